@@ -1,4 +1,5 @@
 #include "records/exec_records.hpp"
+#include "records/inventory_records.hpp"
 #include "records/net_records.hpp"
 #include "records/session_records.hpp"
 
@@ -237,4 +238,13 @@ TEST(NetRecords, HostRecordsGoldens) {
                      R"("version":"1.0","configDir":"","capture":{)"),
               std::string::npos)
         << b;
+}
+
+TEST(InventoryRecords, GoldenRenderings) {
+    EXPECT_EQ(json::to_compact(InventorySyncAction{"add", "r1", "dcim-netbox-7", "site lab"}),
+              R"({"action":"add","name":"r1","id":"dcim-netbox-7","detail":"site lab"})");
+    EXPECT_EQ(json::to_compact(InventorySyncCounts{1, 2, 3, 4, 5}),
+              R"({"added":1,"updated":2,"stale":3,"pruned":4,"skipped":5})");
+    EXPECT_EQ(json::to_compact(InventorySyncResult{"1 added", {}, "all:\n"}),
+              R"({"summary":"1 added","tree":{"folders":[],"sessions":[]},"ansible":"all:\n"})");
 }
