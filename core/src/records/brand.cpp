@@ -42,7 +42,7 @@ const Brand& load_brand() {
     return brand;
 }
 
-std::string default_log_dir() {
+std::string logs_folder_under_documents() {
     const Brand& b = load_brand();
     std::string base = platform::documents_folder().value_or(platform::home_folder().value_or("."));
     return join(join(std::move(base), b.documentsFolder), b.logsFolder);

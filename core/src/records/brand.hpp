@@ -30,7 +30,7 @@ const Brand& load_brand();
 
 // The default logs folder: the documents folder (the home folder when there
 // is none) joined with the brand's documents and logs folder names.
-std::string default_log_dir();
+std::string logs_folder_under_documents();
 
 }  // namespace qv
 

@@ -13,7 +13,7 @@ namespace qv {
 const std::string_view kDefaultFontFamily =
     R"(Consolas, "Cascadia Mono", "DejaVu Sans Mono", "Liberation Mono", monospace)";
 
-std::string Settings::default_log_dir_text() { return default_log_dir(); }
+std::string Settings::default_log_dir_text() { return logs_folder_under_documents(); }
 
 float zoom_rule(float zoom) {
     if (!std::isfinite(zoom) || !(zoom > 0.0f)) return 1.0f;
