@@ -146,6 +146,27 @@ TEST(TextHelpers, Lists) {
     EXPECT_EQ(qv::ring_to_list<int>(storage, 0, 2), (std::vector<int>{5, 6}));
     EXPECT_EQ(qv::ring_to_list<int>(storage, 4, 3), (std::vector<int>{4, 5, 6}));
     EXPECT_TRUE(qv::ring_to_list<int>({}, 0, 3).empty());
+    struct Row {
+        std::string host;
+        bool ok = false;
+        std::string status;
+        std::string error;
+    };
+    std::vector<std::pair<std::string, std::optional<Row>>> jobs{
+        {"r1", Row{"r1", true, "complete", ""}}, {"r2", std::nullopt}};
+    std::string seen;
+    auto fleet = qv::fleet_job_rows<Row>(jobs, [&](std::string_view error, std::string_view output) {
+        seen = std::string(error) + "|" + std::string(output);
+        return "failed";
+    });
+    ASSERT_EQ(fleet.size(), 2u);
+    EXPECT_TRUE(fleet[0].ok);
+    EXPECT_EQ(fleet[1].host, "r2");
+    EXPECT_FALSE(fleet[1].ok);
+    EXPECT_EQ(fleet[1].status, "failed");
+    EXPECT_EQ(fleet[1].error, "The device job stopped.");
+    EXPECT_EQ(seen, "The device job stopped.|");
+
     EXPECT_TRUE(qv::always_true());
     EXPECT_TRUE(qv::always_true(1, "x"));
 }

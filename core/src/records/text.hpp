@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -130,6 +131,34 @@ std::vector<T> ring_to_list(std::span<const T> storage, std::size_t head, std::s
     out.insert(out.end(), storage.begin() + static_cast<std::ptrdiff_t>(head),
                storage.begin() + static_cast<std::ptrdiff_t>(head + first));
     out.insert(out.end(), storage.begin(), storage.begin() + static_cast<std::ptrdiff_t>(len - first));
+    return out;
+}
+
+// What a fleet device gets when its job ended without a result.
+inline constexpr std::string_view kDeviceJobStopped = "The device job stopped.";
+
+// One row per device job, in order. A job that gave a result keeps it; one
+// that gave none gets a row for its host with ok false, the error
+// kDeviceJobStopped and the status `classify(error, output)` names for it
+// (the command runner's run-outcome classifier, with no output). Row is the
+// fleet's device result: members host, ok, status and error.
+template <class Row, class Classify>
+std::vector<Row> fleet_job_rows(std::span<const std::pair<std::string, std::optional<Row>>> jobs,
+                                Classify classify) {
+    std::vector<Row> out;
+    out.reserve(jobs.size());
+    for (const auto& [host, result] : jobs) {
+        if (result) {
+            out.push_back(*result);
+            continue;
+        }
+        Row row{};
+        row.host = host;
+        row.ok = false;
+        row.error = std::string(kDeviceJobStopped);
+        row.status = std::string(classify(std::string_view(row.error), std::string_view()));
+        out.push_back(std::move(row));
+    }
     return out;
 }
 
