@@ -34,6 +34,7 @@ std::terminate_handler g_previous_terminate = nullptr;
 
 // Captured once at start-up so the signal path needs no allocation, no
 // locale and no environment lookups.
+char g_log_dir[4096] = {};
 char g_log_file[4096] = {};
 long g_utc_offset_s = 0;
 
@@ -157,6 +158,7 @@ void on_fatal_signal(int sig) {
         put(STDERR_FILENO, what);
         put(STDERR_FILENO, "\n");
         if (g_log_file[0] != '\0') {
+            ::mkdir(g_log_dir, 0700);
             int fd = ::open(g_log_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
             if (fd >= 0) {
                 struct stat st{};
@@ -191,8 +193,12 @@ void once_init() {
 
     const auto dir = platform::resolve_log_dir().path;
     if (!dir.empty()) {
+        const std::string folder = dir.string();
         const std::string file = (dir / "quivenly.log").string();
-        if (file.size() < sizeof g_log_file) std::memcpy(g_log_file, file.c_str(), file.size() + 1);
+        if (file.size() < sizeof g_log_file) {
+            std::memcpy(g_log_dir, folder.c_str(), folder.size() + 1);
+            std::memcpy(g_log_file, file.c_str(), file.size() + 1);
+        }
     }
     std::time_t now = std::time(nullptr);
     std::tm tm{};

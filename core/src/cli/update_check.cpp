@@ -4,13 +4,12 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "cli/messages.hpp"
 #include "cli/output.hpp"
+#include "platform/curl.hpp"
 #include "records/json.hpp"
 
 #ifndef QUIVENLY_RELEASES_URL_DEFAULT
@@ -45,33 +44,32 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t n, void* user
 
 // GET with the product name as User-Agent. HTTPS only, redirects included.
 Result<std::string> https_get(const std::string& url) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-    CURL* curl = curl_easy_init();
+    const platform::CurlApi* c = platform::curl_api();
+    if (c == nullptr) return make_error("libcurl could not be loaded");
+    CURL* curl = c->easy_init();
     if (curl == nullptr) return make_error("the HTTP client could not start");
     std::string body;
     char errbuf[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Quivenly");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutS);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    c->easy_setopt(curl, CURLOPT_URL, url.c_str());
+    c->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    c->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    c->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    c->easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    c->easy_setopt(curl, CURLOPT_USERAGENT, "Quivenly");
+    c->easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutS);
+    c->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    c->easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    c->easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+    c->easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     // The OpenSSL convention for a different set of trusted roots.
     if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+        c->easy_setopt(curl, CURLOPT_CAINFO, ca);
     }
-    const CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = c->easy_perform(curl);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-    if (rc != CURLE_OK) return make_error(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
+    c->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    c->easy_cleanup(curl);
+    if (rc != CURLE_OK) return make_error(errbuf[0] != '\0' ? errbuf : c->easy_strerror(rc));
     if (status >= 400) return make_error(fmt::format("the server answered HTTP status {}", status));
     return body;
 }
