@@ -173,3 +173,23 @@ TEST(FixHint, JsonErrorLineIsOneCompactObject) {
 
 }  // namespace
 }  // namespace qv::cli
+
+namespace qv::cli {
+namespace {
+
+TEST(PrintCliError, JsonOnStdoutTextOnStderr) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    print_cli_error(true, "Login failed for lab");
+    print_cli_error(false, " Login failed for lab ");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string text =
+        "Login failed for lab\nFix: Check the user and QUIVENLY_CRED_<NAME>. A rejected password is not sent again.";
+    EXPECT_EQ(out, json_error_line("Login failed for lab") + "\n");
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line";
+    EXPECT_EQ(err, text + "\n");
+}
+
+}  // namespace
+}  // namespace qv::cli

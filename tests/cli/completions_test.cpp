@@ -58,7 +58,7 @@ TEST(Completions, BashOffersCommandsAndOptions) {
 
 TEST(Completions, ZshLoadsTheFunction) {
     if (!have_program("zsh")) return skip_or_fail("zsh");
-    const fs::path dir = fs::path(::testing::TempDir()) / "qv-zsh";
+    const fs::path dir = fs::path(::testing::TempDir()) / ("qv-zsh-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const auto script = test::run_quivenly({"completions", "zsh"});
     ASSERT_EQ(script.status, 0);
@@ -78,6 +78,7 @@ TEST(Completions, ZshLoadsTheFunction) {
         o);
     EXPECT_EQ(loaded.status, 0) << loaded.err;
     EXPECT_EQ(loaded.out, "_quivenly\n");
+    fs::remove_all(dir);
 }
 
 }  // namespace

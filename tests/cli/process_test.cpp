@@ -46,7 +46,7 @@ std::string read_all(const fs::path& p) {
 }
 
 fs::path fresh_dir(const char* name) {
-    const fs::path dir = fs::path(::testing::TempDir()) / name;
+    const fs::path dir = fs::path(::testing::TempDir()) / (std::string(name) + "-" + std::to_string(getpid()));
     fs::remove_all(dir);
     return dir;
 }
@@ -84,6 +84,7 @@ TEST(CrashHandler, UncaughtExceptionIsReportedAndLogged) {
                                     "exception: boom at step 3\n"))
         << log;
     unsetenv("QUIVENLY_LOG_DIR");
+    fs::remove_all(dir);
 }
 
 TEST(CrashHandler, FatalSignalIsReportedOnceAndLeavesNoCore) {
@@ -100,6 +101,7 @@ TEST(CrashHandler, FatalSignalIsReportedOnceAndLeavesNoCore) {
                                     "SIGSEGV \\(invalid memory access\\)\n"))
         << log;
     unsetenv("QUIVENLY_LOG_DIR");
+    fs::remove_all(dir);
 }
 
 TEST(KeptStdin, PipeAndFileAreKeptTerminalAndNullAreNot) {
@@ -125,13 +127,14 @@ TEST(KeptStdin, PipeAndFileAreKeptTerminalAndNullAreNot) {
     EXPECT_EQ(kept_stdin_fd(), -1);
     EXPECT_EQ(fcntl(kept, F_GETFD), -1) << "the earlier copy is closed when replaced";
 
-    const fs::path file = fs::path(::testing::TempDir()) / "qv-stdin.txt";
+    const fs::path file = fresh_dir("qv-stdin.txt");
     std::ofstream(file) << "x";
     const int f = open(file.c_str(), O_RDONLY);
     dup2(f, 0);
     close(f);
     capture_stdin_handle();
     EXPECT_GE(kept_stdin_fd(), 0);
+    fs::remove(file);
 
     dup2(saved, 0);
     close(saved);
@@ -162,6 +165,7 @@ TEST(ProgramLog, OneLinePerMessage) {
     const std::string log = read_all(dir / "quivenly.log");
     const std::string stamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\| ";
     EXPECT_TRUE(RE2::FullMatch(log, "\xEF\xBB\xBF" + stamp + "first  line\n" + stamp + std::string(kMaxLogMessage, 'x') + "\n")) << log;
+    fs::remove_all(dir.parent_path());
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ protected:
             waitpid(server_pid_, nullptr, 0);
             server_pid_ = -1;
         }
+        fs::remove_all(dir_);
     }
 
     void SetUp() override {
