@@ -51,6 +51,7 @@ TEST(Dispatch, ArgumentListsGiveTextsAndStatuses) {
         // Unknown command words; options never precede the command word.
         {{"sc"}, "", "Unknown command \"sc\".\nDid you mean scp?\nExample: quivenly --help\n", 2},
         {{"Exec"}, "", "Unknown command \"Exec\".\nRun quivenly --help.\n", 2},
+        {{""}, "", "Unknown command \"\".\nRun quivenly --help.\n", 2},
         {{"--json", "exec"}, "", "Unknown command \"--json\".\nRun quivenly --help.\n", 2},
         {{"--bench-launch", "--allow-write", "x"}, "", "Unknown option \"--bench-launch\".\n" + kUsage, 2},
         // Headless validation.
@@ -182,6 +183,15 @@ TEST(BrokenPipe, OutputIntoAClosedPipeEndsQuietly) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
     }
+}
+
+TEST(BrokenPipe, AFullDiskIsNotSuccess) {
+    // Unlike a reader that left, a failed write is reported.
+    test::RunOptions o;
+    o.stdout_file = "/dev/full";
+    const auto r = run_quivenly({"--help"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not write to standard output (No space left on device).\n");
 }
 
 TEST(BrokenPipe, HeadReadsOneLine) {

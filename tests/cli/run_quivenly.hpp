@@ -37,6 +37,8 @@ struct RunOptions {
     std::optional<std::string> stdin_text;  // none: /dev/null
     // Give the child a stdout pipe whose reader is already closed.
     bool closed_stdout = false;
+    // Send the child's stdout to this file instead of collecting it.
+    std::optional<std::string> stdout_file;
 };
 
 inline std::vector<std::string> child_env(const RunOptions& o) {
@@ -62,7 +64,11 @@ inline Run run_program(const std::string& program, const std::vector<std::string
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    if (o.stdout_file) {
+        posix_spawn_file_actions_addopen(&fa, 1, o.stdout_file->c_str(), O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    }
     posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);

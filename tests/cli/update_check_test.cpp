@@ -100,6 +100,8 @@ protected:
         serve("object.json", R"({"tag_name":"v9.0.0"})");
         serve("html", "<html><body>Rate limited</body></html>");
         serve("gone.json", R"({"message":"Not Found"})", 404);
+        serve("cut.json", R"([{"tag_name":"v9.0.0"}])");
+        std::ofstream(dir_ / "www" / "cut.json.truncate") << "";
 
         const std::string script = std::string(QUIVENLY_PEERS_DIR) + "/https_server.py";
         std::vector<std::string> argv_s = {"python3",   script,
@@ -204,6 +206,8 @@ TEST_F(ReleaseServer, ListsGiveTheirSentences) {
         {"object.json", "", "The release list had no tag.\n", 1},
         {"html", "", "The release list was not JSON.\n", 1},
         {"gone.json", "", "Could not read the release list: the server answered HTTP status 404\n", 1},
+        // The head arrived but the body was cut short: an unreadable body is empty text.
+        {"cut.json", "", "The release list was not JSON.\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -2,7 +2,9 @@
 """A small HTTPS file server for tests.
 
 GET /NAME answers the bytes of ROOT/NAME (404 when missing); ROOT/NAME.status,
-when present, holds the HTTP status to answer with. Every accepted connection
+when present, holds the HTTP status to answer with; with ROOT/NAME.truncate
+present the answer claims 100 bytes more than it sends and the connection
+closes, so the body cannot be read whole. Every accepted connection
 and every request is appended to the --log file, so a test can tell that no
 connection was made. The bound port is written to --port-file once the
 server listens.
@@ -47,9 +49,12 @@ def main():
                 body = f.read()
             self.send_response(status)
             self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(body)))
+            truncate = os.path.isfile(path + ".truncate")
+            self.send_header("Content-Length", str(len(body) + (100 if truncate else 0)))
             self.end_headers()
             self.wfile.write(body)
+            if truncate:
+                self.close_connection = True
 
         def log_message(self, fmt, *a):
             pass

@@ -92,7 +92,7 @@ bool wants_help(const Args& args) {
 }
 
 bool is_headless_invocation(const Args& args) {
-    if (args.empty()) return false;
+    if (args.empty() || args[0].empty()) return false;
     if (args[0] == "headless") return true;
     return args[0].front() == '-' && has_flag(args, "--headless");
 }

@@ -69,8 +69,11 @@ Result<std::string> https_get(const std::string& url) {
     long status = 0;
     c->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     c->easy_cleanup(curl);
-    if (rc != CURLE_OK) return make_error(errbuf[0] != '\0' ? errbuf : c->easy_strerror(rc));
     if (status >= 400) return make_error(fmt::format("the server answered HTTP status {}", status));
+    // Once the answer's head has arrived, a failure while reading the body
+    // leaves an unreadable body, which counts as empty text.
+    if (rc != CURLE_OK && status == 0) return make_error(errbuf[0] != '\0' ? errbuf : c->easy_strerror(rc));
+    if (rc != CURLE_OK) body.clear();
     return body;
 }
 
