@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/args.hpp"
+#include "cli/common_options.hpp"
 #include "cli/output.hpp"
 #include "records/json.hpp"
 
@@ -189,6 +190,65 @@ TEST(PrintCliError, JsonOnStdoutTextOnStderr) {
     EXPECT_EQ(out, json_error_line("Login failed for lab") + "\n");
     EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line";
     EXPECT_EQ(err, text + "\n");
+}
+
+}  // namespace
+}  // namespace qv::cli
+
+namespace qv::cli {
+namespace {
+
+TEST(CommonOptions, TimeoutFallsThroughToTheEnvironmentThenEight) {
+    EnvGuard env("QUIVENLY_TIMEOUT");
+    struct Case {
+        const char* name;
+        Args args;
+        const char* env;
+        std::uint64_t want;
+    };
+    const Case cases[] = {
+        {"option", {"exec", "--timeout", "30"}, "20", 30},
+        {"equals form with plus", {"exec", "--timeout=+45"}, nullptr, 45},
+        {"not a number falls to env", {"exec", "--timeout=abc"}, "20", 20},
+        {"absent option uses env", {"exec"}, "20", 20},
+        {"env not a number", {"exec"}, "soon", 8},
+        {"env with blanks is not a number", {"exec"}, " 20", 8},
+        {"nothing", {"exec"}, nullptr, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.set(c.env);
+        EXPECT_EQ(timeout_option(c.args), c.want);
+    }
+}
+
+TEST(CommonOptions, SessionLogRows) {
+    EnvGuard env("QUIVENLY_LOG");
+    struct Case {
+        const char* name;
+        Args args;
+        const char* env;
+        bool enabled;
+        std::string path;
+        bool raw;
+    };
+    const Case cases[] = {
+        {"defaults untouched", {"connect"}, nullptr, true, "", false},
+        {"--no-log", {"connect", "--no-log"}, nullptr, false, "", false},
+        {"--log wins over --no-log", {"connect", "--no-log", "--log", "s.log"}, "env.log", true, "s.log", false},
+        {"env when the option has no value", {"connect", "--log"}, "env.log", true, "env.log", false},
+        {"empty env still turns logging on", {"connect", "--no-log"}, "", true, "", false},
+        {"--raw", {"connect", "--raw"}, nullptr, true, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.set(c.env);
+        ConnectRequest r;
+        log_options(r, c.args);
+        EXPECT_EQ(r.logEnabled, c.enabled);
+        EXPECT_EQ(r.logPath, c.path);
+        EXPECT_EQ(r.rawLog, c.raw);
+    }
 }
 
 }  // namespace
