@@ -70,7 +70,12 @@ TEST(CrashHandler, BrokenPipeReportEndsQuietlyWithZero) {
 }
 
 TEST(CrashHandler, UncaughtExceptionIsReportedAndLogged) {
-    const fs::path dir = fresh_dir("qv-crash-exc");
+    // The child starts a thread: re-run the test binary rather than fork a
+    // process that may already have threads.
+    // The re-run child inherits the parent's folder through the environment.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* inherited = std::getenv("QUIVENLY_LOG_DIR");
+    const fs::path dir = inherited != nullptr ? fs::path(inherited) : fresh_dir("qv-crash-exc");
     setenv("QUIVENLY_LOG_DIR", dir.c_str(), 1);
     EXPECT_EXIT(
         {
