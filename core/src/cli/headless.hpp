@@ -1,4 +1,4 @@
-// Pieces of headless mode that the entry needs to validate an invocation.
+// What the entry needs of headless mode to validate an invocation.
 #pragma once
 
 #include <cstdint>

@@ -86,7 +86,7 @@ void on_terminate() {
     std::abort();
 }
 
-// --- async-signal-safe pieces of the fatal-signal path ---
+// --- async-signal-safe helpers of the fatal-signal path ---
 
 void put(int fd, const char* s) {
     std::size_t n = std::strlen(s);
