@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <re2/re2.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "cli/process.hpp"
@@ -92,7 +94,7 @@ TEST(CrashHandler, UncaughtExceptionIsReportedAndLogged) {
     fs::remove_all(dir);
 }
 
-TEST(CrashHandler, FatalSignalIsReportedOnceAndLeavesNoCore) {
+TEST(CrashHandler, FatalSignalIsReportedOnceAndLogged) {
     const fs::path dir = fresh_dir("qv-crash-sig");
     setenv("QUIVENLY_LOG_DIR", dir.c_str(), 1);
     EXPECT_EXIT(
@@ -106,6 +108,37 @@ TEST(CrashHandler, FatalSignalIsReportedOnceAndLeavesNoCore) {
                                     "SIGSEGV \\(invalid memory access\\)\n"))
         << log;
     unsetenv("QUIVENLY_LOG_DIR");
+    fs::remove_all(dir);
+}
+
+// Crashes in a child allowed to dump core into `dir`; whether it dumped.
+bool crash_dumps_core(const fs::path& dir, bool with_handler) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(3);
+        struct rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        setrlimit(RLIMIT_CORE, &unlimited);
+        if (with_handler) run_process_once_init();
+        std::raise(SIGSEGV);
+        _exit(4);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WCOREDUMP(status);
+}
+
+TEST(CrashHandler, ACrashLeavesNoCoreFile) {
+    const fs::path dir = fresh_dir("qv-core");
+    fs::create_directories(dir);
+    // Without the handler this machine must dump, or the check proves nothing.
+    if (!crash_dumps_core(dir, false)) {
+        fs::remove_all(dir);
+        GTEST_SKIP() << "core dumps are off on this machine";
+    }
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    EXPECT_FALSE(crash_dumps_core(dir, true)) << "a core file would hold the secrets in memory";
+    EXPECT_TRUE(fs::is_empty(dir));
     fs::remove_all(dir);
 }
 
