@@ -155,9 +155,9 @@ int dispatch_cli_command(Args args) {
         write_out(version_text() + "\n");
         return 0;
     }
+    // No console code pages to set: a Linux terminal already speaks the
+    // locale's encoding. With nothing left after the verbose flags, the usage.
     if (wants_help(args) || args.empty()) {
-        // Console code pages are a Windows matter; a Linux terminal already
-        // speaks the locale's encoding.
         print_usage_out();
         return 0;
     }
@@ -187,6 +187,7 @@ int dispatch_cli_command(Args args) {
         return not_available("mcp");
     }
     if (headless) return run_headless_on_runtime(args);
+    // Synchronous commands of later builds; each handler replaces its entry.
     static constexpr std::array<std::string_view, 10> kSyncCommands = {
         "inventory", "keygen", "diff", "fleet", "backup", "change", "import", "ostrovane", "credential",
         "--diag-capture"};
