@@ -157,7 +157,10 @@ std::optional<std::string_view> suggest_command(std::string_view word) {
     std::size_t best_distance = 0;
     for (std::string_view c : kCandidates) {
         const std::size_t d = edit_distance(lowered, c);
-        if (d < 1 || d > 2) continue;
+        // A candidate typed exactly (scp, which is no command word) gets no
+        // suggestion at all, not the nearest other candidate.
+        if (d == 0) return std::nullopt;
+        if (d > 2) continue;
         if (!best || d < best_distance) {
             best = c;
             best_distance = d;
