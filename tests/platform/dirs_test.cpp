@@ -59,13 +59,27 @@ TEST(Dirs, DocumentsFolderFromUserDirs) {
         SCOPED_TRACE(c.name);
         fs::remove(home / ".config/user-dirs.dirs");
         if (c.file) std::ofstream(home / ".config/user-dirs.dirs") << *c.file;
-        ScopedEnv env({{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}, {"QUIVENLY_LOG_DIR", std::nullopt}});
+        ScopedEnv env({{"HOME", home.path().string()},
+                       {"XDG_CONFIG_HOME", std::nullopt},
+                       {"XDG_DOCUMENTS_DIR", std::nullopt},
+                       {"QUIVENLY_LOG_DIR", std::nullopt}});
         EXPECT_EQ(user_documents_dir(), c.expected);
         EXPECT_EQ(default_log_dir(kNames), c.expected / "Quivenly" / "Logs");
         auto resolved = resolve_log_dir(kNames);
         EXPECT_EQ(resolved.path, c.expected / "Quivenly" / "Logs");
         EXPECT_FALSE(resolved.from_env);
     }
+}
+
+TEST(Dirs, DocumentsFolderFromEnvironment) {
+    TempDir home;
+    fs::create_directories(home / ".config");
+    std::ofstream(home / ".config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"/from/file\"\n";
+    ScopedEnv env({{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}});
+    env.set("XDG_DOCUMENTS_DIR", "/from/env");
+    EXPECT_EQ(user_documents_dir(), fs::path("/from/env"));
+    env.set("XDG_DOCUMENTS_DIR", "relative");
+    EXPECT_EQ(user_documents_dir(), fs::path("/from/file"));
 }
 
 TEST(Dirs, LogFolderFromEnvironment) {

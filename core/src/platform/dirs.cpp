@@ -86,6 +86,8 @@ std::optional<fs::path> documents_from_user_dirs(const fs::path& file) {
 }  // namespace
 
 fs::path user_documents_dir() {
+    // Some sessions export the user-dirs values; an absolute one wins.
+    if (auto e = env_value("XDG_DOCUMENTS_DIR"); e && !e->empty() && (*e)[0] == '/') return fs::path(*e);
     if (auto d = documents_from_user_dirs(user_config_home() / "user-dirs.dirs")) return *d;
     return home_dir() / "Documents";
 }

@@ -29,8 +29,9 @@ std::filesystem::path home_dir();
 // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
 std::filesystem::path user_config_home();
 
-// XDG_DOCUMENTS_DIR from $XDG_CONFIG_HOME/user-dirs.dirs ("$HOME/..." or an
-// absolute path), else ~/Documents.
+// $XDG_DOCUMENTS_DIR when it is an absolute path, else XDG_DOCUMENTS_DIR from
+// $XDG_CONFIG_HOME/user-dirs.dirs ("$HOME/..." or an absolute path), else
+// ~/Documents.
 std::filesystem::path user_documents_dir();
 
 // QUIVENLY_CONFIG_DIR whenever it is present (even empty), else the default.
