@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "platform/test_support.hpp"
+#include "support/process_env.hpp"
 
 namespace qv::platform {
 namespace {

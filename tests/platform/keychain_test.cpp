@@ -8,8 +8,8 @@
 
 #include <fstream>
 
-#include "platform/keyring_session.hpp"
-#include "platform/test_support.hpp"
+#include "support/keyring_session.hpp"
+#include "support/process_env.hpp"
 
 namespace qv::platform {
 namespace {

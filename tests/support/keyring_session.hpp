@@ -11,7 +11,7 @@
 
 #include <fstream>
 
-#include "platform/test_support.hpp"
+#include "support/process_env.hpp"
 
 namespace qv::test {
 

@@ -1,4 +1,4 @@
-// Helpers for tests that touch the environment, folders and child processes.
+// Test helpers: scoped environment variables, temp folders and child processes.
 #pragma once
 
 #include <fcntl.h>
