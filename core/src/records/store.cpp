@@ -267,8 +267,10 @@ void sanitize_sessions(std::vector<SavedSession>& sessions, std::vector<Folder>&
         drop_other_protocol_fields(r);
         if (r.password.empty()) continue;
         // A remembered password goes to the keychain, never into the file.
+        // After one failure the rest are dropped without asking again, so a
+        // keyring that does not answer costs one time-out per save.
         const std::string name = remembered_password_name(s);
-        if (keychain.write_secret(name, r.password)) {
+        if (!keychain_failed && keychain.write_secret(name, r.password)) {
             r.credentialRef = fmt::format("{}{}", kKeychainScheme, name);
         } else {
             keychain_failed = true;
