@@ -64,7 +64,7 @@ TEST_F(StoreTest, PasswordIsDroppedWhenKeychainFails) {
     auto notices = write_sessions_file(dir(), tree_with_remembered_password(), keychain);
     ASSERT_TRUE(notices.ok());
     EXPECT_EQ(*notices, Notices{kNotRemembered});
-    const ConnectRequest& r = load_sessions(dir()).sessions.at(0).request;
+    const ConnectRequest r = load_sessions(dir()).sessions.at(0).request;
     EXPECT_EQ(r.password, "");
     EXPECT_EQ(r.credentialRef, "");
     EXPECT_FALSE(r.rememberPassword);
