@@ -110,7 +110,7 @@ std::optional<fs::path> log_dir() {
     return fs::path(*v);
 }
 
-ResolvedLogDir resolve_log_dir(const FolderNames& names) {
+LogDir resolve_log_dir(const FolderNames& names) {
     if (auto d = log_dir()) return {*d, true};
     return {default_log_dir(names), false};
 }

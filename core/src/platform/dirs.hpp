@@ -45,11 +45,11 @@ std::filesystem::path default_log_dir(const FolderNames& names);
 // is what is used.
 std::optional<std::filesystem::path> log_dir();
 
-struct ResolvedLogDir {
+struct LogDir {
     std::filesystem::path path;
     bool from_env = false;
 };
-ResolvedLogDir resolve_log_dir(const FolderNames& names);
+LogDir resolve_log_dir(const FolderNames& names);
 
 // QUIVENLY_KNOWN_HOSTS when present and not empty, else "known_hosts.json"
 // in the configuration folder.

@@ -293,7 +293,7 @@ fs::path config_dir() { return platform::config_dir(folder_names()); }
 fs::path default_config_dir() { return platform::default_config_dir(folder_names()); }
 fs::path default_log_dir() { return platform::default_log_dir(folder_names()); }
 std::optional<fs::path> log_dir() { return platform::log_dir(); }
-platform::ResolvedLogDir resolve_log_dir() { return platform::resolve_log_dir(folder_names()); }
+platform::LogDir resolve_log_dir() { return platform::resolve_log_dir(folder_names()); }
 
 std::shared_ptr<ConfigStore> ensure_settings_file(const fs::path& config_folder, const fs::path& log_folder) {
     (void)make_folder(config_folder);

@@ -40,7 +40,7 @@ fs::path config_dir();
 fs::path default_config_dir();
 fs::path default_log_dir();
 std::optional<fs::path> log_dir();
-platform::ResolvedLogDir resolve_log_dir();
+platform::LogDir resolve_log_dir();
 
 // ---- the store handle ------------------------------------------------------
 
