@@ -127,6 +127,46 @@ std::string subsystem_of(const std::filesystem::path& dir) {
     return target.filename().string();
 }
 
+// Raw mode with the profile's framing and flow control. Reads never block in
+// the kernel (VMIN = VTIME = 0): poll() carries the time-out.
+termios build_termios(termios t, const SerialSettings& s) {
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    switch (s.data_bits) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    default: t.c_cflag |= CS8; break;
+    }
+    if (s.parity == Parity::Odd) t.c_cflag |= PARENB | PARODD;
+    if (s.parity == Parity::Even) t.c_cflag |= PARENB;
+    if (s.stop_bits == StopBits::Two) t.c_cflag |= CSTOPB;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | ISTRIP);
+    if (s.parity != Parity::None) t.c_iflag |= INPCK;
+    if (s.flow == FlowControl::Hardware) t.c_cflag |= CRTSCTS;
+    if (s.flow == FlowControl::Software) t.c_iflag |= IXON | IXOFF;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (auto sp = standard_speed(s.baud)) cfsetspeed(&t, *sp);
+    return t;
+}
+
+LineSettingsReadback decode_flags(tcflag_t cflag, tcflag_t iflag) {
+    LineSettingsReadback r;
+    switch (cflag & CSIZE) {
+    case CS5: r.data_bits = 5; break;
+    case CS6: r.data_bits = 6; break;
+    case CS7: r.data_bits = 7; break;
+    default: r.data_bits = 8; break;
+    }
+    if (cflag & PARENB) r.parity = (cflag & PARODD) ? Parity::Odd : Parity::Even;
+    r.stop_bits = (cflag & CSTOPB) ? StopBits::Two : StopBits::One;
+    r.rtscts = cflag & CRTSCTS;
+    r.xonxoff = (iflag & IXON) && (iflag & IXOFF);
+    return r;
+}
+
 }  // namespace
 
 std::string os_error_text(int err) {
@@ -197,27 +237,8 @@ Result<std::unique_ptr<SerialPort>> SerialPort::open(const std::string& path,
 Status SerialPort::apply(const SerialSettings& s) {
     termios t{};
     if (tcgetattr(fd_, &t) != 0) return os_error(errno);
-    cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    switch (s.data_bits) {
-    case 5: t.c_cflag |= CS5; break;
-    case 6: t.c_cflag |= CS6; break;
-    case 7: t.c_cflag |= CS7; break;
-    default: t.c_cflag |= CS8; break;
-    }
-    if (s.parity == Parity::Odd) t.c_cflag |= PARENB | PARODD;
-    if (s.parity == Parity::Even) t.c_cflag |= PARENB;
-    if (s.stop_bits == StopBits::Two) t.c_cflag |= CSTOPB;
-    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | ISTRIP);
-    if (s.parity != Parity::None) t.c_iflag |= INPCK;
-    if (s.flow == FlowControl::Hardware) t.c_cflag |= CRTSCTS;
-    if (s.flow == FlowControl::Software) t.c_iflag |= IXON | IXOFF;
-    // Reads never block in the kernel: poll() carries the time-out.
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
+    t = build_termios(t, s);
     auto std_speed = standard_speed(s.baud);
-    if (std_speed) cfsetspeed(&t, *std_speed);
     if (tcsetattr(fd_, TCSANOW, &t) != 0) return os_error(errno);
     if (!std_speed) {
         if (auto st = set_custom_speed(fd_, s.baud); !st) return st;
@@ -345,19 +366,16 @@ Result<ModemLines> SerialPort::modem_lines() {
 Result<LineSettingsReadback> read_line_settings(int fd) {
     termios2 t2{};
     if (ioctl(fd, TCGETS2, &t2) != 0) return os_error(errno);
-    LineSettingsReadback r;
+    LineSettingsReadback r = decode_flags(t2.c_cflag, t2.c_iflag);
     r.ispeed = t2.c_ispeed;
     r.ospeed = t2.c_ospeed;
-    switch (t2.c_cflag & CSIZE) {
-    case CS5: r.data_bits = 5; break;
-    case CS6: r.data_bits = 6; break;
-    case CS7: r.data_bits = 7; break;
-    default: r.data_bits = 8; break;
-    }
-    if (t2.c_cflag & PARENB) r.parity = (t2.c_cflag & PARODD) ? Parity::Odd : Parity::Even;
-    r.stop_bits = (t2.c_cflag & CSTOPB) ? StopBits::Two : StopBits::One;
-    r.rtscts = t2.c_cflag & CRTSCTS;
-    r.xonxoff = (t2.c_iflag & IXON) && (t2.c_iflag & IXOFF);
+    return r;
+}
+
+LineSettingsReadback requested_line_settings(const SerialSettings& s) {
+    termios t = build_termios(termios{}, s);
+    LineSettingsReadback r = decode_flags(t.c_cflag, t.c_iflag);
+    r.ispeed = r.ospeed = s.baud;
     return r;
 }
 

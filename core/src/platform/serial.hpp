@@ -131,6 +131,10 @@ struct LineSettingsReadback {
     bool xonxoff = false;
 };
 Result<LineSettingsReadback> read_line_settings(int fd);
+// What SerialPort::open hands the kernel for these settings. A pty keeps
+// speed, stop bits and flow control but always reports CS8 without parity,
+// so this is where data bits and parity can be checked.
+LineSettingsReadback requested_line_settings(const SerialSettings& s);
 
 // One tty the kernel shows with a device behind it.
 enum class SerialKind : std::uint8_t { Unknown, Usb, Pci, Bluetooth };

@@ -28,9 +28,20 @@ std::string trim(const std::string& s) {
 
 bool contains(const std::string& hay, const char* needle) { return hay.find(needle) != std::string::npos; }
 
+// A needle that ends in an error number matches only that whole number:
+// "os error 2" is not found inside "os error 25".
+bool contains_term(const std::string& hay, std::string_view needle) {
+    const bool numeric = !needle.empty() && std::isdigit(static_cast<unsigned char>(needle.back()));
+    for (auto at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) {
+        auto after = at + needle.size();
+        if (!numeric || after == hay.size() || !std::isdigit(static_cast<unsigned char>(hay[after]))) return true;
+    }
+    return false;
+}
+
 bool contains_any(const std::string& hay, std::initializer_list<const char*> needles) {
     for (const char* n : needles) {
-        if (contains(hay, n)) return true;
+        if (contains_term(hay, n)) return true;
     }
     return false;
 }
