@@ -232,12 +232,23 @@ public:
         auto end = Clock::now() + std::chrono::seconds(5);
         while (Clock::now() < end) {
             if (std::filesystem::exists(a_) && std::filesystem::exists(b_)) {
-                ready_ = true;
+                // socat ends when one side has no opener left (a program that
+                // exits between two transfers would take the pair with it):
+                // keep both open for the pair's life. These fds never read.
+                hold_a_ = ::open(a_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+                hold_b_ = ::open(b_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+                ready_ = hold_a_ >= 0 && hold_b_ >= 0;
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    ~SocatPair() {
+        if (hold_a_ >= 0) ::close(hold_a_);
+        if (hold_b_ >= 0) ::close(hold_b_);
+    }
+    SocatPair(const SocatPair&) = delete;
+    SocatPair& operator=(const SocatPair&) = delete;
     bool ok() const { return ready_; }
     const std::string& a() const { return a_; }
     const std::string& b() const { return b_; }
@@ -246,6 +257,8 @@ private:
     std::string a_;
     std::string b_;
     Child child_;
+    int hold_a_ = -1;
+    int hold_b_ = -1;
     bool ready_ = false;
 };
 
@@ -295,6 +308,33 @@ private:
     std::unique_ptr<platform::SerialIo> inner_;
     std::mutex mu_;
     std::vector<JournalEntry> writes_;
+};
+
+// Adds a fixed delay before every write, as a real line's latency would.
+// lrzsz's rb and rx send their "C" and only then flush their input; over a
+// pty an answer can arrive inside that gap and be thrown away.
+class LatencyPort final : public platform::SerialIo {
+public:
+    LatencyPort(platform::SerialIo& inner, std::chrono::milliseconds delay) : inner_(inner), delay_(delay) {}
+    Result<std::size_t> read(std::uint8_t* buf, std::size_t n) override { return inner_.read(buf, n); }
+    using platform::SerialIo::write_all;
+    Status write_all(const std::uint8_t* data, std::size_t n) override {
+        std::this_thread::sleep_for(delay_);
+        return inner_.write_all(data, n);
+    }
+    Status flush() override { return inner_.flush(); }
+    Status set_read_timeout(std::chrono::milliseconds t) override { return inner_.set_read_timeout(t); }
+    std::chrono::milliseconds read_timeout() const override { return inner_.read_timeout(); }
+    Status set_baud(std::uint32_t baud) override { return inner_.set_baud(baud); }
+    std::uint32_t baud() const override { return inner_.baud(); }
+    Status clear_input() override { return inner_.clear_input(); }
+    Status set_break() override { return inner_.set_break(); }
+    Status clear_break() override { return inner_.clear_break(); }
+    Result<platform::ModemLines> modem_lines() override { return inner_.modem_lines(); }
+
+private:
+    platform::SerialIo& inner_;
+    std::chrono::milliseconds delay_;
 };
 
 inline std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {

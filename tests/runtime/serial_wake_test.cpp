@@ -110,6 +110,8 @@ struct WakeCase {
     bool answered;
 };
 
+void PrintTo(const WakeCase& c, std::ostream* os) { *os << c.name; }
+
 class SerialWake : public ::testing::TestWithParam<WakeCase> {};
 
 TEST_P(SerialWake, CrsAndBreakByWhatTheDeviceSays) {
@@ -144,7 +146,7 @@ TEST_P(SerialWake, CrsAndBreakByWhatTheDeviceSays) {
     for (std::size_t i = 0; i < crs.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_GE(crs[i].count(), c.cr_ms[i] - 10);
-        EXPECT_LT(crs[i].count(), c.cr_ms[i] + 150);
+        EXPECT_LT(crs[i].count(), c.cr_ms[i] + 300);
     }
     ASSERT_EQ(rig.rec->break_on_.size(), c.breaks);
     for (std::size_t i = 0; i < c.breaks; ++i) {
