@@ -309,7 +309,7 @@ TEST_F(ModemOverPty, YmodemToRb) {
     auto port = open_end(pair_->a());
     ASSERT_TRUE(port);
     run_lrzsz({"/usr/bin/rb", "-q"});
-    qv::testing::LatencyPort line(*port, std::chrono::milliseconds(5));
+    qv::testing::LatencyPort line(*port, std::chrono::milliseconds(20));
     auto t0 = Clock::now();
     auto st = modem::ymodem_send_file(line, "sent.bin", data);
     ASSERT_TRUE(st.ok()) << st.error().message << "\n" << lrzsz_log();
@@ -342,7 +342,7 @@ TEST_F(ModemOverPty, XmodemToRx) {
     auto port = open_end(pair_->a());
     ASSERT_TRUE(port);
     run_lrzsz({"/usr/bin/rx", "-q", "-c", "got.bin"});
-    qv::testing::LatencyPort line(*port, std::chrono::milliseconds(5));
+    qv::testing::LatencyPort line(*port, std::chrono::milliseconds(20));
     auto st = modem::xmodem_send_data(line, out);
     // rx writes its ACK of our EOT and at once flushes its output queue; when
     // socat has not relayed the ACK yet (a loaded machine), it is gone. That

@@ -311,8 +311,8 @@ private:
 };
 
 // Adds a fixed delay before every write, as a real line's latency would.
-// lrzsz's rb and rx send their "C" and only then flush their input; over a
-// pty an answer can arrive inside that gap and be thrown away.
+// lrzsz's rb and rx send each "C" or ACK and only then flush their input;
+// over a pty an answer can arrive inside that gap and be thrown away.
 class LatencyPort final : public platform::SerialIo {
 public:
     LatencyPort(platform::SerialIo& inner, std::chrono::milliseconds delay) : inner_(inner), delay_(delay) {}
