@@ -8,7 +8,7 @@
 
 namespace fs = std::filesystem;
 using qv::runtime::SerialListingRoots;
-using qv::runtime::SerialPortInfo;
+using qv::SerialPortInfo;
 
 namespace {
 

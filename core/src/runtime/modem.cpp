@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "runtime/serial_text.hpp"
+#include "records/json.hpp"
 
 namespace qv::runtime::modem {
 
@@ -50,7 +50,7 @@ std::uint64_t parse_size_digits(const std::uint8_t* p, std::size_t n, bool& ok) 
 std::string name_from(const std::uint8_t* p, std::size_t n) {
     std::size_t end = 0;
     while (end < n && p[end] != 0) ++end;
-    return utf8_lossy(std::string_view(reinterpret_cast<const char*>(p), end));
+    return json::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(p), end));
 }
 
 Bytes header_raw(std::uint8_t type, std::uint32_t arg) {
