@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/serial_peer.hpp"
+#include "support/serial_peer.hpp"
 
 using qv::platform::FlowControl;
 using qv::platform::Parity;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/serial_peer.hpp"
+#include "support/serial_peer.hpp"
 
 namespace fs = std::filesystem;
 using qv::runtime::SerialListingRoots;
