@@ -20,11 +20,14 @@
 #include "records/json.hpp"
 #include "records/text.hpp"
 #include "runtime/serial_text.hpp"
+#include "runtime/serial_texts.hpp"
 #include "runtime/serial_wake.hpp"
 
 extern char** environ;
 
 namespace qv::runtime {
+
+namespace T = serial_text;
 
 std::atomic<bool> serial_close_started{false};
 std::atomic<std::uint64_t> last_read_ms{0};
@@ -183,14 +186,14 @@ void serial_close_sequence(const std::shared_ptr<SharedSerialPort>& shared, cons
 }
 
 SessionEndText session_ended_text(bool by_user, bool clean, const std::string& target, const std::string& detail) {
-    if (by_user) return {"Disconnected.", true, true};
-    if (clean && detail.empty()) return {"The session ended.", false, true};
-    if (!detail.empty()) return {fmt::format("Connection to {} dropped. {}", target, detail), false, false};
-    return {fmt::format("Connection to {} dropped.", target), false, false};
+    if (by_user) return {T::kDisconnected, true, true};
+    if (clean && detail.empty()) return {T::kEnded, false, true};
+    if (!detail.empty()) return {fmt::format(fmt::runtime(T::kDroppedDetail), target, detail), false, false};
+    return {fmt::format(fmt::runtime(T::kDropped), target), false, false};
 }
 
 std::string serial_timeout_text() {
-    return "Timed out waiting for the serial port. Check the baud rate, or turn on baud autosense and wake.";
+    return T::kSerialTimeout;
 }
 
 std::string prompt_timeout_text(const std::string& screen) {
@@ -199,7 +202,7 @@ std::string prompt_timeout_text(const std::string& screen) {
         std::size_t end = screen.find('\n', start);
         if (end == std::string::npos) end = screen.size();
         if (exec::at_input_prompt(std::string_view(screen).substr(start, end - start))) {
-            return "Timed out waiting for the prompt.";
+            return T::kPromptTimeout;
         }
         start = end + 1;
     }
@@ -263,13 +266,13 @@ Result<std::vector<CaptureInterface>> list_capture_interfaces(const std::string&
     int out_pipe[2];
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-        return make_error(fmt::format("dumpcap -D could not be run ({}).", platform::os_error_text(errno)));
+        return make_error(fmt::format(fmt::runtime(T::kDumpcapNotRun), platform::os_error_text(errno)));
     }
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
         int e = errno;
         ::close(out_pipe[0]);
         ::close(out_pipe[1]);
-        return make_error(fmt::format("dumpcap -D could not be run ({}).", platform::os_error_text(e)));
+        return make_error(fmt::format(fmt::runtime(T::kDumpcapNotRun), platform::os_error_text(e)));
     }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -288,7 +291,7 @@ Result<std::vector<CaptureInterface>> list_capture_interfaces(const std::string&
     if (rc != 0) {
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
-        return make_error(fmt::format("dumpcap -D could not be run ({}).", platform::os_error_text(rc)));
+        return make_error(fmt::format(fmt::runtime(T::kDumpcapNotRun), platform::os_error_text(rc)));
     }
     std::string out_text;
     std::string err_text;
@@ -324,8 +327,8 @@ Result<std::vector<CaptureInterface>> list_capture_interfaces(const std::string&
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !list.empty()) return list;
     std::string line = first_nonempty_line(err_text);
     if (line.empty()) line = first_nonempty_line(out_text);
-    if (line.empty()) line = "dumpcap produced no output";
-    return make_error(fmt::format("dumpcap -D failed. {}", line));
+    if (line.empty()) line = T::kDumpcapSilent;
+    return make_error(fmt::format(fmt::runtime(T::kDumpcapFailed), line));
 }
 
 }  // namespace qv::runtime
