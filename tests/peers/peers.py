@@ -29,6 +29,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 PEERS_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -199,19 +200,21 @@ class Peer:
             return ""
 
     def stop(self):
-        """Kills the peer's process group and every descendant, by pid."""
+        """Asks the peer to stop (it kills what it started), then kills by
+        pid whatever of its tree is left, and its process group."""
         if self in _live:
             _live.remove(self)
+        tree = peer_common.descendants(self.proc.pid)
         if self.proc.poll() is None:
             try:
-                os.killpg(self.proc.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            try:
+                os.kill(self.proc.pid, signal.SIGTERM)
                 self.proc.wait(timeout=3)
-            except subprocess.TimeoutExpired:
+            except (ProcessLookupError, subprocess.TimeoutExpired):
                 pass
-        peer_common.kill_tree(self.proc.pid)
+        for pid in tree:
+            if peer_common._alive(pid):
+                peer_common.kill_tree(pid, grace=0.5)
+        peer_common.kill_tree(self.proc.pid, grace=0.5)
         try:
             os.killpg(self.proc.pid, signal.SIGKILL)
         except (ProcessLookupError, PermissionError):
@@ -426,6 +429,68 @@ class TelnetClient:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class Lrzsz:
+    """Runs an lrzsz program (sz, rz, sb, rb, sx, rx) on one end of a pty
+    pair. Its standard input and output are pipes that threads relay to the
+    tty: lrzsz resets the line with a flush when it exits, which on a pty
+    can drop its last bytes (the ZMODEM "OO") before the other side reads
+    them."""
+
+    def __init__(self, argv, tty_path, cwd=None):
+        self.fd = os.open(tty_path, os.O_RDWR | os.O_NOCTTY)
+        self.proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, start_new_session=True)
+        self._stop = False
+        self._threads = [threading.Thread(target=self._to_proc, daemon=True),
+                         threading.Thread(target=self._from_proc, daemon=True)]
+        for t in self._threads:
+            t.start()
+
+    def _to_proc(self):
+        while not self._stop and self.proc.poll() is None:
+            r, _, _ = select.select([self.fd], [], [], 0.05)
+            if r:
+                try:
+                    data = os.read(self.fd, 65536)
+                    self.proc.stdin.write(data)
+                    self.proc.stdin.flush()
+                except (OSError, ValueError):
+                    return
+
+    def _from_proc(self):
+        out = self.proc.stdout.fileno()
+        while True:
+            data = os.read(out, 65536)
+            if not data:
+                return
+            while data:
+                n = os.write(self.fd, data)
+                data = data[n:]
+
+    def wait(self, timeout=20.0):
+        try:
+            rc = self.proc.wait(timeout=timeout)
+        finally:
+            self.stop()
+        return rc
+
+    def stop(self):
+        if self.proc.poll() is None:
+            peer_common.kill_tree(self.proc.pid)
+            self.proc.wait()
+        self._threads[1].join(timeout=2)
+        self._stop = True
+        self._threads[0].join(timeout=2)
+        for f in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            try:
+                f.close()
+            except (OSError, ValueError):
+                pass
+        if self.fd >= 0:
+            os.close(self.fd)
+            self.fd = -1
 
 
 # --- supervisor program ----------------------------------------------------
