@@ -123,7 +123,8 @@ def _alive(pid):
 
 def kill_tree(pid, include_self=True, grace=1.0):
     """SIGTERM then SIGKILL to pid's descendants (and pid), by pid only."""
-    victims = descendants(pid) + ([pid] if include_self else [])
+    # Deepest first, so each parent is still there to reap its children.
+    victims = descendants(pid)[::-1] + ([pid] if include_self else [])
     for sig in (signal.SIGTERM, signal.SIGKILL):
         for v in victims:
             try:
@@ -134,6 +135,6 @@ def kill_tree(pid, include_self=True, grace=1.0):
         while time.monotonic() < end and any(_alive(v) for v in victims):
             time.sleep(0.02)
         # Anything forked meanwhile is caught on the second pass.
-        victims = list(dict.fromkeys(victims + [d for v in victims for d in descendants(v)]))
+        victims = list(dict.fromkeys([d for v in victims for d in descendants(v)][::-1] + victims))
         if not any(_alive(v) for v in victims):
             return
