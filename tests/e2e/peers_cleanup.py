@@ -67,14 +67,21 @@ sys.path.insert(0, {peers.PEERS_DIR!r})
 import peers
 dev = peers.devsim("--mode", "linux")
 pty = peers.pty_pair()
-print(json.dumps([dev.pid, pty.pid, pty.dir]), flush=True)
+print(json.dumps([dev.pid, pty.pid, pty.dir, os.path.dirname(dev.journal.path)]), flush=True)
 os.kill(os.getpid(), signal.SIGKILL)
 """], stdout=subprocess.PIPE)
-        dev_pid, socat_pid, pty_dir = json.loads(crasher.stdout.readline())
+        dev_pid, socat_pid, pty_dir, dev_dir = json.loads(crasher.stdout.readline())
         crasher.wait()
         crasher.stdout.close()
         self.assertTrue(wait_gone([dev_pid, socat_pid]), "a peer outlived its test")
         self.assertEqual(peers.processes_mentioning(pty_dir), [])
+        # Their temp dirs go with them (the peers' pids are gone, not their
+        # clean-up still running).
+        end = time.monotonic() + 3
+        while (os.path.exists(pty_dir) or os.path.exists(dev_dir)) and time.monotonic() < end:
+            time.sleep(0.05)
+        self.assertFalse(os.path.exists(pty_dir))
+        self.assertFalse(os.path.exists(dev_dir))
 
 
 if __name__ == "__main__":

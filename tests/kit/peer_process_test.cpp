@@ -58,6 +58,7 @@ std::string read_until(const std::string& host, int port, const std::string& wan
 
 TEST(PeerProcess, DevsimAnswersAndIsGoneAfterTheHandle) {
     int devsim_pid = 0;
+    std::string journal;
     {
         auto dev = qv::test::PeerProcess::start({"devsim", "--mode", "junos"});
         QV_REQUIRE_PEER(dev);
@@ -67,9 +68,11 @@ TEST(PeerProcess, DevsimAnswersAndIsGoneAfterTheHandle) {
                   std::string::npos);
         devsim_pid = dev.pid();
         EXPECT_TRUE(running(devsim_pid));
-        EXPECT_FALSE(dev.str("journal").empty());
+        journal = dev.str("journal");
+        EXPECT_FALSE(journal.empty());
     }
     EXPECT_TRUE(gone_within(devsim_pid, std::chrono::seconds(5)));
+    EXPECT_NE(access(journal.c_str(), F_OK), 0) << journal << " was left behind";
 }
 
 TEST(PeerProcess, APeerThatCannotStartSaysWhy) {

@@ -11,6 +11,7 @@ import json
 import os
 import re
 import select
+import shutil
 import socket
 import struct
 import sys
@@ -1175,6 +1176,7 @@ def parse_args(argv):
     p.add_argument("--once", action="store_true", help="exit after the first session ends")
     p.add_argument("--no-exec", dest="exec_original", action="store_false",
                    help="--stdio: ignore SSH_ORIGINAL_COMMAND")
+    p.add_argument("--remove-dir", metavar="DIR", help="remove DIR (journal, link) at exit")
     p.add_argument("--max-seconds", type=float, default=600)
     opts = p.parse_args(argv)
     if not re.fullmatch(r"full|none|slow:\d+", opts.echo):
@@ -1186,6 +1188,8 @@ def parse_args(argv):
 
 def main(argv):
     opts = parse_args(argv)
+    if opts.remove_dir:
+        peer_common.on_exit(lambda: shutil.rmtree(opts.remove_dir, ignore_errors=True))
     journal = Journal(opts.journal)
     peer_common.on_exit(journal.close)
     # Under sshd the parent is the session process; its end closes our input.

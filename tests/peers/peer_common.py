@@ -15,6 +15,7 @@ import time
 _exit_hooks = []
 _exit_lock = threading.Lock()
 _exiting = False
+_finisher = None
 
 
 def on_exit(fn):
@@ -25,10 +26,19 @@ def on_exit(fn):
 def finish(code=0):
     """Runs the exit hooks once and ends the process without unwinding threads."""
     global _exiting
+    global _finisher
     with _exit_lock:
-        if _exiting:
-            return
+        first = not _exiting
         _exiting = True
+        if first:
+            _finisher = threading.get_ident()
+    if not first:
+        if threading.get_ident() == _finisher:
+            return   # a signal during our own hooks: let them go on
+        # Another thread is running the hooks and will end the process;
+        # returning could end it first, with the hooks half done.
+        while True:
+            time.sleep(3600)
     for fn in reversed(_exit_hooks):
         try:
             fn()

@@ -148,7 +148,8 @@ class Peer:
     def __init__(self, argv, ready_timeout=30.0, workdir=None, env=None):
         self.argv = argv
         self.workdir = workdir
-        self.stderr_file = tempfile.NamedTemporaryFile(prefix="qv-peer-", suffix=".err", delete=False)
+        # Already unlinked: nothing is left behind even if the test is killed.
+        self.stderr_file = tempfile.TemporaryFile(prefix="qv-peer-")
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=self.stderr_file, start_new_session=True,
                                      env=env, close_fds=True)
@@ -194,9 +195,9 @@ class Peer:
 
     def stderr_text(self):
         try:
-            with open(self.stderr_file.name, encoding="utf-8", errors="replace") as f:
-                return f.read()[-4000:]
-        except OSError:
+            self.stderr_file.seek(0)
+            return self.stderr_file.read().decode("utf-8", "replace")[-4000:]
+        except (OSError, ValueError):
             return ""
 
     def stop(self):
@@ -225,10 +226,7 @@ class Peer:
                 f.close()
             except OSError:
                 pass
-        try:
-            os.unlink(self.stderr_file.name)
-        except OSError:
-            pass
+        self.stderr_file.close()
         if self.workdir:
             shutil.rmtree(self.workdir, ignore_errors=True)
             self.workdir = None
@@ -262,6 +260,9 @@ def devsim(*args, journal=True, **kw):
     if "--pty" in args and "--link" not in args:
         workdir = workdir or tempfile.mkdtemp(prefix="qv-devsim-")
         args += ["--link", os.path.join(workdir, "tty")]
+    if workdir:
+        # devsim removes it when it ends, even when this test was killed.
+        args += ["--remove-dir", workdir]
     return Peer([PYTHON, _script("devsim")] + args, workdir=workdir, **kw)
 
 
@@ -507,7 +508,7 @@ def supervise(argv):
     workdir = None
     if kind == "devsim" and "--journal" not in args:
         workdir = tempfile.mkdtemp(prefix="qv-devsim-")
-        args += ["--journal", os.path.join(workdir, "journal.jsonl")]
+        args += ["--journal", os.path.join(workdir, "journal.jsonl"), "--remove-dir", workdir]
     if kind == "devsim" and not any(a in args for a in ("--telnet", "--stdio", "--pty")):
         args = ["--telnet", "0"] + args
     child = subprocess.Popen([PYTHON, _script(kind)] + args, stdin=subprocess.DEVNULL,
