@@ -49,8 +49,7 @@ class SignIn(unittest.TestCase):
                     c.line("wrong")
                     c.read_until(b"% Login invalid")
                 c.read_until(b"% Bad passwords")
-                c.read_for(1.0)
-                self.assertTrue(c.closed)
+                self.assertTrue(c.wait_closed())
 
 
 class Negotiation(unittest.TestCase):
@@ -58,23 +57,23 @@ class Negotiation(unittest.TestCase):
         s = socket.create_connection((dev.host, dev.port), timeout=5)
         return s
 
-    def read_for(self, s, seconds):
-        s.settimeout(seconds)
+    def reply_to(self, s, sent):
+        """What the server answers to `sent`: an IAC AYT follows it, and the
+        server handles input in order, so its "[Yes]" ends the answer."""
+        s.sendall(bytes(sent) + bytes([IAC, 246]))
+        s.settimeout(5)
         out = b""
-        try:
-            while True:
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                out += chunk
-        except socket.timeout:
-            pass
-        return out
+        while b"\r\n[Yes]\r\n" not in out:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            out += chunk
+        return out.split(b"\r\n[Yes]\r\n")[0]
 
     def test_answers_each_request_once_and_refuses_unknown_options(self):
         with peers.devsim() as dev:
             s = self.raw(dev)
-            first = self.read_for(s, 0.3)
+            first = self.reply_to(s, [])
             for offer in ([IAC, WILL, 1], [IAC, WILL, 3], [IAC, DO, 31], [IAC, DO, 24]):
                 self.assertIn(bytes(offer), first)
             cases = [
@@ -90,20 +89,17 @@ class Negotiation(unittest.TestCase):
             ]
             for sent, want, why in cases:
                 with self.subTest(why):
-                    s.sendall(bytes(sent))
-                    got = self.read_for(s, 0.15)
-                    self.assertEqual(got, want)
+                    self.assertEqual(self.reply_to(s, sent), want)
             s.close()
 
     def test_sub_negotiation_escapes_and_commands_are_journalled(self):
         with peers.devsim() as dev:
             s = self.raw(dev)
-            self.read_for(s, 0.2)
+            self.reply_to(s, [])
             # NAWS 255x24 carries IAC IAC inside the sub-negotiation.
             s.sendall(bytes([IAC, WILL, 31, IAC, SB, 31, 0, 255, 255, 0, 24, IAC, SE]))
             s.sendall(bytes([IAC, NOP]) + b"ab" + bytes([IAC, IAC]) + b"c" + bytes([IAC, BRK]))
-            s.sendall(bytes([IAC, WILL, 24]))
-            self.assertIn(bytes([IAC, SB, 24, 1, IAC, SE]), self.read_for(s, 0.3))
+            self.assertIn(bytes([IAC, SB, 24, 1, IAC, SE]), self.reply_to(s, [IAC, WILL, 24]))
             s.sendall(bytes([IAC, SB, 24, 0]) + b"VT100" + bytes([IAC, SE]))
             j = dev.journal
             self.assertEqual(j.wait_for("naws")["cols"], 255)
@@ -155,8 +151,7 @@ class SessionFlags(unittest.TestCase):
                     peers.TelnetClient(dev.host, dev.port) as c:
                 c.read_until(b"R1>")
                 c.line(cmd)
-                c.read_for(1.0)
-                self.assertTrue(c.closed)
+                self.assertTrue(c.wait_closed())
                 self.assertEqual(dev.journal.wait_for("close")["reason"], reason)
 
     def test_flood_sends_exact_printable_bytes_then_marker(self):

@@ -28,7 +28,8 @@ class Journal:
     """One JSON object per line, flushed at once; `t` is seconds since start."""
 
     def __init__(self, path):
-        self._lock = threading.Lock()
+        # Re-entrant: a signal may end the peer while this thread holds it.
+        self._lock = threading.RLock()
         self._t0 = time.monotonic()
         self._file = open(path, "a", encoding="utf-8", buffering=1) if path else None
 
@@ -1019,7 +1020,7 @@ def run_stdio(opts, journal):
     if os.isatty(fd_in):
         saved = termios.tcgetattr(fd_in)
         tty.setraw(fd_in, termios.TCSANOW)   # keep what was typed ahead
-        peer_common.on_exit(lambda: termios.tcsetattr(fd_in, termios.TCSADRAIN, saved))
+        peer_common.on_exit(lambda: termios.tcsetattr(fd_in, termios.TCSANOW, saved))
 
     def out(data):
         while data:
@@ -1192,8 +1193,9 @@ def main(argv):
         peer_common.on_exit(lambda: shutil.rmtree(opts.remove_dir, ignore_errors=True))
     journal = Journal(opts.journal)
     peer_common.on_exit(journal.close)
-    # Under sshd the parent is the session process; its end closes our input.
-    peer_common.start_lifetime(opts.max_seconds, watch_parent=not opts.stdio)
+    # Under sshd or telnetd the parent is the session process: when it goes,
+    # so does the simulator, even if the terminal never reports a hang-up.
+    peer_common.start_lifetime(opts.max_seconds)
     if opts.telnet is not None:
         run_telnet(opts, journal)
     elif opts.stdio:

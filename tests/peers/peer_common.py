@@ -39,6 +39,10 @@ def finish(code=0):
         # returning could end it first, with the hooks half done.
         while True:
             time.sleep(3600)
+    # A hook stuck on a hung-up terminal must not keep the peer alive.
+    timer = threading.Timer(10.0, lambda: os._exit(code))
+    timer.daemon = True
+    timer.start()
     for fn in reversed(_exit_hooks):
         try:
             fn()

@@ -14,7 +14,7 @@ As a program (for gtest, see peer_process.hpp):
 
     python3 peers.py KIND [ARGS...]
 
-starts one peer (KIND: devsim, sshd, pty_pair, telnetd), waits until it
+starts one peer (KIND: devsim, sshd, pty_pair, telnetd, keyring), waits until it
 answers, prints its JSON line with "supervisor_pid" added and then watches:
 when its standard input closes, its parent goes away, it gets SIGTERM or
 --max-seconds pass, it kills everything it started, by pid, and exits.
@@ -43,6 +43,7 @@ SCRIPTS = {
     "sshd": "sshd_fixture.py",
     "pty_pair": "pty_pair.py",
     "telnetd": "telnetd_fixture.py",
+    "keyring": "keyring_fixture.py",
 }
 
 
@@ -281,6 +282,11 @@ def telnetd(*args, **kw):
     return start("telnetd", *args, **kw)
 
 
+def keyring(*args, **kw):
+    need_programs("dbus-daemon", "gnome-keyring-daemon", "secret-tool")
+    return start("keyring", *args, **kw)
+
+
 def alive(pid):
     return peer_common._alive(pid)
 
@@ -421,6 +427,23 @@ class TelnetClient:
             self._absorb(chunk)
         out, self.buf = self.buf, b""
         return out
+
+    def wait_closed(self, timeout=5.0):
+        """True once the server has closed the connection (data is kept)."""
+        end = time.monotonic() + timeout
+        while not self.closed and time.monotonic() < end:
+            self.sock.settimeout(max(0.001, end - time.monotonic()))
+            try:
+                chunk = self.sock.recv(65536)
+            except socket.timeout:
+                break
+            except ConnectionResetError:
+                chunk = b""
+            if not chunk:
+                self.closed = True
+                break
+            self._absorb(chunk)
+        return self.closed
 
     def close(self):
         self.sock.close()

@@ -56,7 +56,7 @@ def main(argv):
         for name in ("devsim.py", "peer_common.py"):
             shutil.copy(os.path.join(PEERS_DIR, name), os.path.join(d, name))
         journal = os.path.join(d, "devsim.jsonl")
-        inner = (f"/usr/bin/python3 {d}/devsim.py --stdio --journal {journal} "
+        inner = (f"exec /usr/bin/python3 {d}/devsim.py --stdio --journal {journal} "
                  f"--max-seconds {int(opts.max_seconds)} {opts.devsim_args}")
     else:
         inner = (f"cd /home/{user}; exec setpriv --reuid={user} --regid={user} --init-groups "
