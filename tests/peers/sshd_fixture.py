@@ -199,7 +199,7 @@ def main(argv):
 
     # The forced command runs as DEVSIM_USER: give it its own copy of the
     # simulator and a journal it may write.
-    for name in ("devsim.py", "peer_common.py"):
+    for name in ("devsim.py", "devsim_device.py", "peer_common.py"):
         shutil.copy(os.path.join(PEERS_DIR, name), os.path.join(d, name))
     journal = os.path.join(d, "devsim.jsonl")
     open(journal, "w").close()

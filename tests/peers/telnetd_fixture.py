@@ -53,7 +53,7 @@ def main(argv):
     user = sshd_fixture.SHELL_USER
     journal = None
     if opts.devsim_args is not None:
-        for name in ("devsim.py", "peer_common.py"):
+        for name in ("devsim.py", "devsim_device.py", "peer_common.py"):
             shutil.copy(os.path.join(PEERS_DIR, name), os.path.join(d, name))
         journal = os.path.join(d, "devsim.jsonl")
         inner = (f"exec /usr/bin/python3 {d}/devsim.py --stdio --journal {journal} "
