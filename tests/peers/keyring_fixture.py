@@ -61,8 +61,8 @@ def main(argv):
     conf = os.path.join(d, "bus.conf")
     with open(conf, "w") as f:
         f.write(BUS_CONFIG.format(path=os.path.join(d, "bus")))
-    bus = subprocess.Popen(["dbus-daemon", f"--config-file={conf}", "--nofork", "--nopidfile",
-                            "--print-address=1"],
+    bus = subprocess.Popen(peer_common.bounded(["dbus-daemon", f"--config-file={conf}", "--nofork",
+                                                "--nopidfile", "--print-address=1"], opts.max_seconds),
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     procs.append(bus)
     address = bus.stdout.readline().decode().strip()
@@ -72,8 +72,9 @@ def main(argv):
            "DBUS_SESSION_BUS_ADDRESS": address}
     # --unlock reads the password of the "login" collection on standard
     # input and creates that collection unlocked.
-    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock",
-                                "--components=secrets"], env=env, stdin=subprocess.PIPE,
+    keyring = subprocess.Popen(peer_common.bounded(["gnome-keyring-daemon", "--foreground", "--unlock",
+                                                    "--components=secrets"], opts.max_seconds),
+                               env=env, stdin=subprocess.PIPE,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     procs.append(keyring)
     keyring.stdin.write(KEYRING_PASSWORD.encode())
@@ -97,7 +98,8 @@ def main(argv):
             peer_common.fail_ready("gnome-keyring did not answer: " + problem)
         time.sleep(0.1)
     subprocess.run(["secret-tool", "clear", "service", "qv-ready"], env=env, timeout=10)
-    peer_common.emit_ready({"kind": "keyring", "pid": keyring.pid, "bus_pid": bus.pid, "dir": d,
+    peer_common.emit_ready({"kind": "keyring", "pid": peer_common.child_pid(keyring.pid),
+                            "bus_pid": peer_common.child_pid(bus.pid), "dir": d,
                             "env": env, "keyring_password": KEYRING_PASSWORD})
     while keyring.poll() is None and bus.poll() is None:
         time.sleep(0.2)

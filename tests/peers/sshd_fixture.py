@@ -124,8 +124,8 @@ def start_sshd(d, name, host, opts, devsim_cmd, port=0):
         p = port or peer_common.free_port(host)
         cfg = write_config(d, name, host, p, opts, devsim_cmd)
         with open(log, "ab") as logf:
-            proc = subprocess.Popen([SSHD, "-D", "-e", "-f", cfg], stdin=subprocess.DEVNULL,
-                                    stdout=logf, stderr=logf)
+            proc = subprocess.Popen(peer_common.bounded([SSHD, "-D", "-e", "-f", cfg], opts.max_seconds),
+                                    stdin=subprocess.DEVNULL, stdout=logf, stderr=logf)
         if wait_banner(host, p, proc, time.monotonic() + 15):
             return proc, p, cfg, log
         proc.kill()
@@ -220,7 +220,7 @@ def main(argv):
                        for k in keys)
 
     info = {
-        "kind": "sshd", "host": "127.0.0.1", "port": port, "pid": proc.pid,
+        "kind": "sshd", "host": "127.0.0.1", "port": port, "pid": peer_common.child_pid(proc.pid),
         "supervisor_pid": os.getpid(), "dir": d, "config": cfg, "log": log,
         "user": SHELL_USER, "password": PASSWORD,
         "key": f"{d}/client_ed25519", "rsa_key": f"{d}/client_rsa",
@@ -233,7 +233,7 @@ def main(argv):
         tproc, tport, tcfg, tlog = start_sshd(d, "target", "127.0.0.2", opts, devsim_cmd)
         children.append(tproc)
         known += known_line("127.0.0.2", tport)
-        info["target"] = {"host": "127.0.0.2", "port": tport, "pid": tproc.pid,
+        info["target"] = {"host": "127.0.0.2", "port": tport, "pid": peer_common.child_pid(tproc.pid),
                           "config": tcfg, "log": tlog}
     with open(f"{d}/known_hosts", "w") as f:
         f.write(known)
