@@ -43,10 +43,10 @@ class Modes(unittest.TestCase):
             with self.subTest(mode=mode, flags=flags):
                 out, _ = transcript(mode, typed, *(flags[0] if flags else []))
                 pos = 0
-                for piece in expected:
-                    k = out.find(piece, pos)
-                    self.assertGreaterEqual(k, 0, f"{piece!r} after {pos} in {out!r}")
-                    pos = k + len(piece)
+                for want in expected:
+                    k = out.find(want, pos)
+                    self.assertGreaterEqual(k, 0, f"{want!r} after {pos} in {out!r}")
+                    pos = k + len(want)
 
     def test_error_lines(self):
         cases = [
