@@ -102,10 +102,20 @@ def write_config(d, name, host, port, opts, devsim_cmd):
     return cfg
 
 
-def wait_banner(host, port, proc, deadline):
+def wait_banner(host, port, proc, pidfile, deadline):
+    """True once our sshd listens: it writes its pid file only after binding,
+    so a banner from another test's server on a reused port is not taken
+    for ours."""
     while time.monotonic() < deadline:
         if proc.poll() is not None:
             return False
+        try:
+            with open(pidfile) as f:
+                if int(f.read().strip() or 0) != peer_common.child_pid(proc.pid):
+                    raise OSError("not our pid file yet")
+        except (OSError, ValueError):
+            time.sleep(0.02)
+            continue
         try:
             with socket.create_connection((host, port), timeout=1) as s:
                 s.settimeout(2)
@@ -123,10 +133,13 @@ def start_sshd(d, name, host, opts, devsim_cmd, port=0):
     for _ in range(8):
         p = port or peer_common.free_port(host)
         cfg = write_config(d, name, host, p, opts, devsim_cmd)
+        pidfile = f"{d}/{name}.pid"
+        if os.path.exists(pidfile):
+            os.unlink(pidfile)
         with open(log, "ab") as logf:
             proc = subprocess.Popen(peer_common.bounded([SSHD, "-D", "-e", "-f", cfg], opts.max_seconds),
                                     stdin=subprocess.DEVNULL, stdout=logf, stderr=logf)
-        if wait_banner(host, p, proc, time.monotonic() + 15):
+        if wait_banner(host, p, proc, pidfile, time.monotonic() + 15):
             return proc, p, cfg, log
         proc.kill()
         proc.wait()
