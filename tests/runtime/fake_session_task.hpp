@@ -72,7 +72,7 @@ private:
     void run(SessionTaskContext& ctx) {
         // The hook runs inside a sender's call (under the registry's map
         // lock): it only takes this leaf lock.
-        ctx.commands().set_on_push([this] {
+        ctx.commands().set_wakeup([this] {
             {
                 std::lock_guard lock(mutex_);
                 poked_ = true;
@@ -94,18 +94,20 @@ private:
                 poked_ = false;
                 todo.swap(actions_);
             }
-            while (auto c = ctx.commands().try_recv()) ended = handle(ctx, *c) || ended;
+            while (!ctx.ended())
+                if (auto c = ctx.commands().try_recv()) handle(ctx, *c);
+                else break;
+            ended = ctx.ended();
             for (auto& a : todo) {
                 if (ended) break;
                 a(ctx);
-                ended = !ctx.commands().is_open();
+                ended = ctx.ended();
             }
         }
         ctx.end(texts::kDisconnected);
     }
 
-    // True when the command ended the session.
-    bool handle(SessionTaskContext& ctx, SessionCommand& c) {
+    void handle(SessionTaskContext& ctx, SessionCommand& c) {
         if (auto* in = std::get_if<cmd::Input>(&c)) {
             {
                 std::lock_guard lock(mutex_);
@@ -116,9 +118,7 @@ private:
             br->reply.send(std::string(texts::kBreakSent));
         } else if (std::holds_alternative<cmd::Close>(c)) {
             ctx.end(texts::kDisconnected);
-            return true;
         }
-        return false;
     }
 
     std::mutex mutex_;

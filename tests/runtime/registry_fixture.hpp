@@ -4,11 +4,9 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,44 +17,44 @@
 
 namespace qv::runtime::testing {
 
+// The receiving end of the runtime's event channel, kept by the test.
 class EventLog {
 public:
-    void add(RegistryEvent e) {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(e));
-        }
-        cv_.notify_all();
+    EventLog() {
+        auto [tx, rx] = make_event_channel();
+        sender_ = std::move(tx);
+        receiver_ = std::move(rx);
     }
-    std::vector<RegistryEvent> all() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
+    const EventSender& sender() const { return sender_; }
+
+    // Every event of type E received so far.
     template <class E>
     std::vector<E> of() {
+        drain();
         std::vector<E> out;
-        std::lock_guard lock(mutex_);
-        for (auto& e : events_)
+        for (auto& e : seen_)
             if (auto* p = std::get_if<E>(&e)) out.push_back(*p);
         return out;
     }
     // Waits (real time, bounded) for the first event of type E.
     template <class E>
     std::optional<E> wait_for() {
-        std::unique_lock lock(mutex_);
-        std::optional<E> found;
-        cv_.wait_for(lock, std::chrono::seconds(10), [&] {
-            for (auto& e : events_)
-                if (auto* p = std::get_if<E>(&e)) return found.emplace(*p), true;
-            return false;
-        });
-        return found;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            if (auto found = of<E>(); !found.empty()) return found.front();
+            auto e = receiver_.recv_until(deadline);
+            if (!e) return std::nullopt;
+            seen_.push_back(std::move(*e));
+        }
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<RegistryEvent> events_;
+    void drain() {
+        while (auto e = receiver_.try_recv()) seen_.push_back(std::move(*e));
+    }
+    EventSender sender_;
+    EventReceiver receiver_;
+    std::vector<RuntimeEvent> seen_;
 };
 
 class RegistryTest : public ::testing::Test {
@@ -82,7 +80,7 @@ protected:
             RuntimeOptions o;
             o.config_dir = config_dir();
             o.log_dir = log_dir();
-            o.events = [log = events_](RegistryEvent e) { log->add(std::move(e)); };
+            o.events = events_->sender();
             o.clock = clock;
             rt_ = SessionRuntime::runtime_new(std::move(o));
         }

@@ -53,7 +53,7 @@ TEST_F(SessionRegistry, OutputOfAFakeTaskReadsByCursorThenEndsWithItsReason) {
     EXPECT_EQ(all->cursor, 600000u);
     EXPECT_EQ(all->bytes, block(600000 - OutputBuffer::kCapacity, OutputBuffer::kCapacity));
     EXPECT_EQ(rt().session_output_text(id)->seq, 1000u);
-    auto data = events_->of<DataEvent>();
+    auto data = events_->of<qv::events::Data>();
     ASSERT_EQ(data.size(), 1000u);
     EXPECT_EQ(data.back().seq, 1000u);
     EXPECT_EQ(data.back().id, id);
@@ -202,7 +202,7 @@ TEST_F(SessionRegistry, ReconnectStateFillsTheRowAndTheLinkEvent) {
         EXPECT_EQ(rows[0].reconnecting, c.reconnecting);
         EXPECT_EQ(rows[0].reconnectGaveUp, c.gave_up);
         EXPECT_EQ(rows[0].reconnectAttempt, c.attempt);
-        auto link = events_->of<LinkEvent>().back();
+        auto link = events_->of<qv::events::Link>().back();
         EXPECT_EQ(link.message, c.message);
         EXPECT_EQ(link.maxAttempts, c.max);
     }

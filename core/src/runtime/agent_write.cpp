@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "exec/command_mask.hpp"
+#include "records/text.hpp"
 #include "runtime/program_log.hpp"
 #include "runtime/registry_texts.hpp"
 #include "runtime/session_id.hpp"
@@ -22,13 +23,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
     return s;
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 // Takes the sender out of the map under its lock; the send happens after.
@@ -118,7 +112,7 @@ bool SessionRuntime::agent_write_preapproved(std::string_view id, std::string_vi
     const RuntimeSettings s = settings();
     const std::string_view wanted = trim(host);
     return std::any_of(s.agent_write_hosts.begin(), s.agent_write_hosts.end(),
-                       [&](const std::string& h) { return equal_ignoring_ascii_case(trim(h), wanted); });
+                       [&](const std::string& h) { return ascii_iequals(trim(h), wanted); });
 }
 
 // --- agent lines -----------------------------------------------------------------

@@ -1,9 +1,9 @@
 // SipHash-2-4 (Aumasson and Bernstein) for the registry's maps.
 #include "runtime/keyed_map.hpp"
 
-#include <cstring>
+#include <array>
 
-#include <openssl/rand.h>
+#include "records/text.hpp"
 
 namespace qv::runtime {
 
@@ -36,15 +36,10 @@ std::uint64_t load_le(const unsigned char* p, std::size_t n) {
 }  // namespace
 
 KeyedHash::KeyedHash() {
-    unsigned char key[16];
-    if (RAND_bytes(key, sizeof key) == 1) {
-        k0_ = load_le(key, 8);
-        k1_ = load_le(key + 8, 8);
-    } else {
-        // Still a working map; only its resistance to crafted keys is lost.
-        k0_ = reinterpret_cast<std::uintptr_t>(this);
-        k1_ = ~k0_;
-    }
+    std::array<std::uint8_t, 16> key{};
+    os_random_bytes(key);
+    k0_ = load_le(key.data(), 8);
+    k1_ = load_le(key.data() + 8, 8);
 }
 
 std::size_t KeyedHash::operator()(std::string_view s) const {

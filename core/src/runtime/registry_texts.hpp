@@ -22,8 +22,5 @@ inline constexpr std::string_view kApprovalDenied = "A person denied it, or nobo
 inline constexpr std::string_view kApprovalTimedOut = "Nobody approved it before the wait ended.";
 inline constexpr std::string_view kApprovalNoTerminal = "There is no terminal to ask for approval.";
 
-inline constexpr std::string_view kLinkRestored = "Connection restored.";
-// "Could not reconnect after {max} attempts." and "Reconnecting (attempt {n})…"
-// are built in session_runtime.cpp.
 
 }  // namespace qv::runtime::texts

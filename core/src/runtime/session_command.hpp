@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "records/result.hpp"
-#include "runtime/command_channel.hpp"
+#include "records/channel.hpp"
 #include "runtime/one_shot.hpp"
 
 namespace qv::runtime {
@@ -57,7 +57,7 @@ using SessionCommand =
                  cmd::ExecSetup, cmd::Sftp, cmd::Break, cmd::ExecActive, cmd::Note,
                  cmd::StopCapture, cmd::ReconnectNow, cmd::CancelReconnect, cmd::Close>;
 
-using CommandSender = ChannelSender<SessionCommand>;
-using CommandReceiver = ChannelReceiver<SessionCommand>;
+using CommandSender = Sender<SessionCommand>;
+using CommandReceiver = Receiver<SessionCommand>;
 
 }  // namespace qv::runtime

@@ -1,22 +1,15 @@
-// Version-4 UUIDs from OpenSSL's random generator.
+// Version-4 UUIDs from the operating system's random source.
 #include "runtime/session_id.hpp"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 
-#include <openssl/rand.h>
+#include "records/text.hpp"
 
 namespace qv::runtime {
 
 std::string new_uuid_v4() {
-    std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-        // An id anyone could guess would let another caller address the
-        // session; without a random source there is nothing safe to do.
-        std::fputs("quivenly: the operating system random source failed\n", stderr);
-        std::abort();
-    }
+    std::array<std::uint8_t, 16> b{};
+    os_random_bytes(b);  // ends the process when no random source answers
     b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
     b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
     static constexpr char kHex[] = "0123456789abcdef";

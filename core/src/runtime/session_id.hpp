@@ -6,7 +6,7 @@
 namespace qv::runtime {
 
 // A random version-4 UUID text, lower-case and hyphenated, from the
-// cryptographic random generator.
+// operating system's random source.
 std::string new_uuid_v4();
 
 }  // namespace qv::runtime

@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
-#include "records/json.hpp"
+#include "records/base64.hpp"
+#include "records/settings.hpp"
 #include "runtime/program_log.hpp"
 #include "runtime/registry_texts.hpp"
 #include "runtime/session_id.hpp"
@@ -22,12 +22,7 @@ Error not_open() { return make_error(std::string(texts::kSessionNotOpen)); }
 Error already_closed() { return make_error(std::string(texts::kSessionClosed)); }
 
 std::string base64(std::span<const std::uint8_t> bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    if (bytes.empty()) return out;
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    return base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 void wipe_request_secrets(ConnectRequest& r) {
@@ -66,13 +61,10 @@ RuntimeSettings read_runtime_settings(const std::filesystem::path& config_dir,
     if (in) {
         std::ostringstream buf;
         buf << in.rdbuf();
-        auto v = json::parse(buf.str());
-        if (v && v->is_object()) {
-            if (auto it = v->find("logDir"); it != v->end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-                s.log_dir = it->get<std::string>();
-            if (auto it = v->find("agentWriteHosts"); it != v->end() && it->is_array())
-                for (const auto& h : *it)
-                    if (h.is_string()) s.agent_write_hosts.push_back(h.get<std::string>());
+        // A file that does not read gives the defaults, so no pre-approved host.
+        if (auto settings = settings_from_text(buf.str())) {
+            if (!settings->logDir.empty()) s.log_dir = settings->logDir;
+            s.agent_write_hosts = std::move(settings->agentWriteHosts);
         }
     }
     if (const char* env = std::getenv("QUIVENLY_LOG_DIR"); env && *env) s.log_dir = env;
@@ -95,8 +87,8 @@ SessionRuntime::SessionRuntime(RuntimeOptions options)
     }
 }
 
-void SessionRuntime::send_event(RegistryEvent event) const {
-    if (events_) events_(std::move(event));
+void SessionRuntime::send_event(RuntimeEvent event) const {
+    send_runtime_event(events_, std::move(event));
 }
 
 // --- callers of a live session -------------------------------------------
@@ -193,12 +185,12 @@ Result<ReplayChunk> SessionRuntime::session_output_text(std::string_view id) {
     return ReplayChunk{base64(all.bytes), all.seq};
 }
 
-std::vector<SessionSummary> SessionRuntime::list_live_sessions() {
-    std::vector<SessionSummary> rows;
+std::vector<ApiSessionSummary> SessionRuntime::list_live_sessions() {
+    std::vector<ApiSessionSummary> rows;
     std::lock_guard lock(live_mutex_);
     rows.reserve(live_sessions_.size());
     for (const auto& [id, s] : live_sessions_) {
-        rows.push_back(SessionSummary{id, session_title(s.request), s.request.host, s.request.port,
+        rows.push_back(ApiSessionSummary{id, session_title(s.request), s.request.host, s.request.port,
                                       s.request.protocol, s.log_path, s.reconnecting,
                                       s.reconnect_attempt, s.reconnect_max, s.reconnect_gave_up});
     }
@@ -239,7 +231,7 @@ void SessionRuntime::replace_session_secret(std::string_view id, std::span<const
 // --- the opener and the session task -----------------------------------------
 
 SessionEnds SessionRuntime::enter_live_session(ConnectRequest request) {
-    auto [sender, receiver] = command_channel<SessionCommand>();
+    auto [sender, receiver] = make_channel<SessionCommand>();
     auto output = std::make_shared<OutputBuffer>();
     LiveSession entry;
     entry.log_enabled = request.logEnabled;
@@ -262,7 +254,7 @@ SessionEnds SessionRuntime::enter_live_session(ConnectRequest request) {
 std::uint64_t SessionRuntime::push_session_output(std::string_view id, OutputBuffer& output,
                                                   std::span<const std::uint8_t> chunk) {
     const std::uint64_t seq = output.append(chunk);
-    send_event(DataEvent{std::string(id), base64(chunk), seq});
+    send_event(events::Data{std::string(id), base64(chunk), seq});
     return seq;
 }
 
@@ -325,14 +317,11 @@ void SessionRuntime::set_reconnect_state(std::string_view id, std::uint32_t atte
             s.reconnect_gave_up = phase == "gaveUp";
         }
     }
-    std::string message;
-    if (phase == "gaveUp")
-        message = fmt::format("Could not reconnect after {} attempts.", max);
-    else if (phase == "restored")
-        message = std::string(texts::kLinkRestored);
-    else
-        message = fmt::format("Reconnecting (attempt {})\u2026", attempt == 0 ? 1 : attempt);
-    send_event(LinkEvent{std::string(id), std::string(phase), attempt, max, std::move(message)});
+    events::Link link = phase == "gaveUp"     ? link_gave_up(std::string(id), attempt, max)
+                        : phase == "restored" ? link_restored(std::string(id), attempt, max)
+                                              : link_reconnecting(std::string(id), attempt, max);
+    link.phase = std::string(phase);
+    send_event(std::move(link));
 }
 
 void SessionRuntime::move_output_to_ended(std::string_view id) {

@@ -18,9 +18,10 @@
 
 #include "records/connect_request.hpp"
 #include "records/result.hpp"
+#include "records/runtime_event.hpp"
+#include "records/session_records.hpp"
 #include "runtime/keyed_map.hpp"
 #include "runtime/output_buffer.hpp"
-#include "runtime/registry_event.hpp"
 #include "runtime/secret_bytes.hpp"
 #include "runtime/session_command.hpp"
 #include "runtime/wait_clock.hpp"
@@ -44,7 +45,7 @@ RuntimeSettings read_runtime_settings(const std::filesystem::path& config_dir,
 struct RuntimeOptions {
     std::filesystem::path config_dir;
     std::filesystem::path log_dir;
-    EventSink events;
+    EventSender events;
     SettingsReader settings;               // empty: read_runtime_settings on the two folders
     const WaitClock* clock = nullptr;      // empty: the machine's monotonic clock
 };
@@ -72,25 +73,6 @@ struct LiveSession {
     ~LiveSession();                        // wipes the secrets of the request copy
 };
 
-// One row of the live-session list.
-struct SessionSummary {
-    std::string id;
-    std::string title;
-    std::string host;
-    std::uint16_t port = 0;
-    Protocol protocol = Protocol::Ssh;
-    std::string logPath;
-    bool reconnecting = false;
-    std::uint32_t reconnectAttempt = 0;
-    std::uint32_t reconnectMax = 0;
-    bool reconnectGaveUp = false;
-};
-
-struct ReplayChunk {
-    std::string b64;
-    std::uint64_t seq = 0;
-};
-
 struct TargetTexts {
     std::string host;
     std::string vendor;
@@ -108,7 +90,7 @@ struct SessionEnds {
 struct SafePasteHandle {
     static constexpr std::uint8_t kAbort = 2;
     std::atomic<bool> stop{false};
-    ChannelSender<std::uint8_t> control;
+    Sender<std::uint8_t> control;
 };
 
 using SignInAnswers = std::vector<std::string>;
@@ -158,7 +140,7 @@ public:
     Result<std::uint64_t> session_output_end(std::string_view id);
     std::vector<std::pair<std::string, std::uint64_t>> session_output_ends();
     Result<ReplayChunk> session_output_text(std::string_view id);
-    std::vector<SessionSummary> list_live_sessions();
+    std::vector<ApiSessionSummary> list_live_sessions();
     Result<Protocol> session_protocol(std::string_view id);
     Result<TargetTexts> session_target_texts(std::string_view id);
     std::optional<std::string> session_optional_text(std::string_view id);
@@ -223,11 +205,11 @@ public:
     RuntimeSettings settings() const { return settings_(); }
     const std::filesystem::path& config_dir() const { return config_dir_; }
     const WaitClock& clock() const { return *clock_; }
-    void send_event(RegistryEvent event) const;
+    void send_event(RuntimeEvent event) const;
 
 private:
     std::filesystem::path config_dir_;
-    EventSink events_;
+    EventSender events_;
     SettingsReader settings_;
     const WaitClock* clock_;
 

@@ -25,6 +25,8 @@ public:
     SessionRuntime& runtime() { return *runtime_; }
     CommandReceiver& commands() { return commands_; }
     OutputBuffer& output() { return *output_; }
+    // True once end() has run (the command receiver is then closed).
+    bool ended() const { return ended_; }
 
     // One chunk from the connection: into the ring, then the "data" event.
     std::uint64_t push_output(std::span<const std::uint8_t> chunk);

@@ -73,14 +73,14 @@ ApprovalOutcome SessionRuntime::await_write_approval(std::string_view id, std::s
 
     if (window_present_) {
         auto [approval_id, answer] = register_write_approval();
-        send_event(AgentWritePromptEvent{approval_id, std::string(id), std::string(host), std::string(vendor),
+        send_event(events::AgentWritePrompt{approval_id, std::string(id), std::string(host), std::string(vendor),
                                          std::string(command)});
         bool allow = false;
         const RecvStatus got = answer.recv_until(allow, *clock_, clock_->now() + wait);
         answer.close();
         remove_write_approval(approval_id);
         if (got != RecvStatus::Ready) {
-            send_event(AgentWriteClosedEvent{approval_id});
+            send_event(events::AgentWriteClosed{approval_id});
             return finish(ApprovalOutcome::TimedOut);
         }
         return finish(allow ? ApprovalOutcome::Approved : ApprovalOutcome::Denied);
