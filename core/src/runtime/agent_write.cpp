@@ -111,6 +111,9 @@ bool SessionRuntime::agent_write_preapproved(std::string_view id, std::string_vi
     }
     const RuntimeSettings s = settings();
     const std::string_view wanted = trim(host);
+    // A blank entry (or a blank host: serial sessions have none) never
+    // matches, so a stray empty line in the settings approves nothing.
+    if (wanted.empty()) return false;
     return std::any_of(s.agent_write_hosts.begin(), s.agent_write_hosts.end(),
                        [&](const std::string& h) { return ascii_iequals(trim(h), wanted); });
 }
