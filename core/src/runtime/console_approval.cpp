@@ -1,6 +1,7 @@
 // Console approval on the controlling terminal.
 #include "runtime/console_approval.hpp"
 
+#include <condition_variable>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -11,10 +12,38 @@ namespace qv::runtime {
 
 namespace {
 
-std::timed_mutex& question_mutex() {
-    static std::timed_mutex m;
-    return m;
+// One question on the terminal at a time: a later one waits for its turn
+// within its own wait time.
+class QuestionTurn {
+public:
+    bool take(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        if (!freed_.wait_until(lock, deadline, [&] { return !busy_; })) return false;
+        busy_ = true;
+        return true;
+    }
+    void give_back() {
+        {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
+        freed_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    bool busy_ = false;
+};
+
+QuestionTurn& question_turn() {
+    static QuestionTurn turn;
+    return turn;
 }
+
+struct TurnHeld {
+    ~TurnHeld() { question_turn().give_back(); }
+};
 
 std::string trim_lower(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -73,8 +102,8 @@ ConsoleAnswer ask_console_approval(std::string_view session_id, std::string_view
                                    std::chrono::nanoseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
-    std::unique_lock turn(question_mutex(), std::defer_lock);
-    if (!turn.try_lock_until(deadline)) return ConsoleAnswer::TimedOut;
+    if (!question_turn().take(deadline)) return ConsoleAnswer::TimedOut;
+    const TurnHeld held;
 
     auto tty = platform::ControllingTerminal::open();
     if (!tty) return ConsoleAnswer::NoTerminal;
