@@ -141,6 +141,28 @@ TEST_F(TelnetTransportTest, CloseShutsTheWriteSide) {
     close_transport(*t);  // twice is harmless
 }
 
+TEST(TelnetConnect, StartTakesOverAConnectedSocket) {
+    LoopbackPeer peer;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(peer.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    TelnetConnectOptions o;
+    o.terminal_type = "ansi";
+    o.cols = 0;  // used as 1
+    auto t = TelnetTransport::start(fd, o);
+    ASSERT_TRUE(t.ok()) << t.error().message;
+    ASSERT_TRUE(peer.accept());
+    EXPECT_EQ(hex(peer.read(kOffer.size())), hex(kOffer));
+    peer.send(b({255, 253, 31, 255, 250, 24, 1, 255, 240}) + "ok");
+    std::string data;
+    for (int i = 0; i < 5 && data.size() < 2; ++i) data += pump(**t).data;
+    EXPECT_EQ(data, "ok");
+    EXPECT_EQ(hex(peer.read()), hex(b({255, 250, 31, 0, 1, 0, 24, 255, 240, 255, 250, 24, 0}) + "ansi" + b({255, 240})));
+}
+
 TEST(TelnetConnect, RefusedPortGivesASentence) {
     const auto port = qv::testing::free_port();
     TelnetConnectOptions o;

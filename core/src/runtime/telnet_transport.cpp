@@ -2,8 +2,12 @@
 #include "runtime/telnet_transport.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include "runtime/session_texts.hpp"
 
@@ -40,15 +44,39 @@ Result<std::unique_ptr<TelnetTransport>> TelnetTransport::connect(const TelnetCo
     }
     if (connect_ec) return make_error(texts::connect_failed(options.host, options.port, connect_ec.message()), {}, connect_ec.message());
 
-    t->socket_.set_option(asio::ip::tcp::no_delay(true), ec);
-    t->socket_.non_blocking(true, ec);
-    telnet_set_terminal_type(t->state_, options.terminal_type);
-    t->state_.cols = std::max<std::uint16_t>(options.cols, 1);
-    t->state_.rows = std::max<std::uint16_t>(options.rows, 1);
-    std::string why;
-    if (!t->write_all(telnet_initial_offer(t->state_), why))
-        return make_error(texts::telnet_write_failed(why), {}, why);
+    if (auto s = t->begin(options); !s) return s.take_error();
     return t;
+}
+
+Result<std::unique_ptr<TelnetTransport>> TelnetTransport::start(int connected_fd, const TelnetConnectOptions& options) {
+    std::unique_ptr<TelnetTransport> t(new TelnetTransport());
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(connected_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        const std::string why = std::error_code(errno, std::system_category()).message();
+        ::close(connected_fd);
+        return make_error(texts::telnet_write_failed(why), {}, why);
+    }
+    asio::error_code ec;
+    t->socket_.assign(addr.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), connected_fd, ec);
+    if (ec) {
+        ::close(connected_fd);
+        return make_error(texts::telnet_write_failed(ec.message()), {}, ec.message());
+    }
+    if (auto s = t->begin(options); !s) return s.take_error();
+    return t;
+}
+
+Status TelnetTransport::begin(const TelnetConnectOptions& options) {
+    asio::error_code ec;
+    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+    socket_.non_blocking(true, ec);
+    telnet_set_terminal_type(state_, options.terminal_type);
+    state_.cols = std::max<std::uint16_t>(options.cols, 1);
+    state_.rows = std::max<std::uint16_t>(options.rows, 1);
+    std::string why;
+    if (!write_all(telnet_initial_offer(state_), why)) return make_error(texts::telnet_write_failed(why), {}, why);
+    return {};
 }
 
 int TelnetTransport::wait_fd() const { return const_cast<asio::ip::tcp::socket&>(socket_).native_handle(); }

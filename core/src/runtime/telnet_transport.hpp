@@ -25,7 +25,12 @@ struct TelnetConnectOptions {
 
 class TelnetTransport final : public SessionTransport {
 public:
-    // Resolves, connects within the time-out and sends the initial offer.
+    // Takes over a TCP connection already made (the session start's
+    // resolve-connect-retry step makes it) and sends the initial offer.
+    // Only the terminal type and size of `options` are used.
+    static Result<std::unique_ptr<TelnetTransport>> start(int connected_fd, const TelnetConnectOptions& options);
+    // Resolves and connects within the time-out, then as start(). For
+    // callers without their own connect step (tests, one-shot tools).
     static Result<std::unique_ptr<TelnetTransport>> connect(const TelnetConnectOptions& options);
 
     Protocol protocol() const override { return Protocol::Telnet; }
@@ -41,6 +46,7 @@ public:
 
 private:
     TelnetTransport();
+    Status begin(const TelnetConnectOptions& options);
     // Writes every byte, waiting for room as needed; the I/O error's text on failure.
     Result<void> write_all(std::string_view bytes, std::string& why);
 
