@@ -1,6 +1,7 @@
 #include "runtime/telnet.hpp"
 
 #include <initializer_list>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -157,33 +158,47 @@ TEST(Telnet, AnySplitDecodesLikeTheWholeStream) {
     }
     stream += b({255, 250, 24, 1, 7});  // left open at the end
 
-    auto reference_state = telnet_new();
-    telnet_set_terminal_type(reference_state, "vt220");
-    telnet_initial_offer(reference_state);
-    reference_state.cols = 255;
-    const auto start = reference_state;
-    const auto whole = telnet_receive(reference_state, stream);
-    ASSERT_FALSE(whole.reply.empty());
-    ASSERT_NE(whole.data.find(b({255, 'q', 0})), std::string::npos);
-
+    // Beside it, noise dense in 255, verbs, SB and SE, to reach every
+    // boundary case of the scan.
     std::mt19937 rng(20261231);
-    for (int trial = 0; trial < 300; ++trial) {
-        SCOPED_TRACE(trial);
-        auto s = start;
-        TelnetOutput got;
-        std::size_t pos = 0;
-        const std::size_t max_piece = trial == 0 ? 1 : 1 + rng() % (trial % 3 == 0 ? 4 : 64);
-        while (pos < stream.size()) {
-            std::size_t len = std::min<std::size_t>(trial == 0 ? 1 : 1 + rng() % max_piece, stream.size() - pos);
-            telnet_receive_into(s, std::string_view(stream).substr(pos, len), got);
-            pos += len;
+    std::string noise;
+    const int alphabet[] = {255, 255, 255, 250, 240, 251, 252, 253, 254, 241, 24, 31, 1, 3, 0, 'a', 13, 10};
+    for (int i = 0; i < 4000; ++i) noise.push_back(static_cast<char>(alphabet[rng() % std::size(alphabet)]));
+
+    for (const std::string* input : {&stream, &noise}) {
+        SCOPED_TRACE(input == &stream ? "recorded stream" : "noise");
+        auto reference_state = telnet_new();
+        telnet_set_terminal_type(reference_state, "vt220");
+        telnet_initial_offer(reference_state);
+        reference_state.cols = 255;
+        const auto start = reference_state;
+        const auto whole = telnet_receive(reference_state, *input);
+        ASSERT_FALSE(whole.reply.empty());
+        if (input == &stream) {
+            ASSERT_NE(whole.data.find(b({255, 'q', 0})), std::string::npos);
         }
-        ASSERT_EQ(hex(got.data), hex(whole.data));
-        ASSERT_EQ(hex(got.reply), hex(whole.reply));
-        EXPECT_EQ(s.pending, reference_state.pending);
-        EXPECT_EQ(s.in_subneg, reference_state.in_subneg);
-        EXPECT_EQ(s.naws_on, reference_state.naws_on);
-        EXPECT_EQ(s.will_sent, reference_state.will_sent);
-        EXPECT_EQ(s.do_sent, reference_state.do_sent);
+
+        for (int trial = 0; trial < 300; ++trial) {
+            SCOPED_TRACE(trial);
+            auto s = start;
+            TelnetOutput got;
+            std::size_t pos = 0;
+            const std::size_t max_piece = trial == 0 ? 1 : 1 + rng() % (trial % 3 == 0 ? 4 : 64);
+            while (pos < input->size()) {
+                std::size_t len = std::min<std::size_t>(trial == 0 ? 1 : 1 + rng() % max_piece, input->size() - pos);
+                telnet_receive_into(s, std::string_view(*input).substr(pos, len), got);
+                pos += len;
+            }
+            ASSERT_EQ(hex(got.data), hex(whole.data));
+            ASSERT_EQ(hex(got.reply), hex(whole.reply));
+            EXPECT_EQ(s.pending, reference_state.pending);
+            EXPECT_EQ(s.subneg, reference_state.subneg);
+            EXPECT_EQ(s.in_subneg, reference_state.in_subneg);
+            EXPECT_EQ(s.naws_on, reference_state.naws_on);
+            EXPECT_EQ(s.will_sent, reference_state.will_sent);
+            EXPECT_EQ(s.wont_sent, reference_state.wont_sent);
+            EXPECT_EQ(s.do_sent, reference_state.do_sent);
+            EXPECT_EQ(s.dont_sent, reference_state.dont_sent);
+        }
     }
 }

@@ -69,6 +69,7 @@ Result<std::unique_ptr<TelnetTransport>> TelnetTransport::start(int connected_fd
 
 Status TelnetTransport::begin(const TelnetConnectOptions& options) {
     asio::error_code ec;
+    fd_ = socket_.native_handle();
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
     socket_.non_blocking(true, ec);
     telnet_set_terminal_type(state_, options.terminal_type);
@@ -79,7 +80,7 @@ Status TelnetTransport::begin(const TelnetConnectOptions& options) {
     return {};
 }
 
-int TelnetTransport::wait_fd() const { return const_cast<asio::ip::tcp::socket&>(socket_).native_handle(); }
+int TelnetTransport::wait_fd() const { return fd_; }
 
 Result<void> TelnetTransport::write_all(std::string_view bytes, std::string& why) {
     while (!bytes.empty()) {

@@ -52,6 +52,7 @@ private:
 
     asio::io_context io_;
     asio::ip::tcp::socket socket_;
+    int fd_ = -1;
     TelnetState state_;
     TelnetOutput scratch_;
     std::string read_buf_;
