@@ -125,9 +125,10 @@ inline std::string read_until(runtime::SessionTransport& t, const std::string& n
 }
 
 // A child process in a process group of its own, ended with that group.
+// With `capture_stdout`, its standard output can be read line by line.
 class ChildProcess {
 public:
-    explicit ChildProcess(const std::vector<std::string>& argv) {
+    explicit ChildProcess(const std::vector<std::string>& argv, bool capture_stdout = false) {
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -135,10 +136,22 @@ public:
         posix_spawnattr_init(&attr);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attr, 0);
-        if (posix_spawn(&pid_, args[0], nullptr, &attr, args.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        int pipe_fds[2] = {-1, -1};
+        if (capture_stdout && ::pipe2(pipe_fds, O_CLOEXEC) == 0) {
+            posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+            out_fd_ = pipe_fds[0];
+        }
+        if (posix_spawn(&pid_, args[0], &actions, &attr, args.data(), environ) != 0) pid_ = -1;
+        if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+        posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
     }
-    ~ChildProcess() { stop(); }
+    ~ChildProcess() {
+        stop();
+        if (out_fd_ >= 0) ::close(out_fd_);
+    }
     bool running() const { return pid_ > 0; }
     void stop() {
         if (pid_ <= 0) return;
@@ -146,9 +159,25 @@ public:
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
+    // One line of standard output without its LF; empty on time-out or end.
+    std::string read_line(std::chrono::milliseconds timeout) {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (out_fd_ >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{out_fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return {};
+            char c;
+            if (::read(out_fd_, &c, 1) != 1) return {};
+            if (c == '\n') return line;
+            line.push_back(c);
+        }
+        return line;
+    }
 
 private:
     pid_t pid_ = -1;
+    int out_fd_ = -1;
 };
 
 inline bool wait_for_port(std::uint16_t port, std::chrono::milliseconds timeout) {
