@@ -29,7 +29,7 @@ Result<std::unique_ptr<TelnetTransport>> TelnetTransport::connect(const TelnetCo
     if (ec) return make_error(texts::connect_failed(options.host, options.port, ec.message()), {}, ec.message());
 
     // Connect on the private context so the time-out bounds every address tried.
-    asio::error_code connect_ec = asio::error::timed_out;
+    asio::error_code connect_ec;
     bool done = false;
     asio::async_connect(t->socket_, endpoints, [&](const asio::error_code& e, const asio::ip::tcp::endpoint&) {
         connect_ec = e;
@@ -40,7 +40,7 @@ Result<std::unique_ptr<TelnetTransport>> TelnetTransport::connect(const TelnetCo
         t->socket_.close(ec);
         t->io_.restart();
         t->io_.run();  // lets the cancelled handler finish before the socket goes
-        connect_ec = asio::error::timed_out;
+        return make_error(texts::connect_timed_out(options.host, options.port), {}, "connect time-out");
     }
     if (connect_ec) return make_error(texts::connect_failed(options.host, options.port, connect_ec.message()), {}, connect_ec.message());
 
@@ -75,14 +75,13 @@ Status TelnetTransport::begin(const TelnetConnectOptions& options) {
     telnet_set_terminal_type(state_, options.terminal_type);
     state_.cols = std::max<std::uint16_t>(options.cols, 1);
     state_.rows = std::max<std::uint16_t>(options.rows, 1);
-    std::string why;
-    if (!write_all(telnet_initial_offer(state_), why)) return make_error(texts::telnet_write_failed(why), {}, why);
+    if (auto why = write_all(telnet_initial_offer(state_))) return make_error(texts::telnet_write_failed(*why), {}, *why);
     return {};
 }
 
 int TelnetTransport::wait_fd() const { return fd_; }
 
-Result<void> TelnetTransport::write_all(std::string_view bytes, std::string& why) {
+std::optional<std::string> TelnetTransport::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
         asio::error_code ec;
         std::size_t n = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
@@ -92,13 +91,10 @@ Result<void> TelnetTransport::write_all(std::string_view bytes, std::string& why
             continue;
         }
         if (ec == asio::error::interrupted) continue;
-        if (ec) {
-            why = ec.message();
-            return make_error(why);
-        }
+        if (ec) return ec.message();
         bytes.remove_prefix(n);
     }
-    return {};
+    return std::nullopt;
 }
 
 Received TelnetTransport::receive() {
@@ -120,10 +116,9 @@ Received TelnetTransport::receive() {
     telnet_receive_into(state_, std::string_view(read_buf_.data(), n), scratch_);
     // Answers reach the device before the data is used further.
     if (!scratch_.reply.empty()) {
-        std::string why;
-        if (!write_all(scratch_.reply, why)) {
+        if (auto why = write_all(scratch_.reply)) {
             r.closed = true;
-            r.close_reason = why;
+            r.close_reason = *why;
         }
     }
     r.data = scratch_.data;
@@ -131,8 +126,7 @@ Received TelnetTransport::receive() {
 }
 
 Status TelnetTransport::write_data(std::string_view bytes) {
-    std::string why;
-    if (!write_all(telnet_escape_iac(bytes), why)) return make_error(texts::telnet_write_failed(why), {}, why);
+    if (auto why = write_all(telnet_escape_iac(bytes))) return make_error(texts::telnet_write_failed(*why), {}, *why);
     return {};
 }
 
@@ -141,21 +135,18 @@ Status TelnetTransport::resize(std::uint16_t cols, std::uint16_t rows) {
     state_.cols = std::max<std::uint16_t>(cols, 1);
     state_.rows = std::max<std::uint16_t>(rows, 1);
     if (!state_.naws_on) return {};
-    std::string why;
-    if (!write_all(telnet_naws_bytes(state_.cols, state_.rows), why)) return make_error(why);
+    if (auto why = write_all(telnet_naws_bytes(state_.cols, state_.rows))) return make_error(*why);
     return {};
 }
 
 Status TelnetTransport::write_protocol_keepalive() {
-    std::string why;
-    if (!write_all(telnet_nop_bytes(), why)) return make_error(texts::telnet_keepalive_failed(why), {}, why);
+    if (auto why = write_all(telnet_nop_bytes())) return make_error(texts::telnet_keepalive_failed(*why), {}, *why);
     return {};
 }
 
 Status TelnetTransport::send_break(std::uint64_t) {
     // Telnet's break is one command; the device decides how long it lasts.
-    std::string why;
-    if (!write_all(telnet_break_bytes(), why)) return make_error(texts::telnet_break_failed(why), {}, why);
+    if (auto why = write_all(telnet_break_bytes())) return make_error(texts::telnet_break_failed(*why), {}, *why);
     return {};
 }
 

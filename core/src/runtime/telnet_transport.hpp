@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <asio.hpp>
@@ -48,7 +49,7 @@ private:
     TelnetTransport();
     Status begin(const TelnetConnectOptions& options);
     // Writes every byte, waiting for room as needed; the I/O error's text on failure.
-    Result<void> write_all(std::string_view bytes, std::string& why);
+    std::optional<std::string> write_all(std::string_view bytes);
 
     asio::io_context io_;
     asio::ip::tcp::socket socket_;
