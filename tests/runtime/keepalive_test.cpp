@@ -56,6 +56,7 @@ TEST(Keepalive, IntervalAndModeRules) {
     EXPECT_FALSE(apply(req(Protocol::Ssh, false), {true, 30})->enabled);
 
     EXPECT_EQ(apply(req(Protocol::Ssh, true, 0, " CLI "))->mode, KeepaliveMode::Cli);
+    EXPECT_EQ(apply(req(Protocol::Ssh, true, 0, "\xC2\xA0" "cli\t"))->mode, KeepaliveMode::Cli);
     EXPECT_EQ(apply(req(Protocol::Ssh, true, 0, ""), {false, 0, " Protocol"})->mode, KeepaliveMode::Protocol);
     EXPECT_EQ(apply(req(Protocol::Ssh, true, 0, "  "), {false, 0, "cli"})->mode, KeepaliveMode::Cli);
     auto m = apply(req(Protocol::Ssh, true, 0, " Ping "));
@@ -148,22 +149,29 @@ TEST(Keepalive, DueOnlyWhenIdleAndNotAtAQuestion) {
 }
 
 TEST(Keepalive, ReconnectLimits) {
+    auto settings = [](std::uint32_t interval, std::uint32_t max_link, std::uint32_t max_reconnect, bool on) {
+        qv::Settings s;
+        s.linkKeepaliveIntervalS = interval;
+        s.linkKeepaliveMax = max_link;
+        s.autoReconnectMax = max_reconnect;
+        s.autoReconnect = on;
+        return s;
+    };
     ConnectRequest r;
-    EXPECT_EQ(reconnect_settings(r, {}), (ReconnectSettings{15, 3, 8, true}));
+    EXPECT_EQ(reconnect_settings(r, qv::Settings{}), (ReconnectSettings{15, 3, 8, true}));
     r.autoReconnectMax = 0;
-    EXPECT_EQ(reconnect_settings(r, {}).reconnect_max, 8u);
+    EXPECT_EQ(reconnect_settings(r, qv::Settings{}).reconnect_max, 8u);
     r.autoReconnectMax = 500;
-    EXPECT_EQ(reconnect_settings(r, {}).reconnect_max, 100u);
+    EXPECT_EQ(reconnect_settings(r, qv::Settings{}).reconnect_max, 100u);
     r.autoReconnectMax.reset();
-    EXPECT_EQ(reconnect_settings(r, {15, 3, 0, true}).reconnect_max, 8u);
+    EXPECT_EQ(reconnect_settings(r, settings(15, 3, 0, true)).reconnect_max, 8u);
     r.linkKeepaliveIntervalS = 1000;
     r.linkKeepaliveMax = 99;
     r.autoReconnect = false;
-    EXPECT_EQ(reconnect_settings(r, {}), (ReconnectSettings{300, 30, 8, false}));
-    r.linkKeepaliveIntervalS = 0;
-    EXPECT_EQ(reconnect_settings(r, {20, 3, 8, true}).link_interval, 0u);
-    ConnectRequest none;
-    EXPECT_EQ(reconnect_settings(none, {400, 40, 7, false}), (ReconnectSettings{300, 30, 7, false}));
+    EXPECT_EQ(reconnect_settings(r, qv::Settings{}), (ReconnectSettings{300, 30, 8, false}));
+    r.linkKeepaliveIntervalS = 0;  // the profile turns the link keepalive off
+    EXPECT_EQ(reconnect_settings(r, settings(20, 3, 8, true)).link_interval, 0u);
+    EXPECT_EQ(reconnect_settings(ConnectRequest{}, settings(400, 40, 7, false)), (ReconnectSettings{300, 30, 7, false}));
 }
 
 TEST(Keepalive, BreakDuration) {

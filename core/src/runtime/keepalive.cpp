@@ -3,27 +3,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include <fmt/format.h>
 
+#include "records/text.hpp"
 #include "runtime/session_texts.hpp"
 
 namespace qv::runtime {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -104,8 +92,8 @@ Result<KeepaliveConfig> apply_keepalive(const ConnectRequest& request, bool sett
     }
     cfg.interval = std::chrono::seconds(interval);
 
-    std::string_view mode = trim(request.keepaliveMode);
-    if (mode.empty()) mode = trim(settings_mode);
+    std::string_view mode = trim_unicode(request.keepaliveMode);
+    if (mode.empty()) mode = trim_unicode(settings_mode);
     const std::string m = ascii_lower(mode);
     if (m.empty() || m == "protocol")
         cfg.mode = KeepaliveMode::Protocol;
@@ -148,7 +136,7 @@ bool keepalive_due(std::chrono::steady_clock::duration idle, std::chrono::second
         if (end == std::string_view::npos) end = recent_output.size();
         std::string_view line = recent_output.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!trim(line).empty()) last = trim(line);
+        if (!trim_unicode(line).empty()) last = trim_unicode(line);
         start = end + 1;
     }
     if (last.empty()) return true;
@@ -158,13 +146,13 @@ bool keepalive_due(std::chrono::steady_clock::duration idle, std::chrono::second
     return true;
 }
 
-ReconnectSettings reconnect_settings(const ConnectRequest& request, const ReconnectDefaults& settings) {
+ReconnectSettings reconnect_settings(const ConnectRequest& request, const Settings& settings) {
     ReconnectSettings r;
-    r.link_interval = std::min<std::uint32_t>(request.linkKeepaliveIntervalS.value_or(settings.link_keepalive_interval_s), 300);
-    r.link_max = std::min<std::uint32_t>(request.linkKeepaliveMax.value_or(settings.link_keepalive_max), 30);
-    const std::uint32_t max = request.autoReconnectMax.value_or(settings.auto_reconnect_max);
+    r.link_interval = std::min<std::uint32_t>(request.linkKeepaliveIntervalS.value_or(settings.linkKeepaliveIntervalS), 300);
+    r.link_max = std::min<std::uint32_t>(request.linkKeepaliveMax.value_or(settings.linkKeepaliveMax), 30);
+    const std::uint32_t max = request.autoReconnectMax.value_or(settings.autoReconnectMax);
     r.reconnect_max = max == 0 ? 8 : std::min<std::uint32_t>(max, 100);
-    r.auto_reconnect = request.autoReconnect.value_or(settings.auto_reconnect);
+    r.auto_reconnect = request.autoReconnect.value_or(settings.autoReconnect);
     return r;
 }
 

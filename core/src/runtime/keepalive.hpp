@@ -10,6 +10,7 @@
 
 #include "records/connect_request.hpp"
 #include "records/result.hpp"
+#include "records/settings.hpp"
 
 namespace qv::runtime {
 
@@ -38,15 +39,6 @@ struct KeepaliveAction {
     bool operator==(const KeepaliveAction&) const = default;
 };
 
-// The settings' values behind the profile's optional link and reconnect
-// fields; the defaults are those of a fresh settings file.
-struct ReconnectDefaults {
-    std::uint32_t link_keepalive_interval_s = 15;
-    std::uint32_t link_keepalive_max = 3;
-    std::uint32_t auto_reconnect_max = 8;
-    bool auto_reconnect = true;
-};
-
 struct ReconnectSettings {
     std::uint32_t link_interval = 15;  // seconds, at most 300; 0 = link keepalive off
     std::uint32_t link_max = 3;        // at most 30
@@ -73,7 +65,8 @@ std::string keepalive_label(const KeepaliveConfig& config);
 bool keepalive_due(std::chrono::steady_clock::duration idle, std::chrono::seconds interval, bool busy,
                    std::string_view recent_output);
 
-ReconnectSettings reconnect_settings(const ConnectRequest& request, const ReconnectDefaults& settings);
+// Each profile value that is present wins over the settings value.
+ReconnectSettings reconnect_settings(const ConnectRequest& request, const Settings& settings);
 
 // Absent means 300 ms; 250 to 5000 ms accepted.
 Result<std::uint64_t> break_duration_check(std::optional<std::uint64_t> duration_ms);

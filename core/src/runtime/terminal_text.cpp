@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "records/json.hpp"
+#include "records/text.hpp"
 #include "runtime/session_texts.hpp"
 
 namespace qv::runtime {
@@ -13,18 +14,6 @@ namespace {
 
 constexpr char ESC = 27;
 constexpr char BEL = 7;
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // End of the escape sequence starting at `i` (one past its last byte), or
 // npos when the buffer ends before the sequence does.
@@ -117,7 +106,7 @@ void keep_last_bytes(std::string& text, std::size_t n) {
 }
 
 Result<std::optional<std::string>> parse_terminal_type(std::string_view text) {
-    const std::string t = ascii_lower(trim(text));
+    const std::string t = ascii_lower(trim_unicode(text));
     if (t.empty()) return std::optional<std::string>{};
     if (t == "xterm-256color" || t == "xterm") return std::optional<std::string>{"xterm-256color"};
     if (t == "vt100" || t == "vt220" || t == "ansi") return std::optional<std::string>{t};
@@ -125,14 +114,14 @@ Result<std::optional<std::string>> parse_terminal_type(std::string_view text) {
 }
 
 Result<std::string> default_terminal_type(std::string_view profile_type, std::string_view settings_type) {
-    const std::string_view chosen = trim(profile_type).empty() ? settings_type : profile_type;
+    const std::string_view chosen = trim_unicode(profile_type).empty() ? settings_type : profile_type;
     auto parsed = parse_terminal_type(chosen);
     if (!parsed) return parsed.take_error();
     return parsed->value_or("xterm-256color");
 }
 
 bool serial_device_path_rule(std::string_view target) {
-    const std::string_view t = trim(target);
+    const std::string_view t = trim_unicode(target);
     if (t.size() > 3 && (t[0] == 'C' || t[0] == 'c') && (t[1] == 'O' || t[1] == 'o') && (t[2] == 'M' || t[2] == 'm')) {
         bool digits = true;
         for (char c : t.substr(3)) digits = digits && std::isdigit(static_cast<unsigned char>(c));
