@@ -8,6 +8,7 @@
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 
+#include "platform/socket_stats.hpp"
 #include "runtime/connect_failure.hpp"
 #include "runtime/session_checks.hpp"
 #include "ssh/ssh_errors.hpp"
@@ -252,6 +253,12 @@ Status SshConnection::resize(std::uint16_t cols, std::uint16_t rows) {
 Status SshConnection::keepalive_tick(std::chrono::steady_clock::time_point now) {
     if (!next_keepalive_ || now < *next_keepalive_ || session_ == nullptr) return {};
     LibraryLogRoute route(slots_.get());
+    // libssh may read the server's answers itself (inside a keepalive send
+    // or a write), so the kernel's byte count is the surer sign of life.
+    if (auto bytes = platform::tcp_bytes_received(fd())) {
+        if (*bytes != bytes_seen_) heard_ = true;
+        bytes_seen_ = *bytes;
+    }
     silent_intervals_ = heard_ ? 0 : silent_intervals_ + 1;
     heard_ = false;
     if (silent_intervals_ >= keepalive_max_ && silent_intervals_ > 0) {
@@ -261,7 +268,14 @@ Status SshConnection::keepalive_tick(std::chrono::steady_clock::time_point now) 
         return make_error(std::move(text), "keepalive");
     }
     next_keepalive_ = now + keepalive_interval_;
-    if (ssh_send_keepalive(session_) != SSH_OK) return make_error(channel_error(session_));
+    // In blocking mode libssh would wait for the answer. Non-blocking, one
+    // call may only settle the answer to the previous keepalive, so a second
+    // call makes sure a new one is on the wire.
+    ssh_set_blocking(session_, 0);
+    int krc = ssh_send_keepalive(session_);
+    if (krc == SSH_OK) krc = ssh_send_keepalive(session_);
+    ssh_set_blocking(session_, 1);
+    if (krc != SSH_OK) return make_error(channel_error(session_));
     return {};
 }
 

@@ -130,6 +130,7 @@ private:
     std::uint32_t keepalive_max_ = 3;
     std::uint32_t silent_intervals_ = 0;
     bool heard_ = false;
+    std::uint64_t bytes_seen_ = 0;
 };
 
 // The close reason when the server stopped answering keepalives.
