@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,13 @@ using test::peer_options;
 using test::PeerProcess;
 using test::pump_until;
 using namespace std::chrono_literals;
+
+// Descriptors open in this process: a connection must not leak its socket.
+int open_fds() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
 
 int count_of(const std::string& text, const std::string& needle) {
     int n = 0;
@@ -60,6 +68,7 @@ private:
 };
 
 TEST_F(ModernSshd, PasswordShellGetsTerminalTypeAndSize) {
+    const int fds_before = open_fds();
     std::vector<std::string> log;
     auto o = peer_options(*peer_, &log);
     o.cols = 132;
@@ -89,6 +98,8 @@ TEST_F(ModernSshd, PasswordShellGetsTerminalTypeAndSize) {
     bool ended = false;
     pump_until(conn, out, "\x01never", 10s, &ended);
     EXPECT_TRUE(ended);
+    c = make_error("closed");
+    EXPECT_EQ(open_fds(), fds_before);
 }
 
 TEST_F(ModernSshd, TerminalTypeAndNoTerminal) {
@@ -116,6 +127,7 @@ TEST_F(ModernSshd, TerminalTypeAndNoTerminal) {
 
 TEST_F(ModernSshd, WrongPasswordIsTriedOnceAndNamesTheAccount) {
     const std::string canary = "Canary-Pw-7f3a9";
+    const int fds_before = open_fds();
     std::vector<std::string> log;
     auto o = peer_options(*peer_, &log);
     o.password = canary;
@@ -124,6 +136,7 @@ TEST_F(ModernSshd, WrongPasswordIsTriedOnceAndNamesTheAccount) {
     EXPECT_EQ(c.error().message, "Authentication failed for user qvtest.");
     EXPECT_EQ(c.error().code, "auth");
     EXPECT_EQ(runtime::classify_connect_error_text(c.error().message), ConnectErrorKind::Auth);
+    EXPECT_EQ(open_fds(), fds_before);
     std::this_thread::sleep_for(300ms);  // sshd writes its log line after answering
     std::string sshd_log = test::read_text_file(peer_->str("log"));
     EXPECT_EQ(count_of(sshd_log, "Failed password for qvtest"), 1) << sshd_log;
@@ -315,6 +328,123 @@ TEST(SshServerDisconnect, DescriptionBecomesTheFailureText) {
         auto c = SshConnection::open(std::move(o));
         ASSERT_FALSE(c.ok());
         EXPECT_EQ(c.error().message, k.expect);
+    }
+}
+
+}  // namespace
+}  // namespace qv::ssh
+
+namespace qv::ssh {
+namespace {
+
+using test::peer_options;
+using test::PeerProcess;
+
+class LegacySshd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { peer_ = new PeerProcess(PeerProcess::start({"sshd", "--legacy"})); }
+    static void TearDownTestSuite() {
+        delete peer_;
+        peer_ = nullptr;
+    }
+    void SetUp() override { QV_REQUIRE_PEER(*peer_); }
+    static PeerProcess* peer_;
+};
+PeerProcess* LegacySshd::peer_ = nullptr;
+
+TEST_F(LegacySshd, LegacyOffNamesTheSetting) {
+    auto c = SshConnection::open(peer_options(*peer_));
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.error().message, kLegacyDeviceHint);
+}
+
+TEST_F(LegacySshd, LegacyOnConnectsAndSaysWhatWasNegotiated) {
+    std::vector<std::string> log;
+    auto o = peer_options(*peer_, &log);
+    o.legacy_device = true;
+    auto c = SshConnection::open(std::move(o));
+    ASSERT_TRUE(c.ok()) << c.error().message;
+    const auto& crypto = (*c)->crypto();
+    EXPECT_EQ(crypto.kex, "diffie-hellman-group14-sha1");
+    EXPECT_EQ(crypto.hostKey, "ssh-rsa");
+    EXPECT_EQ(crypto.cipher, "aes128-cbc");
+    EXPECT_EQ(crypto.mac, "hmac-sha1");
+    EXPECT_TRUE(crypto.legacy);
+    EXPECT_EQ((*c)->legacy_notice().value_or(""),
+              "Legacy Device is on. This session negotiated diffie-hellman-group14-sha1, ssh-rsa, aes128-cbc, "
+              "hmac-sha1, which are older algorithms.");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "kex=diffie-hellman-group14-sha1 cipher=aes128-cbc hostkey=ssh-rsa mac=hmac-sha1");
+}
+
+// A modern server with Legacy Device on still negotiates modern names.
+TEST(SshLegacyOnModernServer, NegotiatesModernAlgorithms) {
+    auto peer = PeerProcess::start({"sshd"});
+    QV_REQUIRE_PEER(peer);
+    auto o = peer_options(peer);
+    o.legacy_device = true;
+    auto c = SshConnection::open(std::move(o));
+    ASSERT_TRUE(c.ok()) << c.error().message;
+    EXPECT_EQ((*c)->crypto().kex, "curve25519-sha256");
+    EXPECT_FALSE((*c)->crypto().legacy);
+    EXPECT_FALSE((*c)->legacy_notice().has_value());
+}
+
+// Group exchange, which libssh reports no name for through its API, and
+// the key-exchange list we offer as sshd saw it.
+TEST(SshGroupExchangeServer, ReportsKexNameAndOffersNoUnsupportedNames) {
+    auto peer = PeerProcess::start(
+        {"sshd", "--log-level", "DEBUG2", "--option", "KexAlgorithms diffie-hellman-group-exchange-sha256"});
+    QV_REQUIRE_PEER(peer);
+    auto c = SshConnection::open(peer_options(peer));
+    ASSERT_TRUE(c.ok()) << c.error().message;
+    EXPECT_EQ((*c)->crypto().kex, "diffie-hellman-group-exchange-sha256");
+    EXPECT_FALSE((*c)->crypto().legacy);
+    (*c)->close();
+
+    std::string log = test::read_text_file(peer.str("log"));
+    auto at = log.find("peer client KEXINIT proposal");
+    ASSERT_NE(at, std::string::npos) << log.substr(0, 3000);
+    auto kex_at = log.find("KEX algorithms: ", at);
+    ASSERT_NE(kex_at, std::string::npos);
+    std::string kex = log.substr(kex_at, log.find('\n', kex_at) - kex_at);
+    EXPECT_NE(kex.find("curve25519-sha256"), std::string::npos) << kex;
+    for (const char* absent : {"mlkem", "sntrup", "group15", "group17", "group14-sha1", "group1-sha1"})
+        EXPECT_EQ(kex.find(absent), std::string::npos) << absent << " in " << kex;
+}
+
+// The overall open deadline against a listener that accepts and never
+// speaks: the connect timeout plus 5 s (12 s when the profile gives 0).
+TEST(SshSilentListenerSlow, OverallDeadlineEndsTheHandshake) {
+    auto peer = PeerProcess::start({"sshd", "--silent"});
+    QV_REQUIRE_PEER(peer);
+    struct Case {
+        std::uint32_t timeout_s;
+        double expect_s;
+    } cases[] = {{0, 17}, {3, 8}};
+    std::vector<std::thread> runs;
+    std::vector<std::pair<Result<std::unique_ptr<SshConnection>>, double>> results;
+    results.reserve(2);
+    for (std::size_t i = 0; i < 2; ++i) results.emplace_back(make_error("not run"), 0.0);
+    for (std::size_t i = 0; i < 2; ++i) {
+        runs.emplace_back([&, i] {
+            auto o = peer_options(peer);
+            o.port = static_cast<std::uint16_t>(peer.integer("silent_port"));
+            o.connect_timeout_s = cases[i].timeout_s;
+            auto t0 = std::chrono::steady_clock::now();
+            results[i].first = SshConnection::open(std::move(o));
+            results[i].second = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        });
+    }
+    for (auto& t : runs) t.join();
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i].timeout_s);
+        const auto& r = results[i].first;
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().code, "connect_timeout");
+        EXPECT_EQ(r.error().message, "Connection to 127.0.0.1:" + std::to_string(peer.integer("silent_port")) +
+                                         " timed out. A firewall may be dropping the packets.");
+        EXPECT_NEAR(results[i].second, cases[i].expect_s, 1.0);
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include <fmt/format.h>
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
@@ -99,24 +101,18 @@ Result<std::unique_ptr<SshConnection>> SshConnection::open(SshConnectOptions o) 
     const int fd = sock->fd;
     deadline.arm(fd);
 
+    c->socket_ = fd;  // ours to close: libssh leaves a socket it was handed open
     c->session_ = ssh_new();
-    if (c->session_ == nullptr) {
-        ::close(fd);
-        return make_error("The SSH library could not start a session.");
-    }
+    if (c->session_ == nullptr) return make_error("The SSH library could not start a session.");
     ssh_session s = c->session_;
     auto cfg = ssh_client_config(o.keepalive, o.legacy_device);
-    if (auto st = apply_client_config(s, cfg); !st.ok()) {
-        ::close(fd);
-        return st.take_error();
-    }
+    if (auto st = apply_client_config(s, cfg); !st.ok()) return st.take_error();
     int port = o.port;
     long timeout = static_cast<long>(overall_open_budget(o.connect_timeout_s).count()) + 5;
     ssh_options_set(s, SSH_OPTIONS_HOST, o.host.c_str());
     ssh_options_set(s, SSH_OPTIONS_PORT, &port);
     if (!o.user.empty()) ssh_options_set(s, SSH_OPTIONS_USER, o.user.c_str());
     ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout);
-    // From here libssh owns the socket and closes it.
     ssh_options_set(s, SSH_OPTIONS_FD, &fd);
     init_session_callbacks(*c->callbacks_, *c->slots_);
     ssh_set_callbacks(s, c->callbacks_.get());
@@ -280,7 +276,10 @@ Status SshConnection::keepalive_tick(std::chrono::steady_clock::time_point now) 
 }
 
 void SshConnection::close() {
-    if (session_ == nullptr) return;
+    if (session_ == nullptr) {
+        if (socket_ >= 0) ::close(std::exchange(socket_, -1));
+        return;
+    }
     LibraryLogRoute route(slots_.get());
     if (channel_ != nullptr) {
         if (ssh_is_connected(session_) && ssh_channel_is_open(channel_)) {
@@ -293,6 +292,7 @@ void SshConnection::close() {
     if (ssh_is_connected(session_)) ssh_disconnect(session_);
     ssh_free(session_);
     session_ = nullptr;
+    if (socket_ >= 0) ::close(std::exchange(socket_, -1));
 }
 
 }  // namespace qv::ssh

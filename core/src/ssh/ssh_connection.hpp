@@ -121,6 +121,7 @@ private:
 
     std::unique_ptr<ConnectionSlots> slots_;
     std::unique_ptr<ssh_callbacks_struct> callbacks_;
+    int socket_ = -1;
     ssh_session session_ = nullptr;
     ssh_channel channel_ = nullptr;
     NegotiatedCrypto crypto_;
