@@ -19,11 +19,12 @@ bool has_any(std::string_view text, std::initializer_list<std::string_view> word
 
 std::string join_names(const std::vector<std::string>& v) { return fmt::format("{}", fmt::join(v, ", ")); }
 
-// Text between "[" and "]" after `label` in libssh's negotiation error.
+// Text between "[" and "]" of `label` ("server [") in libssh's
+// negotiation error.
 std::string bracketed_after(std::string_view text, std::string_view label) {
     auto at = text.find(label);
     if (at == std::string_view::npos) return {};
-    auto open = text.find('[', at);
+    auto open = at + label.size() - 1;
     if (open == std::string_view::npos) return {};
     auto close = text.find(']', open);
     if (close == std::string_view::npos) return {};
@@ -128,7 +129,7 @@ std::string reword_library_error(std::string_view text) {
         else if (method.starts_with("mac")) what = "MAC";
         else if (method.starts_with("compression")) what = "compression algorithm";
         return fmt::format("No common {} with the server (server offers {}; client offers {}).", what,
-                           bracketed_after(text, "server"), bracketed_after(text, "client"));
+                           bracketed_after(text, "server ["), bracketed_after(text, "client ["));
     }
     constexpr std::string_view disc = "received ssh_msg_disconnect";
     if (auto at = l.find(disc); at != std::string::npos) {
@@ -142,7 +143,7 @@ std::string reword_library_error(std::string_view text) {
     }
     if (has(l, "socket error: disconnected") || has(l, "remote host closed connection") ||
         has(l, "socket closed") || has(l, "connection closed"))
-        return fmt::format("The connection was disconnected ({}).", text);
+        return fmt::format("Connection closed by the device ({}).", text);
     return std::string(text);
 }
 

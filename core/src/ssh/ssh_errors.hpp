@@ -49,8 +49,8 @@ KeyboardPromptKind classify_keyboard_prompts(std::string_view instruction, const
 // keeping the detail: "kex error : no match for method kex algos: server
 // [a], client [b]" becomes "No common key exchange algorithm with the
 // server (server offers a; client offers b).", a received disconnect becomes
-// "The server disconnected: reason", socket errors name the closed
-// connection. Other texts stay.
+// "The server disconnected: reason", a socket error becomes "Connection
+// closed by the device (Socket error: disconnected).". Other texts stay.
 std::string reword_library_error(std::string_view text);
 
 }  // namespace qv::ssh
