@@ -113,6 +113,11 @@ Result<std::unique_ptr<SshConnection>> SshConnection::open(SshConnectOptions o) 
     ssh_options_set(s, SSH_OPTIONS_PORT, &port);
     if (!o.user.empty()) ssh_options_set(s, SSH_OPTIONS_USER, o.user.c_str());
     ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout);
+    // Host keys are checked by the verifier against our own store; libssh is
+    // kept away from the user's known-hosts files (it would also reorder the
+    // offered host-key algorithms by what they hold).
+    ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
     ssh_options_set(s, SSH_OPTIONS_FD, &fd);
     init_session_callbacks(*c->callbacks_, *c->slots_);
     ssh_set_callbacks(s, c->callbacks_.get());
