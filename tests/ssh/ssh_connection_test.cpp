@@ -73,9 +73,15 @@ TEST_F(ModernSshd, PasswordShellGetsTerminalTypeAndSize) {
     auto o = peer_options(*peer_, &log);
     o.cols = 132;
     o.rows = 40;
+    int signed_in = 0;
+    o.on_signed_in = [&signed_in]() -> Status {
+        ++signed_in;
+        return {};
+    };
     auto c = SshConnection::open(std::move(o));
     ASSERT_TRUE(c.ok()) << c.error().message;
     auto& conn = **c;
+    EXPECT_EQ(signed_in, 1);
     EXPECT_EQ(conn.crypto().kex, "curve25519-sha256");
     EXPECT_EQ(conn.crypto().hostKey, "ssh-ed25519");
     EXPECT_FALSE(conn.crypto().legacy);
@@ -98,6 +104,10 @@ TEST_F(ModernSshd, PasswordShellGetsTerminalTypeAndSize) {
     bool ended = false;
     pump_until(conn, out, "\x01never", 10s, &ended);
     EXPECT_TRUE(ended);
+    auto last = conn.read_available();
+    ASSERT_TRUE(last.ok());
+    EXPECT_TRUE(last->ended);
+    EXPECT_EQ(last->exit_status, std::optional<int>(3));
     c = make_error("closed");
     EXPECT_EQ(open_fds(), fds_before);
 }
@@ -128,9 +138,14 @@ TEST_F(ModernSshd, TerminalTypeAndNoTerminal) {
 TEST_F(ModernSshd, WrongPasswordIsTriedOnceAndNamesTheAccount) {
     const std::string canary = "Canary-Pw-7f3a9";
     const int fds_before = open_fds();
-    std::vector<std::string> log;
+    std::vector<std::string> log, library;
     auto o = peer_options(*peer_, &log);
     o.password = canary;
+    o.library_log = [&library](std::string_view l) { library.emplace_back(l); };
+    o.on_signed_in = []() -> Status {
+        ADD_FAILURE() << "a refused sign-in must not save the host key";
+        return {};
+    };
     auto c = SshConnection::open(std::move(o));
     ASSERT_FALSE(c.ok());
     EXPECT_EQ(c.error().message, "Authentication failed for user qvtest.");
@@ -142,6 +157,8 @@ TEST_F(ModernSshd, WrongPasswordIsTriedOnceAndNamesTheAccount) {
     EXPECT_EQ(count_of(sshd_log, "Failed password for qvtest"), 1) << sshd_log;
     EXPECT_EQ(sshd_log.find(canary), std::string::npos);
     for (const auto& l : log) EXPECT_EQ(l.find(canary), std::string::npos) << l;
+    ASSERT_FALSE(library.empty());
+    for (const auto& l : library) EXPECT_EQ(l.find(canary), std::string::npos) << l;
 }
 
 TEST_F(ModernSshd, PromptedPasswordPausesTheOpenDeadline) {
@@ -411,6 +428,26 @@ TEST(SshGroupExchangeServer, ReportsKexNameAndOffersNoUnsupportedNames) {
     EXPECT_NE(kex.find("curve25519-sha256"), std::string::npos) << kex;
     for (const char* absent : {"mlkem", "sntrup", "group15", "group17", "group14-sha1", "group1-sha1"})
         EXPECT_EQ(kex.find(absent), std::string::npos) << absent << " in " << kex;
+}
+
+// Closing the session while it opens ends the attempt at once.
+TEST(SshSilentListener, CancelEndsTheAttempt) {
+    auto peer = PeerProcess::start({"sshd", "--silent"});
+    QV_REQUIRE_PEER(peer);
+    std::atomic<bool> cancel{false};
+    auto o = peer_options(peer);
+    o.port = static_cast<std::uint16_t>(peer.integer("silent_port"));
+    o.cancel = &cancel;
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel = true;
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    auto c = SshConnection::open(std::move(o));
+    closer.join();
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.error().code, "cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
 // The overall open deadline against a listener that accepts and never

@@ -60,6 +60,7 @@ void install_library_logging() {
 void route_library_log_line(std::string_view line) {
     ConnectionSlots* slots = t_route;
     if (slots == nullptr) return;
+    if (slots->library_log) slots->library_log(line);
     if (auto crypto = parse_negotiated_line(line)) note_negotiated_algorithms(*slots, *crypto);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,6 +49,8 @@ struct ConnectionSlots {
     Slot<std::string> legacy_notice;
     std::atomic<std::uint32_t> agent_channels{0};
     std::atomic<std::uint32_t> key_exchanges{0};
+    // Every libssh line of this connection, for tracing (set before open).
+    std::function<void(std::string_view)> library_log;
 };
 
 // After every key exchange (the first and each re-key).

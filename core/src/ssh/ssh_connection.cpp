@@ -75,6 +75,7 @@ Result<std::unique_ptr<SshConnection>> SshConnection::open(SshConnectOptions o) 
 
     install_library_logging();
     std::unique_ptr<SshConnection> c(new SshConnection());
+    c->slots_->library_log = std::move(o.library_log);
     LibraryLogRoute route(c->slots_.get());
     OpenDeadline deadline(overall_open_budget(o.connect_timeout_s), o.cancel);
 
@@ -150,6 +151,10 @@ Result<std::unique_ptr<SshConnection>> SshConnection::open(SshConnectOptions o) 
     if (!auth.ok()) {
         Error e = auth.take_error();
         return fail(std::move(e.message), std::move(e.code));
+    }
+
+    if (o.on_signed_in) {
+        if (auto st = o.on_signed_in(); !st.ok()) return st.take_error();
     }
 
     c->channel_ = ssh_channel_new(s);

@@ -69,7 +69,11 @@ struct SshConnectOptions {
     bool agent_forward = false;
 
     HostKeyVerifier verify_host_key;  // required: a connection never skips the check
+    // After a successful sign-in, before the channel opens: a host key
+    // accepted without a question is saved only now.
+    std::function<Status()> on_signed_in;
     std::function<void(std::string_view)> log_line;  // the program log
+    std::function<void(std::string_view)> library_log;  // libssh's own lines (tracing)
     const std::atomic<bool>* cancel = nullptr;       // closing the session meanwhile
 };
 
