@@ -150,7 +150,7 @@ Result<std::unique_ptr<SshConnection>> SshConnection::open(SshConnectOptions o) 
     wipe_secret(sign_in.password);
     if (!auth.ok()) {
         Error e = auth.take_error();
-        return fail(std::move(e.message), std::move(e.code));
+        return fail(describe_channel_error(e.message), std::move(e.code));
     }
 
     if (o.on_signed_in) {
