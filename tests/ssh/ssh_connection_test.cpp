@@ -356,6 +356,7 @@ namespace {
 
 using test::peer_options;
 using test::PeerProcess;
+using test::pump_until;
 
 class LegacySshd : public ::testing::Test {
 protected:
@@ -428,6 +429,23 @@ TEST(SshGroupExchangeServer, ReportsKexNameAndOffersNoUnsupportedNames) {
     EXPECT_NE(kex.find("curve25519-sha256"), std::string::npos) << kex;
     for (const char* absent : {"mlkem", "sntrup", "group15", "group17", "group14-sha1", "group1-sha1"})
         EXPECT_EQ(kex.find(absent), std::string::npos) << absent << " in " << kex;
+}
+
+// A re-key during the session is seen as a key exchange of its own.
+TEST(SshRekeyingServer, RekeysReplaceTheNegotiatedRecord) {
+    auto peer = PeerProcess::start({"sshd", "--option", "RekeyLimit 256K"});
+    QV_REQUIRE_PEER(peer);
+    auto o = peer_options(peer);
+    o.want_pty = false;
+    auto c = SshConnection::open(std::move(o));
+    ASSERT_TRUE(c.ok()) << c.error().message;
+    EXPECT_EQ((*c)->key_exchange_count(), 1u);
+    std::string out;
+    ASSERT_TRUE((*c)->write("head -c 2000000 /dev/zero | tr '\\0' x; echo; echo END=$((3*3))\n").ok());
+    EXPECT_TRUE(pump_until(**c, out, "END=9", std::chrono::seconds(20)));
+    EXPECT_GE((*c)->key_exchange_count(), 2u);
+    ASSERT_TRUE((*c)->current_crypto().has_value());
+    EXPECT_EQ((*c)->current_crypto()->kex, "curve25519-sha256");
 }
 
 // Closing the session while it opens ends the attempt at once.
