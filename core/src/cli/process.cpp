@@ -20,7 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/program_log.hpp"
+#include "runtime/program_log.hpp"
 #include "platform/dirs.hpp"
 
 namespace qv::cli {
@@ -166,7 +166,7 @@ void on_fatal_signal(int sig) {
                 char stamp[32];
                 format_stamp(stamp);
                 put(fd, stamp);
-                put(fd, " | panic: ");
+                put(fd, " panic: ");  // the program log's line form
                 put(fd, what);
                 put(fd, "\n");
                 ::close(fd);
@@ -246,7 +246,7 @@ void panic_hook(std::string_view report) {
     if (mentions_broken_pipe(report)) _exit(0);
     std::string line = "panic: ";
     line += report;
-    write_log_line(platform::resolve_log_dir().path, line);
+    runtime::write_log_line(platform::resolve_log_dir().path, line);
     line += '\n';
     put(STDERR_FILENO, line.c_str());
 }

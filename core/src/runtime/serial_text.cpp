@@ -119,13 +119,6 @@ bool at_input_prompt(std::string_view output) {
     return !is_brace_status_line(last) && looks_like_credential_prompt(last);
 }
 
-void keep_last_bytes(std::string& text, std::size_t n) {
-    if (text.size() <= n) return;
-    std::size_t start = text.size() - n;
-    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
-    text.erase(0, start);
-}
-
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/terminal_text.hpp"  // keep_last_bytes
+
 namespace qv::runtime {
 
 // A username/login/password question, at most 40 bytes once trimmed.
@@ -23,9 +25,6 @@ std::optional<std::string> trailing_login_prompt(std::string_view output);
 bool looks_like_plain_output(std::string_view text);
 // At a command prompt or at a credential question (the last non-blank line).
 bool at_input_prompt(std::string_view output);
-// Cuts `text` to its last `n` bytes, moving the start forward to a character
-// boundary when the cut falls inside one.
-void keep_last_bytes(std::string& text, std::size_t n);
 // Bytes as UTF-8 text with invalid sequences replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
