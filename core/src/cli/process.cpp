@@ -22,6 +22,7 @@
 
 #include "records/store.hpp"
 #include "runtime/program_log.hpp"
+#include "runtime/stop_request.hpp"
 
 namespace qv::cli {
 
@@ -214,7 +215,10 @@ void once_init() {
     for (int sig : kFatalSignals) sigaction(sig, &sa, nullptr);
 }
 
-void on_interrupt(int) { g_interrupt.store(130); }
+void on_interrupt(int) {
+    g_interrupt.store(130);
+    runtime::request_session_stop();  // every live session ends as a close
+}
 
 }  // namespace
 
