@@ -183,23 +183,42 @@ TEST_F(TelnetSession, TheSessionCheckOnTelnetSaysWhyItCannotRun) {
     EXPECT_EQ(session_check_command(p), "show version");
 }
 
-TEST_F(TelnetSession, KeepaliveNopsFollowTheLastInputByTheInterval) {
+// Protocol mode sends IAC NOP; cli mode types its payload like a person.
+class TelnetKeepalive : public SessionDriverTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TelnetKeepalive, SentAtTheIntervalAfterTheLastInput) {
+    const std::string mode = GetParam();
     auto dev = devsim({"--mode", "ios"});
     QV_REQUIRE_PEER(dev);
     ConnectRequest p = telnet_profile(dev.port());
     p.keepaliveEnabled = true;
     p.keepaliveIntervalS = 10;
-    p.keepaliveMode = "protocol";
+    p.keepaliveMode = mode;
+    if (mode == "cli") p.keepalivePayload = "\\r";
     const std::string id = open_ok(p);
     ASSERT_FALSE(id.empty());
     wait_output(id, "R1>");
     type(id, "\r\n");
     const double typed = wall_seconds();
-    ASSERT_TRUE(wait_until([&] { return journal(dev.str("journal"), "nop").size() >= 2; }, 25s));
-    auto nops = journal(dev.str("journal"), "nop");
-    EXPECT_NEAR(nops[0]["time"].get<double>() - typed, 10.0, 1.0);
-    EXPECT_NEAR(nops[1]["time"].get<double>() - typed, 20.0, 1.0);
+    auto sent = [&] {
+        std::vector<double> at;
+        if (mode == "protocol") {
+            for (const auto& n : journal(dev.str("journal"), "nop")) at.push_back(n["time"].get<double>());
+        } else {
+            for (const auto& d : journal(dev.str("journal"), "data"))
+                if (d.value("dir", "") == "in" && d.value("data", "") == "\r" && d["time"].get<double>() > typed + 0.5)
+                    at.push_back(d["time"].get<double>());
+        }
+        return at;
+    };
+    ASSERT_TRUE(wait_until([&] { return sent().size() >= 2; }, 25s));
+    const auto at = sent();
+    EXPECT_NEAR(at[0] - typed, 10.0, 1.0);
+    EXPECT_NEAR(at[1] - typed, 20.0, 1.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, TelnetKeepalive, ::testing::Values("protocol", "cli"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(TelnetSession, NoKeepaliveWhileInputFlowsOrAPagerPromptWaits) {
     auto dev = devsim({"--mode", "ios", "--pager", "5"});
