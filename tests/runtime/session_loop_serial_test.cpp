@@ -92,6 +92,7 @@ TEST_F(SerialSession, AnOpenThatOutlivesItsWallTimeClosesItself) {
     p.baudAutosense = true;
     p.wallTimeoutS = 1;
     std::string id;
+    rt();  // one runtime, made before the watcher looks at it
     std::thread watch([&] {
         wait_until([&] {
             auto live = rt().list_live_sessions();
