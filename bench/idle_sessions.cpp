@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -77,10 +78,9 @@ int main() {
     for (const auto& id : ids) (void)rt->close_session(id);
     for (int i = 0; i < 500 && !rt->list_live_sessions().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    events = {};
-    rt.reset();
-    receiver.close();
-    drain.detach();
     std::filesystem::remove_all(root);
-    return 0;
+    // The drain thread waits on the channel for good; end without joining it.
+    std::fflush(stdout);
+    drain.detach();
+    std::_Exit(0);
 }

@@ -2,6 +2,8 @@
 // (exact timing of what reaches it) and the device simulator on its own pty.
 #include "peers/peer_process.hpp"
 #include "runtime/serial_peer.hpp"
+#include "runtime/serial_ports.hpp"
+#include "runtime/serial_transport.hpp"
 #include "runtime/session_driver.hpp"
 #include "runtime/session_texts.hpp"
 
@@ -140,4 +142,26 @@ TEST_F(SerialSession, TheSimulatorOnAPtyTalksThroughTheSession) {
     auto termios = journal(dev.str("journal"), "termios");
     ASSERT_FALSE(termios.empty());
     EXPECT_EQ(termios.back().value("baud", 0), 115200);
+}
+
+TEST(SerialExchange, WritesReadsOnceAndGivesUpAtItsDeadline) {
+    qv::testing::PtyDevice dev;
+    ASSERT_TRUE(dev.ok());
+    dev.start([](const std::string& got, int) { return got.find('?') != std::string::npos ? "R1>" : ""; });
+    auto port = open_serial_port(dev.path(), 115200, 8, "none", "1", "none");
+    ASSERT_TRUE(port) << port.error().message;
+    const int fd = (*port)->fd();
+    SerialTransport serial(std::move(*port), fd);
+    EXPECT_EQ(serial_exchange(serial.shared(), "?", std::chrono::steady_clock::now() + 1s), "R1>");
+    // Nothing answers: an empty reply once the deadline (and 80 ms) passed.
+    (void)serial.shared()->port->set_read_timeout(2s);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(serial_exchange(serial.shared(), "x", t0 + 200ms), "");
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, 280ms);
+    EXPECT_LT(waited, 2s) << "the caller does not wait for the port's own read time-out";
+    // The line is still usable afterwards.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(serial_exchange(serial.shared(), "?", std::chrono::steady_clock::now() + 1s), "R1>");
+    serial.close();
 }

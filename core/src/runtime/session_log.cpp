@@ -59,6 +59,7 @@ std::string lower(std::string_view s) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool holds_clock(std::string_view s) {
+    if (s.find(':') == std::string_view::npos) return false;
     for (std::size_t i = 0; i + 8 <= s.size(); ++i)
         if (is_digit(s[i]) && is_digit(s[i + 1]) && s[i + 2] == ':' && is_digit(s[i + 3]) && is_digit(s[i + 4]) &&
             s[i + 5] == ':' && is_digit(s[i + 6]) && is_digit(s[i + 7]))
@@ -73,6 +74,12 @@ std::size_t utf8_chars(std::string_view s) {
 }
 
 bool is_pager_line(std::string_view text) {
+    // Every marker holds "more": most lines are settled without a copy.
+    bool maybe = false;
+    for (std::size_t i = 0; i + 4 <= text.size() && !maybe; ++i)
+        maybe = (text[i] | 0x20) == 'm' && (text[i + 1] | 0x20) == 'o' && (text[i + 2] | 0x20) == 'r' &&
+                (text[i + 3] | 0x20) == 'e';
+    if (!maybe) return false;
     const std::string t = lower(trim(text));
     return t.find("--more--") != std::string::npos || t.find("---(more") != std::string::npos ||
            t.find("---- more ----") != std::string::npos || t == "more";
@@ -237,13 +244,18 @@ void LogRender::put_byte(unsigned char c) {
 void LogRender::finish_line(std::string& out) {
     std::string text;
     text.reserve(line_.size());
-    for (auto cell : line_) append_cell(text, cell);
+    for (auto cell : line_) {
+        if (cell < 0x100)
+            text.push_back(static_cast<char>(cell));
+        else
+            append_cell(text, cell);
+    }
     line_.clear();
     cursor_ = 0;
     cell_open_ = false;
     if (is_pager_line(text)) return;
-    if (utf8_chars(text) <= kClockLineMax && text.find('#') == std::string::npos &&
-        text.find('>') == std::string::npos && holds_clock(text)) {
+    if (holds_clock(text) && text.find('#') == std::string::npos && text.find('>') == std::string::npos &&
+        utf8_chars(text) <= kClockLineMax) {
         held_clock_ = std::move(text);
         return;
     }

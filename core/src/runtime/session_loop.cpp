@@ -40,8 +40,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kWakeDelay = 400ms;           // a silent serial console gets its CR this long after start
 constexpr auto kKeepaliveRecheck = 1s;       // while a prompt holds a keepalive back
-constexpr std::size_t kScreenBytes = 2048;   // cleaned tail kept for prompt checks
-constexpr std::size_t kScreenFeed = 4096;    // raw bytes of a chunk looked at for that tail
+constexpr std::size_t kScreenFeed = 4096;    // raw bytes kept for prompt checks
 constexpr std::uint32_t kMaxConnectTimeoutS = 120;
 constexpr std::uint32_t kDefaultConnectTimeoutS = 12;
 constexpr auto kAutosenseBudget = 3s;
@@ -114,9 +113,17 @@ private:
     void session_check(CommandReply reply);
     void switch_log(bool on, const std::string& path);
     void on_output(std::string_view data);
-    const std::string& screen() const { return screen_; }
-    bool at_password_prompt() const {
-        auto p = trailing_login_prompt(screen_);
+    // The cleaned tail of the output, made only when a check needs it: the
+    // hot path keeps raw bytes alone.
+    const std::string& screen() {
+        if (screen_stale_) {
+            screen_ = terminal_clean_bytes(raw_tail_);
+            screen_stale_ = false;
+        }
+        return screen_;
+    }
+    bool at_password_prompt() {
+        auto p = trailing_login_prompt(screen());
         return p && *p == "Password:";
     }
 
@@ -154,8 +161,9 @@ private:
     std::uint32_t wake_crs_ = 0;
     SecretBytes pending_setup_;
     std::string last_error_;
-    TerminalCleaner cleaner_;
+    std::string raw_tail_;  // the last kScreenFeed bytes received
     std::string screen_;
+    bool screen_stale_ = false;
 };
 
 // --- start -----------------------------------------------------------------
@@ -458,14 +466,14 @@ void Loop::on_output(std::string_view data) {
     if (bytes_received_ == 0) wake_at_.reset();  // the console is awake
     bytes_received_ += data.size();
     trace_.rx(data);
-    // The cleaned tail for prompt checks; only the end of a big chunk matters.
-    std::string_view feed = data;
-    if (feed.size() > kScreenFeed) {
-        feed = feed.substr(feed.size() - kScreenFeed);
-        cleaner_ = {};
+    // The tail for prompt checks; only the end of a big chunk matters.
+    if (data.size() >= kScreenFeed) {
+        raw_tail_.assign(data.substr(data.size() - kScreenFeed));
+    } else {
+        raw_tail_.append(data);
+        if (raw_tail_.size() > 2 * kScreenFeed) raw_tail_.erase(0, raw_tail_.size() - kScreenFeed);
     }
-    screen_ += terminal_cleaner_push(cleaner_, feed);
-    keep_last_bytes(screen_, kScreenBytes);
+    screen_stale_ = true;
     output_.push(data);
 }
 
@@ -481,7 +489,7 @@ void Loop::fire_deadlines(TimePoint now) {
         wake_at_.reset();
         if (!wake_done_ && !input_seen_ && bytes_received_ == 0) {
             wake_done_ = true;
-            const std::string bytes = wake_cr_for_serial(static_cast<std::uint64_t>(kWakeDelay.count()), screen_);
+            const std::string bytes = wake_cr_for_serial(static_cast<std::uint64_t>(kWakeDelay.count()), screen());
             if (bytes == "\r") {
                 trace_.label("wake cr");
                 if (auto s = send_data(*transport_, bytes); s)
@@ -492,7 +500,7 @@ void Loop::fire_deadlines(TimePoint now) {
         }
     }
     if (keepalive_at_ && now >= *keepalive_at_) {
-        if (keepalive_due(now - last_activity_, keepalive_.interval, exec_active_, screen_)) {
+        if (keepalive_due(now - last_activity_, keepalive_.interval, exec_active_, screen())) {
             send_keepalive_action(keepalive_action(keepalive_), now);
             keepalive_at_ = std::max(last_activity_, now) + keepalive_.interval;
         } else {
