@@ -186,3 +186,15 @@ TEST(CaptureErrorLog, AppendsStampedLines) {
     EXPECT_TRUE(RE2::FullMatch(read_all(path), R"(\[\d{4}-\d\d-\d\d_\d{6}\] dumpcap failed\n\[[^]]+\] again\n)"));
     fs::remove_all(dir);
 }
+
+TEST(PaintTrace, OnlyBurstsAndChunksOf256BytesOrMore) {
+    const auto dir = fresh_dir("qv-paint");
+    trace_paint_stage(dir, "core-push", 255, 1);
+    trace_paint_stage(dir, "core-push", 256, 2);
+    trace_paint_stage(dir, "core-read-burst", 1, 3);
+    const std::string log = read_all(dir / "quivenly.log");
+    EXPECT_TRUE(RE2::FullMatch(log.substr(3), R"([^\n]* quivenly paint stage=core-push bytes=256 seq=2 t=\d{13}\n)"
+                                              R"([^\n]* quivenly paint stage=core-read-burst bytes=1 seq=3 t=\d+\n)"))
+        << log;
+    fs::remove_all(dir);
+}

@@ -165,6 +165,8 @@ TEST_F(TelnetSession, CommandsReachTheDeviceAndTheLog) {
     ASSERT_FALSE(after);
     EXPECT_EQ(after.error().message, "Disconnected.");
     EXPECT_EQ(rt().send_session_input(id, bytes_of("x")).error().message, "That session is not open.");
+    EXPECT_TRUE(wait_until([&] { return !journal(dev.str("journal"), "close").empty(); }))
+        << "the device sees its connection closed";
 }
 
 TEST_F(TelnetSession, TheSessionCheckOnTelnetSaysWhyItCannotRun) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <system_error>
@@ -159,6 +160,15 @@ std::filesystem::path append_capture_error_log(const std::filesystem::path& fold
     const auto path = folder / "capture-errors.log";
     if (auto log = open_log_path(path)) log->file.write(fmt::format("[{}] {}\n", log_file_name(), message));
     return path;
+}
+
+void trace_paint_stage(const std::filesystem::path& folder, std::string_view stage, std::size_t bytes,
+                       std::uint64_t seq) {
+    if (stage != "core-read-burst" && bytes < 256) return;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    write_log_line(folder, fmt::format("quivenly paint stage={} bytes={} seq={} t={}", stage, bytes, seq, ms));
 }
 
 // --- rendering ---------------------------------------------------------

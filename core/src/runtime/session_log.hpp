@@ -59,6 +59,12 @@ Result<OpenedLog> open_log_path(const std::filesystem::path& path);
 // failures are ignored. Returns the file's path.
 std::filesystem::path append_capture_error_log(const std::filesystem::path& folder, std::string_view message);
 
+// Writes "quivenly paint stage={stage} bytes={bytes} seq={seq} t={unix ms}"
+// to the program log in `folder`, only for the stage "core-read-burst" or a
+// chunk of 256 bytes or more.
+void trace_paint_stage(const std::filesystem::path& folder, std::string_view stage, std::size_t bytes,
+                       std::uint64_t seq);
+
 // Device output to the lines a person reads in a log: terminal controls
 // applied (backspace, CR, erase), pager marker lines dropped, runs of blank
 // lines folded into one, a line that only shows a clock held back until a

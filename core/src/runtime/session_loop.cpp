@@ -67,6 +67,19 @@ ConnectRequest without_secrets(ConnectRequest p) {
     return p;
 }
 
+// The command channel's wake-up eventfd. Shared with the channel's hook: a
+// sender may still be inside the hook after the loop has gone, so the fd
+// closes only when its last holder lets go (never written after reuse).
+struct WakeFd {
+    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    WakeFd() = default;
+    WakeFd(const WakeFd&) = delete;
+    WakeFd& operator=(const WakeFd&) = delete;
+    ~WakeFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 std::string strip_line_end(std::string_view s) {
     while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
     return std::string(s);
@@ -87,7 +100,6 @@ public:
         wipe_string(profile_.keyPassphrase);
         wipe_string(profile_.consolePassword);
         wipe_string(profile_.enablePassword);
-        if (wake_fd_ >= 0) ::close(wake_fd_);
     }
 
     void run();
@@ -143,7 +155,7 @@ private:
     KeepaliveConfig keepalive_;
     std::uint16_t cols_ = 80;
     std::uint16_t rows_ = 24;
-    int wake_fd_ = -1;
+    std::shared_ptr<WakeFd> wake_ = std::make_shared<WakeFd>();
 
     TimePoint started_ = Clock::now();
     TimePoint last_activity_ = started_;
@@ -176,6 +188,7 @@ void Loop::run() {
                               write_log_line(dir, line);
                           }));
     output_.set_timestamps(settings_.logTimestamps);
+    if (profile_.traceIo) output_.set_paint_trace(ctx_.runtime().settings().log_dir);
     cols_ = std::max<std::uint16_t>(profile_.cols, 1);
     rows_ = std::max<std::uint16_t>(profile_.rows, 1);
 
@@ -189,13 +202,11 @@ void Loop::run() {
     // session nobody knows about must not live on.
     if (open_.abandoned->load() || !open_.result.send(std::move(info))) return end(true, {});
 
-    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd_ >= 0) {
-        ctx_.commands().set_wakeup([fd = wake_fd_] {
-            const std::uint64_t one = 1;
-            (void)!::write(fd, &one, sizeof one);
-        });
-    }
+    if (wake_->fd < 0) return end(false, std::strerror(errno));
+    ctx_.commands().set_wakeup([wake = wake_] {
+        const std::uint64_t one = 1;
+        (void)!::write(wake->fd, &one, sizeof one);
+    });
     if (!pre_output_.empty()) on_output(std::exchange(pre_output_, {}));
 
     for (;;) {
@@ -211,7 +222,7 @@ void Loop::run() {
             timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
         }
         pollfd fds[3] = {{transport_->wait_fd(), POLLIN, 0},
-                         {wake_fd_, POLLIN, 0},
+                         {wake_->fd, POLLIN, 0},
                          {session_stop_fd(), POLLIN, 0}};
         const int ready = ::poll(fds, 3, timeout_ms);
         if (ready < 0) {
@@ -222,7 +233,7 @@ void Loop::run() {
         }
         if (fds[1].revents & POLLIN) {
             std::uint64_t v = 0;
-            (void)!::read(wake_fd_, &v, sizeof v);
+            (void)!::read(wake_->fd, &v, sizeof v);
         }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
             if (!read_once()) return;

@@ -76,8 +76,12 @@ std::uint64_t SessionOutput::push(std::string_view chunk) {
             // is found again, where the chunk search above cannot see it.
             write_log(secret_.empty() ? text : scrub_secret(text, secret_));
     }
-    return context_.push_output(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()));
+    const auto bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
+    if (paint_trace_.empty()) return context_.push_output(bytes);
+    // The stage line carries the seq the append is about to give the chunk.
+    const std::uint64_t seq = context_.output().seq() + 1;
+    trace_paint_stage(paint_trace_, "core-push", chunk.size(), seq);
+    return context_.push_output(bytes);
 }
 
 void SessionOutput::note(std::string_view line) {

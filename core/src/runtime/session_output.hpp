@@ -35,6 +35,11 @@ public:
     bool logging() const { return log_.is_open(); }
     const std::filesystem::path& log_path() const { return log_path_; }
 
+    // With a folder set, every chunk's paint-stage line goes to the program
+    // log there: a diagnostic for traced sessions only, since a flood would
+    // otherwise write a line per read.
+    void set_paint_trace(std::filesystem::path folder) { paint_trace_ = std::move(folder); }
+
     // One chunk from the device; returns the chunk's data-event seq.
     std::uint64_t push(std::string_view chunk);
     // A line of the run loop's own (a break or command marker) into the log.
@@ -51,6 +56,7 @@ private:
     std::string drop_once_;
     LogFile log_;
     std::filesystem::path log_path_;
+    std::filesystem::path paint_trace_;
 };
 
 // Where "rx"/"tx" trace lines of a session go when its profile has traceIo.
