@@ -29,14 +29,24 @@ class Modes(unittest.TestCase):
             ("linux", "whoami\nsudo whoami\nqv-sudo\n", ["qv@host:~$ ", "qv\r\n",
                                                          "[sudo] password for qv: ", "root\r\n"]),
         ]
-        for mode, typed, expected in cases:
-            with self.subTest(mode=mode):
-                out, _ = transcript(mode, typed)
+        cases += [
+            ("ios", "admin\npw\n", ["User Access Verification", "Username: ", "Password: ", "R1>"],
+             ["--login", "admin:pw"]),
+            ("junos", "lab\npw\n", ["login: ", "Password:", "--- JUNOS ", "lab@r1> "],
+             ["--login", "lab:pw"]),
+            ("linux", "qv\nbad\nqv\npw\n", ["host login: ", "Password: ", "Login incorrect",
+                                             "host login: ", "qv@host:~$ "], ["--login", "qv:pw"]),
+            ("ios", "show clock\n", ["Welcome to R1", "R1#"], ["--banner", "Welcome to R1",
+                                                               "--privileged"]),
+        ]
+        for mode, typed, expected, *flags in cases:
+            with self.subTest(mode=mode, flags=flags):
+                out, _ = transcript(mode, typed, *(flags[0] if flags else []))
                 pos = 0
-                for piece in expected:
-                    k = out.find(piece, pos)
-                    self.assertGreaterEqual(k, 0, f"{piece!r} after {pos} in {out!r}")
-                    pos = k + len(piece)
+                for want in expected:
+                    k = out.find(want, pos)
+                    self.assertGreaterEqual(k, 0, f"{want!r} after {pos} in {out!r}")
+                    pos = k + len(want)
 
     def test_error_lines(self):
         cases = [

@@ -4,6 +4,7 @@ the log file a test can read."""
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.environ.get("QUIVENLY_PEERS_DIR")
@@ -54,6 +55,34 @@ class SshdBasic(unittest.TestCase):
         j = peers.Journal(self.srv.devsim_journal)
         self.assertEqual(j.wait_for("exec")["command"], "show clock")
         self.assertIn("show clock", j.lines())
+
+    def test_forced_user_with_a_terminal_gets_one_echo_per_key(self):
+        # With a pty, devsim puts the line in raw mode: the device echoes,
+        # not the pty, as on a real router.
+        p = subprocess.Popen(["ssh", "-tt", "-F", self.srv.ssh_config, "-p", str(self.srv.port),
+                              f"{self.srv.devsim_user}@127.0.0.1"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            def read_until(want):
+                out = b""
+                end = time.monotonic() + 10
+                while want not in out and time.monotonic() < end:
+                    chunk = os.read(p.stdout.fileno(), 4096)
+                    if not chunk:
+                        break
+                    out += chunk
+                return out
+            self.assertTrue(read_until(b"R1>").endswith(b"R1>"))
+            p.stdin.write(b"show clock\r")
+            p.stdin.flush()
+            self.assertEqual(read_until(b"R1>"),
+                             b"show clock\r\n*10:00:00.000 UTC Thu Jan 1 2026\r\nR1>")
+            p.stdin.write(b"exit\r")
+            p.stdin.flush()
+            self.assertEqual(p.wait(timeout=10), 0)
+        finally:
+            p.kill()
+            p.communicate()
 
     def test_fingerprints_match_what_a_client_sees(self):
         scan = subprocess.run(["ssh-keyscan", "-p", str(self.srv.port), "-t", "ed25519,rsa",

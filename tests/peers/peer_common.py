@@ -77,6 +77,23 @@ def start_lifetime(max_seconds, watch_parent=True):
     threading.Thread(target=watch, daemon=True, name="lifetime").start()
 
 
+def bounded(argv, max_seconds):
+    """argv run under coreutils' timeout, so a server we start ends by itself
+    even if we are killed before our own clean-up can run."""
+    return ["timeout", "-k", "5", str(int(max_seconds) + 30)] + list(argv)
+
+
+def child_pid(pid, timeout=5.0):
+    """The one child of a wrapper process (the program under timeout)."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        kids = _children_map().get(pid, [])
+        if kids:
+            return kids[0]
+        time.sleep(0.01)
+    return pid
+
+
 def emit_ready(info):
     """Prints the one JSON line that tells the starter where the peer is."""
     sys.stdout.write(json.dumps(info, sort_keys=True) + "\n")

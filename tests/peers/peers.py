@@ -333,18 +333,26 @@ class TelnetClient:
     def line(self, text):
         self.send(text.encode() + b"\r\n")
 
+    def _reply(self, data):
+        # The server may already have hung up (a dropped line): answers to
+        # its last options then go nowhere, which is not the test's concern.
+        try:
+            self.sock.sendall(data)
+        except OSError:
+            pass   # recv reports the end of the connection
+
     def _answer(self, cmd, opt):
         IAC, DO, DONT, WILL, WONT = 255, 253, 254, 251, 252
         if cmd == DO:
             if opt in (24, 31):
-                self.sock.sendall(bytes([IAC, WILL, opt]))
+                self._reply(bytes([IAC, WILL, opt]))
                 if opt == 31:
-                    self.sock.sendall(bytes([IAC, 250, 31, self.cols >> 8, self.cols & 255,
+                    self._reply(bytes([IAC, 250, 31, self.cols >> 8, self.cols & 255,
                                              self.rows >> 8, self.rows & 255, IAC, 240]))
             else:
-                self.sock.sendall(bytes([IAC, WONT, opt]))
+                self._reply(bytes([IAC, WONT, opt]))
         elif cmd == WILL:
-            self.sock.sendall(bytes([IAC, DO if opt in (1, 3) else DONT, opt]))
+            self._reply(bytes([IAC, DO if opt in (1, 3) else DONT, opt]))
 
     def _absorb(self, chunk):
         self.raw += chunk
@@ -376,7 +384,7 @@ class TelnetClient:
                     self._pending = data[i:]
                     return
                 if data[i + 2:i + 4] == b"\x18\x01":   # TTYPE SEND
-                    self.sock.sendall(b"\xff\xfa\x18\x00" + self.ttype.encode() + b"\xff\xf0")
+                    self._reply(b"\xff\xfa\x18\x00" + self.ttype.encode() + b"\xff\xf0")
                 i = end + 2
             else:
                 i += 2

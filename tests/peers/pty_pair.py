@@ -35,8 +35,9 @@ def main(argv):
     a, b = os.path.join(d, "ttyA"), os.path.join(d, "ttyB")
     log = os.path.join(d, "socat.log")
     logf = open(log, "wb")
-    proc = subprocess.Popen([socat, "-d", "-d", f"pty,raw,echo=0,link={a}",
-                             f"pty,raw,echo=0,link={b}"], stdin=subprocess.DEVNULL,
+    proc = subprocess.Popen(peer_common.bounded([socat, "-d", "-d", f"pty,raw,echo=0,link={a}",
+                                                 f"pty,raw,echo=0,link={b}"], opts.max_seconds),
+                            stdin=subprocess.DEVNULL,
                             stdout=logf, stderr=logf)
 
     def cleanup():
@@ -55,7 +56,7 @@ def main(argv):
     peer_common.emit_ready({"kind": "pty_pair", "a": a, "b": b,
                             "a_path": paths[0] if paths else os.path.realpath(a),
                             "b_path": paths[1] if len(paths) > 1 else os.path.realpath(b),
-                            "pid": proc.pid, "dir": d, "log": log})
+                            "pid": peer_common.child_pid(proc.pid), "dir": d, "log": log})
     proc.wait()
     peer_common.finish(0)
 

@@ -77,7 +77,7 @@ class Conn:
         self.sock.sendall(data)
 
     def send_slowly(self, data, chunk=1, delay=0.05):
-        """Sends data in pieces of `chunk` bytes with `delay` seconds between."""
+        """Sends data in chunks of `chunk` bytes with `delay` seconds between."""
         for i in range(0, len(data), chunk):
             self.sock.sendall(data[i:i + chunk])
             if i + chunk < len(data):

@@ -102,10 +102,20 @@ def write_config(d, name, host, port, opts, devsim_cmd):
     return cfg
 
 
-def wait_banner(host, port, proc, deadline):
+def wait_banner(host, port, proc, pidfile, deadline):
+    """True once our sshd listens: it writes its pid file only after binding,
+    so a banner from another test's server on a reused port is not taken
+    for ours."""
     while time.monotonic() < deadline:
         if proc.poll() is not None:
             return False
+        try:
+            with open(pidfile) as f:
+                if int(f.read().strip() or 0) != peer_common.child_pid(proc.pid):
+                    raise OSError("not our pid file yet")
+        except (OSError, ValueError):
+            time.sleep(0.02)
+            continue
         try:
             with socket.create_connection((host, port), timeout=1) as s:
                 s.settimeout(2)
@@ -123,10 +133,13 @@ def start_sshd(d, name, host, opts, devsim_cmd, port=0):
     for _ in range(8):
         p = port or peer_common.free_port(host)
         cfg = write_config(d, name, host, p, opts, devsim_cmd)
+        pidfile = f"{d}/{name}.pid"
+        if os.path.exists(pidfile):
+            os.unlink(pidfile)
         with open(log, "ab") as logf:
-            proc = subprocess.Popen([SSHD, "-D", "-e", "-f", cfg], stdin=subprocess.DEVNULL,
-                                    stdout=logf, stderr=logf)
-        if wait_banner(host, p, proc, time.monotonic() + 15):
+            proc = subprocess.Popen(peer_common.bounded([SSHD, "-D", "-e", "-f", cfg], opts.max_seconds),
+                                    stdin=subprocess.DEVNULL, stdout=logf, stderr=logf)
+        if wait_banner(host, p, proc, pidfile, time.monotonic() + 15):
             return proc, p, cfg, log
         proc.kill()
         proc.wait()
@@ -199,7 +212,7 @@ def main(argv):
 
     # The forced command runs as DEVSIM_USER: give it its own copy of the
     # simulator and a journal it may write.
-    for name in ("devsim.py", "peer_common.py"):
+    for name in ("devsim.py", "devsim_device.py", "peer_common.py"):
         shutil.copy(os.path.join(PEERS_DIR, name), os.path.join(d, name))
     journal = os.path.join(d, "devsim.jsonl")
     open(journal, "w").close()
@@ -220,7 +233,7 @@ def main(argv):
                        for k in keys)
 
     info = {
-        "kind": "sshd", "host": "127.0.0.1", "port": port, "pid": proc.pid,
+        "kind": "sshd", "host": "127.0.0.1", "port": port, "pid": peer_common.child_pid(proc.pid),
         "supervisor_pid": os.getpid(), "dir": d, "config": cfg, "log": log,
         "user": SHELL_USER, "password": PASSWORD,
         "key": f"{d}/client_ed25519", "rsa_key": f"{d}/client_rsa",
@@ -233,7 +246,7 @@ def main(argv):
         tproc, tport, tcfg, tlog = start_sshd(d, "target", "127.0.0.2", opts, devsim_cmd)
         children.append(tproc)
         known += known_line("127.0.0.2", tport)
-        info["target"] = {"host": "127.0.0.2", "port": tport, "pid": tproc.pid,
+        info["target"] = {"host": "127.0.0.2", "port": tport, "pid": peer_common.child_pid(tproc.pid),
                           "config": tcfg, "log": tlog}
     with open(f"{d}/known_hosts", "w") as f:
         f.write(known)

@@ -53,7 +53,7 @@ def main(argv):
     user = sshd_fixture.SHELL_USER
     journal = None
     if opts.devsim_args is not None:
-        for name in ("devsim.py", "peer_common.py"):
+        for name in ("devsim.py", "devsim_device.py", "peer_common.py"):
             shutil.copy(os.path.join(PEERS_DIR, name), os.path.join(d, name))
         journal = os.path.join(d, "devsim.jsonl")
         inner = (f"exec /usr/bin/python3 {d}/devsim.py --stdio --journal {journal} "
@@ -71,8 +71,9 @@ def main(argv):
     for _ in range(8):
         port = peer_common.free_port()
         logf = open(log, "wb")
-        pr = subprocess.Popen([socat, "-d", "-d", f"TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork",
-                               f"EXEC:{shlex.quote(telnetd)},nofork"],
+        pr = subprocess.Popen(peer_common.bounded(
+            [socat, "-d", "-d", f"TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork",
+             f"EXEC:{shlex.quote(telnetd)},nofork"], opts.max_seconds),
                               stdin=subprocess.DEVNULL, stdout=logf, stderr=logf)
         deadline = time.monotonic() + 10
         while pr.poll() is None and time.monotonic() < deadline:
@@ -86,7 +87,8 @@ def main(argv):
         pr.wait()
     else:
         peer_common.fail_ready("socat+telnetd did not start: " + open(log, errors="replace").read())
-    peer_common.emit_ready({"kind": "telnetd", "host": "127.0.0.1", "port": port, "pid": pr.pid,
+    peer_common.emit_ready({"kind": "telnetd", "host": "127.0.0.1", "port": port,
+                            "pid": peer_common.child_pid(pr.pid),
                             "user": user, "password": sshd_fixture.PASSWORD, "journal": journal,
                             "dir": d, "log": log})
     pr.wait()

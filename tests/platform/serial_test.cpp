@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/serial_peer.hpp"
+#include "support/serial_peer.hpp"
 
 using qv::platform::FlowControl;
 using qv::platform::Parity;
@@ -128,6 +128,11 @@ TEST(SerialPort, ReadsWaitOnlyTheirTimeOut) {
     EXPECT_EQ(qv::platform::read_line_settings(dev.master())->ospeed, 57600u);
     ASSERT_TRUE((*port)->set_baud(333333).ok());
     EXPECT_EQ(qv::platform::read_line_settings(dev.master())->ospeed, 333333u);
+
+    // A pty has no modem lines: TIOCMGET's refusal comes back as its os error.
+    auto lines = (*port)->modem_lines();
+    ASSERT_FALSE(lines.ok());
+    EXPECT_EQ(lines.error().message, "Inappropriate ioctl for device (os error 25)");
 }
 
 TEST(SerialPort, BreakIsHeldForItsDuration) {

@@ -82,14 +82,21 @@ TEST_F(AgentWrites, HostsInSettingsArePreApprovedIgnoringCaseAndSpaces) {
     EXPECT_TRUE(rt().agent_write_preapproved("s2", "anything"));
 }
 
-TEST_F(AgentWrites, ClosingASessionDropsItsPreApprovalAndPartialLine) {
+TEST_F(AgentWrites, ClosingASessionDropsItsPreApprovalAndPartialLineAndAbortsItsPaste) {
     FakeSessionTask task;
     const std::string id = start_live_session(shared_rt(), qv::ConnectRequest{}, task);
     rt().add_preapproved_session(id);
     ASSERT_EQ(*rt().take_complete_agent_lines(id, bytes_of("conf")), "");
+    auto paste = std::make_shared<SafePasteHandle>();
+    auto [control, actions] = qv::make_channel<std::uint8_t>();
+    paste->control = control;
+    rt().put_safe_paste(id, paste);
+
     ASSERT_TRUE(rt().close_session(id).ok());
     EXPECT_FALSE(rt().agent_write_preapproved(id, "h"));
     EXPECT_EQ(*rt().take_complete_agent_lines(id, bytes_of(" t\r")), " t\r") << "the old half line is gone";
+    EXPECT_TRUE(paste->stop);
+    EXPECT_EQ(actions.try_recv(), std::optional<std::uint8_t>(SafePasteHandle::kAbort));
 }
 
 TEST_F(AgentWrites, AgentBytesAreCutIntoWholeLines) {

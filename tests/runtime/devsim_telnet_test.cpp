@@ -1,16 +1,13 @@
 // The Telnet transport against our device simulator on loopback; its journal
 // shows exactly which bytes and Telnet commands reached the device.
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "peers/peer_process.hpp"
 #include "records/json.hpp"
 #include "runtime/loopback.hpp"
 #include "runtime/telnet_transport.hpp"
@@ -45,31 +42,16 @@ std::string latin1_bytes(const std::string& utf8) {
     return out;
 }
 
+// devsim on its own Telnet port, journalling raw wire bytes too.
 class Devsim {
 public:
-    Devsim() {
-        char tmpl[] = "/tmp/qv-devsim-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        journal_ = dir_ + "/journal.jsonl";
-        const std::string script = std::string(QUIVENLY_PEERS_DIR) + "/devsim.py";
-        if (::access(script.c_str(), R_OK) != 0 || ::access("/usr/bin/python3", X_OK) != 0) return;
-        proc_ = std::make_unique<qv::testing::ChildProcess>(
-            std::vector<std::string>{"/usr/bin/python3", script, "--telnet", "0", "--journal", journal_,
-                                     "--journal-wire", "--max-seconds", "60"},
-            true);
-        auto ready = qv::json::parse(proc_->read_line(10s));
-        if (ready.ok() && ready->is_object() && ready->contains("port")) port_ = (*ready)["port"].get<std::uint16_t>();
-    }
-    ~Devsim() {
-        proc_.reset();
-        std::system(("rm -rf " + dir_).c_str());
-    }
-    std::uint16_t port() const { return port_; }
+    Devsim() : peer_(qv::test::PeerProcess::start({"devsim", "--journal-wire"})) {}
+    const qv::test::PeerProcess& peer() const { return peer_; }
 
     // Journal records of one event kind, in order.
     std::vector<qv::json::Value> events(const std::string& kind) const {
         std::vector<qv::json::Value> out;
-        std::ifstream f(journal_);
+        std::ifstream f(peer_.str("journal"));
         std::string line;
         while (std::getline(f, line)) {
             auto v = qv::json::parse(line);
@@ -97,24 +79,19 @@ public:
     }
 
 private:
-    std::string dir_, journal_;
-    std::unique_ptr<qv::testing::ChildProcess> proc_;
-    std::uint16_t port_ = 0;
+    qv::test::PeerProcess peer_;
 };
 
 class DevsimTelnetTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sim = std::make_unique<Devsim>();
-        if (sim->port() == 0) {
-            if (qv::testing::peers_required()) FAIL() << "the device simulator did not start";
-            GTEST_SKIP() << "the device simulator (tests/peers/devsim.py, python3) is not available";
-        }
+        QV_REQUIRE_PEER(sim->peer());
     }
     std::unique_ptr<TelnetTransport> open(const std::string& type, std::uint16_t cols, std::uint16_t rows) {
         TelnetConnectOptions o;
-        o.host = "127.0.0.1";
-        o.port = sim->port();
+        o.host = sim->peer().host();
+        o.port = static_cast<std::uint16_t>(sim->peer().port());
         o.terminal_type = type;
         o.cols = cols;
         o.rows = rows;

@@ -1,27 +1,20 @@
 // Test helpers for transports: a scripted TCP peer on 127.0.0.1 that keeps a
-// journal of every byte it received, a child process runner, a free port.
+// journal of every byte it received, a free port, reading a transport.
 #pragma once
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "runtime/transport.hpp"
-
-extern char** environ;
 
 namespace qv::testing {
 
@@ -122,83 +115,6 @@ inline std::string read_until(runtime::SessionTransport& t, const std::string& n
         if (r.closed) break;
     }
     return all;
-}
-
-// A child process in a process group of its own, ended with that group.
-// With `capture_stdout`, its standard output can be read line by line.
-class ChildProcess {
-public:
-    explicit ChildProcess(const std::vector<std::string>& argv, bool capture_stdout = false) {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        int pipe_fds[2] = {-1, -1};
-        if (capture_stdout && ::pipe2(pipe_fds, O_CLOEXEC) == 0) {
-            posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-            out_fd_ = pipe_fds[0];
-        }
-        if (posix_spawn(&pid_, args[0], &actions, &attr, args.data(), environ) != 0) pid_ = -1;
-        if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-    ~ChildProcess() {
-        stop();
-        if (out_fd_ >= 0) ::close(out_fd_);
-    }
-    bool running() const { return pid_ > 0; }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    // One line of standard output without its LF; empty on time-out or end.
-    std::string read_line(std::chrono::milliseconds timeout) {
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (out_fd_ >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{out_fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return {};
-            char c;
-            if (::read(out_fd_, &c, 1) != 1) return {};
-            if (c == '\n') return line;
-            line.push_back(c);
-        }
-        return line;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_fd_ = -1;
-};
-
-inline bool wait_for_port(std::uint16_t port, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (ok) return true;
-        ::usleep(20000);
-    }
-    return false;
-}
-
-inline bool peers_required() {
-    const char* v = std::getenv("QUIVENLY_TEST_REQUIRE_PEERS");
-    return v && std::string(v) == "1";
 }
 
 }  // namespace qv::testing

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/serial_peer.hpp"
+#include "support/serial_peer.hpp"
 #include "runtime/serial_ports.hpp"
 
 namespace modem = qv::runtime::modem;

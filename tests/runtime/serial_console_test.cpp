@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/serial_peer.hpp"
+#include "support/serial_peer.hpp"
 #include "runtime/serial_text.hpp"
 
 using qv::runtime::SharedSerialPort;

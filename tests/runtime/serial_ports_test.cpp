@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/serial_peer.hpp"
+#include "support/serial_peer.hpp"
 
 namespace fs = std::filesystem;
 using qv::runtime::SerialListingRoots;
-using qv::runtime::SerialPortInfo;
+using qv::SerialPortInfo;
 
 namespace {
 

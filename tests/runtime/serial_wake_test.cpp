@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/serial_console.hpp"
-#include "runtime/serial_peer.hpp"
+#include "support/serial_peer.hpp"
 
 using qv::runtime::SharedSerialPort;
 using qv::testing::Clock;

@@ -1,7 +1,7 @@
 // Live serial sessions end to end over ptys: a device played by the test
 // (exact timing of what reaches it) and the device simulator on its own pty.
 #include "peers/peer_process.hpp"
-#include "runtime/serial_peer.hpp"
+#include "support/serial_peer.hpp"
 #include "runtime/serial_ports.hpp"
 #include "runtime/serial_transport.hpp"
 #include "runtime/session_driver.hpp"

@@ -170,5 +170,6 @@ TEST(TelnetConnect, RefusedPortGivesASentence) {
     o.port = port;
     auto r = TelnetTransport::connect(o);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message, "Could not connect to 127.0.0.1:" + std::to_string(port) + ". Connection refused");
+    EXPECT_EQ(r.error().message, "Connection refused by 127.0.0.1:" + std::to_string(port) +
+                                     ". The host is up but nothing is accepting that port. (Connection refused (os error 111))");
 }

@@ -1,15 +1,12 @@
-// The Telnet transport against the system's telnetd behind socat, on a free
-// loopback port: what the far side's shell sees of our terminal type, window
-// size and escaped bytes.
-#include <sys/stat.h>
-
-#include <cstdlib>
-#include <fstream>
+// The Telnet transport against the system's telnetd (behind socat, from the
+// test peers) on loopback: what the far side's shell sees of our terminal
+// type, window size and escaped bytes.
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "peers/peer_process.hpp"
 #include "runtime/loopback.hpp"
 #include "runtime/pace.hpp"
 #include "runtime/telnet_transport.hpp"
@@ -22,36 +19,18 @@ namespace {
 
 class TelnetdTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (::access("/usr/sbin/telnetd", X_OK) != 0 || ::access("/usr/bin/socat", X_OK) != 0) return;
-        char tmpl[] = "/tmp/qv-telnetd-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        const std::string script = dir_ + "/shell.sh";
-        std::ofstream(script) << "#!/bin/sh\n"
-                                 "cd /tmp; exec env -i HOME=/tmp TERM=\"${TERM:-unknown}\" PATH=/usr/bin:/bin "
-                                 "PS1='tn$ ' /bin/bash --norc --noprofile -i\n";
-        ::chmod(script.c_str(), 0755);
-        port_ = qv::testing::free_port();
-        socat_ = std::make_unique<qv::testing::ChildProcess>(std::vector<std::string>{
-            "/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork",
-            "EXEC:/usr/sbin/telnetd -h -E " + script + ",nofork"});
-        if (!socat_->running() || !qv::testing::wait_for_port(port_, 5s)) socat_.reset();
-    }
+    // One telnetd for the suite; each test makes its own connection.
+    static void SetUpTestSuite() { server_ = new qv::test::PeerProcess(qv::test::PeerProcess::start({"telnetd"})); }
     static void TearDownTestSuite() {
-        socat_.reset();
-        if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+        delete server_;
+        server_ = nullptr;
     }
-    void SetUp() override {
-        if (!socat_) {
-            if (qv::testing::peers_required()) FAIL() << "telnetd or socat is missing";
-            GTEST_SKIP() << "telnetd or socat is missing (install inetutils-telnetd and socat)";
-        }
-    }
+    void SetUp() override { QV_REQUIRE_PEER(*server_); }
 
     std::unique_ptr<TelnetTransport> open(const std::string& type, std::uint16_t cols, std::uint16_t rows) {
         TelnetConnectOptions o;
-        o.host = "127.0.0.1";
-        o.port = port_;
+        o.host = server_->host();
+        o.port = static_cast<std::uint16_t>(server_->port());
         o.terminal_type = type;
         o.cols = cols;
         o.rows = rows;
@@ -59,7 +38,7 @@ protected:
         EXPECT_TRUE(r.ok()) << r.error().message;
         if (!r.ok()) return nullptr;
         auto t = std::move(*r);
-        EXPECT_NE(text_until(*t, "tn$ ").find("tn$ "), std::string::npos) << "no shell prompt";
+        EXPECT_NE(text_until(*t, "qtest$ ").find("qtest$ "), std::string::npos) << "no shell prompt";
         return t;
     }
     // Output cleaned of terminal codes, read until `needle` appears.
@@ -78,9 +57,7 @@ protected:
         ASSERT_TRUE(send_data(t, with_session_line_endings(line + "\n", session_line_ending(qv::Protocol::Telnet))).ok());
     }
 
-    static inline std::string dir_;
-    static inline std::uint16_t port_ = 0;
-    static inline std::unique_ptr<qv::testing::ChildProcess> socat_;
+    static inline qv::test::PeerProcess* server_ = nullptr;
 };
 
 }  // namespace

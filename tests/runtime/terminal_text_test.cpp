@@ -1,5 +1,7 @@
 #include "runtime/terminal_text.hpp"
 
+#include "runtime/serial_text.hpp"  // keep_last_bytes
+
 #include <string>
 #include <vector>
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "runtime/serial_text.hpp"
+#include "records/json.hpp"
 
 namespace qv::runtime::modem {
 
@@ -50,7 +50,7 @@ std::uint64_t parse_size_digits(const std::uint8_t* p, std::size_t n, bool& ok) 
 std::string name_from(const std::uint8_t* p, std::size_t n) {
     std::size_t end = 0;
     while (end < n && p[end] != 0) ++end;
-    return utf8_lossy(std::string_view(reinterpret_cast<const char*>(p), end));
+    return json::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(p), end));
 }
 
 Bytes header_raw(std::uint8_t type, std::uint32_t arg) {
@@ -187,7 +187,7 @@ Result<std::uint32_t> zmodem_wait_header(SerialStream& s, std::uint8_t expected)
     std::uint16_t crc = crc16(v.data(), 5);
     if (crc != static_cast<std::uint16_t>((v[5] << 8) | v[6])) return make_error(text::kHeaderCrc);
     if (v[0] != expected) {
-        return make_error(fmt::format("Expected ZMODEM header {} and got {}.", expected, v[0]));
+        return make_error(fmt::format(fmt::runtime(text::kWrongHeader), expected, v[0]));
     }
     return static_cast<std::uint32_t>(v[1]) | (static_cast<std::uint32_t>(v[2]) << 8) |
            (static_cast<std::uint32_t>(v[3]) << 16) | (static_cast<std::uint32_t>(v[4]) << 24);
@@ -441,9 +441,7 @@ Result<std::string> safe_received_name(const std::string& peer_name) {
     auto cut = peer_name.find_last_of("/\\");
     std::string base = cut == std::string::npos ? peer_name : peer_name.substr(cut + 1);
     if (base.empty() || base == "." || base == ".." || base.find('\0') != std::string::npos) {
-        return make_error(fmt::format(
-            "The peer sent the file name \"{}\", which cannot name a file here. Choose the output file name yourself.",
-            peer_name));
+        return make_error(fmt::format(fmt::runtime(text::kBadReceivedName), peer_name));
     }
     return base;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/serial.hpp"
 #include "records/result.hpp"
+#include "runtime/serial_texts.hpp"
 
 namespace qv::runtime::modem {
 
@@ -38,16 +39,7 @@ inline constexpr std::uint8_t ZDATA = 10;
 inline constexpr std::uint8_t ZEOF = 11;
 
 // The texts a transfer fails with.
-namespace text {
-inline constexpr const char* kNoAnswer = "The serial peer did not answer.";
-inline constexpr const char* kUnexpectedByte = "The serial peer sent an unexpected modem byte.";
-inline constexpr const char* kCancelled = "The sender cancelled the XMODEM transfer.";
-inline constexpr const char* kNoHeader = "No ZMODEM header arrived.";
-inline constexpr const char* kHeaderCrc = "The ZMODEM header CRC did not match.";
-inline constexpr const char* kDataCrc = "The ZMODEM data CRC did not match.";
-inline constexpr const char* kNameTooLong =
-    "The file name and size do not fit in one YMODEM header block. Use a shorter file name.";
-}  // namespace text
+namespace text = serial_text;
 
 struct ReceivedFile {
     std::string name;  // as the peer sent it; see safe_received_name

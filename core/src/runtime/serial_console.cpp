@@ -15,12 +15,19 @@
 
 #include <fmt/format.h>
 
+#include "exec/login_prompts.hpp"
+#include "exec/prompt_detect.hpp"
+#include "records/json.hpp"
+#include "records/text.hpp"
 #include "runtime/serial_text.hpp"
+#include "runtime/serial_texts.hpp"
 #include "runtime/serial_wake.hpp"
 
 extern char** environ;
 
 namespace qv::runtime {
+
+namespace T = serial_text;
 
 std::atomic<bool> serial_close_started{false};
 std::atomic<std::uint64_t> last_read_ms{0};
@@ -29,15 +36,11 @@ namespace {
 
 std::atomic<bool> g_read_timing_trace{false};
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool is_bare_enter(const std::string& input) { return input == "\r" || input == "\n" || input == "\r\n"; }
 
 std::string last_line(const std::string& text) {
-    auto lines = text_lines(text);
+    auto lines = cr_lf_lines(text);
     return lines.empty() ? std::string() : std::string(lines.back());
 }
 
@@ -60,7 +63,7 @@ std::string first_nonempty_line(const std::string& text) {
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        auto piece = trim_view(std::string_view(text).substr(start, end - start));
+        auto piece = trim_unicode(std::string_view(text).substr(start, end - start));
         if (!piece.empty()) return std::string(piece);
         start = end + 1;
     }
@@ -70,15 +73,15 @@ std::string first_nonempty_line(const std::string& text) {
 }  // namespace
 
 bool any_line_is_credential_prompt(const std::string& text) {
-    for (auto line : text_lines(text)) {
-        if (looks_like_credential_prompt(line)) return true;
+    for (auto line : cr_lf_lines(text)) {
+        if (exec::looks_like_credential_prompt(line)) return true;
     }
     return false;
 }
 
 bool last_line_is_credential_prompt(const std::string& text) {
-    auto lines = text_lines(text);
-    return !lines.empty() && looks_like_credential_prompt(lines.back());
+    auto lines = cr_lf_lines(text);
+    return !lines.empty() && exec::looks_like_credential_prompt(lines.back());
 }
 
 bool serial_read_step(platform::SerialIo& port, std::string& screen, const SerialSink& sink) {
@@ -86,7 +89,7 @@ bool serial_read_step(platform::SerialIo& port, std::string& screen, const Seria
     std::uint8_t buf[1024];
     auto r = port.read(buf, sizeof buf);
     if (!r || *r == 0) return last_line_is_credential_prompt(screen);
-    screen += utf8_lossy(std::string_view(reinterpret_cast<const char*>(buf), *r));
+    screen += json::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(buf), *r));
     keep_last_bytes(screen, kSerialScreenBytes);
     if (sink) sink(buf, *r);
     return last_line_is_credential_prompt(screen);
@@ -98,7 +101,7 @@ bool hold_bare_enter(const std::string& input, const std::string& screen) {
 
 bool hold_enter_at_login(const std::string& input, const std::string& screen) {
     if (!is_bare_enter(input)) return false;
-    std::string l = lower(last_line(screen));
+    std::string l = ascii_lower(last_line(screen));
     bool login = l.find("password:") == std::string::npos && l.find("login:") != std::string::npos;
     bool user = l.find("username:") != std::string::npos ||
                 (l.size() >= 5 && l.compare(l.size() - 5, 5, "user:") == 0);
@@ -106,7 +109,7 @@ bool hold_enter_at_login(const std::string& input, const std::string& screen) {
 }
 
 std::string wake_cr_for_serial(std::uint64_t wait_ms, const std::string& screen) {
-    if (wait_ms < 400 || trailing_login_prompt(screen)) return {};
+    if (wait_ms < 400 || exec::trailing_login_prompt(screen)) return {};
     std::string l = last_line(screen);
     if (!l.empty()) {
         char c = l.back();
@@ -136,7 +139,7 @@ std::string note_serial_read(std::size_t byte_count) {
 }
 
 std::string serial_close_bytes(const std::string& screen) {
-    if (trim_view(screen).empty() || trailing_login_prompt(screen)) return {};
+    if (trim_unicode(screen).empty() || exec::trailing_login_prompt(screen)) return {};
     std::string bytes("\x03\r\x1a\r", 4);
     // The last line as the device left it, cut at line feeds only.
     std::string_view rest = screen;
@@ -183,14 +186,14 @@ void serial_close_sequence(const std::shared_ptr<SharedSerialPort>& shared, cons
 }
 
 SessionEndText session_ended_text(bool by_user, bool clean, const std::string& target, const std::string& detail) {
-    if (by_user) return {"Disconnected.", true, true};
-    if (clean && detail.empty()) return {"The session ended.", false, true};
-    if (!detail.empty()) return {fmt::format("Connection to {} dropped. {}", target, detail), false, false};
-    return {fmt::format("Connection to {} dropped.", target), false, false};
+    if (by_user) return {T::kDisconnected, true, true};
+    if (clean && detail.empty()) return {T::kEnded, false, true};
+    if (!detail.empty()) return {fmt::format(fmt::runtime(T::kDroppedDetail), target, detail), false, false};
+    return {fmt::format(fmt::runtime(T::kDropped), target), false, false};
 }
 
 std::string serial_timeout_text() {
-    return "Timed out waiting for the serial port. Check the baud rate, or turn on baud autosense and wake.";
+    return T::kSerialTimeout;
 }
 
 std::string prompt_timeout_text(const std::string& screen) {
@@ -198,8 +201,8 @@ std::string prompt_timeout_text(const std::string& screen) {
     while (start <= screen.size()) {
         std::size_t end = screen.find('\n', start);
         if (end == std::string::npos) end = screen.size();
-        if (at_input_prompt(std::string_view(screen).substr(start, end - start))) {
-            return "Timed out waiting for the prompt.";
+        if (exec::at_input_prompt(std::string_view(screen).substr(start, end - start))) {
+            return T::kPromptTimeout;
         }
         start = end + 1;
     }
@@ -225,22 +228,22 @@ std::vector<CaptureInterface> parse_capture_interfaces(const std::string& text) 
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        std::string_view line = trim_view(std::string_view(text).substr(start, end - start));
+        std::string_view line = trim_unicode(std::string_view(text).substr(start, end - start));
         start = end + 1;
         auto dot = line.find('.');
         if (dot == std::string_view::npos || dot == 0) continue;
         bool digits = true;
         for (std::size_t i = 0; i < dot; ++i) digits = digits && line[i] >= '0' && line[i] <= '9';
         if (!digits) continue;
-        std::string_view rest = trim_view(line.substr(dot + 1));
+        std::string_view rest = trim_unicode(line.substr(dot + 1));
         if (rest.empty()) continue;
         CaptureInterface ci;
         auto paren = rest.find(" (");
         if (paren != std::string_view::npos) {
-            ci.name = std::string(trim_view(rest.substr(0, paren)));
+            ci.name = std::string(trim_unicode(rest.substr(0, paren)));
             std::string_view f = rest.substr(paren + 2);
             while (!f.empty() && f.back() == ')') f.remove_suffix(1);
-            ci.friendly = std::string(trim_view(f));
+            ci.friendly = std::string(trim_unicode(f));
         } else {
             auto sp = rest.find_first_of(" \t");
             ci.name = std::string(rest.substr(0, sp));
@@ -263,13 +266,13 @@ Result<std::vector<CaptureInterface>> list_capture_interfaces(const std::string&
     int out_pipe[2];
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-        return make_error(fmt::format("dumpcap -D could not be run ({}).", platform::os_error_text(errno)));
+        return make_error(fmt::format(fmt::runtime(T::kDumpcapNotRun), platform::os_error_text(errno)));
     }
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
         int e = errno;
         ::close(out_pipe[0]);
         ::close(out_pipe[1]);
-        return make_error(fmt::format("dumpcap -D could not be run ({}).", platform::os_error_text(e)));
+        return make_error(fmt::format(fmt::runtime(T::kDumpcapNotRun), platform::os_error_text(e)));
     }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -288,7 +291,7 @@ Result<std::vector<CaptureInterface>> list_capture_interfaces(const std::string&
     if (rc != 0) {
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
-        return make_error(fmt::format("dumpcap -D could not be run ({}).", platform::os_error_text(rc)));
+        return make_error(fmt::format(fmt::runtime(T::kDumpcapNotRun), platform::os_error_text(rc)));
     }
     std::string out_text;
     std::string err_text;
@@ -318,14 +321,14 @@ Result<std::vector<CaptureInterface>> list_capture_interfaces(const std::string&
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    out_text = utf8_lossy(out_text);
-    err_text = utf8_lossy(err_text);
+    out_text = json::to_valid_utf8(out_text);
+    err_text = json::to_valid_utf8(err_text);
     auto list = parse_capture_interfaces(out_text);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !list.empty()) return list;
     std::string line = first_nonempty_line(err_text);
     if (line.empty()) line = first_nonempty_line(out_text);
-    if (line.empty()) line = "dumpcap produced no output";
-    return make_error(fmt::format("dumpcap -D failed. {}", line));
+    if (line.empty()) line = T::kDumpcapSilent;
+    return make_error(fmt::format(fmt::runtime(T::kDumpcapFailed), line));
 }
 
 }  // namespace qv::runtime

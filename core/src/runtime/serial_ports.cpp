@@ -1,6 +1,8 @@
 // Serial port listing, opening and open-failure texts.
 #include "runtime/serial_ports.hpp"
 
+#include "runtime/serial_texts.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -11,6 +13,8 @@
 #include <fmt/ranges.h>
 
 namespace qv::runtime {
+
+namespace T = serial_text;
 
 namespace {
 
@@ -203,10 +207,10 @@ std::string preferred_serial_port(const std::vector<SerialPortInfo>& ports) {
 
 std::string port_not_found_text(const std::string& path, const std::vector<std::string>& names) {
     std::string p = trim(path);
-    if (p.empty()) p = "That serial port";
-    std::string list = names.empty() ? std::string("No serial ports were found.")
-                                     : fmt::format("Available ports: {}.", fmt::join(names, ", "));
-    return p + " was not found.\n\n" + list + "\nList them with: quivenly ports";
+    if (p.empty()) p = T::kThatPort;
+    std::string list = names.empty() ? std::string(T::kNoPorts)
+                                     : fmt::format(fmt::runtime(T::kAvailable), fmt::join(names, ", "));
+    return fmt::format(fmt::runtime(T::kNotFound), p, list);
 }
 
 std::string serial_open_failure_text(const std::string& path, const std::string& description,
@@ -215,27 +219,20 @@ std::string serial_open_failure_text(const std::string& path, const std::string&
     const std::string d = lower_ascii(description);
     if (contains_any(d, {"permission", "access is denied", "errno 13", "os error 13", "eacces",
                          "operation not permitted"})) {
-        return error +
-               "\n\nQuivenly could not open the serial device. "
-               "On Linux, the serial port may be busy or may need membership of the dialout group.";
+        return error + T::kPermission;
     }
     if (contains_any(d, {"unplugged", "disconnected", "no such device", "device not configured",
                          "input/output error", "os error 5", "os error 6"})) {
-        return "The serial device " + path + " disappeared. It may have been unplugged.\n\n" +
-               port_not_found_text(path, names);
+        return fmt::format(fmt::runtime(T::kDisappeared), path) + port_not_found_text(path, names);
     }
     if (contains_any(d, {"cannot find the file", "could not find the file", "no such file", "os error 2",
                          "error 2", "enoent", "not found"})) {
         return port_not_found_text(path, names);
     }
     if (contains_any(d, {"busy", "resource busy", "in use"})) {
-        return error + "\n\nThe port looks busy. Close any other terminal that has it open and try again.";
+        return error + T::kBusy;
     }
-    if (!error.empty()) {
-        return error + "\n\nCheck the device path and the line settings. A switch console is often 9600 8N1.";
-    }
-    return "The serial port could not be opened.\n\nCheck the device path and the line settings. A switch "
-           "console is often 9600 8N1.";
+    return (error.empty() ? std::string(T::kCouldNotOpen) : error) + T::kCheckSettings;
 }
 
 Result<platform::SerialSettings> parse_serial_settings(std::uint32_t baud, std::uint8_t data_bits,
@@ -244,22 +241,22 @@ Result<platform::SerialSettings> parse_serial_settings(std::uint32_t baud, std::
                                                        const std::string& flow) {
     platform::SerialSettings s;
     s.baud = baud;
-    if (data_bits < 5 || data_bits > 8) return make_error("Data bits must be 5, 6, 7, or 8.");
+    if (data_bits < 5 || data_bits > 8) return make_error(T::kDataBits);
     s.data_bits = data_bits;
     std::string p = lower_ascii(parity);
     if (p == "n" || p == "none") s.parity = platform::Parity::None;
     else if (p == "o" || p == "odd") s.parity = platform::Parity::Odd;
     else if (p == "e" || p == "even") s.parity = platform::Parity::Even;
-    else return make_error("Parity must be none, even, or odd.");
+    else return make_error(T::kParity);
     // Stop bits are compared as given: "ONE" is not a spelling we accept.
     if (stop_bits == "1" || stop_bits == "one") s.stop_bits = platform::StopBits::One;
     else if (stop_bits == "2" || stop_bits == "two") s.stop_bits = platform::StopBits::Two;
-    else return make_error("Stop bits must be 1 or 2.");
+    else return make_error(T::kStopBits);
     std::string f = lower_ascii(flow);
     if (f == "n" || f == "none") s.flow = platform::FlowControl::None;
     else if (f == "xon" || f == "soft" || f == "xonxoff" || f == "software") s.flow = platform::FlowControl::Software;
     else if (f == "hard" || f == "rtscts" || f == "hardware") s.flow = platform::FlowControl::Hardware;
-    else return make_error("Flow control must be none, xonxoff, or rtscts.");
+    else return make_error(T::kFlow);
     s.read_timeout = std::chrono::milliseconds(200);
     return s;
 }

@@ -11,20 +11,10 @@
 #include <vector>
 
 #include "platform/serial.hpp"
+#include "records/net_records.hpp"
 #include "records/result.hpp"
 
 namespace qv::runtime {
-
-// One serial port of the host as the window, the snapshot and `ports` show it.
-struct SerialPortInfo {
-    std::string name;
-    std::string detail;
-    std::optional<std::uint16_t> vid;
-    std::optional<std::uint16_t> pid;
-    bool preferred = false;
-
-    bool operator==(const SerialPortInfo&) const = default;
-};
 
 // Where the listing looks; tests point it at a small fake tree.
 struct SerialListingRoots {

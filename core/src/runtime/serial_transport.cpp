@@ -5,7 +5,7 @@
 
 #include "runtime/one_shot.hpp"
 #include "runtime/session_texts.hpp"
-#include "runtime/terminal_text.hpp"
+#include "runtime/serial_text.hpp"
 
 namespace qv::runtime {
 

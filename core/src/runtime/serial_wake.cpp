@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "runtime/serial_console.hpp"
+#include "records/json.hpp"
 #include "runtime/serial_text.hpp"
 
 namespace qv::runtime {
@@ -96,13 +97,13 @@ Result<std::string> serial_read_until(platform::SerialIo& port, Deadline step, D
             return r.take_error();
         }
         raw.append(reinterpret_cast<const char*>(buf), *r);
-        if (looks_like_plain_output(utf8_lossy(raw))) {
+        if (looks_like_plain_output(json::to_valid_utf8(raw))) {
             trace_stage(trace, fmt::format("read until plain {}", raw.size()));
             break;
         }
     }
     (void)port.set_read_timeout(saved);
-    return utf8_lossy(raw);
+    return json::to_valid_utf8(raw);
 }
 
 Status serial_break_bounded(platform::SerialIo& port, Deadline deadline, bool trace) {

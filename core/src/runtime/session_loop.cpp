@@ -22,6 +22,7 @@
 #include "runtime/secret_bytes.hpp"
 #include "runtime/serial_console.hpp"
 #include "runtime/serial_ports.hpp"
+#include "exec/login_prompts.hpp"
 #include "runtime/serial_text.hpp"
 #include "runtime/serial_transport.hpp"
 #include "runtime/serial_wake.hpp"
@@ -135,7 +136,7 @@ private:
         return screen_;
     }
     bool at_password_prompt() {
-        auto p = trailing_login_prompt(screen());
+        auto p = exec::trailing_login_prompt(screen());
         return p && *p == "Password:";
     }
 

@@ -38,13 +38,6 @@ inline std::string break_too_long(std::uint64_t ms) {
     return fmt::format("Break duration must be 5000 ms or less. {} ms would hold the line too long.", ms);
 }
 
-inline std::string connect_timed_out(std::string_view host, std::uint16_t port) {
-    return fmt::format("Connection to {}:{} timed out. A firewall may be dropping the packets.", host, port);
-}
-inline std::string connect_failed(std::string_view host, std::uint16_t port, std::string_view why) {
-    return fmt::format("Could not connect to {}:{}. {}", host, port, why);
-}
-
 // --- opening and running a session -------------------------------------
 
 inline constexpr std::string_view kTaskStopped = "The connection task stopped before it finished.";

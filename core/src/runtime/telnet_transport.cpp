@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "runtime/connect_failure.hpp"
 #include "runtime/session_texts.hpp"
 
 namespace qv::runtime {
@@ -22,30 +23,15 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 TelnetTransport::TelnetTransport() : socket_(io_), state_(telnet_new()), read_buf_(kReadChunk, '\0') {}
 
 Result<std::unique_ptr<TelnetTransport>> TelnetTransport::connect(const TelnetConnectOptions& options) {
-    std::unique_ptr<TelnetTransport> t(new TelnetTransport());
-    asio::error_code ec;
-    asio::ip::tcp::resolver resolver(t->io_);
-    auto endpoints = resolver.resolve(options.host, std::to_string(options.port), ec);
-    if (ec) return make_error(texts::connect_failed(options.host, options.port, ec.message()), {}, ec.message());
-
-    // Connect on the private context so the time-out bounds every address tried.
-    asio::error_code connect_ec;
-    bool done = false;
-    asio::async_connect(t->socket_, endpoints, [&](const asio::error_code& e, const asio::ip::tcp::endpoint&) {
-        connect_ec = e;
-        done = true;
-    });
-    t->io_.run_for(options.connect_timeout);
-    if (!done) {
-        t->socket_.close(ec);
-        t->io_.restart();
-        t->io_.run();  // lets the cancelled handler finish before the socket goes
-        return make_error(texts::connect_timed_out(options.host, options.port), {}, "connect time-out");
-    }
-    if (connect_ec) return make_error(texts::connect_failed(options.host, options.port, connect_ec.message()), {}, connect_ec.message());
-
-    if (auto s = t->begin(options); !s) return s.take_error();
-    return t;
+    ConnectTarget target;
+    target.host = options.host;
+    target.port = options.port;
+    target.retries = options.retries;
+    target.timeout_s = static_cast<std::uint32_t>(
+        std::max<std::int64_t>(1, options.connect_timeout.count()));
+    auto sock = connect_with_retries(target);
+    if (!sock) return sock.take_error();
+    return start(sock->fd, options);
 }
 
 Result<std::unique_ptr<TelnetTransport>> TelnetTransport::start(int connected_fd, const TelnetConnectOptions& options) {

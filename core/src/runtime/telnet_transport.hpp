@@ -18,7 +18,8 @@ namespace qv::runtime {
 struct TelnetConnectOptions {
     std::string host;
     std::uint16_t port = 23;
-    std::chrono::milliseconds connect_timeout{12000};
+    std::chrono::seconds connect_timeout{12};
+    std::uint32_t retries = 0;
     std::string terminal_type = "xterm-256color";
     std::uint16_t cols = 80;
     std::uint16_t rows = 24;
@@ -30,8 +31,8 @@ public:
     // resolve-connect-retry step makes it) and sends the initial offer.
     // Only the terminal type and size of `options` are used.
     static Result<std::unique_ptr<TelnetTransport>> start(int connected_fd, const TelnetConnectOptions& options);
-    // Resolves and connects within the time-out, then as start(). For
-    // callers without their own connect step (tests, one-shot tools).
+    // The shared connect step (resolve, connect, retry on transient
+    // failures, its sentences), then as start().
     static Result<std::unique_ptr<TelnetTransport>> connect(const TelnetConnectOptions& options);
 
     Protocol protocol() const override { return Protocol::Telnet; }

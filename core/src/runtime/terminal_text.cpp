@@ -97,14 +97,6 @@ std::string terminal_output_text(std::string_view bytes) {
     return json::to_valid_utf8(terminal_clean_bytes(bytes));
 }
 
-void keep_last_bytes(std::string& text, std::size_t n) {
-    if (text.size() <= n) return;
-    std::size_t start = text.size() - n;
-    // Continuation bytes are 10xxxxxx.
-    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
-    text.erase(0, start);
-}
-
 Result<std::optional<std::string>> parse_terminal_type(std::string_view text) {
     const std::string t = ascii_lower(trim_unicode(text));
     if (t.empty()) return std::optional<std::string>{};

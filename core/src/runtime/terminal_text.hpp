@@ -24,10 +24,6 @@ std::string terminal_clean_bytes(std::string_view bytes);
 // terminal_clean_bytes decoded as UTF-8, invalid sequences replaced by U+FFFD.
 std::string terminal_output_text(std::string_view bytes);
 
-// Keeps the last `n` bytes, moving the start forward to a character
-// boundary when the cut falls inside one.
-void keep_last_bytes(std::string& text, std::size_t n);
-
 // None for a blank text, else the canonical name or the unknown-type error.
 Result<std::optional<std::string>> parse_terminal_type(std::string_view text);
 // The profile's type when not blank, else the settings' type; none of both

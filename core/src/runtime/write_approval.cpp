@@ -73,8 +73,8 @@ ApprovalOutcome SessionRuntime::await_write_approval(std::string_view id, std::s
 
     if (window_present_) {
         auto [approval_id, answer] = register_write_approval();
-        // The wait is measured from the question: taking the deadline after
-        // the event would let a quick reader's clock run ahead of it.
+        // The wait is counted from the question, fixed before anyone can
+        // see it, so a quick answer and a slow clock cannot race.
         const auto deadline = clock_->now() + wait;
         send_event(events::AgentWritePrompt{approval_id, std::string(id), std::string(host), std::string(vendor),
                                          std::string(command)});
