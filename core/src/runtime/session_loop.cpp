@@ -512,13 +512,9 @@ void Loop::fire_deadlines(TimePoint now) {
         }
     }
     if (keepalive_at_ && now >= *keepalive_at_) {
-        if (keepalive_due(now - last_activity_, keepalive_.interval, exec_active_, screen())) {
-            send_keepalive_action(keepalive_action(keepalive_), now);
-            keepalive_at_ = std::max(last_activity_, now) + keepalive_.interval;
-        } else {
-            // A pager or a question on screen holds it back; look again soon.
-            keepalive_at_ = now + kKeepaliveRecheck;
-        }
+        const auto step = keepalive_step(now, last_activity_, keepalive_.interval, exec_active_, screen());
+        if (step.send) send_keepalive_action(keepalive_action(keepalive_), now);
+        keepalive_at_ = step.next;
     }
     // The probes below belong to SSH sessions; a fired deadline is cleared
     // so it cannot stay ready on every turn.
@@ -587,6 +583,14 @@ void Loop::end(bool by_user, std::string detail) {
 }
 
 }  // namespace
+
+KeepaliveStep keepalive_step(TimePoint now, TimePoint last_activity, std::chrono::seconds interval, bool busy,
+                             std::string_view screen) {
+    if (now - last_activity < interval) return {false, last_activity + interval};
+    // A pager or a question on screen holds it back; look again soon.
+    if (!keepalive_due(now - last_activity, interval, busy, screen)) return {false, now + kKeepaliveRecheck};
+    return {true, now + interval};
+}
 
 std::optional<std::string> session_check_command(const ConnectRequest& profile) {
     if (!profile.presenceCommand.empty()) return profile.presenceCommand;

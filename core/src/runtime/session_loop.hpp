@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <string_view>
 #include <memory>
 #include <variant>
 
@@ -47,6 +49,18 @@ private:
     OpenHandshake open_;
     SessionLoopOptions options_;
 };
+
+// What a run loop does when its keepalive deadline is reached at `now`: send
+// or not, and the next deadline (always after `now`). A keepalive held back
+// by a prompt on screen or a busy loop is looked at again a second later; a
+// sent one counts as activity. Times are values, so tests choose the clock.
+struct KeepaliveStep {
+    bool send = false;
+    std::chrono::steady_clock::time_point next;
+};
+KeepaliveStep keepalive_step(std::chrono::steady_clock::time_point now,
+                             std::chrono::steady_clock::time_point last_activity, std::chrono::seconds interval,
+                             bool busy, std::string_view screen);
 
 // The command a session check runs: presenceCommand, else by vendor
 // ("auto" and Linux "uname -s", Junos its CLI form, other network vendors
