@@ -141,7 +141,8 @@ TEST_F(TelnetSession, CommandsReachTheDeviceAndTheLog) {
         ASSERT_EQ(rx.recv_until(got, steady_wait_clock(), steady_wait_clock().now() + 10s), RecvStatus::Ready);
         EXPECT_EQ(got ? *got : got.error().message, a.answer);
     }
-    EXPECT_EQ(journal(dev.str("journal"), "break").size(), 1u);
+    EXPECT_TRUE(wait_until([&] { return journal(dev.str("journal"), "break").size() == 1; }))
+        << "the device saw exactly one IAC BRK";
 
     const auto path = rt().list_live_sessions().at(0).logPath;
     ASSERT_FALSE(path.empty());
