@@ -1,6 +1,7 @@
 // Live Telnet sessions end to end: the open step and the run loop against
 // the device simulator on loopback, through the registry as callers use it.
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -399,4 +400,26 @@ TEST_F(TelnetSession, PathsFromOutsideStayInTheirFolders) {
     ASSERT_TRUE(inside);
     EXPECT_EQ(*inside, std::filesystem::weakly_canonical(log_dir()) / "s.log");
     EXPECT_TRUE(rt().list_live_sessions().empty());
+}
+
+TEST_F(TelnetSession, IdleSessionsDoNotSpin) {
+    auto dev = devsim({"--mode", "ios"});
+    QV_REQUIRE_PEER(dev);
+    ConnectRequest p = telnet_profile(dev.port());
+    p.keepaliveEnabled = true;
+    p.keepaliveIntervalS = 600;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 8; ++i) ids.push_back(open_ok(p));
+    for (const auto& id : ids) wait_output(id, "R1>");
+    auto cpu = [] {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    };
+    const auto before = cpu();
+    std::this_thread::sleep_for(1500ms);
+    // A loop that woke on a tick, or on a deadline left ready, would burn
+    // far more than this in 1.5 s across eight sessions.
+    EXPECT_LT(cpu() - before, 150ms);
 }
