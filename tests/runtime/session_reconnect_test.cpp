@@ -199,6 +199,9 @@ TEST_F(TelnetReconnect, CommandsDuringTheWaitBringItForwardGiveUpOrClose) {
         ASSERT_TRUE(wait_until([&] { return c.live_after ? saw_phase(id, "restored") : !is_live(id); }, 20s));
         EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s);
         EXPECT_EQ(links(id).back().phase, c.last_phase);
+        if (c.act == Act::Cancel) {
+            EXPECT_EQ(links(id).back(), (qv::events::Link{id, "gaveUp", 1, 4, "Could not reconnect after 4 attempts."}));
+        }
 
         if (c.live_after) {
             type(id, "echo QV-NOW\r");

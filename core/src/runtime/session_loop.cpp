@@ -498,7 +498,8 @@ bool Loop::reconnect(const std::string& detail) {
     // A Close or cancel from before the loss was already taken (or is queued).
     ctx_.reconnect_cancel().store(false);
     const std::uint32_t max = reconnect_.reconnect_max;
-    for (std::uint32_t attempt = 1; attempt <= max; ++attempt) {
+    std::uint32_t attempt = 1;
+    for (; attempt <= max; ++attempt) {
         rt.set_reconnect_state(ctx_.id(), attempt, max, "reconnecting");
         WaitEnd waited = reconnect_wait(Clock::now() + reconnect_delay(options_.reconnect_first_delay, attempt));
         std::optional<std::string> failure;
@@ -522,7 +523,9 @@ bool Loop::reconnect(const std::string& detail) {
         }
         last_error_ = *failure;
     }
-    rt.set_reconnect_state(ctx_.id(), max, max, "gaveUp");
+    // The attempt reached (all of them, or where a cancel came); the text
+    // names the allowed number.
+    rt.set_reconnect_state(ctx_.id(), std::min(attempt, max), max, "gaveUp");
     end(false, detail);
     return false;
 }
