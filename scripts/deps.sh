@@ -15,15 +15,15 @@ QV_TEST_PACKAGES=(
 )
 
 qv_ensure_packages() {
-  local missing=() line pkg status
-  while read -r line; do
-    pkg=${line%% *}
-    status=${line#* }
-    [[ $status == "install ok installed" ]] || missing+=("$pkg")
-  done < <(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null)
-  # dpkg-query prints nothing for a package it has never heard of.
+  local missing=() pkg
+  local -A installed=()
+  # One query for all: packages dpkg has never heard of print nothing.
+  while read -r pkg; do
+    installed[$pkg]=1
+  done < <(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null |
+             awk '$2 == "install" && $3 == "ok" && $4 == "installed" { sub(/:.*/, "", $1); print $1 }')
   for pkg in "$@"; do
-    dpkg-query -W -f='${Status}' "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+    [[ -n ${installed[$pkg]:-} ]] || missing+=("$pkg")
   done
   ((${#missing[@]})) || return 0
   local sudo=()

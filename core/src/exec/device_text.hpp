@@ -1,0 +1,36 @@
+// Text primitives for reading device output: Unicode white-space trimming,
+// lower-casing and line splitting, shared by the prompt, pager and login
+// tests.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::exec {
+
+// Unicode White_Space removed at both ends (or one end).
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+
+// Full lower-casing of UTF-8 text (ASCII fast path).
+std::string lower(std::string_view s);
+
+// Pieces between LF characters; a CR directly before an LF is dropped.
+std::vector<std::string_view> split_lines(std::string_view s);
+// Pieces between CR or LF characters.
+std::vector<std::string_view> split_cr_lf(std::string_view s);
+
+bool starts_with(std::string_view s, std::string_view p);
+bool ends_with(std::string_view s, std::string_view p);
+bool contains(std::string_view s, std::string_view p);
+bool contains(std::string_view s, char c);
+
+// ASCII case-insensitive equality.
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+// The text's last character (a whole UTF-8 sequence), empty for empty text.
+std::string_view last_char(std::string_view s);
+
+}  // namespace qv::exec
