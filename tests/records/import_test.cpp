@@ -41,8 +41,8 @@ ImportResult run(std::string_view source, std::string_view text, std::optional<s
 std::string one(std::string_view source, std::string_view text, std::optional<std::string_view> name = {}) {
     auto r = run(source, text, name);
     if (r.sessions.size() != 1) return "sessions: " + std::to_string(r.sessions.size());
-    const auto& q = r.sessions[0].request;
-    return r.sessions[0].name + "|" + std::string(protocol_name(q.protocol)) + "|" + q.host + "|" +
+    const auto& q = r.sessions[0].session.request;
+    return r.sessions[0].session.name + "|" + std::string(protocol_name(q.protocol)) + "|" + q.host + "|" +
            std::to_string(q.port) + "|" + q.username + "|" + q.serialPort + "|" + std::to_string(q.baud);
 }
 
@@ -113,12 +113,12 @@ TEST(Import, PuttyRegExportFixture) {
               "A password for edge-fw was not saved in the session. Offer it to the vault with quivenly credential "
               "set, or set QUIVENLY_VAULT_KEY and import again.");
     ASSERT_EQ(r.sessions.size(), 3u);
-    EXPECT_EQ(r.sessions[0].request.username, "netops");
+    EXPECT_EQ(r.sessions[0].session.request.username, "netops");
     EXPECT_EQ(r.sessions[1].password, "fw-pass");
-    EXPECT_TRUE(r.sessions[1].request.password.empty());  // never inside the profile
-    EXPECT_NE(r.sessions[0].id, r.sessions[1].id);
-    EXPECT_EQ(r.sessions[0].id.size(), 36u);
-    EXPECT_EQ(r.sessions[0].id[14], '4');
+    EXPECT_TRUE(r.sessions[1].session.request.password.empty());  // never inside the profile
+    EXPECT_NE(r.sessions[0].session.id, r.sessions[1].session.id);
+    EXPECT_EQ(r.sessions[0].session.id.size(), 36u);
+    EXPECT_EQ(r.sessions[0].session.id[14], '4');
 }
 
 TEST(Import, SecureCrtRules) {
@@ -144,10 +144,10 @@ TEST(Import, SecureCrtRules) {
     ASSERT_TRUE(in.ok()) << in.error().message;
     auto r = run("securecrt", in->text, *in->default_name);
     ASSERT_EQ(r.sessions.size(), 1u);
-    EXPECT_EQ(r.sessions[0].name, "securecrt");
-    EXPECT_EQ(r.sessions[0].request.host, "192.0.2.10");
-    EXPECT_EQ(r.sessions[0].request.port, 22);
-    EXPECT_EQ(r.sessions[0].request.username, "admin");
+    EXPECT_EQ(r.sessions[0].session.name, "securecrt");
+    EXPECT_EQ(r.sessions[0].session.request.host, "192.0.2.10");
+    EXPECT_EQ(r.sessions[0].session.request.port, 22);
+    EXPECT_EQ(r.sessions[0].session.request.username, "admin");
     EXPECT_EQ(r.sessions[0].password, "crt-secret");
 }
 
@@ -160,8 +160,8 @@ TEST(Import, MobaXtermFixture) {
               "core-sw SSH 10.0.0.2 2222\n"
               "console Serial COM4 115200");
     ASSERT_EQ(r.sessions.size(), 3u);
-    EXPECT_EQ(r.sessions[0].request.username, "admin");
-    EXPECT_EQ(r.sessions[1].request.username, "netops");
+    EXPECT_EQ(r.sessions[0].session.request.username, "admin");
+    EXPECT_EQ(r.sessions[1].session.request.username, "netops");
     EXPECT_FALSE(r.sessions[1].password);
 
     struct Case {
@@ -186,7 +186,7 @@ TEST(Import, MobaXtermFixture) {
 TEST(Import, OpenSshConfigWithIncludes) {
     auto r = run("ssh", "Host web-* db1 !bad\n  HostName 10.0.0.5\nHost *\n  User everyone\n");
     EXPECT_EQ(import_summary_text(r), "db1 SSH 10.0.0.5 22");
-    EXPECT_EQ(r.sessions[0].request.username, "everyone");
+    EXPECT_EQ(r.sessions[0].session.request.username, "everyone");
 
     // Aliases repeated in two blocks give two sessions; HostName "" keeps
     // the alias as host (HostName only counts when it names something).
@@ -201,8 +201,8 @@ TEST(Import, OpenSshConfigWithIncludes) {
               "bastion SSH 203.0.113.5 2222\n"
               "lab-r1 SSH lab-r1.lab.example 22\n"
               "lab-r2 SSH lab-r2.lab.example 22");
-    EXPECT_EQ(f.sessions[0].request.username, "dba");
-    EXPECT_EQ(f.sessions[2].request.username, "netops");
+    EXPECT_EQ(f.sessions[0].session.request.username, "dba");
+    EXPECT_EQ(f.sessions[2].session.request.username, "netops");
 }
 
 TEST(Import, SourcesSummaryAndPaths) {
@@ -234,7 +234,7 @@ TEST(Import, SourcesSummaryAndPaths) {
     auto wide = read_import_path("putty", d.path / "wide.reg");
     ASSERT_TRUE(wide.ok());
     EXPECT_EQ(wide->text, reg);
-    EXPECT_EQ(run("putty", wide->text).sessions.at(0).name, "r\xc3\xa9seau");
+    EXPECT_EQ(run("putty", wide->text).sessions.at(0).session.name, "r\xc3\xa9seau");
 }
 
 TEST(Import, PuttySessionsFolderNamesSessionsAfterFiles) {
@@ -244,7 +244,7 @@ TEST(Import, PuttySessionsFolderNamesSessionsAfterFiles) {
     ASSERT_EQ(r.sessions.size(), 2u);  // Default Settings gives none
     std::vector<std::string> lines;
     for (const auto& s : r.sessions)
-        lines.push_back(s.name + " " + std::string(import_protocol_label(s.request.protocol)));
+        lines.push_back(s.session.name + " " + std::string(import_protocol_label(s.session.request.protocol)));
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{"Lab Router SSH", "usb-console Serial"}));
 
@@ -279,10 +279,10 @@ TEST(Import, PasswordsGoToTheVaultUnderUniqueNames) {
     EXPECT_EQ(*ssh::open_vault_entry("vk", members->at("R1")), "kept");
     ASSERT_EQ(r.sessions.size(), std::size(expect));
     for (std::size_t i = 0; i < r.sessions.size(); ++i) {
-        SCOPED_TRACE(r.sessions[i].name);
+        SCOPED_TRACE(r.sessions[i].session.name);
         EXPECT_FALSE(r.sessions[i].password);
-        EXPECT_TRUE(r.sessions[i].request.password.empty());
-        EXPECT_EQ(r.sessions[i].request.credentialRef, expect[i].ref);
+        EXPECT_TRUE(r.sessions[i].session.request.password.empty());
+        EXPECT_EQ(r.sessions[i].session.request.credentialRef, expect[i].ref);
         if (expect[i].secret) {
             EXPECT_EQ(*ssh::open_vault_entry("vk", members->at(expect[i].ref)), expect[i].secret);
         }
@@ -295,7 +295,7 @@ TEST(Import, PasswordsGoToTheVaultUnderUniqueNames) {
     EXPECT_EQ(plain.notes.size(), 5u);
     for (const auto& s : plain.sessions) {
         EXPECT_FALSE(s.password);
-        EXPECT_TRUE(s.request.credentialRef.empty());
+        EXPECT_TRUE(s.session.request.credentialRef.empty());
     }
 
     // A damaged vault stops the move with its error.

@@ -367,19 +367,3 @@ std::string redact_secret(std::string_view text, std::string_view secret) {
 }
 
 }  // namespace qv
-
-const qv::json::RecordTable<qv::InventorySyncAction>& qv::json::RecordTraits<qv::InventorySyncAction>::table() {
-    using A = qv::InventorySyncAction;
-    static const RecordTable<A> t{"InventorySyncAction",
-                                  {field<&A::action>("action"), field<&A::name>("name"), field<&A::id>("id"),
-                                   field<&A::detail>("detail")}};
-    return t;
-}
-
-const qv::json::RecordTable<qv::InventorySyncCounts>& qv::json::RecordTraits<qv::InventorySyncCounts>::table() {
-    using C = qv::InventorySyncCounts;
-    static const RecordTable<C> t{"InventorySyncCounts",
-                                  {field<&C::added>("added"), field<&C::updated>("updated"), field<&C::stale>("stale"),
-                                   field<&C::pruned>("pruned"), field<&C::skipped>("skipped")}};
-    return t;
-}

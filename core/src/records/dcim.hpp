@@ -10,6 +10,7 @@
 
 #include "records/connect_request.hpp"
 #include "records/https.hpp"
+#include "records/inventory_records.hpp"
 #include "records/json.hpp"
 #include "records/result.hpp"
 #include "ssh/vault.hpp"
@@ -78,15 +79,6 @@ bool inventory_device_syncable(const InventoryDevice& d);
 
 // --- Plan records ----------------------------------------------------------
 
-struct InventorySyncAction {
-    std::string action;  // "added", "updated", "stale", "pruned", "skipped"
-    std::string name;
-    std::string id;
-    std::string detail;
-
-    bool operator==(const InventorySyncAction&) const = default;
-};
-
 // The five lists of a plan, in report order.
 struct InventorySyncPlan {
     std::vector<InventorySyncAction> added;
@@ -96,15 +88,6 @@ struct InventorySyncPlan {
     std::vector<InventorySyncAction> skipped;
 };
 
-struct InventorySyncCounts {
-    std::uint64_t added = 0;
-    std::uint64_t updated = 0;
-    std::uint64_t stale = 0;
-    std::uint64_t pruned = 0;
-    std::uint64_t skipped = 0;
-
-    bool operator==(const InventorySyncCounts&) const = default;
-};
 InventorySyncCounts inventory_sync_counts(const InventorySyncPlan& plan);
 
 // "action name id detail" per action, lists in report order; "no changes".
@@ -117,12 +100,3 @@ std::string inventory_sync_json(const InventorySyncPlan& plan, const std::option
 std::string redact_secret(std::string_view text, std::string_view secret);
 
 }  // namespace qv
-
-template <>
-struct qv::json::RecordTraits<qv::InventorySyncAction> {
-    static const RecordTable<qv::InventorySyncAction>& table();
-};
-template <>
-struct qv::json::RecordTraits<qv::InventorySyncCounts> {
-    static const RecordTable<qv::InventorySyncCounts>& table();
-};

@@ -2,8 +2,6 @@
 // reading and the move of imported passwords into the vault.
 #include "records/import.hpp"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "records/json.hpp"
+#include "records/text.hpp"
 #include "ssh/ssh_config.hpp"
 #include "ssh/vault.hpp"
 
@@ -281,12 +280,12 @@ std::vector<ImportedSession> read_openssh(std::string_view text) {
             std::string host = opts.host_name ? *opts.host_name : alias;
             if (host.empty()) continue;
             ImportedSession s;
-            s.id = new_uuid_v4();
-            s.name = alias;
-            s.request.protocol = Protocol::Ssh;
-            s.request.host = std::move(host);
-            s.request.port = opts.port.value_or(22);
-            s.request.username = opts.user.value_or("");
+            s.session.id = new_uuid_v4();
+            s.session.name = alias;
+            s.session.request.protocol = Protocol::Ssh;
+            s.session.request.host = std::move(host);
+            s.session.request.port = opts.port.value_or(22);
+            s.session.request.username = opts.user.value_or("");
             out.push_back(std::move(s));
         }
     }
@@ -389,8 +388,8 @@ std::optional<std::string> env_text(const char* name) {
 }  // namespace
 
 std::string new_uuid_v4() {
-    unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) std::abort();  // no usable random source at all
+    std::uint8_t b[16];
+    os_random_bytes(b);
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
     static constexpr char hex[] = "0123456789abcdef";
@@ -442,21 +441,21 @@ std::optional<ImportedSession> finish_import_candidate(ImportCandidate c) {
         if (device.empty()) return std::nullopt;
         std::uint32_t speed = c.speed;
         if (speed == 0) speed = (c.port == 0 || c.port == 22 || c.port == 23) ? 9600 : c.port;
-        s.request.protocol = Protocol::Serial;
-        s.request.username = c.user;
-        s.request.serialPort = std::move(device);
-        s.request.baud = speed;
+        s.session.request.protocol = Protocol::Serial;
+        s.session.request.username = c.user;
+        s.session.request.serialPort = std::move(device);
+        s.session.request.baud = speed;
     } else {
-        s.request.protocol = c.protocol;
-        s.request.host = c.host;
-        s.request.port = c.port;
-        s.request.username = c.user;
+        s.session.request.protocol = c.protocol;
+        s.session.request.host = c.host;
+        s.session.request.port = c.port;
+        s.session.request.username = c.user;
     }
     // Freshly made profiles hold no secret; the password travels beside.
-    s.request.password.clear();
-    s.request.rememberPassword = false;
-    s.id = new_uuid_v4();
-    s.name = std::move(c.name);
+    s.session.request.password.clear();
+    s.session.request.rememberPassword = false;
+    s.session.id = new_uuid_v4();
+    s.session.name = std::move(c.name);
     s.password = std::move(c.password);
     return s;
 }
@@ -475,18 +474,18 @@ Result<ImportResult> import_sessions(std::string_view source, std::string_view t
         return r;
     }
     for (const auto& s : r.sessions)
-        if (s.password) r.notes.push_back(fmt::format(fmt::runtime(texts::kPasswordNote), s.name));
+        if (s.password) r.notes.push_back(fmt::format(fmt::runtime(texts::kPasswordNote), s.session.name));
     return r;
 }
 
 std::string import_summary_text(const ImportResult& result) {
     std::vector<std::string> lines;
     for (const auto& s : result.sessions) {
-        const auto& q = s.request;
+        const auto& q = s.session.request;
         std::string target = q.protocol == Protocol::Serial ? fmt::format("{} {}", q.serialPort, q.baud)
                                                             : fmt::format("{} {}", q.host, q.port);
-        lines.push_back(fmt::format("{} {} {}", s.name, import_protocol_label(q.protocol), target));
-        if (s.password) lines.push_back(fmt::format(fmt::runtime(texts::kPasswordLine), s.name));
+        lines.push_back(fmt::format("{} {} {}", s.session.name, import_protocol_label(q.protocol), target));
+        if (s.password) lines.push_back(fmt::format(fmt::runtime(texts::kPasswordLine), s.session.name));
     }
     lines.insert(lines.end(), result.notes.begin(), result.notes.end());
     if (lines.empty()) return std::string(texts::kNoSessions);
@@ -578,14 +577,14 @@ Status place_imported_passwords(ImportResult& result, const fs::path& config_dir
     for (auto& s : result.sessions) {
         std::optional<std::string> password = std::move(s.password);
         s.password.reset();
-        s.request.password.clear();
-        s.request.rememberPassword = false;
+        s.session.request.password.clear();
+        s.session.request.rememberPassword = false;
         if (!password || !use_vault) continue;
-        std::string name = unique_vault_name(s.name, taken);
+        std::string name = unique_vault_name(s.session.name, taken);
         if (auto st = ssh::vault_store_secret(config_dir, name, *password, *vault_key); !st) return st;
         taken.push_back(name);
-        s.request.credentialRef = name;
-        const std::string note = fmt::format(fmt::runtime(texts::kPasswordNote), s.name);
+        s.session.request.credentialRef = name;
+        const std::string note = fmt::format(fmt::runtime(texts::kPasswordNote), s.session.name);
         if (auto it = std::find(result.notes.begin(), result.notes.end(), note); it != result.notes.end())
             result.notes.erase(it);
     }

@@ -13,6 +13,7 @@
 
 #include "records/connect_request.hpp"
 #include "records/result.hpp"
+#include "records/session_tree.hpp"
 
 namespace qv {
 
@@ -28,12 +29,10 @@ struct ImportCandidate {
     Protocol protocol = Protocol::Ssh;
 };
 
-// One session read from a source: id (random UUID v4), name and profile,
-// plus the password the source held, if any.
+// One session read from a source (id: a random UUID v4), plus the password
+// the source held, if any.
 struct ImportedSession {
-    std::string id;
-    std::string name;
-    ConnectRequest request;
+    SavedSession session;
     std::optional<std::string> password;
 };
 

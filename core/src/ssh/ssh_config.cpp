@@ -2,8 +2,7 @@
 // blocks, and the first-value-wins lookup for one alias.
 #include "ssh/ssh_config.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
+#include "platform/known_folders.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -131,8 +130,7 @@ bool block_applies(const SshConfigHost& block, std::string_view alias) {
 }  // namespace
 
 Home home_folder() {
-    if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
+    if (auto h = platform::home_folder()) return fs::path(*h);
     return std::nullopt;
 }
 

@@ -72,7 +72,7 @@ struct ResolvedSshTarget {
 
 using Home = std::optional<std::filesystem::path>;
 
-// $HOME when set and not empty, else the password database's entry.
+// The user's home folder ($HOME, else the password database).
 Home home_folder();
 
 // The text before the first '#' that stands outside a quoted part.
