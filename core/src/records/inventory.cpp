@@ -1,7 +1,9 @@
 // Ansible inventory export.
 #include "records/inventory.hpp"
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -58,6 +60,166 @@ std::string export_inventory_yaml(const std::vector<InventoryDevice>& devices) {
         }
     }
     return out;
+}
+
+}  // namespace qv
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kSkippedDetail = "no primary IP or console port";
+constexpr std::string_view kStaleDetail = "removed upstream";
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+Folder& folder_by_id(std::vector<Folder>& folders, const std::string& id, const std::string& name, const char* kind,
+                     InventorySyncPlan& plan) {
+    for (auto& f : folders)
+        if (f.id == id) return f;
+    Folder f;
+    f.id = id;
+    f.name = name;
+    folders.push_back(std::move(f));
+    plan.added.push_back({"added", name, id, kind});
+    return folders.back();
+}
+
+template <class F>
+void each_session(std::vector<Folder>& folders, std::vector<SavedSession>& sessions, const std::string& folder_id,
+                  const std::vector<std::string>& path, F&& f) {
+    for (auto& s : sessions) f(s, folder_id, path);
+    for (auto& folder : folders) {
+        auto sub = path;
+        sub.push_back(folder.id);
+        each_session(folder.folders, folder.sessions, folder.id, sub, f);
+    }
+}
+
+SavedSession* find_device_session(SessionTree& tree, const std::string& source, const std::string& id) {
+    SavedSession* found = nullptr;
+    each_session(tree.folders, tree.sessions, "", {}, [&](SavedSession& s, const std::string&, const auto&) {
+        if (!found && s.request.dcimSource == source && s.request.dcimId == id) found = &s;
+    });
+    return found;
+}
+
+// The profile fields a device decides, applied to `r`; the names of those
+// that changed.
+std::vector<std::string> apply_device(ConnectRequest& r, const std::string& source, const InventoryDevice& d) {
+    std::vector<std::string> changed;
+    auto set = [&](auto& member, auto value, const char* name) {
+        if (!(member == value)) {
+            member = std::move(value);
+            changed.emplace_back(name);
+        }
+    };
+    std::string host = d.host;
+    std::string serial;
+    std::uint16_t port = d.port;
+    if (d.host.empty()) {
+        if (d.protocol == Protocol::Telnet) host = d.console.substr(0, d.console.rfind(':'));
+        else serial = d.console;
+    }
+    if (d.protocol == Protocol::Serial) port = 0;
+    set(r.protocol, d.protocol, "protocol");
+    set(r.host, host, "host");
+    set(r.port, port, "port");
+    set(r.serialPort, serial, "serialPort");
+    // A vendor set by hand stays unless the inventory names one.
+    if (!d.vendor.empty()) set(r.vendor, d.vendor, "vendor");
+    set(r.dcimSource, source, "dcimSource");
+    set(r.dcimId, d.id, "dcimId");
+    set(r.dcimStale, false, "dcimStale");
+    set(r.dcimTags, d.tags, "dcimTags");
+    return changed;
+}
+
+std::string target_detail(const ConnectRequest& r) {
+    if (r.protocol == Protocol::Serial) return fmt::format("serial {}", r.serialPort);
+    return fmt::format("{} {}:{}", protocol_name(r.protocol), r.host, r.port);
+}
+
+bool in_scope(const SavedSession& s, const std::string& site_prefix, const std::string& folder_id,
+              const std::vector<std::string>& path, const InventoryFilter& filter) {
+    if (filter.site) {
+        const std::string site_id = site_prefix + *filter.site;
+        if (std::find(path.begin(), path.end(), site_id) == path.end()) return false;
+    }
+    if (filter.role) {
+        const std::string suffix = ":role:" + *filter.role;
+        bool role_folder = folder_id.rfind(site_prefix, 0) == 0 && folder_id.size() >= suffix.size() &&
+                           folder_id.compare(folder_id.size() - suffix.size(), suffix.size(), suffix) == 0;
+        if (!role_folder) return false;
+    }
+    if (filter.tag) {
+        const auto& tags = s.request.dcimTags;
+        if (std::find(tags.begin(), tags.end(), *filter.tag) == tags.end()) return false;
+    }
+    return true;
+}
+
+void remove_sessions(std::vector<Folder>& folders, std::vector<SavedSession>& sessions,
+                     const std::set<const SavedSession*>& doomed) {
+    std::erase_if(sessions, [&](const SavedSession& s) { return doomed.count(&s) > 0; });
+    for (auto& f : folders) remove_sessions(f.folders, f.sessions, doomed);
+}
+
+}  // namespace
+
+InventorySyncOutcome dcim_sync(SessionTree tree, std::string_view source_in, const std::vector<InventoryDevice>& devices,
+                               const InventoryFilter& filter, bool prune) {
+    const std::string source = lower(source_in);
+    const std::string site_prefix = fmt::format("dcim:{}:site:", source);
+    InventorySyncPlan plan;
+    std::set<std::string> listed;
+
+    for (const auto& d : devices) {
+        listed.insert(d.id);
+        if (!inventory_device_syncable(d)) {
+            plan.skipped.push_back({"skipped", d.name, d.id, std::string(kSkippedDetail)});
+            continue;
+        }
+        if (SavedSession* s = find_device_session(tree, source, d.id)) {
+            auto changed = apply_device(s->request, source, d);
+            if (!changed.empty()) {
+                std::string detail;
+                for (const auto& c : changed) detail += (detail.empty() ? "" : ",") + c;
+                plan.updated.push_back({"updated", s->name, d.id, detail});
+            }
+            continue;
+        }
+        // Folder references are taken after any insertion into their vector.
+        Folder& site = folder_by_id(tree.folders, site_prefix + d.site, d.site, "site folder", plan);
+        Folder& role = folder_by_id(site.folders, site.id + ":role:" + d.role, d.role, "role folder", plan);
+        SavedSession s;
+        s.id = fmt::format("dcim-{}-{}", source, d.id);
+        s.name = d.name;
+        apply_device(s.request, source, d);
+        plan.added.push_back({"added", s.name, d.id, target_detail(s.request)});
+        role.sessions.push_back(std::move(s));
+    }
+
+    std::set<const SavedSession*> doomed;
+    each_session(tree.folders, tree.sessions, "", {},
+                 [&](SavedSession& s, const std::string& folder_id, const std::vector<std::string>& path) {
+                     if (s.request.dcimSource != source || listed.count(s.request.dcimId)) return;
+                     if (!in_scope(s, site_prefix, folder_id, path, filter)) return;
+                     if (prune) {
+                         plan.pruned.push_back({"pruned", s.name, s.request.dcimId, std::string(kStaleDetail)});
+                         doomed.insert(&s);
+                     } else {
+                         s.request.dcimStale = true;
+                         plan.stale.push_back({"stale", s.name, s.request.dcimId, std::string(kStaleDetail)});
+                     }
+                 });
+    if (!doomed.empty()) remove_sessions(tree.folders, tree.sessions, doomed);
+    return InventorySyncOutcome{std::move(tree), std::move(plan)};
 }
 
 }  // namespace qv

@@ -1,4 +1,5 @@
-// The Ansible inventory written from synced devices.
+// Inventory sync: the plan that brings a device list into the saved-session
+// tree, and the Ansible inventory of the same devices.
 #pragma once
 
 #include <string>
@@ -6,8 +7,25 @@
 #include <vector>
 
 #include "records/dcim.hpp"
+#include "records/session_tree.hpp"
 
 namespace qv {
+
+struct InventorySyncOutcome {
+    SessionTree tree;
+    InventorySyncPlan plan;
+};
+
+// Applies `devices` of `source` to `tree`: a folder per site
+// ("dcim:SOURCE:site:SITE") holding a folder per role (":role:ROLE"), a new
+// session "dcim-SOURCE-ID" per new device, the device's fields on a known
+// one (found anywhere by dcimSource and dcimId). A session whose device is
+// no longer listed becomes stale, or is removed with `prune` — but only
+// when it lies inside the filter's scope: the site folder for a site
+// filter, a role folder of that role for a role filter, its tags for a tag
+// filter. Skipped devices count as listed.
+InventorySyncOutcome dcim_sync(SessionTree tree, std::string_view source, const std::vector<InventoryDevice>& devices,
+                               const InventoryFilter& filter, bool prune);
 
 // A YAML double-quoted scalar: '\\' and '"' escaped, every control
 // character as \n, \r, \t or \xNN, and U+0085, U+2028, U+2029 as \N, \L,
