@@ -320,3 +320,19 @@ TEST(SshConfig, ResolvingAProfile) {
     EXPECT_EQ(bare.host, "r1");
     EXPECT_TRUE(bare.identity_files.empty());
 }
+
+TEST(SshConfig, IndexAnswersAsTheFullLookup) {
+    const std::string text =
+        "Host *\n User star\n IdentityFile ~/.ssh/star\n"
+        "Host r1 R1 r2\n HostName %h.lab\n Port 2201\n ProxyJump none\n"
+        "Host r? !r3\n User rq\n IdentitiesOnly yes\n ProxyJump j1\n"
+        "Host r1\n Port 9\n IdentityFile ~/.ssh/r1\n IdentitiesOnly no\n"
+        "Host *.lab !bad.lab\n HostName other\n"
+        "Host bad.lab x\n User bad\n";
+    auto blocks = parse_ssh_config(text);
+    SshConfigIndex index(blocks);
+    for (const char* alias : {"r1", "R1", "r2", "r3", "r4", "x", "bad.lab", "good.lab", "none", ""}) {
+        SCOPED_TRACE(alias);
+        EXPECT_EQ(index.lookup(alias, fs::path("/h")), ssh_config_lookup(blocks, alias, fs::path("/h")));
+    }
+}

@@ -273,10 +273,11 @@ std::vector<ImportedSession> read_mobaxterm(std::string_view text) {
 std::vector<ImportedSession> read_openssh(std::string_view text) {
     std::vector<ImportedSession> out;
     auto blocks = ssh::parse_ssh_config(text);
+    ssh::SshConfigIndex index(blocks);
     for (const auto& block : blocks) {
         for (const auto& alias : block.patterns) {
             if (alias.find_first_of("*?") != std::string::npos || starts_with(alias, "!")) continue;
-            auto opts = ssh::ssh_config_lookup(blocks, alias, std::nullopt);
+            auto opts = index.lookup(alias, std::nullopt);
             std::string host = opts.host_name ? *opts.host_name : alias;
             if (host.empty()) continue;
             ImportedSession s;

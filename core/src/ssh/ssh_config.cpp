@@ -312,25 +312,75 @@ std::vector<SshConfigHost> parse_ssh_config(std::string_view text) {
     return blocks;
 }
 
+namespace {
+
+// First-value-wins merge of one applying block into `out`.
+struct LookupState {
+    bool identities_only_set = false;
+};
+
+void merge_block(SshHostOptions& out, LookupState& st, const SshConfigHost& block, std::string_view alias,
+                 const Home& home) {
+    if (!out.host_name && block.host_name) out.host_name = expand_host_tokens(*block.host_name, alias);
+    if (!out.user && block.user) out.user = block.user;
+    if (!out.port && block.port) out.port = block.port;
+    if (!out.jump_decided && block.proxy_jump) {
+        out.jump_decided = true;
+        std::string_view first = *block.proxy_jump;
+        first = first.substr(0, first.find(','));
+        out.jump = parse_jump_spec(first);
+    }
+    if (!st.identities_only_set && block.identities_only) {
+        st.identities_only_set = true;
+        out.identities_only = *block.identities_only;
+    }
+    for (const auto& f : block.identity_files) out.identity_files.push_back(expand_home_prefix(f, home));
+}
+
+}  // namespace
+
 SshHostOptions ssh_config_lookup(const std::vector<SshConfigHost>& blocks, std::string_view alias, const Home& home) {
     SshHostOptions out;
-    bool identities_only_set = false;
-    for (const auto& block : blocks) {
-        if (!block_applies(block, alias)) continue;
-        if (!out.host_name && block.host_name) out.host_name = expand_host_tokens(*block.host_name, alias);
-        if (!out.user && block.user) out.user = block.user;
-        if (!out.port && block.port) out.port = block.port;
-        if (!out.jump_decided && block.proxy_jump) {
-            out.jump_decided = true;
-            std::string_view first = *block.proxy_jump;
-            first = first.substr(0, first.find(','));
-            out.jump = parse_jump_spec(first);
+    LookupState st;
+    for (const auto& block : blocks)
+        if (block_applies(block, alias)) merge_block(out, st, block, alias, home);
+    return out;
+}
+
+SshConfigIndex::SshConfigIndex(const std::vector<SshConfigHost>& blocks) : blocks_(&blocks) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const auto& pats = blocks[i].patterns;
+        bool plain = std::none_of(pats.begin(), pats.end(), [](const std::string& p) {
+            return p.find_first_of("*?") != std::string::npos || (!p.empty() && p.front() == '!');
+        });
+        if (!plain) {
+            general_.push_back(i);
+            continue;
         }
-        if (!identities_only_set && block.identities_only) {
-            identities_only_set = true;
-            out.identities_only = *block.identities_only;
+        for (const auto& p : pats) {
+            auto& list = by_name_[to_lower(p)];
+            if (list.empty() || list.back() != i) list.push_back(i);
         }
-        for (const auto& f : block.identity_files) out.identity_files.push_back(expand_home_prefix(f, home));
+    }
+}
+
+SshHostOptions SshConfigIndex::lookup(std::string_view alias, const Home& home) const {
+    static const std::vector<std::size_t> kNone;
+    auto it = by_name_.find(to_lower(alias));
+    const auto& named = it == by_name_.end() ? kNone : it->second;
+    SshHostOptions out;
+    LookupState st;
+    // Walk both sorted lists in file order.
+    std::size_t a = 0, b = 0;
+    while (a < named.size() || b < general_.size()) {
+        std::size_t i;
+        if (b >= general_.size() || (a < named.size() && named[a] < general_[b])) {
+            i = named[a++];
+        } else {
+            i = general_[b++];
+            if (!block_applies((*blocks_)[i], alias)) continue;
+        }
+        merge_block(out, st, (*blocks_)[i], alias, home);
     }
     return out;
 }

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,21 @@ std::vector<std::string> read_config_with_includes(const std::filesystem::path& 
 std::vector<SshConfigHost> parse_ssh_config(std::string_view text);
 SshHostOptions ssh_config_lookup(const std::vector<SshConfigHost>& blocks, std::string_view alias,
                                  const Home& home);
+// ssh_config_lookup for many aliases of one configuration: blocks whose
+// patterns are all plain names are found by name instead of by trying every
+// block, so importing N aliases stays near linear. Same answers as
+// ssh_config_lookup; `blocks` must outlive the index.
+class SshConfigIndex {
+public:
+    explicit SshConfigIndex(const std::vector<SshConfigHost>& blocks);
+    SshHostOptions lookup(std::string_view alias, const Home& home) const;
+
+private:
+    const std::vector<SshConfigHost>* blocks_;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_name_;  // lower-case name -> blocks
+    std::vector<std::size_t> general_;  // blocks with a wildcard or a negation
+};
+
 std::vector<std::string> identity_files_for_host(std::string_view key_path, const SshHostOptions& options,
                                                  const Home& home);
 
