@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "support/error_text.hpp"
 
 using qv::ConnectRequest;
 using qv::Protocol;
@@ -154,7 +155,7 @@ TEST(ConnectRequest, ReadingRulesAndTheirTexts) {
         SCOPED_TRACE(c.text);
         auto r = connect_request_from_text(c.text);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().message, c.error);
+        EXPECT_EQ(without_position(r.error().message), c.error);
     }
 }
 

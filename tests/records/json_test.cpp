@@ -1,4 +1,5 @@
 #include "records/json.hpp"
+#include "records/connect_request.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -163,4 +164,23 @@ TEST(JsonFuzz, RandomMutationsNeverCrash) {
         ++runs;
     }
     EXPECT_GT(runs, 100);
+}
+
+TEST(JsonParse, RecordErrorsFromTextSayWhere) {
+    struct Case { const char* text; const char* error; };
+    const Case cases[] = {
+        {R"({"port":"22"})", "invalid type: string \"22\", expected u16 at line 1 column 12"},
+        {"{\n  \"port\": 70000\n}", "invalid value: integer `70000`, expected u16 at line 2 column 15"},
+        {R"({"host":"a","host":"b"})", "duplicate field `host` at line 1 column 22"},
+        {"{\"hostKeys\": [\"a\",\n 1]}", "invalid type: integer `1`, expected a string at line 2 column 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = qv::json::from_text<qv::ConnectRequest>(c.text);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message, c.error);
+    }
+    // The same value read as a parsed value has no position to give.
+    auto v = parse(R"({"port":"22"})");
+    EXPECT_EQ(qv::json::from_value<qv::ConnectRequest>(*v).error().message, "invalid type: string \"22\", expected u16");
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include "support/error_text.hpp"
 
 namespace json = qv::json;
 using namespace qv;
@@ -18,7 +19,7 @@ template <class R>
 std::string read_error(const std::string& text) {
     auto r = json::from_text<R>(text);
     EXPECT_FALSE(r.ok()) << text;
-    return r.ok() ? std::string() : r.error().message;
+    return r.ok() ? std::string() : without_position(r.error().message);
 }
 
 // Compact text must read back as the same record.

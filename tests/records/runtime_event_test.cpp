@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "records/base64.hpp"
+#include "support/error_text.hpp"
 
 using qv::RuntimeEvent;
 namespace ev = qv::events;
@@ -108,7 +109,7 @@ TEST(RuntimeEvent, ReadingRefusesBadTags) {
         SCOPED_TRACE(c.text);
         auto r = qv::runtime_event_from_text(c.text);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().message, c.error);
+        EXPECT_EQ(without_position(r.error().message), c.error);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include "support/error_text.hpp"
 
 using qv::AgentPolicy;
 using qv::Brand;
@@ -21,7 +22,7 @@ template <class R>
 std::string read_error(const std::string& text) {
     auto r = json::from_text<R>(text);
     EXPECT_FALSE(r.ok()) << text;
-    return r.ok() ? std::string() : r.error().message;
+    return r.ok() ? std::string() : without_position(r.error().message);
 }
 
 template <class R>

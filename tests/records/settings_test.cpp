@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "support/error_text.hpp"
 
 using qv::ConnectRequest;
 using qv::Protocol;
@@ -111,7 +112,7 @@ TEST(Settings, RefusesBadValues) {
         SCOPED_TRACE(c.text);
         auto r = qv::settings_from_text(c.text);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().message, c.error);
+        EXPECT_EQ(without_position(r.error().message), c.error);
     }
 }
 

@@ -1,44 +1,229 @@
-// Entry of the command-line face: version and help today; the dispatcher
-// grows here command by command.
+// The program's entry and the synchronous dispatcher.
 #include "cli/entry.hpp"
 
-#include <cstdio>
-#include <string_view>
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "cli/async_dispatch.hpp"
+#include "cli/command_runtime.hpp"
+#include "cli/completions.hpp"
+#include "cli/headless.hpp"
+#include "cli/messages.hpp"
+#include "cli/output.hpp"
+#include "cli/precheck.hpp"
+#include "cli/process.hpp"
+#include "cli/suggest.hpp"
+#include "cli/update_check.hpp"
+#include "cli/usage.hpp"
 
 namespace qv::cli {
 
 namespace {
 
-constexpr std::string_view kShortUsage =
-    "Usage: quivenly [COMMAND] [OPTIONS]\n"
-    "\n"
-    "  quivenly --version    print the version and exit (no display needed)\n"
-    "  quivenly --help       print this help and exit\n";
+constexpr std::array<std::string_view, 39> kCommandWords = {
+    "-h",           "-V",           "run",          "mcp",          "exec",       "sftp",
+    "scan",         "ping",         "diff",         "help",         "paste",      "break",
+    "check",        "trace",        "ports",        "fleet",        "plink",      "xmodem",
+    "ymodem",       "zmodem",       "backup",       "change",       "import",     "keygen",
+    "--help",       "connect",      "version",      "headless",     "examples",   "inventory",
+    "ostrovane",    "--version",    "--headless",   "credential",   "completions", "update-check",
+    "--bench-launch", "--diag-capture", "--bench-connect",
+};
 
-bool is_help_word(std::string_view w) { return w == "help" || w == "-h" || w == "--help"; }
+constexpr std::array<std::string_view, 6> kVerboseCommands = {"run", "exec", "paste", "connect", "headless",
+                                                              "--headless"};
+
+constexpr std::array<std::string_view, 9> kHeadlessFlags = {"--headless", "--port", "--json",        "--verbose", "-v",
+                                                            "--quiet",    "--allow-write", "--help", "-h"};
+
+template <std::size_t N>
+bool in(const std::array<std::string_view, N>& list, std::string_view w) {
+    return std::find(list.begin(), list.end(), w) != list.end();
+}
+
+bool is_help_word(std::string_view w) { return w == "--help" || w == "-h" || w == "help"; }
+bool is_verbose_flag(std::string_view w) { return w == "--verbose" || w == "-v"; }
+
+void print_usage_out() {
+    write_out(usage_text());
+    write_out("\n");
+}
+
+// Runs `task` on a fresh command runner and returns its status; the runner
+// is stopped without waiting for leftover background work.
+int run_on_command_runtime(asio::awaitable<int> task) {
+    auto rt = CommandRuntime::build();
+    if (!rt) {
+        write_err(std::string(msg::kRunnerFailed) + "\n");
+        return 1;
+    }
+    const int status = (*rt)->block_on(std::move(task));
+    (*rt)->shutdown_background();
+    flush_all();
+    return status;
+}
+
+asio::awaitable<int> not_available_task(std::string name) { co_return not_available(name); }
+
+// Headless mode on the command runner, with SIGINT and SIGTERM recorded for
+// it to stop on.
+int run_headless_on_runtime(const Args&) {
+    install_interrupt_handler();
+    return run_on_command_runtime(not_available_task("headless"));
+}
 
 }  // namespace
 
-std::string version_text() { return std::string("quivenly ") + QUIVENLY_VERSION; }
+std::string version_text() { return "quivenly 1.4.3"; }
+std::string product_version() { return "Quivenly\u2122 1.4.3"; }
 
-int program_main(const std::vector<std::string>& args) {
-    if (!args.empty()) {
-        const std::string& first = args.front();
-        if (first == "-V" || first == "version" || first == "--version") {
-            std::printf("%s\n", version_text().c_str());
-            return 0;
+bool is_known_command(std::string_view word) { return in(kCommandWords, word); }
+
+bool wants_version(const Args& args) {
+    return !args.empty() && (args[0] == "-V" || args[0] == "version" || args[0] == "--version");
+}
+
+bool wants_help(const Args& args) {
+    if (args.empty()) return false;
+    if (!is_help_word(args[0]) && !is_known_command(args[0])) return false;
+    return std::any_of(args.begin(), args.end(), [](const std::string& a) { return is_help_word(a); });
+}
+
+bool is_headless_invocation(const Args& args) {
+    if (args.empty() || args[0].empty()) return false;
+    if (args[0] == "headless") return true;
+    return args[0].front() == '-' && has_flag(args, "--headless");
+}
+
+bool is_window_launch_flag(std::string_view word) { return word == "--allow-write" || word == "--bench-launch"; }
+
+bool has_non_window_argument(const Args& args) {
+    return std::any_of(args.begin(), args.end(), [](const std::string& a) { return !is_window_launch_flag(a); });
+}
+
+bool has_allow_write_flag(const Args& args) { return has_flag(args, "--allow-write"); }
+
+Args move_leading_verbose(Args args) {
+    std::size_t lead = 0;
+    while (lead < args.size() && is_verbose_flag(args[lead])) ++lead;
+    if (lead == 0) return args;
+    args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(lead));
+    if (!args.empty() && in(kVerboseCommands, args[0]) &&
+        std::none_of(args.begin(), args.end(), [](const std::string& a) { return is_verbose_flag(a); })) {
+        args.emplace_back("--verbose");
+    }
+    return args;
+}
+
+std::optional<int> validate_headless(const Args& args) {
+    for (const auto& a : args) {
+        if (a.empty() || a == "--" || a == "headless" || a.front() != '-') continue;
+        const bool ok = std::any_of(kHeadlessFlags.begin(), kHeadlessFlags.end(), [&](std::string_view f) {
+            return a == f || (a.size() > f.size() && a.compare(0, f.size(), f) == 0 && a[f.size()] == '=');
+        });
+        if (!ok) {
+            write_err(fmt::format(fmt::runtime(msg::kUnknownOptionHeadless), a) + "\n");
+            return 2;
         }
-        if (is_help_word(first)) {
-            std::fputs(kShortUsage.data(), stdout);
-            return 0;
-        }
-        std::fprintf(stderr, "Unknown command \"%s\". Run quivenly --help for the list of commands.\n",
-                     first.c_str());
+    }
+    const auto port = option_value(args, "--port");
+    if (has_flag(args, "--port") && !port) {
+        write_err(std::string(msg::kPortNeedsNumber) + "\n");
         return 2;
     }
-    std::fputs("The Quivenly window is not in this build. Run quivenly --help for the command line.\n",
-               stderr);
-    return 1;
+    if (port) {
+        if (auto parsed = parse_port(*port); !parsed) {
+            write_err(parsed.error().message + "\n");
+            return 2;
+        }
+    }
+    if (const auto words = positional_args(args); !words.empty()) {
+        write_err(fmt::format(fmt::runtime(msg::kUnexpectedHeadless), words.front()) + "\n");
+        return 2;
+    }
+    return std::nullopt;
+}
+
+int dispatch_cli_command(Args args) {
+    apply_min_stack_env();
+    args = move_leading_verbose(std::move(args));
+    run_process_once_init();
+
+    if (wants_version(args)) {
+        write_out(version_text() + "\n");
+        return 0;
+    }
+    // No console code pages to set: a Linux terminal already speaks the
+    // locale's encoding. With nothing left after the verbose flags, the usage.
+    if (wants_help(args) || args.empty()) {
+        print_usage_out();
+        return 0;
+    }
+    const std::string& first = args[0];
+    const bool headless = is_headless_invocation(args);
+    if (!is_known_command(first) && !headless) {
+        write_err(unknown_command_message(first) + "\n");
+        return 2;
+    }
+    if (headless) {
+        if (auto refused = validate_headless(args)) return *refused;
+    }
+
+    if (is_help_word(first)) {
+        print_usage_out();
+        return 0;
+    }
+    if (first == "completions") return print_completion_script(args);
+    if (first == "examples") {
+        write_out(std::string(examples_text()) + "\n");
+        return 0;
+    }
+    if (first == "update-check") return run_update_check();
+    if (auto handled = precheck_subcommand_options(args)) return *handled;
+    if (first == "mcp") {
+        if (has_allow_write_flag(args)) write_err(std::string(msg::kMcpAllowWrite) + "\n");
+        return not_available("mcp");
+    }
+    if (headless) return run_headless_on_runtime(args);
+    // Synchronous commands of later builds; each handler replaces its entry.
+    static constexpr std::array<std::string_view, 10> kSyncCommands = {
+        "inventory", "keygen", "diff", "fleet", "backup", "change", "import", "ostrovane", "credential",
+        "--diag-capture"};
+    if (in(kSyncCommands, first)) return not_available(first);
+    if (first == "--bench-connect") return run_on_command_runtime(not_available_task(first));
+    if (first.front() == '-') {
+        write_err(fmt::format(fmt::runtime(msg::kUnknownOptionFirst), first));
+        write_err(usage_text());
+        write_err("\n");
+        return 2;
+    }
+    return run_on_command_runtime(run_async_command(args));
+}
+
+int program_main(const Args& args) {
+    apply_min_stack_env();
+    int status = 0;
+    if (wants_version(args) || wants_help(args)) {
+        run_process_once_init();
+        if (wants_version(args)) {
+            write_out(version_text() + "\n");
+        } else {
+            print_usage_out();
+        }
+    } else {
+        capture_stdin_handle();
+        if (!has_non_window_argument(args)) {
+            run_process_once_init();
+            write_err(std::string(msg::kWindowNotBuilt) + "\n");
+            status = 1;
+        } else {
+            status = dispatch_cli_command(args);
+        }
+    }
+    flush_all();
+    return status;
 }
 
 }  // namespace qv::cli

@@ -1,16 +1,42 @@
-// The program's entry: picks the face and hands the command line to the
-// dispatcher.
+// The program's entry and the synchronous dispatcher of the command line:
+// argument normalisation, version and help, the command-word check, headless
+// validation, the choice of face and the routing of each subcommand.
 #pragma once
 
 #include <string>
-#include <vector>
+#include <string_view>
+
+#include "cli/args.hpp"
 
 namespace qv::cli {
 
 // "quivenly 1.4.3", without the line feed.
 std::string version_text();
+// The window title: "Quivenly™ 1.4.3".
+std::string product_version();
 
-// Runs the command line and returns the process exit status.
-int program_main(const std::vector<std::string>& args);
+bool is_known_command(std::string_view word);
+bool wants_version(const Args& args);
+bool wants_help(const Args& args);
+bool is_headless_invocation(const Args& args);
+bool is_window_launch_flag(std::string_view word);
+bool has_non_window_argument(const Args& args);
+bool has_allow_write_flag(const Args& args);
+
+// The leading "--verbose" / "-v" words moved behind a verbose command, or
+// dropped before any other.
+Args move_leading_verbose(Args args);
+
+// The headless checks: the status (2) and its message when the invocation is
+// refused, none when it may start.
+std::optional<int> validate_headless(const Args& args);
+
+// The command line: returns the process exit status.
+int dispatch_cli_command(Args args);
+
+// The program's entry: start-up steps, version and help, then the window
+// face (no argument, or only window-launch flags) or the dispatcher. Returns
+// the exit status after flushing standard output.
+int program_main(const Args& args);
 
 }  // namespace qv::cli

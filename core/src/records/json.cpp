@@ -164,7 +164,128 @@ private:
     std::string key_;
 };
 
+// An input iterator over the text that publishes how far the parser has
+// read, so SAX events can be given positions.
+struct CountingIterator {
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    const char* p;
+    const char** cursor;
+
+    reference operator*() const { return *p; }
+    CountingIterator& operator++() {
+        ++p;
+        *cursor = p;
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        CountingIterator old = *this;
+        ++*this;
+        return old;
+    }
+    bool operator==(const CountingIterator& o) const { return p == o.p; }
+    bool operator!=(const CountingIterator& o) const { return p != o.p; }
+};
+
+// Walks the finished DOM in step with a second parse of the same text and
+// notes where the wanted value ends.
+class PositionFinder {
+public:
+    PositionFinder(const Value& root, const Value* target, const char** cursor)
+        : root_(root), target_(target), cursor_(cursor) {}
+
+    const char* found = nullptr;
+
+    bool null() { return leaf(); }
+    bool boolean(bool) { return leaf(); }
+    bool number_integer(std::int64_t) { return leaf(true); }
+    bool number_unsigned(std::uint64_t) { return leaf(true); }
+    bool number_float(double, const std::string&) { return leaf(true); }
+    bool string(std::string&) { return leaf(); }
+    bool binary(Value::binary_t&) { return leaf(); }
+    bool start_object(std::size_t) { return open(); }
+    bool start_array(std::size_t) { return open(); }
+    bool key(std::string&) { return true; }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    struct Frame {
+        const Value* node;
+        std::size_t next;
+    };
+
+    const Value* next_node() {
+        if (stack_.empty()) return &root_;
+        Frame& f = stack_.back();
+        if (f.node->is_array()) {
+            const auto& arr = f.node->get_ref<const Array&>();
+            return f.next < arr.size() ? &arr[f.next++] : nullptr;
+        }
+        const auto& obj = members(*f.node);
+        return f.next < obj.size() ? &obj[f.next++].second : nullptr;
+    }
+    bool leaf(bool number = false) {
+        const Value* n = next_node();
+        if (n == target_) {
+            found = *cursor_;
+            // The parser reads one character past a number to see it end.
+            if (number) {
+                while (std::string_view("0123456789+-.eE").find(found[-1]) == std::string_view::npos) --found;
+            }
+            return false;
+        }
+        return n != nullptr;
+    }
+    bool open() {
+        const Value* n = next_node();
+        if (!n) return false;
+        stack_.push_back({n, 0});
+        return true;
+    }
+    bool close() {
+        const Value* n = stack_.back().node;
+        stack_.pop_back();
+        if (n == target_) {
+            found = *cursor_;
+            return false;
+        }
+        return true;
+    }
+
+    const Value& root_;
+    const Value* target_;
+    const char** cursor_;
+    std::vector<Frame> stack_;
+};
+
 }  // namespace
+
+std::optional<TextPosition> locate_value(std::string_view text, const Value& root, const Value* target) {
+    if (!target) return std::nullopt;
+    text = strip_bom(text);
+    std::string repaired;
+    if (!is_valid_utf8(text)) {
+        repaired = to_valid_utf8(text);
+        text = repaired;
+    }
+    const char* cursor = text.data();
+    PositionFinder finder(root, target, &cursor);
+    CountingIterator first{text.data(), &cursor};
+    CountingIterator last{text.data() + text.size(), &cursor};
+    Value::sax_parse(first, last, &finder, nlohmann::json::input_format_t::json, true, false);
+    if (!finder.found) return std::nullopt;
+    std::string_view before(text.data(), static_cast<std::size_t>(finder.found - text.data()));
+    std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    std::size_t nl = before.rfind('\n');
+    std::size_t column = nl == std::string_view::npos ? before.size() : before.size() - nl - 1;
+    return TextPosition{line, column};
+}
 
 std::string_view strip_bom(std::string_view text) {
     if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());

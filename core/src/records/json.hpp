@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,14 @@ std::string describe(const Value& v);
 // numbers ("12.0"). Callers never pass a non-finite value.
 std::string format_f32(float f);
 std::string format_f64(double d);
+
+// Where a value of the DOM that parse(text) built stands in that text: the
+// line (from 1) and the column just after the value (bytes into the line).
+struct TextPosition {
+    std::size_t line;
+    std::size_t column;
+};
+std::optional<TextPosition> locate_value(std::string_view text, const Value& root, const Value* target);
 
 // Streaming writer. Pretty output indents two spaces per level, writes
 // `"key": value`, and `[]` / `{}` for empty containers.

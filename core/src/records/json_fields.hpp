@@ -40,11 +40,23 @@ namespace qv::json {
 // the known keys in byte order of their names.
 using Extras = std::map<std::string, Value>;
 
+namespace detail {
+// The value a failed read last complained about, so that a reader of text can
+// say where in the text it stands. One per thread; reset by from_text.
+inline thread_local const Value* t_error_value = nullptr;
+}  // namespace detail
+
+// An error about value `at`: records the value's place for text readers.
+inline Error error_at(const Value& at, std::string message) {
+    detail::t_error_value = &at;
+    return make_error(std::move(message));
+}
+
 inline Error type_error(const Value& got, std::string_view expected) {
-    return make_error(fmt::format("invalid type: {}, expected {}", describe(got), expected));
+    return error_at(got, fmt::format("invalid type: {}, expected {}", describe(got), expected));
 }
 inline Error value_error(const Value& got, std::string_view expected) {
-    return make_error(fmt::format("invalid value: {}, expected {}", describe(got), expected));
+    return error_at(got, fmt::format("invalid value: {}, expected {}", describe(got), expected));
 }
 
 template <class T, class Enable = void>
@@ -224,7 +236,7 @@ struct Codec<E, std::enable_if_t<std::is_enum_v<E>>> {
             out = *e;
             return {};
         }
-        return make_error(fmt::format("unknown variant `{}`, expected {}", s, enum_expectation<E>()));
+        return error_at(v, fmt::format("unknown variant `{}`, expected {}", s, enum_expectation<E>()));
     }
     static void write(Writer& w, E e) { w.string(enum_name(e)); }
 };
@@ -325,13 +337,13 @@ Status read_record(const Value& v, R& out) {
             continue;
         }
         std::size_t i = it->second;
-        if (seen.test(i)) return make_error(fmt::format("duplicate field `{}`", k));
+        if (seen.test(i)) return error_at(val, fmt::format("duplicate field `{}`", k));
         seen.set(i);
         if (auto st = t.fields[i].read(out, val); !st) return st;
     }
     for (std::size_t i = 0; i < t.fields.size(); ++i) {
         if (t.fields[i].required && !seen.test(i))
-            return make_error(fmt::format("missing field `{}`", t.fields[i].key));
+            return error_at(v, fmt::format("missing field `{}`", t.fields[i].key));
     }
     return {};
 }
@@ -389,11 +401,21 @@ Result<T> from_value(const Value& v) {
     return out;
 }
 
+// Reading from text: errors also say where, "… at line L column C".
 template <class T>
 Result<T> from_text(std::string_view text) {
     auto v = parse(text);
     if (!v) return v.take_error();
-    return from_value<T>(*v);
+    detail::t_error_value = nullptr;
+    auto r = from_value<T>(*v);
+    if (!r.ok()) {
+        Error e = r.take_error();
+        if (auto where = locate_value(text, *v, detail::t_error_value))
+            e.message += fmt::format(" at line {} column {}", where->line, where->column);
+        detail::t_error_value = nullptr;
+        return e;
+    }
+    return r;
 }
 
 }  // namespace qv::json

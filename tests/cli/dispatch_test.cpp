@@ -1,0 +1,210 @@
+// The executable's front door: argument lists in, printed texts and exit
+// statuses out, run as a real child process.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/entry.hpp"
+#include "cli/suggest.hpp"
+#include "cli/usage.hpp"
+#include "run_quivenly.hpp"
+
+namespace qv::cli {
+namespace {
+
+using test::run_quivenly;
+
+const std::string kUsage = std::string(usage_text()) + "\n";
+const std::string kWindow = "The Quivenly window is not in this build. Run quivenly --help for the command line.\n";
+const std::string kVersion = "quivenly 1.4.3\n";
+
+std::string not_available(const std::string& name) {
+    return "quivenly " + name + " is not available in this build yet.\n";
+}
+
+TEST(Dispatch, ArgumentListsGiveTextsAndStatuses) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const std::string completions_usage = "Usage: quivenly completions bash|zsh|powershell\n";
+    const Case cases[] = {
+        // The window face: no argument, or only window-launch flags.
+        {{}, "", kWindow, 1},
+        {{"--allow-write", "--bench-launch"}, "", kWindow, 1},
+        // Version only as the first word; a leading verbose flag is dropped.
+        {{"--version"}, kVersion, "", 0},
+        {{"-V"}, kVersion, "", 0},
+        {{"version", "extra"}, kVersion, "", 0},
+        {{"-v", "--version"}, kVersion, "", 0},
+        {{"exec", "--version"}, "", "Unknown option --version.\n", 2},
+        // Help anywhere, when the first word is a help word or a command word.
+        {{"-v"}, kUsage, "", 0},
+        {{"--help"}, kUsage, "", 0},
+        {{"help", "anything"}, kUsage, "", 0},
+        {{"exec", "--help"}, kUsage, "", 0},
+        {{"--headless", "-h"}, kUsage, "", 0},
+        {{"frobnicate", "--help"}, "", "Unknown command \"frobnicate\".\nRun quivenly --help.\n", 2},
+        // Unknown command words; options never precede the command word.
+        {{"sc"}, "", "Unknown command \"sc\".\nDid you mean scp?\nExample: quivenly --help\n", 2},
+        {{"Exec"}, "", "Unknown command \"Exec\".\nRun quivenly --help.\n", 2},
+        {{""}, "", "Unknown command \"\".\nRun quivenly --help.\n", 2},
+        {{"--json", "exec"}, "", "Unknown command \"--json\".\nRun quivenly --help.\n", 2},
+        {{"--bench-launch", "--allow-write", "x"}, "", "Unknown option \"--bench-launch\".\n" + kUsage, 2},
+        // Headless validation.
+        {{"headless", "--port"}, "", "`--port` needs a number. Example: quivenly --headless --port 47321\n", 2},
+        {{"headless", "extra"},
+         "",
+         "Unexpected argument \"extra\".\nUsage: quivenly --headless [--port N] [--json] [--verbose] "
+         "[--allow-write]\n",
+         2},
+        {{"--headless", "--colour"}, "", "Unknown option --colour.\nRun quivenly --help.\n", 2},
+        {{"--headless", "--port= 70000 "},
+         "",
+         "\"70000\" is not a port. Example: quivenly --headless --port 47321\n",
+         2},
+        {{"--headless", "--port=8080", "--json"}, "", not_available("headless"), 1},
+        {{"--json", "--headless", "--port", "+0"}, "", not_available("headless"), 1},
+        // The early option check of mcp and exec.
+        {{"mcp", "--port", "1"}, "", "Unknown option --port.\n", 2},
+        {{"exec", "--host", "h", "--cmd", "-x"}, "", "Unknown option -x.\n", 2},
+        {{"exec", "--host=h", "--", "--anything"}, "", not_available("exec"), 1},
+        {{"mcp", "--allow-write"},
+         "",
+         "--allow-write on quivenly mcp does not approve writes. A person approves each change in the Quivenly "
+         "window, or starts the window or quivenly headless with --allow-write.\n" +
+             not_available("mcp"),
+         1},
+        // Commands of later builds, synchronous and on the command runner.
+        {{"-v", "exec", "--host", "H"}, "", not_available("exec"), 1},
+        {{"connect", "--host", "H"}, "", not_available("connect"), 1},
+        {{"ports"}, "", not_available("ports"), 1},
+        {{"keygen"}, "", not_available("keygen"), 1},
+        {{"inventory", "sync"}, "", not_available("inventory"), 1},
+        {{"--diag-capture"}, "", not_available("--diag-capture"), 1},
+        {{"--bench-connect", "u@h"}, "", not_available("--bench-connect"), 1},
+        // Helpers served by the entry itself.
+        {{"examples"}, std::string(examples_text()) + "\n", "", 0},
+        {{"completions"}, "", completions_usage, 2},
+        {{"completions", "fish"}, "", completions_usage, 2},
+        {{"completions", "Bash"}, "", completions_usage, 2},
+        {{"completions", "--shell", "bash"}, "", completions_usage, 2},
+    };
+    for (const auto& c : cases) {
+        std::string label;
+        for (const auto& a : c.args) label += "[" + a + "]";
+        SCOPED_TRACE(label);
+        const auto r = run_quivenly(c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+TEST(Dispatch, CompletionScriptsEndWithOneLineFeed) {
+    for (const char* shell : {"bash", "zsh", "powershell", "pwsh", "ps1"}) {
+        SCOPED_TRACE(shell);
+        const auto r = run_quivenly({"completions", shell});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        ASSERT_GE(r.out.size(), 2u);
+        EXPECT_EQ(r.out.back(), '\n');
+        EXPECT_NE(r.out[r.out.size() - 2], '\n');
+    }
+    EXPECT_EQ(run_quivenly({"completions", "ps1"}).out, run_quivenly({"completions", "powershell"}).out);
+}
+
+TEST(Dispatch, LeadingVerboseFlagsMoveBehindVerboseCommands) {
+    struct Case {
+        Args in;
+        Args want;
+    };
+    const Case cases[] = {
+        {{"-v"}, {}},
+        {{"-v", "--verbose", "exec", "--host", "H"}, {"exec", "--host", "H", "--verbose"}},
+        {{"--verbose", "exec", "--host", "H", "-v"}, {"exec", "--host", "H", "-v"}},
+        {{"-v", "--headless"}, {"--headless", "--verbose"}},
+        {{"-v", "keygen"}, {"keygen"}},
+        {{"exec", "-v"}, {"exec", "-v"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(move_leading_verbose(c.in), c.want);
+    }
+}
+
+TEST(Dispatch, FacePredicates) {
+    EXPECT_TRUE(is_headless_invocation({"headless"}));
+    EXPECT_TRUE(is_headless_invocation({"--json", "--headless"}));
+    EXPECT_FALSE(is_headless_invocation({"exec", "--headless"}));
+    EXPECT_FALSE(is_headless_invocation({"", "--headless"}));
+    EXPECT_FALSE(has_non_window_argument({}));
+    EXPECT_FALSE(has_non_window_argument({"--bench-launch", "--allow-write"}));
+    EXPECT_TRUE(has_non_window_argument({"--allow-write", ""}));
+    EXPECT_TRUE(wants_help({"exec", "--cmd", "help"}));
+    EXPECT_FALSE(wants_help({"exec-x", "--help"}));
+    EXPECT_EQ(product_version(), "Quivenly\u2122 1.4.3");
+    EXPECT_EQ(product_version().size(), 17u);
+}
+
+TEST(Dispatch, UsageTextShape) {
+    const std::string u(usage_text());
+    EXPECT_EQ(u.substr(0, u.find('\n')), "Quivenly commands");
+    // Every synopsis line that carries a description puts it at column 30
+    // or later.
+    std::size_t pos = 0;
+    int synopsis = 0;
+    while (pos < u.size()) {
+        const std::size_t end = std::min(u.find('\n', pos), u.size());
+        const std::string line = u.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.empty()) break;  // the paragraphs follow the blank line
+        if (line.rfind("quivenly", 0) != 0) continue;
+        ++synopsis;
+        const std::size_t gap = line.find("  ");
+        if (gap != std::string::npos) {
+            EXPECT_GE(line.find_first_not_of(' ', gap), 29u) << line;
+        }
+    }
+    EXPECT_EQ(synopsis, 40);
+}
+
+TEST(BrokenPipe, OutputIntoAClosedPipeEndsQuietly) {
+    // The reader is gone before the first write: every write fails with EPIPE.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"completions", "bash"}, {"examples"}, {"--version"}, {"-v"}}) {
+        SCOPED_TRACE(args.front());
+        test::RunOptions o;
+        o.closed_stdout = true;
+        const auto r = run_quivenly(args, o);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(BrokenPipe, AFullDiskIsNotSuccess) {
+    // Unlike a reader that left, a failed write is reported.
+    test::RunOptions o;
+    o.stdout_file = "/dev/full";
+    const auto r = run_quivenly({"--help"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not write to standard output (No space left on device).\n");
+}
+
+TEST(BrokenPipe, HeadReadsOneLine) {
+    test::RunOptions o;
+    o.env["QV"] = test::quivenly_bin();
+    const auto r = test::run_program(
+        "/bin/bash",
+        {"-c", "set -o pipefail; \"$QV\" completions bash | head -1; echo \"status ${PIPESTATUS[*]}\"; "
+               "\"$QV\" --help | head -c 10 >/dev/null; echo \"status ${PIPESTATUS[*]}\""},
+        o);
+    EXPECT_EQ(r.out, "# bash completion for quivenly\nstatus 0 0\nstatus 0 0\n");
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace qv::cli
