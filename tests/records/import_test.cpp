@@ -87,6 +87,13 @@ TEST(Import, PuttyReaderRules) {
         {"serial line and speed", sec + "c]\nSerialLine=COM7\nSerialSpeed=dword:00002580\n", "c|serial||22||COM7|9600"},
         {"lines before any section", "HostName=10.1.1.1\nUserName=me\n", "session|ssh|10.1.1.1|22|me||9600"},
         {"bad port", sec + "r]\nHostName=h\nPortNumber=99999\n", "r|ssh|h|22|||9600"},
+        // PuTTY stores SerialLine in every session; only a serial (or
+        // unnamed) protocol makes it the session's line.
+        {"ssh keeps its host", sec + "r]\nHostName=h\nProtocol=ssh\nSerialLine=COM1\nSerialSpeed=9600\n",
+         "r|ssh|h|22|||9600"},
+        {"serial protocol", sec + "r]\nHostName=h\nProtocol=serial\nSerialLine=COM1\nSerialSpeed=19200\n",
+         "r|serial||22||COM1|19200"},
+        {"no protocol key", sec + "r]\nHostName=h\nSerialLine=/dev/ttyS0\n", "r|serial||22||/dev/ttyS0|9600"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

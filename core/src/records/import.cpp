@@ -141,9 +141,15 @@ std::vector<ImportedSession> read_putty(std::string_view text, const std::string
     std::vector<ImportedSession> out;
     std::optional<ImportCandidate> current;
     bool seen_section = false;
+    bool protocol_named = false;
     auto finish = [&] {
+        // PuTTY writes SerialLine (COM1, /dev/ttyS0) into every saved
+        // session whatever its protocol; it names the line only for a
+        // session whose protocol is serial or not given.
+        if (current && protocol_named && current->protocol != Protocol::Serial) current->serial_line.clear();
         if (current) keep(out, std::move(*current));
         current.reset();
+        protocol_named = false;
     };
     for_each_line(text, [&](std::string_view raw) {
         std::string_view line = trim(raw);
@@ -174,6 +180,7 @@ std::vector<ImportedSession> read_putty(std::string_view text, const std::string
             if (auto n = parse_unsigned(trim(std::string_view(value).substr(6)), 16, 0xFFFFFFFFu))
                 value = std::to_string(*n);
         }
+        if (to_lower(key) == "protocol") protocol_named = true;
         apply_putty_pair(*current, key, std::move(value));
     });
     finish();
