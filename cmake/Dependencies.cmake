@@ -7,6 +7,8 @@ find_package(fmt CONFIG REQUIRED)
 find_package(libssh CONFIG REQUIRED)
 find_package(CURL REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+# The Secret Service client behind the keychain (core/src/platform/keychain.*).
+pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 # Asio ships no CMake or pkg-config file: standalone, header only.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

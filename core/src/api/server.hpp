@@ -55,6 +55,8 @@ Result<ApiServerHandle> bind_local_api_listener(asio::any_io_executor executor,
 
 // Runs `fn` on a thread meant for blocking work and resumes on the caller's
 // executor with its result, so a slow route never holds an I/O thread.
+// Pass a named function object and await a named result of this call: g++ 12
+// destroys a capturing lambda temporary inside a co_await expression twice.
 asio::thread_pool& blocking_pool();
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {

@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "cli/program_log.hpp"
-#include "platform/dirs.hpp"
+#include "records/store.hpp"
 
 namespace qv::cli {
 
@@ -191,7 +191,7 @@ void install_alt_stack() {
 void once_init() {
     std::signal(SIGPIPE, SIG_IGN);
 
-    const auto dir = platform::resolve_log_dir().path;
+    const auto dir = store::resolve_log_dir().path;
     if (!dir.empty()) {
         const std::string folder = dir.string();
         const std::string file = (dir / "quivenly.log").string();
@@ -246,7 +246,7 @@ void panic_hook(std::string_view report) {
     if (mentions_broken_pipe(report)) _exit(0);
     std::string line = "panic: ";
     line += report;
-    write_log_line(platform::resolve_log_dir().path, line);
+    write_log_line(store::resolve_log_dir().path, line);
     line += '\n';
     put(STDERR_FILENO, line.c_str());
 }

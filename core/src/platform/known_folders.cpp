@@ -1,6 +1,8 @@
 // Home and documents folders from the environment and the password database.
 #include "platform/known_folders.hpp"
 
+#include "platform/dirs.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -22,12 +24,10 @@ std::optional<std::string> home_folder() {
 }
 
 std::optional<std::string> documents_folder() {
-    if (const char* d = std::getenv("XDG_DOCUMENTS_DIR"); d && d[0] == '/') return std::string(d);
-    auto home = home_folder();
-    if (!home) return std::nullopt;
-    std::string path = *home;
-    if (path.empty() || path.back() != '/') path += '/';
-    return path + "Documents";
+    // One answer for the whole program: the store's folders use the same
+    // lookup ($XDG_DOCUMENTS_DIR, user-dirs.dirs, ~/Documents).
+    if (!home_folder() && !std::getenv("XDG_DOCUMENTS_DIR")) return std::nullopt;
+    return user_documents_dir().string();
 }
 
 }  // namespace qv::platform

@@ -10,8 +10,8 @@ namespace qv::platform {
 // neither gives one.
 std::optional<std::string> home_folder();
 
-// The user's documents folder: $XDG_DOCUMENTS_DIR when it is an absolute
-// path, else "Documents" in the home folder; none without a home folder.
+// The user's documents folder as user_documents_dir() (platform/dirs.hpp)
+// finds it; none without a home folder.
 std::optional<std::string> documents_folder();
 
 }  // namespace qv::platform

@@ -1,0 +1,218 @@
+// Whole-file reads, crash-safe writes and per-file locks on POSIX.
+#include "platform/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace qv::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sys_text(int err) { return std::generic_category().message(err); }
+
+Error io_error(std::string_view what, const fs::path& path, int err) {
+    std::string text = sys_text(err);
+    return make_error(fmt::format("Could not {} {}: {}.", what, path.string(), text), {}, text);
+}
+
+int open_retry(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+fs::path folder_of(const fs::path& p) {
+    fs::path parent = p.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+// Temporaries are "<name>.tmp-<pid>-<n>"; one whose pid no longer runs was
+// left by a crash and is removed. A live pid (ours or another writer's) keeps
+// its file.
+void remove_stale_temps(const fs::path& folder, const std::string& name) {
+    const std::string prefix = name + ".tmp-";
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    for (const auto& entry : it) {
+        const std::string entry_name = entry.path().filename().string();
+        if (entry_name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string_view rest(entry_name);
+        rest.remove_prefix(prefix.size());
+        auto dash = rest.find('-');
+        if (dash == std::string_view::npos || dash == 0) continue;
+        long pid = 0;
+        bool digits = true;
+        for (char c : rest.substr(0, dash)) {
+            if (c < '0' || c > '9') { digits = false; break; }
+            pid = pid * 10 + (c - '0');
+            if (pid > 1L << 30) { digits = false; break; }
+        }
+        if (!digits || pid <= 0 || pid == static_cast<long>(::getpid())) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            fs::remove(entry.path(), ignored);
+        }
+    }
+}
+
+std::atomic<unsigned long> g_temp_counter{0};
+
+}  // namespace
+
+std::optional<std::string> read_file_bytes(const fs::path& path) {
+    int fd = open_retry(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        out.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+Status create_private_dirs(const fs::path& dir) {
+    if (dir.empty()) return {};
+    fs::path so_far;
+    for (const auto& part : dir) {
+        so_far /= part;
+        if (part == "/" || part.empty()) continue;
+        if (::mkdir(so_far.c_str(), 0700) == 0) continue;
+        int err = errno;
+        struct stat st {};
+        if (err == EEXIST && ::stat(so_far.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        if (err == EEXIST) err = ENOTDIR;
+        return io_error("create folder", so_far, err);
+    }
+    return {};
+}
+
+Status write_file_atomic(const fs::path& requested, std::string_view bytes, mode_t mode) {
+    fs::path target = requested;
+    std::error_code ec;
+    if (fs::is_symlink(target, ec)) {
+        fs::path resolved = fs::weakly_canonical(target, ec);
+        if (!ec) target = resolved;
+    }
+    const fs::path folder = folder_of(target);
+    const std::string name = target.filename().string();
+    remove_stale_temps(folder, name);
+
+    const fs::path temp =
+        folder / fmt::format("{}.tmp-{}-{}", name, static_cast<long>(::getpid()), g_temp_counter.fetch_add(1));
+    int fd = open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return io_error("write", requested, errno);
+
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return io_error("write", requested, err);
+    };
+    if (::fchmod(fd, mode) != 0) return fail(errno);
+    if (!write_all(fd, bytes)) return fail(errno);
+    if (::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        return io_error("write", requested, err);
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        return io_error("write", requested, err);
+    }
+    // The rename is done; flushing the folder entry only makes it durable
+    // sooner, so its failure does not turn a good write into an error.
+    int dfd = open_retry(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+fs::path lock_path_for(const fs::path& target) {
+    fs::path p = target;
+    p += ".lock";
+    return p;
+}
+
+Result<FileLock> FileLock::acquire(const fs::path& target) {
+    // One mutex per file for the life of the process; entries are never
+    // removed, so a reference stays valid without holding the map lock.
+    static std::mutex map_mutex;
+    static std::map<std::string, std::unique_ptr<std::mutex>> mutexes;
+    std::error_code ec;
+    fs::path abs = fs::absolute(target, ec);
+    const std::string key = (ec ? target : abs).lexically_normal().string();
+    std::mutex* file_mutex;
+    {
+        std::lock_guard<std::mutex> g(map_mutex);
+        auto& slot = mutexes[key];
+        if (!slot) slot = std::make_unique<std::mutex>();
+        file_mutex = slot.get();
+    }
+    std::unique_lock<std::mutex> guard(*file_mutex);
+
+    const fs::path lock_path = lock_path_for(target);
+    int fd = open_retry(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return io_error("lock", target, errno);
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        return io_error("lock", target, err);
+    }
+    return FileLock(std::move(guard), fd);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : guard_(std::move(other.guard_)), fd_(other.fd_) { other.fd_ = -1; }
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the descriptor drops the flock
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,156 @@
+#include "api/routes.hpp"
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+using namespace qv;
+using namespace qv::api;
+
+namespace {
+
+class FakeApi : public SessionApi {
+public:
+    std::string output = "banner\r\nR1>";
+    ConnectRequest last_open;
+    std::chrono::seconds last_limit{0};
+
+    std::vector<ApiSessionSummary> list_live_sessions() override {
+        ApiSessionSummary s;
+        s.id = "s1";
+        s.title = "R1";
+        s.host = "r1";
+        s.port = 23;
+        s.protocol = Protocol::Telnet;
+        s.reconnectMax = 8;
+        return {s};
+    }
+    Result<SessionInfo> open_session(const ConnectRequest& r, std::chrono::seconds limit) override {
+        last_open = r;
+        last_limit = limit;
+        if (r.host == "fail") return make_error("connect_timeout");
+        SessionInfo info;
+        info.id = "s2";
+        info.request = r;
+        return info;
+    }
+    void replace_session_secret(const std::string&, const std::string&) override {}
+    Result<std::string> session_output(const std::string& id) override {
+        if (id != "s1") return make_error("That session is not open.");
+        return output;
+    }
+    Status close_session(const std::string& id) override {
+        if (id != "s1") return make_error("That session is not open.");
+        return {};
+    }
+    Status reconnect_now(const std::string& id) override { return close_session(id); }
+    Status cancel_reconnect(const std::string& id) override { return close_session(id); }
+    Result<std::uint64_t> session_output_end(const std::string& id) override {
+        if (id != "s1") return make_error("That session is not open.");
+        return output.size();
+    }
+    Result<std::pair<std::uint64_t, std::string>> read_session_output(const std::string& id,
+                                                                      std::uint64_t pos) override {
+        if (id != "s1") return make_error("That session is not open.");
+        return std::pair<std::uint64_t, std::string>{output.size(), pos < output.size() ? output.substr(pos) : ""};
+    }
+};
+
+std::string call(SessionApi& api, std::string method, std::string path, std::string body = "") {
+    asio::io_context io;
+    auto f = asio::co_spawn(io, route_api_request(api, ApiRequest{method, path, body, std::string("t")}),
+                            asio::use_future);
+    io.run();
+    return f.get();
+}
+
+std::string body_of(const std::string& response) { return response.substr(response.find("\r\n\r\n") + 4); }
+int status_of(const std::string& response) { return std::stoi(response.substr(9, 3)); }
+
+}  // namespace
+
+TEST(Routes, TableAndUnknownEndpoints) {
+    FakeApi api;
+    struct Case { const char* method; const char* path; int status; };
+    const Case cases[] = {
+        {"GET", "/v1/sessions?x=1", 200},       {"PUT", "/v1/sessions", 404},
+        {"GET", "/v1/exec", 404},               {"GET", "/v1/sessions/send", 404},
+        {"GET", "/v1/sessions/", 404},          {"GET", "/v1/sessions/a/b", 404},
+        {"POST", "/v1/sessions/a/b/exec", 404}, {"get", "/v1/health", 404},
+        {"GET", "/v1/health", 200},             {"POST", "/v1/max-sessions", 501},
+        {"POST", "/v1/sessions/s1/exec", 501},  {"DELETE", "/v1/sessions/s1", 200},
+        {"DELETE", "/v1/sessions/", 404},       {"POST", "/v1/sessions/s1/reconnect", 200},
+        {"POST", "/v1/sessions/zz/cancel-reconnect", 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        auto r = call(api, c.method, c.path);
+        EXPECT_EQ(status_of(r), c.status) << r;
+        const bool runtime_text = std::string_view(c.path).find("zz") != std::string_view::npos ||
+                                  std::string_view(c.path) == "/v1/sessions/";
+        if (c.status == 404 && !runtime_text) {
+            EXPECT_EQ(body_of(r), R"({"error":"Unknown endpoint."})");
+        }
+    }
+    EXPECT_EQ(body_of(call(api, "GET", "/v1/health")), R"({"name":"Quivenly","ok":true})");
+    EXPECT_EQ(body_of(call(api, "DELETE", "/v1/sessions/")), R"({"error":"That session is not open."})");
+}
+
+TEST(Routes, OpenBodyAliasesAndDeadlines) {
+    FakeApi api;
+    auto r = call(api, "POST", "/v1/sessions",
+                  R"({"target":"  10.0.0.1 ","protocol":" SSH","port":"+22","password":"pw","enablePassword":"en","sudoPassword":"s"})");
+    ASSERT_EQ(status_of(r), 200) << r;
+    EXPECT_EQ(api.last_open.host, "10.0.0.1");
+    EXPECT_EQ(api.last_open.protocol, Protocol::Ssh);
+    EXPECT_EQ(api.last_open.port, 22);
+    EXPECT_EQ(api.last_limit.count(), 20);
+    const std::string body = body_of(r);
+    EXPECT_NE(body.find(R"("password":"")"), std::string::npos);
+    EXPECT_NE(body.find(R"("enablePassword":"")"), std::string::npos);
+    EXPECT_EQ(body.find("pw"), std::string::npos);
+    EXPECT_EQ(body.find("sudoPassword"), std::string::npos);
+
+    call(api, "POST", "/v1/sessions", R"({"host":"","target":"x"})");
+    EXPECT_EQ(api.last_open.host, "");
+
+    EXPECT_EQ(status_of(call(api, "POST", "/v1/sessions", "[1]")), 400);
+    EXPECT_EQ(body_of(call(api, "POST", "/v1/sessions", R"({"port":"abc"})")),
+              R"({"error":"Send a connection object with host, protocol, and credentials."})");
+    EXPECT_EQ(body_of(call(api, "POST", "/v1/sessions", R"({"host":"fail"})")), R"({"error":"connect_timeout"})");
+
+    ConnectRequest p;
+    p.connectTimeoutS = 5;
+    EXPECT_EQ(open_deadline_seconds(p), 13u);
+    p.wallTimeoutS = 300;
+    EXPECT_EQ(open_deadline_seconds(p), 120u);
+    p.wallTimeoutS = 0;
+    p.connectTimeoutS = 4294967295u;
+    EXPECT_EQ(open_deadline_seconds(p), 120u);
+}
+
+TEST(Routes, ScrubSecretFields) {
+    auto v = json::parse(R"({"Password":"a","sudo_password":"b","key":{"keyPassphrase":"c","enablePassword":""},
+                             "list":[{"consolePassword":"d"}],"passphrase":5,"note":"password"})").value();
+    scrub_secret_fields(v);
+    EXPECT_EQ(json::dump(v), R"({"Password":"","sudo_password":"","key":{"keyPassphrase":"","enablePassword":""},"list":[{"consolePassword":""}],"passphrase":5,"note":"password"})");
+}
+
+TEST(Routes, ReadAndWait) {
+    FakeApi api;
+    auto read = call(api, "GET", "/v1/sessions/s1");
+    EXPECT_EQ(body_of(read),
+              R"({"id":"s1","output":"banner\r\nR1>","reconnectAttempt":0,"reconnectGaveUp":false,"reconnectMax":8,"reconnecting":false})");
+    EXPECT_EQ(status_of(call(api, "GET", "/v1/sessions/nope")), 404);
+
+    auto hit = call(api, "POST", "/v1/sessions/wait", R"({"id":"s1","pattern":"R1"})");
+    EXPECT_EQ(body_of(hit), R"({"matched":true,"output":"R1>"})");
+    auto timeout = call(api, "POST", "/v1/sessions/wait", R"({"id":"s1","pattern":"never","timeoutMs":100})");
+    EXPECT_EQ(status_of(timeout), 408);
+    EXPECT_EQ(body_of(timeout), "{\"error\":\"Timed out after 100 ms waiting for \xE2\x80\x9cnever\xE2\x80\x9d.\"}");
+    auto empty = call(api, "POST", "/v1/sessions/wait", R"({"id":"s1","pattern":""})");
+    EXPECT_EQ(body_of(empty), R"({"matched":false,"output":""})");
+    EXPECT_EQ(body_of(call(api, "POST", "/v1/sessions/wait", R"({"pattern":"x"})")),
+              R"({"error":"That session is not open."})");
+    EXPECT_EQ(body_count(json::parse(R"({"timeoutMs":"50"})").value(), "timeoutMs"), std::nullopt);
+}
