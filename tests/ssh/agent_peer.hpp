@@ -1,6 +1,7 @@
 // A real ssh-agent on a socket of its own, for the length of a test.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,9 @@ public:
     explicit AgentPeer(const std::filesystem::path& dir) : socket_((dir / "agent.sock").string()) {
         pid_ = ::fork();
         if (pid_ == 0) {
+            // It prints the shell lines that export the socket: not wanted here.
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
             ::execlp("ssh-agent", "ssh-agent", "-D", "-a", socket_.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
