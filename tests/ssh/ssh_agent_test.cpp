@@ -71,6 +71,9 @@ TEST_F(Agent, NoAgentAndASilentSocketAreNothingTried) {
 
     test::ScopedEnv env({{"SSH_AUTH_SOCK", std::nullopt}});
     EXPECT_FALSE(agent_socket_path().has_value());
+    auto none = list_env_agent_identities(200ms);
+    EXPECT_EQ(none.kind, AgentListing::NoAgent);
+    EXPECT_EQ(none.detail, "ssh-agent is not available.");
     env.set("SSH_AUTH_SOCK", "");
     EXPECT_FALSE(agent_socket_path().has_value());
     // Without a socket the step tries nothing and never touches the session.

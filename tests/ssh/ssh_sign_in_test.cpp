@@ -286,3 +286,44 @@ TEST(SignInPartial, PublicKeyThenPasswordAfterPartialSuccess) {
 
 }  // namespace
 }  // namespace qv::ssh
+
+namespace qv::ssh {
+namespace {
+
+// The RSA signature follows the server's server-sig-algs (OpenSSH announces
+// rsa-sha2-512); SHA-1 is never sent, even to a server that takes nothing else.
+TEST(SignInRsaHash, Sha512WhenAnnouncedNeverSha1) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool signs_in;
+    } cases[] = {
+        {"default server", {}, true},
+        {"server takes rsa-sha2-512 only", {"PubkeyAcceptedAlgorithms rsa-sha2-512"}, true},
+        {"server takes SHA-1 only", {"PubkeyAcceptedAlgorithms ssh-rsa"}, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::string> args{"sshd"};
+        for (const auto& o : k.options) args.insert(args.end(), {"--option", o});
+        PeerProcess peer = PeerProcess::start(args);
+        QV_REQUIRE_PEER(peer);
+        ScopedEnv env({{"SSH_AUTH_SOCK", std::nullopt}});
+        auto o = test::peer_options(peer);
+        o.password.clear();
+        o.sign_in_steps = standard_sign_in_steps();
+        o.identity_files = {peer.str("rsa_key")};
+        o.explicit_key = true;
+        auto c = SshConnection::open(std::move(o));
+        EXPECT_EQ(c.ok(), k.signs_in) << (c.ok() ? "" : c.error().message);
+        const std::string log = test::read_text_file(peer.str("log"));
+        EXPECT_EQ(log.find("signature algorithm ssh-rsa"), std::string::npos) << log;
+        if (!k.signs_in) {
+            EXPECT_NE(log.find("signature algorithm rsa-sha2-512 not in PubkeyAcceptedAlgorithms"), std::string::npos)
+                << log;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qv::ssh

@@ -12,6 +12,7 @@
 
 #include <libssh/libssh.h>
 
+#include "ssh/auth_texts.hpp"
 #include "ssh/key_blob.hpp"
 
 namespace qv::ssh {
@@ -130,6 +131,12 @@ AgentListing list_agent_identities(const std::string& path, std::chrono::millise
         out.identities.push_back({std::string(*blob), std::string(*comment)});
     }
     return out;
+}
+
+AgentListing list_env_agent_identities(std::chrono::milliseconds limit) {
+    const auto path = agent_socket_path();
+    if (!path) return listing(AgentListing::NoAgent, std::string(texts::kNoAgent));
+    return list_agent_identities(*path, limit);
 }
 
 AuthStep agent_identities(ssh_session session, const std::string& user, std::chrono::milliseconds limit) {

@@ -33,6 +33,10 @@ std::optional<std::string> agent_socket_path();
 // request, answer) within `limit`.
 AgentListing list_agent_identities(const std::string& path, std::chrono::milliseconds limit);
 
+// The same on the socket SSH_AUTH_SOCK names; without one, NoAgent with the
+// detail "ssh-agent is not available." (for the log, never shown).
+AgentListing list_env_agent_identities(std::chrono::milliseconds limit);
+
 // The agent step of sign-in: signed in, partially signed in, refused (at
 // least one identity offered), or nothing tried (no agent, no identities,
 // or no answer within `limit`). `limit` bounds finding the agent and its
