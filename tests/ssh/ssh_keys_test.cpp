@@ -208,6 +208,15 @@ TEST_F(KeyFiles, BrokenFilesGiveTheirSentences) {
     write_all(d / "damaged.ppk", ppk);
     write_all(d / "v1.ppk", "PuTTY-User-Key-File-1: ssh-rsa\nEncryption: none\n");
     write_all(d / "junk", "this is not a key\n");
+    // AEAD-encrypted OpenSSH keys are refused with a sentence (libssh would crash on them).
+    for (std::string c : {"chacha20-poly1305@openssh.com", "aes256-gcm@openssh.com"}) {
+        const auto out = d / ("aead-" + c.substr(0, 6));
+        std::filesystem::copy_file(d / "ed25519", out, std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(run_child({"ssh-keygen", "-q", "-p", "-P", "", "-N", std::string(kPass), "-Z", c, "-f", out.string()})
+                      .status,
+                  0);
+        EXPECT_EQ(load_private_key_file(out.string()).kind, KeyLoadOutcome::NeedsPassphrase);
+    }
     struct Case {
         std::string name;
         std::string file;
@@ -219,12 +228,18 @@ TEST_F(KeyFiles, BrokenFilesGiveTheirSentences) {
          "Could not read the PuTTY key {}: PuTTY key: version 1 files are not supported; convert the key with "
          "PuTTYgen or ssh-keygen"},
         {"not a key", "junk", "Could not read private key {}: libssh could not decode the key"},
+        {"chacha20-poly1305", "aead-chacha",
+         "Could not read private key {}: the key is encrypted with chacha20-poly1305@openssh.com, which Quivenly "
+         "cannot open. Re-encrypt it with `ssh-keygen -p -Z aes256-ctr`."},
+        {"aes256-gcm", "aead-aes256",
+         "Could not read private key {}: the key is encrypted with aes256-gcm@openssh.com, which Quivenly cannot "
+         "open. Re-encrypt it with `ssh-keygen -p -Z aes256-ctr`."},
         {"missing", "missing", "Could not read {}: No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = (d / c.file).string();
-        auto r = load_private_key_file(path);
+        auto r = load_private_key_file(path, c.file.rfind("aead", 0) == 0 ? kPass : std::string_view{});
         ASSERT_EQ(r.kind, KeyLoadOutcome::Failed);
         std::string want = c.sentence;
         want.replace(want.find("{}"), 2, path);

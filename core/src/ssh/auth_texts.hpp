@@ -11,6 +11,8 @@ namespace qv::ssh::texts {
 inline constexpr std::string_view kReadFailed = "Could not read {}: {}";
 inline constexpr std::string_view kPuttyKeyFailed = "Could not read the PuTTY key {}: {}";
 inline constexpr std::string_view kPrivateKeyFailed = "Could not read private key {}: {}";
+inline constexpr std::string_view kKeyCipherUnsupported =
+    "the key is encrypted with {}, which Quivenly cannot open. Re-encrypt it with `ssh-keygen -p -Z aes256-ctr`.";
 inline constexpr std::string_view kChooseKeyFile = "Choose a private key file.";
 inline constexpr std::string_view kKeyNotFound = "Could not find the private key {}.";
 inline constexpr std::string_view kPassphraseTitle = "Passphrase for {}";

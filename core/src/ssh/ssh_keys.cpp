@@ -93,13 +93,11 @@ KeyLoadOutcome load_openssh(std::string_view text, const std::string& path, std:
     if (file->encrypted() && passphrase.empty()) return outcome(KeyLoadOutcome::NeedsPassphrase);
     switch (open_private_section(*file, passphrase)) {
         case OpenOutcome::WrongPassphrase: return outcome(KeyLoadOutcome::WrongPassphrase);
-        case OpenOutcome::UnknownCipher: {
-            // A cipher we do not decrypt ourselves: libssh gets the passphrase.
-            Wiped pass{std::string(passphrase)};
-            auto key = import(std::string(text), pass.s.c_str());
-            if (!key) return outcome(KeyLoadOutcome::WrongPassphrase);
-            return loaded(std::move(*key));
-        }
+        case OpenOutcome::UnknownCipher:
+            // libssh 0.10 crashes on encrypted openssh-key-v1 files with an
+            // AEAD cipher, so such a file never reaches it.
+            return failed(fmt::format(fmt::runtime(texts::kPrivateKeyFailed), path,
+                                      fmt::format(fmt::runtime(texts::kKeyCipherUnsupported), file->cipher)));
         case OpenOutcome::Opened: break;
     }
     Wiped plain{armour_openssh_key(*file)};
