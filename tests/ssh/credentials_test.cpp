@@ -93,6 +93,14 @@ TEST_F(Providers, OnePassword) {
               "That credential reference is not a known provider. Fix: use op://vault/item/field, bw://item/field, "
               "vault://v2/secret/router1#password, or keychain://account.");
 
+    // An empty entry is not the current folder.
+    const auto cwd = fs::current_path();
+    fs::current_path(bin_);
+    env_.set("QUIVENLY_PROVIDER_PATH", "");
+    env_.set("PATH", (dir_ / "empty").string());
+    EXPECT_EQ(provider_command("op").program, "");
+    fs::current_path(cwd);
+
     // Not on the provider path nor on PATH.
     env_.set("QUIVENLY_PROVIDER_PATH", (dir_ / "empty").string());
     env_.set("PATH", (dir_ / "empty").string());

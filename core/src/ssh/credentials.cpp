@@ -63,10 +63,13 @@ std::string find_on_path(std::string_view tool, std::string_view path) {
     std::size_t pos = 0;
     for (;;) {
         const auto colon = path.find(':', pos);
-        std::string dir(path.substr(pos, colon == std::string_view::npos ? std::string_view::npos : colon - pos));
-        if (dir.empty()) dir = ".";
-        const std::string candidate = dir + "/" + std::string(tool);
-        if (executable_file(candidate)) return candidate;
+        const std::string dir(path.substr(pos, colon == std::string_view::npos ? std::string_view::npos : colon - pos));
+        // An empty entry would mean the current folder: a tool planted
+        // there must not receive the request for a secret.
+        if (!dir.empty()) {
+            const std::string candidate = dir + "/" + std::string(tool);
+            if (executable_file(candidate)) return candidate;
+        }
         if (colon == std::string_view::npos) return {};
         pos = colon + 1;
     }

@@ -87,8 +87,10 @@ void choose_passphrase(const SignInRequest& req, const std::string& path, bool s
         if (c.take) c.passphrase = req.key_passphrase;
         return;
     }
-    const auto stored = stored_key_passphrase(path);
-    const bool needs_typing = !stored && load_private_key_file(path).kind == KeyLoadOutcome::NeedsPassphrase;
+    // The keychain is asked only for keys that need a passphrase at all.
+    const bool encrypted = load_private_key_file(path).kind == KeyLoadOutcome::NeedsPassphrase;
+    const auto stored = encrypted ? stored_key_passphrase(path) : std::nullopt;
+    const bool needs_typing = encrypted && !stored;
     c.take = second_pass == needs_typing;
     if (!c.take) return;
     if (!second_pass) {
