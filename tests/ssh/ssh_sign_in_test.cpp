@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,25 @@ TEST_F(SignInSshd, ExplicitKeyNeverTouchesTheAgent) {
         }
     }
     EXPECT_EQ(agent.accepted(), 0);
+}
+
+TEST_F(SignInSshd, UnusableKeysAreSkippedWhenNotExplicit) {
+    std::ofstream(dir_ / "garbage") << "not a key\n";
+    std::filesystem::create_directory(dir_ / "folder");
+    auto o = options();
+    o.identity_files = {(dir_ / "missing").string(), (dir_ / "folder").string(), (dir_ / "garbage").string(),
+                        peer_->str("encrypted_key"), unrelated_key(), peer_->str("key")};
+    o.key_passphrase = "not-the-passphrase";
+    auto c = SshConnection::open(std::move(o));
+    ASSERT_TRUE(c.ok()) << c.error().message;
+
+    // Named explicitly, the first problem is the answer.
+    auto e = options();
+    e.identity_files = {(dir_ / "missing").string(), peer_->str("key")};
+    e.explicit_key = true;
+    auto refused = SshConnection::open(std::move(e));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "Could not find the private key " + (dir_ / "missing").string() + ".");
 }
 
 TEST_F(SignInSshd, NoCredentialAtAllGivesTheNoMethodSentence) {
