@@ -13,6 +13,7 @@
 #include <libssh/libssh.h>
 
 #include "records/base64.hpp"
+#include "records/json_fields.hpp"
 #include "ssh/auth_texts.hpp"
 #include "ssh/key_blob.hpp"
 #include "ssh/ssh_keygen.hpp"
@@ -350,9 +351,9 @@ TEST_F(KeyGen, BothKindsWithAndWithoutPassphraseReadBackBySshKeygen) {
             EXPECT_EQ(mode_of(ssh_dir), 0700u);
             EXPECT_EQ(mode_of(made->path), 0600u);
             EXPECT_EQ(mode_of(made->path + ".pub"), 0644u);
-            EXPECT_EQ(read_all(made->path + ".pub"), made->public_key + "\n");
-            EXPECT_EQ(made->public_key.substr(made->public_key.size() - 9), " quivenly");
-            EXPECT_EQ(ssh_keygen_public(made->path, pass), made->public_key);
+            EXPECT_EQ(read_all(made->path + ".pub"), made->publicKey + "\n");
+            EXPECT_EQ(made->publicKey.substr(made->publicKey.size() - 9), " quivenly");
+            EXPECT_EQ(ssh_keygen_public(made->path, pass), made->publicKey);
 
             const std::string text = read_all(made->path);
             EXPECT_EQ(text.rfind("-----BEGIN OPENSSH PRIVATE KEY-----\n", 0), 0u);
@@ -370,7 +371,7 @@ TEST_F(KeyGen, BothKindsWithAndWithoutPassphraseReadBackBySshKeygen) {
                 EXPECT_EQ(load_private_key_file(made->path, "wrong").kind, KeyLoadOutcome::WrongPassphrase);
                 auto loaded = load_private_key_file(made->path, pass);
                 ASSERT_EQ(loaded.kind, KeyLoadOutcome::Loaded);
-                EXPECT_EQ(public_b64(loaded.key), key_field(made->public_key));
+                EXPECT_EQ(public_b64(loaded.key), key_field(made->publicKey));
             }
         }
     }
@@ -383,7 +384,7 @@ TEST_F(KeyGen, DefaultThenFallbackThenRefusal) {
     ASSERT_TRUE(first.ok() && second.ok());
     EXPECT_EQ(first->path, (dir / "id_ecdsa").string());
     EXPECT_EQ(second->path, (dir / "id_ecdsa_quivenly").string());
-    EXPECT_NE(first->public_key, second->public_key);
+    EXPECT_NE(first->publicKey, second->publicKey);
     const std::string kept = read_all(second->path);
     auto third = generate_key_pair_in_home("", "", KeyKind::EcdsaP384, home_.path());
     ASSERT_FALSE(third.ok());
@@ -394,6 +395,7 @@ TEST_F(KeyGen, DefaultThenFallbackThenRefusal) {
     auto ed = generate_key_pair_in_home("", "", KeyKind::Ed25519, home_.path());
     ASSERT_TRUE(ed.ok());
     EXPECT_EQ(ed->path, (dir / "id_ed25519").string());
+    EXPECT_EQ(json::to_compact(*ed), "{\"path\":\"" + ed->path + "\",\"publicKey\":\"" + ed->publicKey + "\"}");
 }
 
 TEST_F(KeyGen, ExplicitPathsAndNoHome) {

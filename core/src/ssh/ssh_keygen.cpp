@@ -222,3 +222,9 @@ Result<GeneratedKeyPair> generate_key_pair_at(std::string_view requested_path, s
 }
 
 }  // namespace qv::ssh
+
+using namespace qv::json;
+
+QV_RECORD_TABLE(qv::ssh::GeneratedKeyPair, "GeneratedKeyPair",
+                required_field<&qv::ssh::GeneratedKeyPair::path>("path"),
+                required_field<&qv::ssh::GeneratedKeyPair::publicKey>("publicKey"))

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "records/record_traits.hpp"
 #include "records/result.hpp"
 
 namespace qv::ssh {
@@ -25,9 +26,10 @@ const KeyKindInfo& key_kind_info(KeyKind kind);
 // Names as a user types them, trimmed and case ignored; empty is ECDSA P-384.
 Result<KeyKind> parse_key_type(std::string_view text);
 
+// What the key-generation commands answer, as JSON {path, publicKey}.
 struct GeneratedKeyPair {
     std::string path;
-    std::string public_key;  // one OpenSSH line, no line break
+    std::string publicKey;  // one OpenSSH line, no line break
 };
 
 // An empty requested path picks ~/.ssh/<default file>, or the fallback file
@@ -43,3 +45,5 @@ Result<std::string> generate_key_pair_files(const std::filesystem::path& path, s
                                             KeyKind kind, std::string_view display);
 
 }  // namespace qv::ssh
+
+QV_RECORD_TRAITS(qv::ssh::GeneratedKeyPair);
