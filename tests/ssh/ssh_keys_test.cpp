@@ -100,12 +100,17 @@ protected:
                 if (s.type == "ed25519" && fmt != "RFC4716") continue;  // OpenSSH format only
                 const std::string out = base + "-" + fmt;
                 std::filesystem::copy_file(base, out);
-                ASSERT_EQ(run_child({"ssh-keygen", "-q", "-p", "-P", "", "-N", std::string(kPass), "-m", fmt, "-f", out}).status, 0) << out;
+                ASSERT_EQ(
+                    run_child({"ssh-keygen", "-q", "-p", "-P", "", "-N", std::string(kPass), "-m", fmt, "-f", out})
+                        .status,
+                    0)
+                    << out;
                 fixtures_->push_back({s.type + " " + fmt + " encrypted", out, true, pub});
                 if (fmt != "RFC4716") {
                     const std::string plain = out + "-plain";
                     std::filesystem::copy_file(base, plain);
-                    ASSERT_EQ(run_child({"ssh-keygen", "-q", "-p", "-P", "", "-N", "", "-m", fmt, "-f", plain}).status, 0);
+                    ASSERT_EQ(run_child({"ssh-keygen", "-q", "-p", "-P", "", "-N", "", "-m", fmt, "-f", plain}).status,
+                              0);
                     fixtures_->push_back({s.type + " " + fmt + " plain", plain, false, pub});
                 }
             }

@@ -135,7 +135,8 @@ Result<std::string> bw_secret(std::string_view reference) {
             for (const auto& f : *fields) {
                 if (!f.is_object()) continue;
                 const auto name = f.find("name");
-                if (name == f.end() || !name->is_string() || !ascii_iequals(name->get_ref<const std::string&>(), field)) {
+                if (name == f.end() || !name->is_string() ||
+                    !ascii_iequals(name->get_ref<const std::string&>(), field)) {
                     continue;
                 }
                 const auto value = f.find("value");
@@ -259,7 +260,8 @@ Result<std::string> vault_secret(std::string_view reference) {
     const std::string_view before = rest.substr(0, hash);
     const auto s1 = before.find('/');
     if (s1 == std::string_view::npos) {
-        return provider_failure("The Vault path needs a version and a mount.", "use vault://v2/secret/router1#password.");
+        return provider_failure("The Vault path needs a version and a mount.",
+                                "use vault://v2/secret/router1#password.");
     }
     const std::string_view version = before.substr(0, s1);
     const std::string_view after = before.substr(s1 + 1);
@@ -293,12 +295,16 @@ Result<std::string> vault_secret(std::string_view reference) {
     std::string header = "X-Vault-Token: " + token_text;
     Wipe wipe_header{header};
     auto answer = https_get(base + target->url_path, header);
-    if (!answer) return provider_failure("Could not reach Vault (" + answer.error().message + ").", "check VAULT_ADDR.");
-    if (answer->status == 401 || answer->status == 403) return provider_failure("Vault rejected the token.", "run `vault login`.");
-    if (answer->status == 404) return provider_failure("Vault has no secret at that path.", "check the mount and path.");
+    if (!answer)
+        return provider_failure("Could not reach Vault (" + answer.error().message + ").", "check VAULT_ADDR.");
+    if (answer->status == 401 || answer->status == 403)
+        return provider_failure("Vault rejected the token.", "run `vault login`.");
+    if (answer->status == 404)
+        return provider_failure("Vault has no secret at that path.", "check the mount and path.");
     if (answer->status < 200 || answer->status >= 300) {
-        return provider_failure(fmt::format("Could not reach Vault (the server answered HTTP status {}).", answer->status),
-                                "check VAULT_ADDR.");
+        return provider_failure(
+            fmt::format("Could not reach Vault (the server answered HTTP status {}).", answer->status),
+            "check VAULT_ADDR.");
     }
     if (!answer->body_complete) return make_error("Vault response could not be read (" + answer->body_error + ").");
     auto doc = json::parse(answer->body);
@@ -342,7 +348,8 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 bool bare_name(std::string_view s) {
     if (s.empty() || s.size() > 64) return false;
     for (unsigned char c : s) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;

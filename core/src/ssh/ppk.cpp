@@ -252,7 +252,8 @@ PpkLoad read_ppk(std::string_view text, std::string_view passphrase) {
     const std::string used_pass = encrypted ? std::string(passphrase) : std::string();
     if (f.version == 2) {
         if (encrypted) {
-            cipher_key = sha1(std::string_view("\0\0\0\0", 4), used_pass) + sha1(std::string_view("\0\0\0\1", 4), used_pass);
+            cipher_key =
+                sha1(std::string_view("\0\0\0\0", 4), used_pass) + sha1(std::string_view("\0\0\0\1", 4), used_pass);
             cipher_key.resize(32);
         }
         mac_key = sha1("putty-private-key-file-mac-key", used_pass);
@@ -285,7 +286,8 @@ PpkLoad read_ppk(std::string_view text, std::string_view passphrase) {
         mac_key.assign(reinterpret_cast<char*>(out.data()) + 48, 32);
         OPENSSL_cleanse(out.data(), out.size());
     }
-    if (encrypted && !aes256_cbc_decrypt(cipher_key, iv, *priv)) return failed("the private data could not be decrypted");
+    if (encrypted && !aes256_cbc_decrypt(cipher_key, iv, *priv))
+        return failed("the private data could not be decrypted");
 
     std::string mac_data;
     Wipe w3{mac_data};

@@ -161,7 +161,8 @@ StepOutcome authenticate_with_key_files(ssh_session session, const SignInRequest
         KeyLoadOutcome loaded = load_private_key_file(path, choice.passphrase);
         switch (loaded.kind) {
             case KeyLoadOutcome::NeedsPassphrase:
-                if (report_errors && second_pass) return failed(fmt::format(fmt::runtime(texts::kKeyNeedsPassphrase), path));
+                if (report_errors && second_pass)
+                    return failed(fmt::format(fmt::runtime(texts::kKeyNeedsPassphrase), path));
                 continue;
             case KeyLoadOutcome::WrongPassphrase:
                 if (report_errors) return failed(std::string(texts::kWrongPassphrase));
@@ -185,7 +186,8 @@ StepOutcome authenticate_with_key_files(ssh_session session, const SignInRequest
         }
         if (report_errors) {
             const char* e = ssh_get_error(session);
-            return failed(fmt::format("{} ({})", texts::kKeyRejected, e != nullptr && *e ? e : "the connection failed"));
+            return failed(
+                fmt::format("{} ({})", texts::kKeyRejected, e != nullptr && *e ? e : "the connection failed"));
         }
     }
     StepOutcome o = outcome(refused ? StepOutcome::Refused : StepOutcome::NothingTried);
