@@ -16,95 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include "api/api_client.hpp"
 #include "api/runtime_api.hpp"
 #include "runtime/fake_session_task.hpp"
 
 using namespace qv;
 using namespace qv::api;
 using namespace std::chrono_literals;
+using qv::test::Client;
+using qv::test::Event;
 
 namespace {
-
-struct Event {
-    std::string name;
-    json::Value data;
-};
-
-// A raw client of one connection.
-class Client {
-public:
-    explicit Client(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    }
-    ~Client() { close(); }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    void send(std::string_view s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
-
-    // Reads until `done(buffer)` or the connection ends or `limit` passes;
-    // false when it did not get there.
-    template <class Done>
-    bool read_until(Done done, std::chrono::milliseconds limit = 5s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done(buf_)) {
-            if (eof_) return false;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms) return false;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char tmp[8192];
-            ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-            if (n <= 0) eof_ = true;
-            else buf_.append(tmp, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    bool wait_closed(std::chrono::milliseconds limit = 3s) {
-        read_until([&](const std::string&) { return eof_; }, limit);
-        return eof_;
-    }
-    std::string& buffer() { return buf_; }
-
-    // The complete events after the stream's head.
-    std::vector<Event> events() {
-        std::vector<Event> out;
-        std::size_t at = buf_.find("\r\n\r\n");
-        if (at == std::string::npos) return out;
-        at += 4;
-        for (std::size_t end; (end = buf_.find("\n\n", at)) != std::string::npos; at = end + 2) {
-            std::string frame = buf_.substr(at, end - at);
-            auto nl = frame.find('\n');
-            Event e{frame.substr(7, nl - 7), {}};
-            auto parsed = json::parse(frame.substr(nl + 7));
-            if (parsed.ok()) e.data = *parsed;
-            out.push_back(std::move(e));
-        }
-        return out;
-    }
-    // Waits until an event satisfies `pred`.
-    template <class Pred>
-    bool wait_event(Pred pred, std::chrono::milliseconds limit = 5s) {
-        return read_until(
-            [&](const std::string&) {
-                for (const auto& e : events())
-                    if (pred(e)) return true;
-                return false;
-            },
-            limit);
-    }
-
-private:
-    int fd_ = -1;
-    std::string buf_;
-    bool eof_ = false;
-};
 
 std::string events_request(std::string_view token) {
     return "GET /v1/events HTTP/1.1\r\nAuthorization: Bearer " + std::string(token) + "\r\n\r\n";

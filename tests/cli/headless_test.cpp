@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "api/api_client.hpp"
 #include "cli/run_quivenly.hpp"
+#include "peers/peer_process.hpp"
 #include "records/json.hpp"
 
 using namespace qv;
@@ -272,6 +274,27 @@ TEST_F(HeadlessTest, StoppingEndsTheEventStream) {
     char c;
     EXPECT_LE(recv(fd, &c, 1, 0), 0);
     ::close(fd);
+}
+
+TEST_F(HeadlessTest, InterruptClosesEveryOpenSession) {
+    auto dev = qv::test::PeerProcess::start({"devsim", "--mode", "ios"});
+    QV_REQUIRE_PEER(dev);
+    opts_.env["QUIVENLY_API_TOKEN"] = "tok";
+    Child child({"headless", "--port", "0", "--json", "--verbose"}, opts_);
+    auto report = json::parse(child.first_line());
+    ASSERT_TRUE(report.ok()) << child.err;
+    const auto port = (*report)["port"].get<std::uint16_t>();
+    const std::string body = R"({"protocol":"telnet","host":"127.0.0.1","port":)" + std::to_string(dev.port()) + "}";
+    for (int i = 0; i < 2; ++i) {
+        auto opened = qv::test::request(port, "POST", "/v1/sessions", "tok", body);
+        if (opened.status == 502 && opened.json().value("error", "") == "Opening sessions is not available in this build yet.")
+            GTEST_SKIP() << "opening sessions is not in this build yet";
+        ASSERT_EQ(opened.status, 200) << opened.body;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(child.stop(SIGINT), 130);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 200ms);  // the grace for the session tasks
+    EXPECT_TRUE(child.err.ends_with("Quivenly stopped. Closed 2 session(s).\n")) << child.err;
 }
 
 TEST(HeadlessResolution, PortAndToken) {

@@ -1,0 +1,147 @@
+// The session routes end to end: the local API on a real runtime opening
+// Telnet sessions to the device simulator on loopback.
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "api/api_client.hpp"
+#include "api/runtime_api.hpp"
+#include "peers/peer_process.hpp"
+
+using namespace qv;
+using namespace qv::api;
+using namespace std::chrono_literals;
+using qv::test::Answer;
+using qv::test::Client;
+using qv::test::Event;
+
+namespace {
+
+// Every member at any depth whose key names a secret.
+void collect_secrets(const json::Value& v, std::vector<std::string>& out) {
+    if (v.is_array()) {
+        for (const auto& e : v) collect_secrets(e, out);
+    } else if (v.is_object()) {
+        for (const auto& [k, val] : json::members(v)) {
+            if (k == "password" || k == "consolePassword" || k == "enablePassword" || k == "keyPassphrase") {
+                out.push_back(val.is_string() ? val.get<std::string>() : val.dump());
+            } else {
+                collect_secrets(val, out);
+            }
+        }
+    }
+}
+
+class SessionRoutesDevsim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dev_ = qv::test::PeerProcess::start({"devsim", "--mode", "ios"});
+        QV_REQUIRE_PEER(dev_);
+        dir_ = std::filesystem::temp_directory_path() / ("qv-routes-devsim-" + std::to_string(::getpid()) + "-" +
+                                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+        runtime::RuntimeOptions o;
+        o.config_dir = dir_;
+        o.log_dir = dir_ / "logs";
+        o.events = make_event_channel().first;
+        rt_ = runtime::SessionRuntime::runtime_new(std::move(o));
+        auto api = std::make_shared<RuntimeSessionApi>(rt_, runtime_session_opener(rt_));
+        auto h = bind_local_api_listener(io_.get_executor(), std::make_shared<LocalApiHandler>(api), "tok", 0);
+        ASSERT_TRUE(h.ok());
+        server_ = std::move(h).value();
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+    void TearDown() override {
+        for (const auto& s : rt_ ? rt_->list_live_sessions() : std::vector<ApiSessionSummary>{})
+            (void)rt_->close_session(s.id);
+        server_.stop();
+        work_.reset();
+        io_.stop();
+        for (auto& t : threads_) t.join();
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    Answer call(std::string_view method, std::string_view path, std::string_view body = "") {
+        Answer a = qv::test::request(server_.port(), method, path, "tok", body);
+        replies_.push_back(a.body);
+        return a;
+    }
+
+    qv::test::PeerProcess dev_;
+    std::filesystem::path dir_;
+    std::shared_ptr<runtime::SessionRuntime> rt_;
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+    std::vector<std::thread> threads_;
+    ApiServerHandle server_;
+    std::vector<std::string> replies_;
+};
+
+}  // namespace
+
+TEST_F(SessionRoutesDevsim, OpenListWaitReadCloseWithEvents) {
+    Client events(server_.port());
+    events.send("GET /v1/events HTTP/1.1\r\nAuthorization: Bearer tok\r\n\r\n");
+    ASSERT_TRUE(events.wait_event([](const Event& e) { return e.name == "sessions"; }));
+
+    // A padded target, the protocol in capitals, the port as text.
+    const std::string body = R"({"target":"  127.0.0.1  ","protocol":" TELNET ","port":"+)" +
+                             std::to_string(dev_.port()) +
+                             R"(","password":"s3cret-P","consolePassword":"s3cret-C","enablePassword":"s3cret-E"})";
+    Answer opened = call("POST", "/v1/sessions", body);
+    if (opened.status == 502 && opened.json().value("error", "") == text::kOpenNotBuilt)
+        GTEST_SKIP() << "opening sessions is not in this build yet";
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    const std::string id = opened.json().value("id", "");
+    ASSERT_FALSE(id.empty());
+
+    Answer list = call("GET", "/v1/sessions");
+    ASSERT_EQ(list.status, 200);
+    ASSERT_EQ(list.json().size(), 1u) << list.body;
+    EXPECT_EQ(list.json()[0]["id"], id);
+    EXPECT_EQ(list.json()[0]["host"], "127.0.0.1");
+    EXPECT_EQ(list.json()[0]["port"], dev_.port());
+
+    Answer prompt = call("POST", "/v1/sessions/wait", R"({"id":")" + id + R"(","pattern":"R1","timeoutMs":8000})");
+    ASSERT_EQ(prompt.status, 200) << prompt.body;
+    EXPECT_EQ(prompt.json()["matched"], true);
+    EXPECT_EQ(prompt.json().value("output", "").rfind("R1", 0), 0u);
+
+    Answer never = call("POST", "/v1/sessions/wait", R"({"id":")" + id + R"(","pattern":"NEVER","timeoutMs":300})");
+    EXPECT_EQ(never.status, 408);
+    EXPECT_EQ(never.body, "{\"error\":\"Timed out after 300 ms waiting for \xE2\x80\x9CNEVER\xE2\x80\x9D.\"}");
+
+    // What the stream sent is what the device sent: the session's buffer.
+    ASSERT_TRUE(events.wait_event([&](const Event& e) { return e.name == "session" && e.data.value("id", "") == id; }));
+    Answer read = call("GET", "/v1/sessions/" + id);
+    ASSERT_EQ(read.status, 200);
+    const std::string held = read.json().value("output", "");
+    auto streamed = [&] {
+        std::string got;
+        for (const auto& e : events.events())
+            if (e.name == "output" && e.data.value("id", "") == id) got += e.data.value("output", "");
+        return got;
+    };
+    // Output before the "open" tick is not streamed, so the stream is a tail
+    // of the buffer, and it catches up.
+    ASSERT_TRUE(events.read_until([&](const std::string&) {
+        const std::string s = streamed();
+        return !s.empty() && held.size() >= s.size() && held.compare(held.size() - s.size(), s.size(), s) == 0;
+    })) << streamed();
+
+    EXPECT_EQ(call("DELETE", "/v1/sessions/" + id).body, "{\"ok\":true}");
+    Answer again = call("DELETE", "/v1/sessions/" + id);
+    EXPECT_EQ(again.status, 404);
+    EXPECT_TRUE(again.json().contains("error"));
+    ASSERT_TRUE(events.wait_event([&](const Event& e) {
+        return e.name == "session" && e.data.value("id", "") == id && e.data.value("state", "") == "closed";
+    }));
+
+    for (const auto& r : replies_) {
+        EXPECT_EQ(r.find("s3cret"), std::string::npos) << r;
+        std::vector<std::string> secrets;
+        if (auto parsed = json::parse(r); parsed.ok()) collect_secrets(*parsed, secrets);
+        for (const auto& s : secrets) EXPECT_EQ(s, "");
+    }
+}
