@@ -2,6 +2,7 @@
 // Telnet sessions to the device simulator on loopback.
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -112,23 +113,33 @@ TEST_F(SessionRoutesDevsim, OpenListWaitReadCloseWithEvents) {
     EXPECT_EQ(never.status, 408);
     EXPECT_EQ(never.body, "{\"error\":\"Timed out after 300 ms waiting for \xE2\x80\x9CNEVER\xE2\x80\x9D.\"}");
 
-    // What the stream sent is what the device sent: the session's buffer.
+    // Output after the "open" tick is streamed, decoded, exactly as the
+    // session's buffer holds it.
     ASSERT_TRUE(events.wait_event([&](const Event& e) { return e.name == "session" && e.data.value("id", "") == id; }));
-    Answer read = call("GET", "/v1/sessions/" + id);
-    ASSERT_EQ(read.status, 200);
-    const std::string held = read.json().value("output", "");
     auto streamed = [&] {
         std::string got;
         for (const auto& e : events.events())
             if (e.name == "output" && e.data.value("id", "") == id) got += e.data.value("output", "");
         return got;
     };
-    // Output before the "open" tick is not streamed, so the stream is a tail
-    // of the buffer, and it catches up.
+    const std::string before = call("GET", "/v1/sessions/" + id).json().value("output", "");
+    const std::string typed = "show clock\r\n";
+    ASSERT_TRUE(rt_->send_session_input(id, std::span(reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size())).ok());
     ASSERT_TRUE(events.read_until([&](const std::string&) {
         const std::string s = streamed();
-        return !s.empty() && held.size() >= s.size() && held.compare(held.size() - s.size(), s.size(), s) == 0;
+        return s.find("show clock") != std::string::npos && s.ends_with("R1>");
     })) << streamed();
+    std::this_thread::sleep_for(200ms);  // nothing more is coming; let a late tick land
+    events.read_until([](const std::string&) { return false; }, 50ms);
+    Answer read = call("GET", "/v1/sessions/" + id);
+    ASSERT_EQ(read.status, 200);
+    const std::string held = read.json().value("output", "");
+    ASSERT_EQ(held.substr(0, before.size()), before);
+    // Everything since `before` was streamed (possibly a little more, when
+    // the device was still talking at the "open" tick), byte for byte.
+    const std::string s = streamed();
+    EXPECT_TRUE(held.ends_with(s)) << s;
+    EXPECT_GE(s.size(), held.size() - before.size());
 
     EXPECT_EQ(call("DELETE", "/v1/sessions/" + id).body, "{\"ok\":true}");
     Answer again = call("DELETE", "/v1/sessions/" + id);
