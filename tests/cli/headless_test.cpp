@@ -215,16 +215,13 @@ TEST_F(HeadlessTest, TokenFromTheEnvironmentIsNeverWritten) {
 }
 
 TEST_F(HeadlessTest, StartRefusals) {
-    // A port another listener holds.
-    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
-    socklen_t len = sizeof a;
-    getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
-    const std::string taken = std::to_string(ntohs(a.sin_port));
+    // A port a first instance holds.
+    auto first_opts = opts_;
+    first_opts.env["QUIVENLY_API_TOKEN"] = "t";
+    Child first({"--headless", "--port", "0", "--json"}, first_opts);
+    auto report = json::parse(first.first_line());
+    ASSERT_TRUE(report.ok()) << first.err;
+    const std::string taken = std::to_string((*report)["port"].get<std::uint16_t>());
 
     struct Case { std::vector<std::string> args; std::optional<std::string> env_port; std::string err; int status; };
     const Case cases[] = {
@@ -244,7 +241,7 @@ TEST_F(HeadlessTest, StartRefusals) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
-    ::close(holder);
+    EXPECT_EQ(first.stop(SIGTERM), 130);
 }
 
 TEST_F(HeadlessTest, StoppingEndsTheEventStream) {
