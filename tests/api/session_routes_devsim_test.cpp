@@ -91,8 +91,6 @@ TEST_F(SessionRoutesDevsim, OpenListWaitReadCloseWithEvents) {
                              std::to_string(dev_.port()) +
                              R"(","password":"s3cret-P","consolePassword":"s3cret-C","enablePassword":"s3cret-E"})";
     Answer opened = call("POST", "/v1/sessions", body);
-    if (opened.status == 502 && opened.json().value("error", "") == text::kOpenNotBuilt)
-        GTEST_SKIP() << "opening sessions is not in this build yet";
     ASSERT_EQ(opened.status, 200) << opened.body;
     const std::string id = opened.json().value("id", "");
     ASSERT_FALSE(id.empty());

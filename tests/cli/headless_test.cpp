@@ -284,8 +284,6 @@ TEST_F(HeadlessTest, InterruptClosesEveryOpenSession) {
     const std::string body = R"({"protocol":"telnet","host":"127.0.0.1","port":)" + std::to_string(dev.port()) + "}";
     for (int i = 0; i < 2; ++i) {
         auto opened = qv::test::request(port, "POST", "/v1/sessions", "tok", body);
-        if (opened.status == 502 && opened.json().value("error", "") == "Opening sessions is not available in this build yet.")
-            GTEST_SKIP() << "opening sessions is not in this build yet";
         ASSERT_EQ(opened.status, 200) << opened.body;
     }
     const auto t0 = std::chrono::steady_clock::now();

@@ -8,6 +8,7 @@
 
 #include "api/event_stream.hpp"
 #include "records/base64.hpp"
+#include "runtime/session_open.hpp"
 
 namespace qv::api {
 
@@ -28,9 +29,16 @@ struct PendingOpen {
 
 }  // namespace
 
-SessionOpener runtime_session_opener(std::shared_ptr<runtime::SessionRuntime>) {
-    return [](ConnectRequest, const std::atomic<bool>&) -> Result<SessionInfo> {
-        return make_error(std::string(text::kOpenNotBuilt));
+SessionOpener runtime_session_opener(std::shared_ptr<runtime::SessionRuntime> runtime) {
+    return [runtime](ConnectRequest request, const std::atomic<bool>& cancel) -> Result<SessionInfo> {
+        runtime::OpenOptions options;
+        // A profile from outside may not point its log or known-hosts file
+        // outside the program's own folders.
+        options.from_outside = true;
+        options.cancel = &cancel;
+        auto outcome = runtime::open_session(runtime, std::move(request), options);
+        if (auto* info = std::get_if<SessionInfo>(&outcome)) return std::move(*info);
+        return make_error(std::get<ConnectFailure>(outcome).message);
     };
 }
 

@@ -63,7 +63,6 @@ private:
 
 namespace text {
 inline constexpr std::string_view kConnectTimeout = "connect_timeout";
-inline constexpr std::string_view kOpenNotBuilt = "Opening sessions is not available in this build yet.";
 }  // namespace text
 
 }  // namespace qv::api

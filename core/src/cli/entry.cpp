@@ -70,7 +70,7 @@ asio::awaitable<int> not_available_task(std::string name) { co_return not_availa
 // Headless mode on the command runner, with SIGINT and SIGTERM recorded for
 // it to stop on.
 int run_headless_on_runtime(const Args& args) {
-    install_interrupt_handler();
+    install_interrupt_handler(OnInterrupt::RecordOnly);
     return run_on_command_runtime(run_headless(args));
 }
 
