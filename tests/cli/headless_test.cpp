@@ -214,6 +214,22 @@ TEST_F(HeadlessTest, TokenFromTheEnvironmentIsNeverWritten) {
     EXPECT_TRUE(s.is_null() || s.value("apiToken", "") == "") << s.dump();
 }
 
+TEST_F(HeadlessTest, TokenThatCannotBeSavedStillServes) {
+    // The configuration folder cannot be made: a plain file sits in its way.
+    std::ofstream(dir_ / "file") << "x";
+    opts_.env["QUIVENLY_CONFIG_DIR"] = (dir_ / "file" / "config").string();
+    Child child({"headless", "--port", "0"}, opts_);
+    const std::string line = child.first_line();
+    ASSERT_EQ(line.rfind("Quivenly API listening on 127.0.0.1:", 0), 0u) << line << child.err;
+    EXPECT_EQ(child.stop(SIGINT), 130);
+    const auto token_at = child.out.find("API token: ");
+    ASSERT_NE(token_at, std::string::npos) << child.out;
+    EXPECT_EQ(child.out.size() - token_at, std::string("API token: ").size() + 36 + 1);
+    EXPECT_EQ(child.err.rfind("Could not save the API token (", 0), 0u) << child.err;
+    EXPECT_TRUE(child.err.ends_with("). It is printed below and applies to this process.\nQuivenly stopped.\n"))
+        << child.err;
+}
+
 TEST_F(HeadlessTest, StartRefusals) {
     // A port a first instance holds.
     auto first_opts = opts_;
