@@ -249,3 +249,13 @@ TEST_F(EventStreamTest, LateOpenIsClosed) {
     EXPECT_EQ(task_count(), 1u);
     EXPECT_TRUE(rt_->list_live_sessions().empty());
 }
+
+TEST_F(EventStreamTest, OpenerThatThrowsIsAFailedOpen) {
+    RuntimeSessionApi broken(rt_, [](ConnectRequest, const std::atomic<bool>&) -> Result<SessionInfo> {
+        throw std::runtime_error("boom");
+    });
+    auto r = broken.open_session(ConnectRequest{}, 5s);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "The connection task stopped before it finished.");
+    EXPECT_EQ(r.error().detail, "boom");
+}

@@ -55,7 +55,12 @@ Result<SessionInfo> RuntimeSessionApi::open_session_within(const ConnectRequest&
                                                            std::chrono::milliseconds limit) {
     auto pending = std::make_shared<PendingOpen>();
     std::thread([pending, opener = opener_, runtime = runtime_, request]() mutable {
-        Result<SessionInfo> r = opener(std::move(request), pending->cancel);
+        Result<SessionInfo> r = make_error(std::string(text::kOpenFailedInside));
+        try {
+            r = opener(std::move(request), pending->cancel);
+        } catch (const std::exception& e) {
+            r = make_error(std::string(text::kOpenFailedInside), {}, e.what());
+        }
         std::unique_lock lock(pending->mutex);
         if (pending->abandoned) {
             lock.unlock();

@@ -63,6 +63,7 @@ private:
 
 namespace text {
 inline constexpr std::string_view kConnectTimeout = "connect_timeout";
+inline constexpr std::string_view kOpenFailedInside = "The connection task stopped before it finished.";
 }  // namespace text
 
 }  // namespace qv::api
