@@ -154,3 +154,31 @@ TEST_F(SessionRoutesDevsim, OpenListWaitReadCloseWithEvents) {
         for (const auto& s : secrets) EXPECT_EQ(s, "");
     }
 }
+
+TEST_F(SessionRoutesDevsim, FailedOpensLeaveNoSession) {
+    // A port nothing listens on: free one, then close it.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string dead = std::to_string(ntohs(a.sin_port));
+    ::close(fd);
+
+    struct Case { std::string body; int status; std::string error_start; };
+    const Case cases[] = {
+        {R"({"protocol":"telnet","host":"127.0.0.1","port":)" + dead + "}", 502, "Connection refused by 127.0.0.1:" + dead},
+        {"[1,2]", 400, "Send a connection object with host, protocol, and credentials."},
+        {R"({"protocol":"telnet","host":"127.0.0.1","port":"23x"})", 400,
+         "Send a connection object with host, protocol, and credentials."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        Answer r = call("POST", "/v1/sessions", c.body);
+        EXPECT_EQ(r.status, c.status) << r.body;
+        EXPECT_EQ(r.json().value("error", "").rfind(c.error_start, 0), 0u) << r.body;
+    }
+    EXPECT_EQ(call("GET", "/v1/sessions").body, "[]");
+}
