@@ -38,4 +38,9 @@ inline std::string break_too_long(std::uint64_t ms) {
     return fmt::format("Break duration must be 5000 ms or less. {} ms would hold the line too long.", ms);
 }
 
+// Sign-in on Telnet and serial consoles.
+inline constexpr std::string_view kConsoleLineBusy = "The console line is busy. Sending clear line.";
+inline constexpr std::string_view kLoginFailedBeforeTyping =
+    "The device reported a failed sign-in before Quivenly typed anything. Autologin stopped; sign in by hand.";
+
 }  // namespace qv::runtime::texts
