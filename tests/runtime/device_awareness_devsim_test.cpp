@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "peers/peer_process.hpp"
+#include "platform/serial.hpp"
 #include "records/json.hpp"
 #include "runtime/autologin.hpp"
 #include "runtime/pacer.hpp"
@@ -67,7 +68,7 @@ std::unique_ptr<TelnetTransport> open(const qv::test::PeerProcess& peer) {
 }
 
 // One turn of a run loop: waits for data or the deadline, at most `cap`.
-Received wait(SessionTransport& t, std::optional<Clock::time_point> next, std::chrono::milliseconds cap) {
+Received wait_on(SessionTransport& t, std::optional<Clock::time_point> next, std::chrono::milliseconds cap) {
     auto limit = Clock::now() + cap;
     if (next && *next < limit) limit = *next;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()).count();
@@ -75,6 +76,43 @@ Received wait(SessionTransport& t, std::optional<Clock::time_point> next, std::c
     if (::poll(&p, 1, static_cast<int>(std::max<long long>(ms, 0))) != 1) return {};
     return t.receive();
 }
+
+// The two lines a console is reached over, as the driver sees them.
+class Link {
+public:
+    virtual ~Link() = default;
+    // Waits for data until the deadline (at most `cap`); empty when none.
+    virtual Received wait(std::optional<Clock::time_point> next, std::chrono::milliseconds cap) = 0;
+    virtual void write(const std::string& bytes) = 0;
+};
+
+class TelnetLink final : public Link {
+public:
+    explicit TelnetLink(SessionTransport& t) : t_(t) {}
+    Received wait(std::optional<Clock::time_point> next, std::chrono::milliseconds cap) override {
+        return wait_on(t_, next, cap);
+    }
+    void write(const std::string& bytes) override { EXPECT_TRUE(send_data(t_, bytes).ok()); }
+
+private:
+    SessionTransport& t_;
+};
+
+class SerialLink final : public Link {
+public:
+    explicit SerialLink(qv::platform::SerialPort& p) : p_(p) {}
+    Received wait(std::optional<Clock::time_point>, std::chrono::milliseconds) override {
+        // The port's own read time-out (20 ms) is the turn of this loop.
+        std::uint8_t buf[4096];
+        auto r = p_.read(buf, sizeof buf);
+        if (!r.ok()) return {};
+        return {std::string(reinterpret_cast<char*>(buf), *r), false, {}};
+    }
+    void write(const std::string& bytes) override { EXPECT_TRUE(p_.write_all(bytes).ok()); }
+
+private:
+    qv::platform::SerialPort& p_;
+};
 
 struct AutologinRun {
     std::vector<std::string> trace;  // what a session trace would show
@@ -84,7 +122,7 @@ struct AutologinRun {
 };
 
 // Drives autologin until it is finished and `linger` has passed after that.
-AutologinRun drive(SessionTransport& t, Autologin& a, std::chrono::milliseconds linger = 300ms) {
+AutologinRun drive(Link& t, Autologin& a, std::chrono::milliseconds linger = 300ms) {
     AutologinRun run;
     std::optional<Clock::time_point> next;
     std::optional<Clock::time_point> stop_at;
@@ -92,7 +130,7 @@ AutologinRun drive(SessionTransport& t, Autologin& a, std::chrono::milliseconds 
     auto apply = [&](AutologinStep s) {
         for (const auto& send : s.sends) {
             run.trace.push_back(describe_send(send));
-            EXPECT_TRUE(send_data(t, send.bytes).ok());
+            t.write(send.bytes);
         }
         for (auto& n : s.notices) run.notices.push_back(n);
         if (s.rejected) run.rejected = s.rejected;
@@ -101,7 +139,7 @@ AutologinRun drive(SessionTransport& t, Autologin& a, std::chrono::milliseconds 
     while (Clock::now() < give_up) {
         if (!stop_at && a.finished()) stop_at = Clock::now() + linger;
         if (stop_at && Clock::now() >= *stop_at) break;
-        auto r = wait(t, next, 50ms);
+        auto r = t.wait(next, 50ms);
         if (!r.data.empty()) {
             run.output += r.data;
             apply(a.on_output(r.data, Clock::now()));
@@ -130,7 +168,8 @@ TEST_F(AwarenessDevsim, UsernameAnsweredAfterTheDelayThenPassword) {
     auto t = open(dev);
     ASSERT_TRUE(t);
     Autologin a({"admin", kSecret, "", "", "\r\n"});
-    auto run = drive(*t, a);
+    TelnetLink link(*t);
+    auto run = drive(link, a);
     EXPECT_FALSE(run.rejected);
     EXPECT_NE(run.output.find("R1>"), std::string::npos);
 
@@ -158,7 +197,8 @@ TEST_F(AwarenessDevsim, SecondPasswordPromptIsRejectedAndNothingIsSentAgain) {
     auto t = open(dev);
     ASSERT_TRUE(t);
     Autologin a({"", kSecret, "", "", "\r\n"});
-    auto run = drive(*t, a, 1500ms);  // long enough for a second answer to show
+    TelnetLink link(*t);
+    auto run = drive(link, a, 1500ms);  // long enough for a second answer to show
     ASSERT_TRUE(run.rejected);
     EXPECT_EQ(*run.rejected, "Login rejected by the device. The password was not sent again.");
     const auto lines = of_kind(journal(dev), "line");
@@ -172,7 +212,8 @@ TEST_F(AwarenessDevsim, BusyLineGetsClearLineOnceWithTheNotice) {
     auto t = open(dev);
     ASSERT_TRUE(t);
     Autologin a({"", "", "admin", "pw", "\r\n"});
-    auto run = drive(*t, a);
+    TelnetLink link(*t);
+    auto run = drive(link, a);
     EXPECT_EQ(run.notices, std::vector<std::string>{std::string(texts::kConsoleLineBusy)});
     const auto lines = of_kind(journal(dev), "line");
     int clear = 0;
@@ -191,7 +232,8 @@ TEST_F(AwarenessDevsim, ConsoleServerThenDeviceInOrder) {
     auto t = open(dev);
     ASSERT_TRUE(t);
     Autologin a({"admin", kSecret, "cu", "cons-pw", "\r\n"});
-    auto run = drive(*t, a);
+    TelnetLink link(*t);
+    auto run = drive(link, a);
     EXPECT_FALSE(run.rejected);
     EXPECT_NE(run.output.find("R1>"), std::string::npos);
     std::vector<std::string> order;
@@ -202,6 +244,27 @@ TEST_F(AwarenessDevsim, ConsoleServerThenDeviceInOrder) {
         EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
         EXPECT_EQ(line.find("cons-pw"), std::string::npos) << line;
     }
+}
+
+// The same console-server order on a serial line (a pty), where the line
+// ending is a lone CR.
+TEST_F(AwarenessDevsim, ConsoleServerOrderOverASerialLine) {
+    auto dev = start({"--pty", "--console-login", "cu:cons-pw", "--login", std::string("admin:") + kSecret});
+    QV_REQUIRE_PEER(dev);
+    qv::platform::SerialSettings settings;
+    settings.baud = 115200;
+    settings.read_timeout = 20ms;
+    auto port = qv::platform::SerialPort::open(dev.str("pty"), settings);
+    ASSERT_TRUE(port.ok()) << port.error().message;
+    Autologin a({"admin", kSecret, "cu", "cons-pw", "\r"});
+    SerialLink link(**port);
+    auto run = drive(link, a);
+    EXPECT_FALSE(run.rejected);
+    EXPECT_NE(run.output.find("R1>"), std::string::npos);
+    std::vector<std::string> order;
+    for (const auto& l : of_kind(journal(dev), "line")) order.push_back(l.state + " " + l.line);
+    EXPECT_EQ(order, (std::vector<std::string>{"console-username cu", "console-password cons-pw", "silent ",
+                                               "username admin", std::string("password ") + kSecret}));
 }
 
 TEST_F(AwarenessDevsim, PacerTurnsPagingOffAndTypesEachLineAfterThePrompt) {
@@ -222,7 +285,7 @@ TEST_F(AwarenessDevsim, PacerTurnsPagingOffAndTypesEachLineAfterThePrompt) {
         std::optional<Clock::time_point> next;
         const auto give_up = Clock::now() + 15s;
         while (!typing.idle() && Clock::now() < give_up) {
-            auto r = wait(*t, next, 50ms);
+            auto r = wait_on(*t, next, 50ms);
             PacerStep s = r.data.empty() ? typing.tick(Clock::now()) : typing.on_output(r.data, Clock::now());
             if (!s.send.empty()) {
                 ASSERT_TRUE(send_data(*t, s.send).ok());
