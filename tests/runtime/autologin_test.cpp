@@ -233,3 +233,30 @@ TEST(AutologinDriver, ConsoleServerHandsTheAnswerToTheWatcher) {
     EXPECT_TRUE(s.sends.empty());
     EXPECT_FALSE(a.tick(t0 + 5s).sends.size());
 }
+
+TEST(SignInRecords, KeptCopyAndSudoWatch) {
+    KeptSignInSlot slot;
+    KeptSignIn empty = kept_sign_in_copy(slot);
+    EXPECT_EQ(empty.console_user, "");
+    EXPECT_FALSE(empty.busy_handled);
+    KeptSignIn kept;
+    kept.console_user = "cu";
+    kept.device_password = "dp";
+    kept.busy_handled = true;
+    slot.value = kept;
+    KeptSignIn copy = kept_sign_in_copy(slot);
+    EXPECT_EQ(copy.console_user, "cu");
+    EXPECT_EQ(copy.device_password, "dp");
+    EXPECT_TRUE(copy.busy_handled);
+
+    auto w = new_sudo_prompt_watch("pw", true, 2500ms);
+    EXPECT_EQ(w.password, "pw");
+    EXPECT_FALSE(w.password_typed);
+    EXPECT_FALSE(w.prompted);
+    EXPECT_TRUE(w.caller_flag);
+    EXPECT_EQ(w.wait_seconds, 2u);
+    EXPECT_EQ(w.wait_nanos, 500'000'000u);
+    auto none = new_sudo_prompt_watch("", false, 0ns);
+    EXPECT_EQ(none.wait_seconds, 0u);
+    EXPECT_EQ(none.wait_nanos, 0u);
+}

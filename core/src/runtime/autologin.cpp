@@ -57,6 +57,28 @@ ConsoleSignIn::~ConsoleSignIn() {
     wipe_string(device_password);
 }
 
+KeptSignIn::~KeptSignIn() {
+    wipe_string(console_password);
+    wipe_string(device_password);
+}
+SudoPromptWatch::~SudoPromptWatch() { wipe_string(password); }
+
+KeptSignIn kept_sign_in_copy(const KeptSignInSlot& slot) {
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    return slot.value ? *slot.value : KeptSignIn{};
+}
+
+SudoPromptWatch new_sudo_prompt_watch(std::string_view password, bool caller_flag, std::chrono::nanoseconds wait) {
+    SudoPromptWatch w;
+    w.password = std::string(password);
+    w.caller_flag = caller_flag;
+    if (wait.count() > 0) {
+        w.wait_seconds = static_cast<std::uint64_t>(wait.count() / 1'000'000'000);
+        w.wait_nanos = static_cast<std::uint32_t>(wait.count() % 1'000'000'000);
+    }
+    return w;
+}
+
 LoginWatch new_login_watch(std::string username, std::string password, std::string line_ending) {
     LoginWatch w;
     w.username = std::move(username);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,6 +100,48 @@ struct ConsoleAction {
 };
 
 std::vector<ConsoleAction> console_sign_in_step(ConsoleSignIn& c, std::string_view chunk);
+
+// What a session keeps of its console sign-in for the next connection
+// attempt: the four credentials and the two flags.
+struct KeptSignIn {
+    std::string console_user;
+    std::string console_password;
+    std::string device_user;
+    std::string device_password;
+    bool enter_sent = false;
+    bool busy_handled = false;
+
+    KeptSignIn() = default;
+    KeptSignIn(const KeptSignIn&) = default;
+    KeptSignIn& operator=(const KeptSignIn&) = default;
+    ~KeptSignIn();
+};
+
+struct KeptSignInSlot {
+    mutable std::mutex mutex;
+    std::optional<KeptSignIn> value;
+};
+
+// A copy of the kept record, or one of empty texts when the session has none.
+KeptSignIn kept_sign_in_copy(const KeptSignInSlot& slot);
+
+// The state the elevation prompt detector updates while it waits for a sudo
+// password question.
+struct SudoPromptWatch {
+    std::string password;
+    bool password_typed = false;
+    bool prompted = false;
+    bool caller_flag = false;
+    std::uint64_t wait_seconds = 0;  // 0 and 0: no limit
+    std::uint32_t wait_nanos = 0;
+
+    SudoPromptWatch() = default;
+    SudoPromptWatch(const SudoPromptWatch&) = default;
+    SudoPromptWatch& operator=(const SudoPromptWatch&) = default;
+    ~SudoPromptWatch();
+};
+
+SudoPromptWatch new_sudo_prompt_watch(std::string_view password, bool caller_flag, std::chrono::nanoseconds wait);
 
 // The profile's texts for one session's sign-in.
 struct AutologinCredentials {
