@@ -24,11 +24,12 @@ const runtime::WaitClock& clock_of(const QuestionRoute& route) {
 template <class MakeEvent>
 std::optional<runtime::SignInAnswers> ask_in_window(const QuestionRoute& route, MakeEvent make_event) {
     if (!route.prompts) return std::nullopt;
+    const auto& clock = clock_of(route);
+    const auto deadline = clock.now() + route.wait;  // counted from the moment the event leaves
     auto [id, reply] = route.prompts->register_prompt();
     send_runtime_event(route.events, make_event(id));
-    const auto& clock = clock_of(route);
     runtime::SignInAnswers answers;
-    const auto status = reply.recv_until(answers, clock, clock.now() + route.wait);
+    const auto status = reply.recv_until(answers, clock, deadline);
     if (status == runtime::RecvStatus::Ready) return answers;
     route.prompts->remove(id);
     reply.close();
