@@ -160,4 +160,30 @@ Status HostKeyGate::ask_host_key_question(const QuestionRoute& route, const std:
     return make_error(first_seen_host_key_not_trusted(ctx_.endpoint, q->keyType, q->sha256, q->md5), "hostkey");
 }
 
+HostKeyHooks host_key_hooks(std::shared_ptr<HostKeyGate> gate, QuestionRoute route, ConsoleHostKeyQuestion console) {
+    HostKeyHooks h;
+    h.verify = [gate, route = std::move(route), console = std::move(console)](const HostKeyView& view,
+                                                                              OpenDeadline& deadline) -> Status {
+        auto disconnect = [&] {
+            if (view.disconnect) view.disconnect(kHostKeyNotTrustedReason);
+        };
+        auto key = SshPublicKey::from_blob(view.blob);
+        if (!key) {
+            disconnect();
+            return make_error("The server at " + gate->context().endpoint + " sent no usable host key.", "hostkey");
+        }
+        if (!gate->verify_server_host_key(*key)) {
+            disconnect();
+            return make_error(gate->refusal().value_or(std::string()), "hostkey");
+        }
+        OpenDeadline::Pause person_answers(&deadline);
+        return gate->ask_host_key_question(route, disconnect, console);
+    };
+    h.on_signed_in = [gate]() -> Status {
+        gate->commit_host_key_save();
+        return {};
+    };
+    return h;
+}
+
 }  // namespace qv::ssh

@@ -22,6 +22,7 @@
 #include "records/result.hpp"
 #include "records/store.hpp"
 #include "ssh/host_key_policy.hpp"
+#include "ssh/ssh_connection.hpp"
 #include "ssh/ssh_known.hpp"
 #include "ssh/ssh_questions.hpp"
 
@@ -100,5 +101,16 @@ private:
     std::optional<PendingHostKeyQuestion> question_;
     std::optional<PendingHostKeySave> save_;
 };
+
+// The gate as the connection's two hooks: the check right after the key
+// exchange (a refusal, or a person's "no", disconnects with reason 11 and
+// the description "host key was not trusted"; the open deadline stops while
+// a person answers), and the save once sign-in succeeded.
+struct HostKeyHooks {
+    HostKeyVerifier verify;
+    std::function<Status()> on_signed_in;
+};
+HostKeyHooks host_key_hooks(std::shared_ptr<HostKeyGate> gate, QuestionRoute route,
+                            ConsoleHostKeyQuestion console = {});
 
 }  // namespace qv::ssh
