@@ -243,4 +243,22 @@ TEST(SshQuestions, WindowSignInPromptIsAnsweredOnceOrTimesOut) {
     }
     QuestionRoute no_ask;
     EXPECT_EQ(ask_sign_in_prompt(no_ask, "Sign in", "", prompts).error().message, kSignInNeedsTerminal);
+    EXPECT_FALSE(RoutePrompter(no_ask).can_prompt());
+
+    // The sign-in sequence's prompter: a hidden password is a secret item.
+    auto [events, inbox] = make_event_channel();
+    QuestionRoute route{QuestionRoute::Mode::Window, std::make_shared<runtime::SignInPrompts>(), events};
+    RoutePrompter prompter(route);
+    EXPECT_TRUE(prompter.can_prompt());
+    std::thread person([&, &inbox = inbox] {
+        auto e = inbox.recv_until(std::chrono::steady_clock::now() + 10s);
+        if (!e) return;
+        const auto& p = std::get<events::AuthPrompt>(*e);
+        EXPECT_EQ(p.prompts, (std::vector<AuthPromptItem>{{"Password", true}}));
+        EXPECT_TRUE(route.prompts->answer(p.id, {"pw"}).ok());
+    });
+    auto a = prompter.ask("Password for qvtest", "", {{"Password", true}});
+    person.join();
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(a.value(), std::vector<std::string>{"pw"});
 }

@@ -184,4 +184,11 @@ std::string console_ask_changed_host_key(std::string_view endpoint, std::string_
         changed_host_key_question_lines(endpoint, key_type, sha256, md5_colons, previous), true);
 }
 
+Result<std::vector<std::string>> RoutePrompter::ask(const std::string& title, const std::string& instruction,
+                                                    const std::vector<SignInPromptItem>& prompts) {
+    std::vector<SignInQuestion> questions;
+    for (const auto& p : prompts) questions.push_back({p.prompt, !p.hidden});
+    return ask_sign_in_prompt(route_, title, instruction, questions);
+}
+
 }  // namespace qv::ssh

@@ -18,6 +18,7 @@
 #include "records/runtime_event.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/wait_clock.hpp"
+#include "ssh/ssh_auth.hpp"
 
 namespace qv::ssh {
 
@@ -80,5 +81,18 @@ std::vector<std::string> unknown_host_key_question_lines(std::string_view endpoi
 std::vector<std::string> changed_host_key_question_lines(std::string_view endpoint, std::string_view key_type,
                                                          std::string_view sha256, std::string_view md5_colons,
                                                          std::string_view previous);
+
+// The sign-in sequence's prompter over a route: passwords, passphrases and
+// keyboard-interactive questions go where the route says.
+class RoutePrompter final : public SignInPrompter {
+public:
+    explicit RoutePrompter(QuestionRoute route) : route_(std::move(route)) {}
+    bool can_prompt() const override { return route_.mode != QuestionRoute::Mode::CommandLineNoAsk; }
+    Result<std::vector<std::string>> ask(const std::string& title, const std::string& instruction,
+                                         const std::vector<SignInPromptItem>& prompts) override;
+
+private:
+    QuestionRoute route_;
+};
 
 }  // namespace qv::ssh
