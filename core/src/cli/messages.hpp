@@ -57,3 +57,28 @@ inline constexpr std::string_view kCredentialNotSet =
 }  // namespace hint
 
 }  // namespace qv::cli
+
+namespace qv::cli::msg {
+
+// Connection and tuning options.
+inline constexpr std::string_view kUnknownProtocol = "Unknown protocol \"{}\". Use ssh, telnet, or serial.";
+inline constexpr std::string_view kAddHost = "Add --host or --session.";
+inline constexpr std::string_view kSerialPortRequired =
+    "Serial port is required. Example: quivenly exec --protocol serial --host COM5 --baud 9600\n"
+    "connect accepts the same --serial, --device, and --host options.\n"
+    "On Linux: quivenly exec --protocol serial --serial /dev/ttyUSB0 --baud 9600\n"
+    "List ports with: quivenly ports";
+inline constexpr std::string_view kBaudNotNumber =
+    "Baud rate \"{}\" is not a number. Use a rate from 1 to 12000000, for example --baud 9600.";
+inline constexpr std::string_view kBaudRange = "Baud rate must be between 1 and 12000000.";
+inline constexpr std::string_view kEnableSecretNotSet = "Enable secret {} is not set.";
+inline constexpr std::string_view kNeedsValue = "{} needs a value.";
+inline constexpr std::string_view kForwardShape = "A {} forward looks like 127.0.0.1:8080:192.0.2.10:80.";
+inline constexpr std::string_view kNotAPortValue = "\"{}\" is not a port.";
+inline constexpr std::string_view kNotMilliseconds = "{} must be a number of milliseconds.";
+inline constexpr std::string_view kElevateMode = "--elevate {} must be auto or off.";
+inline constexpr std::string_view kSudoTimeout = "--sudo-timeout {} is not a number of seconds.";
+inline constexpr std::string_view kSudoEnvNotSet = "--sudo-password-env {} is not set.";
+inline constexpr std::string_view kCredentialNotSet = "Credential {} is not set.";
+
+}  // namespace qv::cli::msg
