@@ -82,3 +82,28 @@ inline constexpr std::string_view kSudoEnvNotSet = "--sudo-password-env {} is no
 inline constexpr std::string_view kCredentialNotSet = "Credential {} is not set.";
 
 }  // namespace qv::cli::msg
+
+namespace qv::cli::msg {
+
+// connect and run.
+inline constexpr std::string_view kNoSavedSession = "No saved session named \"{}\". Use the name shown in the sidebar.";
+inline constexpr std::string_view kConnectAddHost =
+    "Add --host or --session. Example: quivenly connect --host 192.0.2.10 --user admin --password plover";
+inline constexpr std::string_view kUnknownOption = "Unknown option {}.";
+inline constexpr std::string_view kConnectDryRun = "--dry-run is for exec and fleet. It does not apply to connect.";
+inline constexpr std::string_view kCheckTarget = "Check the host, port, and credentials, then try again.";
+inline constexpr std::string_view kSerialAtLogin =
+    "The serial console is at {}. No credential was sent. Pass --user and --password, or run connect in a terminal "
+    "so you can type it. The password is not stored or logged.";
+inline constexpr std::string_view kSerialPromptTimeout = "Timed out waiting for the serial prompt.";
+inline constexpr std::string_view kPromptTimeout = "Timed out waiting for the prompt.";
+inline constexpr std::string_view kExpectTimeout = "Timed out waiting for \"{}\".";
+inline constexpr std::string_view kOutputStopped = "The command output stopped before the next prompt.";
+// Stand-ins until the SSH command runner and the break command are built.
+inline constexpr std::string_view kSshCmdUnavailable =
+    "--cmd over SSH needs the command runner, which is not in this build yet. Connect without --cmd, or use "
+    "--protocol telnet or a serial line.";
+inline constexpr std::string_view kBreakUnavailable =
+    "--break is not in this build yet, so no break was sent. Connect without --break.";
+
+}  // namespace qv::cli::msg

@@ -1,0 +1,543 @@
+// The connect command: build the request, open the session, then bridge the
+// device and the shell until there is nothing more to do.
+#include "cli/connect_command.hpp"
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "cli/connect_build.hpp"
+#include "cli/connect_pacer.hpp"
+#include "cli/messages.hpp"
+#include "cli/output.hpp"
+#include "cli/process.hpp"
+#include "cli/stdin_reader.hpp"
+#include "exec/login_prompts.hpp"
+#include "exec/output_clock.hpp"
+#include "exec/prompt_detect.hpp"
+#include "exec/serial_hints.hpp"
+#include "platform/terminal_input.hpp"
+#include "records/base64.hpp"
+#include "records/runtime_event.hpp"
+#include "records/store.hpp"
+#include "records/text.hpp"
+#include "cli/async_dispatch.hpp"
+#include "runtime/session_runtime.hpp"
+
+namespace qv::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kTick = 5ms;                 // main-loop tick
+constexpr auto kSerialQuiet = 800ms;        // quiet time before a serial run counts as finished
+constexpr auto kDefaultInputWait = 8s;      // wait when input is present and --timeout gives none
+constexpr auto kLeavePager = 2s;            // time to leave a pager before closing
+constexpr auto kCloseGrace = 1s;            // time the session gets to end after the close
+constexpr int kInterruptStatus = 130;
+
+// Terminal codes out of device output, streaming over chunks cut anywhere:
+// NUL, CSI, OSC and two-byte escapes dropped; CR LF, runs of CR and a lone
+// CR become LF. A cut escape or a final CR waits for the next chunk.
+struct Cleaner {
+    std::string held;
+};
+
+std::string clean_push(Cleaner& c, std::string_view chunk) {
+    std::string data = std::move(c.held);
+    c.held.clear();
+    data.append(chunk);
+    std::string out;
+    out.reserve(data.size());
+    const std::size_t n = data.size();
+    for (std::size_t i = 0; i < n;) {
+        const char ch = data[i];
+        if (ch == '\0') {
+            ++i;
+        } else if (ch == '\x1b') {
+            if (i + 1 >= n) {
+                c.held = data.substr(i);
+                break;
+            }
+            const char kind = data[i + 1];
+            if (kind == '[') {
+                std::size_t j = i + 2;
+                while (j < n && !(data[j] >= 0x40 && data[j] <= 0x7e)) ++j;
+                if (j >= n) {
+                    c.held = data.substr(i);
+                    break;
+                }
+                i = j + 1;
+            } else if (kind == ']') {
+                std::size_t j = i + 2;
+                bool done = false;
+                for (; j < n; ++j) {
+                    if (data[j] == '\x07') {
+                        done = true;
+                        ++j;
+                        break;
+                    }
+                    if (data[j] == '\x1b' && j + 1 < n && data[j + 1] == '\\') {
+                        done = true;
+                        j += 2;
+                        break;
+                    }
+                }
+                if (!done) {
+                    c.held = data.substr(i);
+                    break;
+                }
+                i = j;
+            } else {
+                i += 2;
+            }
+        } else if (ch == '\r') {
+            std::size_t j = i;
+            while (j < n && data[j] == '\r') ++j;
+            if (j >= n) {
+                c.held = "\r";
+                break;
+            }
+            if (data[j] == '\n') ++j;
+            out.push_back('\n');
+            i = j;
+        } else {
+            out.push_back(ch);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string clean_finish(Cleaner& c) {
+    const bool cr = !c.held.empty() && c.held.front() == '\r';
+    c.held.clear();
+    return cr ? "\n" : "";
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+bool last_line_is_pager(std::string_view text) {
+    return exec::is_more_prompt(exec::last_nonblank_line(text));
+}
+
+// Invalid UTF-8 replaced by U+FFFD, as typed text reaches the pacer.
+std::string lossy_utf8(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    for (std::size_t i = 0; i < in.size();) {
+        const auto c = static_cast<unsigned char>(in[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+        bool ok = len > 0 && i + len <= in.size();
+        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xc0) == 0x80;
+        if (ok) {
+            out.append(in.substr(i, len));
+            i += len;
+        } else {
+            out.append("\xef\xbf\xbd");
+            ++i;
+        }
+    }
+    return out;
+}
+
+// One run of the command, from the open session to its status.
+class ConnectRun {
+public:
+    ConnectRun(const Args& args, ConnectPlan plan, std::shared_ptr<runtime::SessionRuntime> rt, EventReceiver events,
+               SessionInfo session)
+        : args_(args),
+          plan_(std::move(plan)),
+          runtime_(std::move(rt)),
+          events_(std::move(events)),
+          session_(std::move(session)),
+          protocol_(plan_.request.protocol),
+          json_(json_output_enabled(args)),
+          raw_(has_flag(args, "--raw")) {}
+
+    asio::awaitable<int> bridge();
+
+private:
+    bool serial() const { return protocol_ == Protocol::Serial; }
+    // A session that has already ended refuses both; the loop learns that from its "ended" event.
+    void send(std::string_view bytes) { (void)runtime_->send_session_input(session_.id, as_bytes(bytes)); }
+    void close() { (void)runtime_->close_session(session_.id); }
+    asio::awaitable<void> sleep(Clock::duration d) {
+        asio::steady_timer t(co_await asio::this_coro::executor, d);
+        co_await t.async_wait(asio::use_awaitable);
+    }
+
+    // True when the event ends the loop.
+    bool on_event(const RuntimeEvent& e);
+    bool on_data(std::string_view bytes);
+    void on_input();
+    asio::awaitable<void> type_line(const std::string& line);
+    [[noreturn]] void interrupted_exit();
+
+    // Prints through the error printer and gives the failure status; a serial
+    // line ends the process at once, after the close.
+    asio::awaitable<int> fail(std::string_view message);
+    asio::awaitable<int> finish(int status);
+    asio::awaitable<void> leave_pager_and_close();
+
+    const Args& args_;
+    ConnectPlan plan_;
+    std::shared_ptr<runtime::SessionRuntime> runtime_;
+    EventReceiver events_;
+    SessionInfo session_;
+    Protocol protocol_;
+    bool json_;
+    bool raw_;
+
+    std::optional<Receiver<InputChunk>> input_;
+    bool serial_console_ = false;
+    bool input_present_ = false;
+    bool input_open_ = false;
+    bool serial_credentials_ = false;
+    std::optional<Clock::duration> wait_;
+    Pacing pacing_;
+    ConnectPacer pacer_;
+    Cleaner cleaner_;
+    std::string collected_;
+    std::string last_sent_;
+    bool sent_any_ = false;
+    bool session_ended_ = false;
+    bool login_wait_over_ = false;
+    bool ended_by_expect_ = false;
+    bool pager_answered_ = false;
+    std::size_t expect_from_ = 0;
+    std::optional<std::string> failure_;
+    Clock::time_point bridge_start_ = Clock::now();
+    Clock::time_point last_output_ = Clock::now();
+    Clock::time_point next_send_ = Clock::now();
+};
+
+
+bool ConnectRun::on_event(const RuntimeEvent& e) {
+    if (const auto* d = std::get_if<events::Data>(&e)) {
+        if (d->id != session_.id) return false;
+        const auto bytes = base64_decode(d->b64);
+        return bytes ? on_data(*bytes) : false;
+    }
+    if (const auto* n = std::get_if<events::Notice>(&e)) {
+        write_err(n->text + "\n");
+        return false;
+    }
+    if (const auto* end = std::get_if<events::Ended>(&e)) {
+        if (end->id != session_.id) return false;
+        session_ended_ = true;
+        if (interrupt_status() != 0) return true;
+        if (!is_exit_word(last_sent_)) write_err("\n" + end->message + "\n");
+        return true;
+    }
+    return false;
+}
+
+bool ConnectRun::on_data(std::string_view bytes) {
+    const std::string text = raw_ ? std::string(bytes) : clean_push(cleaner_, bytes);
+    if (!text.empty()) {
+        write_out(text);
+        flush_out();
+        collected_ += text;
+    }
+    exec::last_output_ms().store(now_unix_ms(), std::memory_order_relaxed);
+    last_output_ = Clock::now();
+    if (serial()) {
+        if (exec::output_ends_at_prompt(collected_)) {
+            login_wait_over_ = false;
+        } else if (const auto prompt = exec::trailing_login_prompt(collected_)) {
+            if (serial_console_ || serial_credentials_) {
+                login_wait_over_ = true;
+            } else if (input_present_) {
+                failure_ = fmt::format(fmt::runtime(msg::kSerialAtLogin), *prompt);
+                return true;
+            }
+        }
+    }
+    if (pacer_push_output(pacer_, text)) next_send_ = Clock::now() + std::chrono::milliseconds(pacing_.line_delay_ms);
+    if (!plan_.expect_text.empty()) {
+        // With input still to type, the text only counts once every line has gone.
+        const bool all_typed = !input_present_ || (!input_open_ && pacer_.queue.empty());
+        if (all_typed && collected_.find(plan_.expect_text, expect_from_) != std::string::npos) {
+            ended_by_expect_ = true;
+            return true;
+        }
+        if (collected_.size() >= plan_.expect_text.size()) {
+            expect_from_ = collected_.size() - plan_.expect_text.size() + 1;
+        }
+        if (!all_typed) expect_from_ = 0;
+    }
+    if (input_present_) {
+        // A pager prompt new in this chunk is answered; one still showing from
+        // an earlier chunk only if it has not been answered yet.
+        const bool fresh = exec::is_more_prompt(exec::last_nonblank_line(text));
+        const bool pager = fresh || last_line_is_pager(collected_);
+        if (pager && (fresh || !pager_answered_)) send(" ");
+        pager_answered_ = pager;
+    }
+    return false;
+}
+
+void ConnectRun::on_input() {
+    while (input_) {
+        auto chunk = input_->try_recv();
+        if (!chunk) {
+            if (input_->senders_gone() && !(chunk = input_->try_recv())) {
+                pacer_end_input(pacer_);
+                input_open_ = false;
+                input_.reset();
+            }
+            if (!chunk) return;
+        }
+        const std::string_view bytes(reinterpret_cast<const char*>(chunk->data()), chunk->size());
+        if (serial_console_) {
+            send(bytes);
+        } else {
+            pacer_push_input(pacer_, lossy_utf8(bytes));
+        }
+    }
+}
+
+asio::awaitable<void> ConnectRun::type_line(const std::string& line) {
+    if (pacing_.char_delay_ms == 0) {
+        send(line + "\r");
+        co_return;
+    }
+    for (char c : line) {
+        send(std::string_view(&c, 1));
+        co_await sleep(std::chrono::milliseconds(pacing_.char_delay_ms));
+    }
+    send("\r");
+}
+
+asio::awaitable<void> ConnectRun::leave_pager_and_close() {
+    if (!session_ended_ && last_line_is_pager(collected_)) {
+        send("q");
+        const auto until = Clock::now() + kLeavePager;
+        Cleaner quiet;
+        bool left = false;
+        while (!left && !session_ended_ && Clock::now() < until) {
+            while (auto e = events_.try_recv()) {
+                if (const auto* d = std::get_if<events::Data>(&*e)) {
+                    const auto bytes = base64_decode(d->b64);
+                    const std::string text = bytes ? clean_push(quiet, *bytes) : std::string();
+                    if (!exec::is_more_prompt(exec::last_nonblank_line(text)) && exec::output_ends_at_prompt(text)) {
+                        left = true;
+                    }
+                } else if (std::holds_alternative<events::Ended>(*e)) {
+                    session_ended_ = true;
+                }
+            }
+            if (!left) co_await sleep(kTick);
+        }
+    }
+    close();
+    // The close goes to the session task; give it a moment to end the
+    // connection so the device sees a clean close before the process goes.
+    const auto until = Clock::now() + kCloseGrace;
+    while (!session_ended_ && Clock::now() < until) {
+        while (auto e = events_.try_recv()) {
+            if (std::holds_alternative<events::Ended>(*e)) session_ended_ = true;
+        }
+        if (!session_ended_) co_await sleep(kTick);
+    }
+}
+
+void ConnectRun::interrupted_exit() {
+    close();
+    const auto until = Clock::now() + kCloseGrace;
+    while (!session_ended_ && Clock::now() < until) {
+        if (auto e = events_.recv_until(Clock::now() + kTick)) {
+            if (std::holds_alternative<events::Ended>(*e)) session_ended_ = true;
+        }
+    }
+    exit_with_code(kInterruptStatus);
+}
+
+asio::awaitable<int> ConnectRun::fail(std::string_view message) {
+    print_cli_error(json_, message);
+    co_await leave_pager_and_close();
+    if (serial()) exit_with_code(1);
+    co_return 1;
+}
+
+asio::awaitable<int> ConnectRun::finish(int status) {
+    co_await leave_pager_and_close();
+    if (serial() && status != 0) exit_with_code(status);
+    co_return status;
+}
+
+asio::awaitable<int> ConnectRun::bridge() {
+    auto pacing = pacing_options(args_, protocol_);
+    if (!pacing) {
+        write_err(pacing.error().message + "\n");
+        close();
+        co_return 2;
+    }
+    pacing_ = *pacing;
+    if (serial()) pacing_.wait_for_echo = true;
+    const bool console = platform::is_terminal(0);
+    const bool has_cmd = !plan_.command_text.empty();
+    serial_console_ = serial() && !has_cmd && console;
+    input_ = start_stdin_reader((!has_cmd && !console) || serial_console_);
+    input_open_ = input_.has_value();
+    input_present_ = input_.has_value() || has_cmd;
+    const ConnectRequest& r = plan_.request;
+    serial_credentials_ = serial() && (!trim_unicode(r.username).empty() || !r.password.empty());
+    pacer_.enabled = input_present_;
+    if (has_cmd && protocol_ != Protocol::Ssh) {
+        pacer_push_input(pacer_, plan_.command_text + "\n");
+        pacer_end_input(pacer_);
+        input_open_ = false;
+    }
+    if (input_present_) {
+        wait_ = plan_.input_wait_s ? Clock::duration(std::chrono::seconds(*plan_.input_wait_s)) : kDefaultInputWait;
+    } else if (plan_.input_wait_s) {
+        wait_ = std::chrono::seconds(*plan_.input_wait_s);
+    }
+    bridge_start_ = last_output_ = next_send_ = Clock::now();
+
+    bool done = false;
+    while (!done) {
+        while (!done) {
+            auto e = events_.try_recv();
+            if (!e) break;
+            done = on_event(*e);
+        }
+        if (failure_) co_return co_await fail(*failure_);
+        if (!done) on_input();
+
+        if (interrupt_status() != 0) interrupted_exit();
+        if (done) break;
+        const auto now = Clock::now();
+        if (serial() && input_present_ && now - last_output_ >= kSerialQuiet && !input_open_ && sent_any_ &&
+            pacer_at_prompt(pacer_) && !last_line_is_pager(collected_)) {
+            break;
+        }
+        if (wait_) {
+            const bool at_prompt = pacer_at_prompt(pacer_);
+            Clock::time_point from = last_output_;
+            if (serial() && input_present_ && !at_prompt && !exec::looks_like_text(collected_)) from = bridge_start_;
+            if (now - from >= *wait_) {
+                if (!at_prompt && !login_wait_over_) {
+                    if (is_exit_word(last_sent_) && !collected_.empty()) break;
+                    std::string text(serial() ? msg::kSerialPromptTimeout : msg::kPromptTimeout);
+                    if (serial()) {
+                        const std::string hint = exec::serial_no_data_hint(collected_);
+                        if (!hint.empty()) text += " " + hint;
+                    }
+                    co_return co_await fail(text);
+                }
+                // Nothing to type and the device at rest: the wait has passed.
+                if (!input_present_) break;
+            }
+        }
+        pacer_queue_paging_off(pacer_);
+        if (now >= next_send_) {
+            if (auto line = pacer_next_line(pacer_)) {
+                last_sent_ = *line;
+                sent_any_ = true;
+                co_await type_line(*line);
+            }
+        }
+        if (pacer_is_idle(pacer_)) break;
+        co_await sleep(kTick);
+    }
+
+    if (!raw_) {
+        const std::string tail = clean_finish(cleaner_);
+        if (!tail.empty()) {
+            write_out(tail);
+            flush_out();
+            collected_ += tail;
+        }
+    }
+    if (!plan_.expect_text.empty() && collected_.find(plan_.expect_text) == std::string::npos) {
+        co_return co_await fail(fmt::format(fmt::runtime(msg::kExpectTimeout), plan_.expect_text));
+    }
+    if (input_present_ && !ended_by_expect_) {
+        const bool exit_ok = is_exit_word(last_sent_) && (session_ended_ || !collected_.empty());
+        if (!exit_ok && (!pacer_is_idle(pacer_) || last_line_is_pager(collected_))) {
+            co_return co_await fail(msg::kOutputStopped);
+        }
+    }
+    co_return co_await finish(0);
+}
+
+std::string crypto_line(const NegotiatedCrypto& c) {
+    return fmt::format("kex {} {} cipher {} hostkey {} mac {}\n", c.kex, c.postQuantum ? "post-quantum" : "classical",
+                       c.cipher, c.hostKey, c.mac);
+}
+
+}  // namespace
+
+SessionOpener default_session_opener() { return {}; }
+
+asio::awaitable<int> connect_command(Args args, SessionOpener open) {
+    auto [events_tx, events_rx] = make_event_channel();
+    runtime::RuntimeOptions options;
+    options.config_dir = store::config_dir();
+    options.log_dir = store::resolve_log_dir().path;
+    options.events = std::move(events_tx);
+    auto rt = runtime::SessionRuntime::runtime_new(std::move(options));
+
+    ConnectBuildEnv env;
+    env.config_dir = store::config_dir();
+    env.stdin_is_console = platform::is_terminal(0);
+    auto built = build_connect_plan(args, env);
+    if (auto* refusal = std::get_if<ConnectRefusal>(&built)) {
+        write_err(refusal->text);
+        co_return refusal->status;
+    }
+    ConnectPlan plan = std::move(std::get<ConnectPlan>(built));
+    const bool json = json_output_enabled(args);
+    if (!plan.command_text.empty() && plan.request.protocol == Protocol::Ssh) {
+        write_err(std::string(msg::kSshCmdUnavailable) + "\n");
+        co_return 1;
+    }
+    if (has_flag(args, "--break")) {
+        write_err(std::string(msg::kBreakUnavailable) + "\n");
+        co_return 1;
+    }
+    if (!open) co_return not_available(args.front());
+
+    install_interrupt_handler();
+    const bool serial = plan.request.protocol == Protocol::Serial;
+    auto opened = open(rt, plan.request);
+    if (!opened) {
+        const std::string& message = opened.error().message;
+        print_cli_error(json, message);
+        if (!json && !serial && message.find('\n') == std::string::npos) {
+            write_err(std::string(msg::kCheckTarget) + "\n");
+        }
+        if (serial) exit_with_code(1);
+        co_return 1;
+    }
+    SessionInfo info = std::move(*opened);
+    if (!info.notice.empty() && !json) write_err(info.notice + "\n");
+    if (info.protocol == Protocol::Ssh && verbose_enabled(args) && !json && !info.crypto.kex.empty()) {
+        write_err(crypto_line(info.crypto));
+    }
+    if (!quiet_enabled(args)) {
+        std::string banner = "connected " + info.title + "\n";
+        if (info.logEnabled && !info.logPath.empty()) banner += "log " + info.logPath + "\n";
+        write_out(banner);
+        flush_out();
+    }
+    ConnectRun run(args, std::move(plan), rt, std::move(events_rx), std::move(info));
+    co_return co_await run.bridge();
+}
+
+}  // namespace qv::cli
