@@ -31,6 +31,7 @@
 #include "records/text.hpp"
 #include "cli/async_dispatch.hpp"
 #include "runtime/session_runtime.hpp"
+#include "runtime/terminal_text.hpp"
 
 namespace qv::cli {
 
@@ -45,85 +46,6 @@ constexpr auto kDefaultInputWait = 8s;      // wait when input is present and --
 constexpr auto kLeavePager = 2s;            // time to leave a pager before closing
 constexpr auto kCloseGrace = 1s;            // time the session gets to end after the close
 constexpr int kInterruptStatus = 130;
-
-// Terminal codes out of device output, streaming over chunks cut anywhere:
-// NUL, CSI, OSC and two-byte escapes dropped; CR LF, runs of CR and a lone
-// CR become LF. A cut escape or a final CR waits for the next chunk.
-struct Cleaner {
-    std::string held;
-};
-
-std::string clean_push(Cleaner& c, std::string_view chunk) {
-    std::string data = std::move(c.held);
-    c.held.clear();
-    data.append(chunk);
-    std::string out;
-    out.reserve(data.size());
-    const std::size_t n = data.size();
-    for (std::size_t i = 0; i < n;) {
-        const char ch = data[i];
-        if (ch == '\0') {
-            ++i;
-        } else if (ch == '\x1b') {
-            if (i + 1 >= n) {
-                c.held = data.substr(i);
-                break;
-            }
-            const char kind = data[i + 1];
-            if (kind == '[') {
-                std::size_t j = i + 2;
-                while (j < n && !(data[j] >= 0x40 && data[j] <= 0x7e)) ++j;
-                if (j >= n) {
-                    c.held = data.substr(i);
-                    break;
-                }
-                i = j + 1;
-            } else if (kind == ']') {
-                std::size_t j = i + 2;
-                bool done = false;
-                for (; j < n; ++j) {
-                    if (data[j] == '\x07') {
-                        done = true;
-                        ++j;
-                        break;
-                    }
-                    if (data[j] == '\x1b' && j + 1 < n && data[j + 1] == '\\') {
-                        done = true;
-                        j += 2;
-                        break;
-                    }
-                }
-                if (!done) {
-                    c.held = data.substr(i);
-                    break;
-                }
-                i = j;
-            } else {
-                i += 2;
-            }
-        } else if (ch == '\r') {
-            std::size_t j = i;
-            while (j < n && data[j] == '\r') ++j;
-            if (j >= n) {
-                c.held = "\r";
-                break;
-            }
-            if (data[j] == '\n') ++j;
-            out.push_back('\n');
-            i = j;
-        } else {
-            out.push_back(ch);
-            ++i;
-        }
-    }
-    return out;
-}
-
-std::string clean_finish(Cleaner& c) {
-    const bool cr = !c.held.empty() && c.held.front() == '\r';
-    c.held.clear();
-    return cr ? "\n" : "";
-}
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -209,7 +131,7 @@ private:
     std::optional<Clock::duration> wait_;
     Pacing pacing_;
     ConnectPacer pacer_;
-    Cleaner cleaner_;
+    runtime::TerminalCleaner cleaner_;
     std::string collected_;
     std::string last_sent_;
     bool sent_any_ = false;
@@ -246,7 +168,7 @@ bool ConnectRun::on_event(const RuntimeEvent& e) {
 }
 
 bool ConnectRun::on_data(std::string_view bytes) {
-    const std::string text = raw_ ? std::string(bytes) : clean_push(cleaner_, bytes);
+    const std::string text = raw_ ? std::string(bytes) : runtime::terminal_cleaner_push(cleaner_, bytes);
     if (!text.empty()) {
         write_out(text);
         flush_out();
@@ -326,13 +248,13 @@ asio::awaitable<void> ConnectRun::leave_pager_and_close() {
     if (!session_ended_ && last_line_is_pager(collected_)) {
         send("q");
         const auto until = Clock::now() + kLeavePager;
-        Cleaner quiet;
+        runtime::TerminalCleaner quiet;
         bool left = false;
         while (!left && !session_ended_ && Clock::now() < until) {
             while (auto e = events_.try_recv()) {
                 if (const auto* d = std::get_if<events::Data>(&*e)) {
                     const auto bytes = base64_decode(d->b64);
-                    const std::string text = bytes ? clean_push(quiet, *bytes) : std::string();
+                    const std::string text = bytes ? runtime::terminal_cleaner_push(quiet, *bytes) : std::string();
                     if (!exec::is_more_prompt(exec::last_nonblank_line(text)) && exec::output_ends_at_prompt(text)) {
                         left = true;
                     }
@@ -457,7 +379,7 @@ asio::awaitable<int> ConnectRun::bridge() {
     }
 
     if (!raw_) {
-        const std::string tail = clean_finish(cleaner_);
+        const std::string tail = runtime::terminal_cleaner_finish(cleaner_);
         if (!tail.empty()) {
             write_out(tail);
             flush_out();
