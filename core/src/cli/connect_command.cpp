@@ -234,14 +234,14 @@ void ConnectRun::on_input() {
 
 asio::awaitable<void> ConnectRun::type_line(const std::string& line) {
     if (pacing_.char_delay_ms == 0) {
-        send(line + "\r");
+        send(line + std::string(runtime::line_ending(protocol_)));
         co_return;
     }
     for (char c : line) {
         send(std::string_view(&c, 1));
         co_await sleep(std::chrono::milliseconds(pacing_.char_delay_ms));
     }
-    send("\r");
+    send(runtime::line_ending(protocol_));
 }
 
 asio::awaitable<void> ConnectRun::leave_pager_and_close() {
