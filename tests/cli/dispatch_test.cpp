@@ -79,7 +79,11 @@ TEST(Dispatch, ArgumentListsGiveTextsAndStatuses) {
              not_available("mcp"),
          1},
         // Commands of later builds, synchronous and on the command runner.
-        {{"-v", "exec", "--host", "H"}, "", not_available("exec"), 1},
+        {{"-v", "exec", "--host", "H"},
+         "",
+         "Give a command, --file, or pipe commands on stdin.\nExample: quivenly exec --host 192.0.2.10 "
+         "--trust-host-key --cmd 'show version'\n",
+         2},
         {{"connect", "--host", "H"}, "", not_available("connect"), 1},
         {{"ports"}, "", not_available("ports"), 1},
         {{"keygen"}, "", not_available("keygen"), 1},

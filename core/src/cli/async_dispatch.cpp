@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "cli/connect_command.hpp"
+#include "cli/exec_prepare.hpp"
 #include "cli/messages.hpp"
 #include "cli/output.hpp"
 #include "cli/suggest.hpp"
@@ -18,6 +19,13 @@ namespace {
 using Handler = asio::awaitable<int> (*)(Args);
 
 asio::awaitable<int> run_connect(Args args) { co_return co_await connect_command(std::move(args)); }
+
+asio::awaitable<int> run_exec(Args args) {
+    // Piped steps are read only when no command text or file names them.
+    const bool may_read_pipe = option_values(args, "--cmd").empty() && positional_args(args).empty() &&
+                               !has_flag(args, "--file");
+    co_return exec_prepare(args, may_read_pipe ? read_kept_stdin() : PipedText{});
+}
 
 // Commands whose handlers are not in this build answer so.
 asio::awaitable<int> run_missing(Args args) { co_return not_available(args.front()); }
@@ -31,7 +39,7 @@ struct Route {
 constexpr std::array<Route, 15> kRoutes = {{
     {"run", run_connect},
     {"connect", run_connect},
-    {"exec", run_missing},
+    {"exec", run_exec},
     {"paste", run_missing},
     {"plink", run_missing},
     {"sftp", run_missing},

@@ -107,3 +107,28 @@ inline constexpr std::string_view kBreakUnavailable =
     "--break is not in this build yet, so no break was sent. Connect without --break.";
 
 }  // namespace qv::cli::msg
+
+namespace qv::cli::msg {
+
+// exec preparation and expect files.
+inline constexpr std::string_view kCouldNotRead = "Could not read {}: {}";
+inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+inline constexpr std::string_view kExpectEmpty = "The expect file is empty.";
+inline constexpr std::string_view kExpectPassword = "An expect file must not contain a password.";
+inline constexpr std::string_view kExpectBadLine = "Could not read expect line \"{}\".";
+inline constexpr std::string_view kExpectRuleStart = "An expect rule must start with '- command:'.";
+inline constexpr std::string_view kExpectNoRules = "The expect file has no rules.";
+inline constexpr std::string_view kExpectUnknownField = "Unknown expect field \"{}\".";
+inline constexpr std::string_view kExpectNeedsCommand = "An expect rule needs a command.";
+inline constexpr std::string_view kExpectNeedsPattern = "\"{}\" needs expect_match or expect_no_match.";
+inline constexpr std::string_view kExecNothing =
+    "Give a command, --file, or pipe commands on stdin.\n"
+    "Example: quivenly exec --host 192.0.2.10 --trust-host-key --cmd 'show version'";
+// The registry key of the original names PuTTY's host-key store; on Linux
+// PuTTY keeps it in a file under the home folder.
+inline constexpr std::string_view kImportPuttyNote =
+    "PuTTY stores host keys in ~/.putty/sshhostkeys, not in a file Quivenly can share across accounts. On Windows, "
+    "Quivenly can read that key when you pass --import-putty. Copy the result into the file from --known-hosts or "
+    "QUIVENLY_KNOWN_HOSTS so a service account does not depend on a user registry.";
+
+}  // namespace qv::cli::msg
