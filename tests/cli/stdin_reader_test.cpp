@@ -11,6 +11,7 @@
 #include "cli/stdin_reader.hpp"
 #include "cli/watchdog.hpp"
 #include "exec/output_clock.hpp"
+#include "platform/terminal_input.hpp"
 
 namespace qv::cli {
 namespace {
@@ -34,6 +35,23 @@ TEST(StdinReader, ChunksArriveInOrderAndTheEndIsSeen) {
     writer.join();
     EXPECT_EQ(got, sent);
     EXPECT_TRUE(rx.senders_gone());
+    close(p[0]);
+}
+
+// A secret line is taken byte by byte, so what follows it stays in the pipe
+// for the reader that types it into the device.
+TEST(StdinReader, SecretLineLeavesTheRestOfThePipe) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const std::string piped = "s3\r\nshow clock\nexit\n";
+    ASSERT_EQ(write(p[1], piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
+    close(p[1]);
+    EXPECT_EQ(platform::read_secret_line(p[0]), "s3\r\n");
+    auto rx = start_stdin_reader_on(p[0]);
+    std::string rest;
+    while (auto chunk = rx.recv()) rest.append(chunk->begin(), chunk->end());
+    EXPECT_EQ(rest, "show clock\nexit\n");
+    EXPECT_EQ(platform::read_secret_line(p[0]), std::nullopt);  // at the end: nothing
     close(p[0]);
 }
 

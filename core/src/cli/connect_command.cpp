@@ -289,6 +289,9 @@ void ConnectRun::interrupted_exit() {
 }
 
 asio::awaitable<int> ConnectRun::fail(std::string_view message) {
+    // The JSON error is a line of its own even when the device's last line
+    // (a prompt) had no line feed.
+    if (json_ && !collected_.empty() && collected_.back() != '\n') write_out("\n");
     print_cli_error(json_, message);
     co_await leave_pager_and_close();
     if (serial()) exit_with_code(1);
@@ -374,7 +377,12 @@ asio::awaitable<int> ConnectRun::bridge() {
                 co_await type_line(*line);
             }
         }
-        if (pacer_is_idle(pacer_)) break;
+        if (pacer_is_idle(pacer_)) {
+            // An expected text may still come (a late log line, a slow
+            // banner): an idle device gets the wait before the run fails.
+            const bool expect_pending = !plan_.expect_text.empty() && wait_ && now - last_output_ < *wait_;
+            if (!expect_pending) break;
+        }
         co_await sleep(kTick);
     }
 
