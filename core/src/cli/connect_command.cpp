@@ -7,7 +7,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <variant>
+#include <atomic>
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -411,6 +413,30 @@ std::string crypto_line(const NegotiatedCrypto& c) {
                        c.cipher, c.hostKey, c.mac);
 }
 
+// Runs the (blocking) open on a thread of its own and polls it from a timer,
+// so a runtime worker never waits on a connect and Ctrl+C can cut it short.
+asio::awaitable<Result<SessionInfo>> open_in_background(const SessionOpener& open,
+                                                        std::shared_ptr<runtime::SessionRuntime> rt,
+                                                        ConnectRequest request) {
+    struct Shared {
+        std::atomic<bool> cancel{false};
+        std::atomic<bool> done{false};
+        std::optional<Result<SessionInfo>> result;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, open, rt, request = std::move(request)]() mutable {
+        shared->result.emplace(open(rt, std::move(request), shared->cancel));
+        shared->done.store(true, std::memory_order_release);
+    }).detach();
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!shared->done.load(std::memory_order_acquire)) {
+        if (interrupt_status() != 0) shared->cancel.store(true);
+        timer.expires_after(kTick);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return std::move(*shared->result);
+}
+
 }  // namespace
 
 SessionOpener default_session_opener() { return {}; }
@@ -445,7 +471,12 @@ asio::awaitable<int> connect_command(Args args, SessionOpener open) {
 
     install_interrupt_handler();
     const bool serial = plan.request.protocol == Protocol::Serial;
-    auto opened = open(rt, plan.request);
+    auto opened = co_await open_in_background(open, rt, plan.request);
+    if (interrupt_status() != 0) {
+        // Ctrl+C while connecting: the open gave up and left nothing open.
+        if (opened) (void)rt->close_session(opened->id);
+        exit_with_code(kInterruptStatus);
+    }
     if (!opened) {
         const std::string& message = opened.error().message;
         print_cli_error(json, message);

@@ -3,6 +3,7 @@
 // prompt, waits for --expect, and ends with a status a script can trust.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -19,10 +20,10 @@ class SessionRuntime;
 
 namespace qv::cli {
 
-// Opens the session in the runtime and waits for its open result. Runs on
-// a worker of the command runner.
-using SessionOpener =
-    std::function<Result<SessionInfo>(const std::shared_ptr<runtime::SessionRuntime>&, ConnectRequest)>;
+// Opens the session in the runtime and waits for its open result; gives up
+// (leaving nothing open) once `cancel` is set. Runs on a thread of its own.
+using SessionOpener = std::function<Result<SessionInfo>(const std::shared_ptr<runtime::SessionRuntime>&,
+                                                        ConnectRequest, const std::atomic<bool>& cancel)>;
 
 // The opener of this build.
 SessionOpener default_session_opener();
