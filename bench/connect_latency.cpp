@@ -31,16 +31,21 @@ using Clock = std::chrono::steady_clock;
 struct Child {
     pid_t pid = -1;
     int out = -1;
+    int in = -1;  // kept open so a client that reads its input does not see its end
 };
 
 Child spawn(const std::vector<std::string>& args, bool stdin_null = true) {
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) std::exit(2);
+    int p[2], q[2];
+    if (pipe2(p, O_CLOEXEC) != 0 || pipe2(q, O_CLOEXEC) != 0) std::exit(2);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, p[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (stdin_null) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (stdin_null) {
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&fa, q[0], 0);
+    }
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
     for (auto& a : copy) argv.push_back(a.data());
@@ -52,7 +57,9 @@ Child spawn(const std::vector<std::string>& args, bool stdin_null = true) {
     }
     posix_spawn_file_actions_destroy(&fa);
     close(p[1]);
+    close(q[0]);
     c.out = p[0];
+    c.in = q[1];
     return c;
 }
 
@@ -78,6 +85,7 @@ void stop(Child& c) {
     int st = 0;
     waitpid(c.pid, &st, 0);
     close(c.out);
+    close(c.in);
 }
 
 double median(std::vector<double> v) {

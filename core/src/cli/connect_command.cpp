@@ -11,7 +11,11 @@
 #include <variant>
 #include <atomic>
 
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -43,6 +47,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kTick = 5ms;                 // main-loop tick
+constexpr auto kOpenPoll = 1ms;             // how often the command looks at a running open
 constexpr auto kSerialQuiet = 800ms;        // quiet time before a serial run counts as finished
 constexpr auto kDefaultInputWait = 8s;      // wait when input is present and --timeout gives none
 constexpr auto kLeavePager = 2s;            // time to leave a pager before closing
@@ -77,6 +82,24 @@ std::string lossy_utf8(std::string_view in) {
     return out;
 }
 
+// Wakes the loop's tick early when an event or an input chunk is queued. The
+// loop runs on a strand and the cancel is posted to it, so the timer is only
+// ever touched from the strand.
+struct Waker {
+    explicit Waker(asio::strand<asio::any_io_executor> s) : strand(std::move(s)), timer(strand) {}
+    asio::strand<asio::any_io_executor> strand;
+    asio::steady_timer timer;
+    std::atomic<bool> pending{false};
+
+    std::function<void()> hook(const std::shared_ptr<Waker>& self) {
+        return [w = std::weak_ptr<Waker>(self)] {
+            auto me = w.lock();
+            if (!me || me->pending.exchange(true)) return;
+            asio::post(me->strand, [me] { me->timer.cancel(); });
+        };
+    }
+};
+
 // One run of the command, from the open session to its status.
 class ConnectRun {
 public:
@@ -92,12 +115,27 @@ public:
           raw_(has_flag(args, "--raw")) {}
 
     asio::awaitable<int> bridge();
+    // The loop's wake-up; set before bridge() runs on its strand.
+    void set_waker(std::shared_ptr<Waker> w) {
+        waker_ = std::move(w);
+        events_.set_wakeup(waker_->hook(waker_));
+    }
 
 private:
     bool serial() const { return protocol_ == Protocol::Serial; }
     // A session that has already ended refuses both; the loop learns that from its "ended" event.
     void send(std::string_view bytes) { (void)runtime_->send_session_input(session_.id, as_bytes(bytes)); }
     void close() { (void)runtime_->close_session(session_.id); }
+    // One tick, or less when something was queued meanwhile.
+    asio::awaitable<void> tick() {
+        if (!waker_) co_return co_await sleep(kTick);
+        if (!waker_->pending.exchange(false)) {
+            waker_->timer.expires_after(kTick);
+            std::error_code ec;
+            co_await waker_->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            waker_->pending.store(false);
+        }
+    }
     asio::awaitable<void> sleep(Clock::duration d) {
         asio::steady_timer t(co_await asio::this_coro::executor, d);
         co_await t.async_wait(asio::use_awaitable);
@@ -125,6 +163,7 @@ private:
     bool json_;
     bool raw_;
 
+    std::shared_ptr<Waker> waker_;
     std::optional<Receiver<InputChunk>> input_;
     bool serial_console_ = false;
     bool input_present_ = false;
@@ -192,8 +231,10 @@ bool ConnectRun::on_data(std::string_view bytes) {
     }
     if (pacer_push_output(pacer_, text)) next_send_ = Clock::now() + std::chrono::milliseconds(pacing_.line_delay_ms);
     if (!plan_.expect_text.empty()) {
-        // With input still to type, the text only counts once every line has gone.
-        const bool all_typed = !input_present_ || (!input_open_ && pacer_.queue.empty());
+        // With input to type, the text counts once every line has gone and
+        // the last reply has come back to the prompt, so the run never ends
+        // on an echo or on the prompt the first line was typed at.
+        const bool all_typed = !input_present_ || (!input_open_ && pacer_.queue.empty() && !pacer_.waiting);
         if (all_typed && collected_.find(plan_.expect_text, expect_from_) != std::string::npos) {
             ended_by_expect_ = true;
             return true;
@@ -319,6 +360,7 @@ asio::awaitable<int> ConnectRun::bridge() {
     const bool has_cmd = !plan_.command_text.empty();
     serial_console_ = serial() && !has_cmd && console;
     input_ = start_stdin_reader((!has_cmd && !console) || serial_console_);
+    if (input_ && waker_) input_->set_wakeup(waker_->hook(waker_));
     input_open_ = input_.has_value();
     input_present_ = input_.has_value() || has_cmd;
     const ConnectRequest& r = plan_.request;
@@ -385,7 +427,7 @@ asio::awaitable<int> ConnectRun::bridge() {
             const bool expect_pending = !plan_.expect_text.empty() && wait_ && now - last_output_ < *wait_;
             if (!expect_pending) break;
         }
-        co_await sleep(kTick);
+        co_await tick();
     }
 
     if (!raw_) {
@@ -431,7 +473,7 @@ asio::awaitable<Result<SessionInfo>> open_in_background(const SessionOpener& ope
     asio::steady_timer timer(co_await asio::this_coro::executor);
     while (!shared->done.load(std::memory_order_acquire)) {
         if (interrupt_status() != 0) shared->cancel.store(true);
-        timer.expires_after(kTick);
+        timer.expires_after(kOpenPoll);
         co_await timer.async_wait(asio::use_awaitable);
     }
     co_return std::move(*shared->result);
@@ -498,7 +540,11 @@ asio::awaitable<int> connect_command(Args args, SessionOpener open) {
         flush_out();
     }
     ConnectRun run(args, std::move(plan), rt, std::move(events_rx), std::move(info));
-    co_return co_await run.bridge();
+    // The loop runs on a strand of its own so that the wake-up posted by the
+    // session and input threads meets its timer on the same strand.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    run.set_waker(std::make_shared<Waker>(strand));
+    co_return co_await asio::co_spawn(strand, run.bridge(), asio::use_awaitable);
 }
 
 }  // namespace qv::cli
