@@ -36,6 +36,7 @@
 #include "records/store.hpp"
 #include "records/text.hpp"
 #include "cli/async_dispatch.hpp"
+#include "runtime/session_open.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/terminal_text.hpp"
 
@@ -481,7 +482,16 @@ asio::awaitable<Result<SessionInfo>> open_in_background(const SessionOpener& ope
 
 }  // namespace
 
-SessionOpener default_session_opener() { return {}; }
+SessionOpener default_session_opener() {
+    return [](const std::shared_ptr<runtime::SessionRuntime>& rt, ConnectRequest request,
+              const std::atomic<bool>& cancel) -> Result<SessionInfo> {
+        runtime::OpenOptions options;
+        options.cancel = &cancel;
+        auto outcome = runtime::open_session(rt, std::move(request), options);
+        if (auto* info = std::get_if<SessionInfo>(&outcome)) return std::move(*info);
+        return make_error(std::get<ConnectFailure>(outcome).message);
+    };
+}
 
 asio::awaitable<int> connect_command(Args args, SessionOpener open) {
     auto [events_tx, events_rx] = make_event_channel();
