@@ -54,6 +54,9 @@ constexpr auto kDefaultInputWait = 8s;      // wait when input is present and --
 constexpr auto kLeavePager = 2s;            // time to leave a pager before closing
 constexpr auto kCloseGrace = 1s;            // time the session gets to end after the close
 constexpr int kInterruptStatus = 130;
+constexpr std::size_t kCollectedCap = 1 << 20;    // collected output kept, at most (bytes)
+constexpr std::size_t kCollectedKeep = 512 << 10; // what a trim leaves
+constexpr std::size_t kTextProbe = 64 << 10;      // output judged for looking like text
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -182,6 +185,7 @@ private:
     bool ended_by_expect_ = false;
     bool pager_answered_ = false;
     std::size_t expect_from_ = 0;
+    bool texty_ = false;  // the serial output so far reads as text
     std::optional<std::string> failure_;
     Clock::time_point bridge_start_ = Clock::now();
     Clock::time_point last_output_ = Clock::now();
@@ -215,6 +219,14 @@ bool ConnectRun::on_data(std::string_view bytes) {
         write_out(text);
         flush_out();
         collected_ += text;
+        if (collected_.size() > kCollectedCap) {
+            // A long console session keeps only its recent output: the tests
+            // below look at its end, the expect search at what is new.
+            const std::size_t drop = collected_.size() - kCollectedKeep;
+            collected_.erase(0, drop);
+            expect_from_ = expect_from_ > drop ? expect_from_ - drop : 0;
+        }
+        if (serial() && collected_.size() <= kTextProbe) texty_ = exec::looks_like_text(collected_);
     }
     exec::last_output_ms().store(now_unix_ms(), std::memory_order_relaxed);
     last_output_ = Clock::now();
@@ -399,7 +411,7 @@ asio::awaitable<int> ConnectRun::bridge() {
         if (wait_) {
             const bool at_prompt = pacer_at_prompt(pacer_);
             Clock::time_point from = last_output_;
-            if (serial() && input_present_ && !at_prompt && !exec::looks_like_text(collected_)) from = bridge_start_;
+            if (serial() && input_present_ && !at_prompt && !texty_) from = bridge_start_;
             if (now - from >= *wait_) {
                 if (!at_prompt && !login_wait_over_) {
                     if (is_exit_word(last_sent_) && !collected_.empty()) break;
