@@ -86,6 +86,18 @@ std::string lossy_utf8(std::string_view in) {
     return out;
 }
 
+// Waits, within the close grace, until the runtime holds no live session:
+// a session's thread still writes its audit line after it has answered, and
+// the process must not end (and tear its statics down) under it.
+asio::awaitable<void> await_sessions_gone(const std::shared_ptr<runtime::SessionRuntime>& rt) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto until = Clock::now() + kCloseGrace;
+    while (!rt->list_live_sessions().empty() && Clock::now() < until) {
+        timer.expires_after(kOpenPoll);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
 // Wakes the loop's tick early when an event or an input chunk is queued. The
 // loop runs on a strand and the cancel is posted to it, so the timer is only
 // ever touched from the strand.
@@ -331,6 +343,7 @@ asio::awaitable<void> ConnectRun::leave_pager_and_close() {
         }
         if (!session_ended_) co_await sleep(kTick);
     }
+    co_await await_sessions_gone(runtime_);
 }
 
 void ConnectRun::interrupted_exit() {
@@ -542,6 +555,7 @@ asio::awaitable<int> connect_command(Args args, SessionOpener open) {
         exit_with_code(kInterruptStatus);
     }
     if (!opened) {
+        co_await await_sessions_gone(rt);
         const std::string& message = opened.error().message;
         print_cli_error(json, message);
         if (!json && !serial && message.find('\n') == std::string::npos) {
