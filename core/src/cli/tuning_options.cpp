@@ -150,9 +150,9 @@ Status connection_options(ConnectRequest& r, const Args& args) {
         const std::string& value = args[++i];
         if (a == "-L" || a == "--local" || a == "-R" || a == "--remote") {
             const bool is_local = a == "-L" || a == "--local";
-            auto spec = forward_spec(value, is_local ? "local" : "remote");
-            if (!spec) return spec.error();
-            (is_local ? local : remote).push_back(std::move(*spec));
+            auto forward = forward_spec(value, is_local ? "local" : "remote");
+            if (!forward) return forward.error();
+            (is_local ? local : remote).push_back(std::move(*forward));
         } else if (a == "-D" || a == "--dynamic") {
             const auto port = parse_u16(value);
             if (!port) return make_error(fmt_msg(msg::kNotAPortValue, value));
