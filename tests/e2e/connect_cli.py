@@ -53,7 +53,7 @@ class TelnetBridge(unittest.TestCase):
             got = lines_at_prompts(dev.journal)
             sent = [line for line, _ in got]
             # The pager goes off first on a device prompt, then each piped line once.
-            self.assertEqual(sent, ["terminal length 0", "terminal width 0", "show clock", "exit"])
+            self.assertEqual(sent, ["terminal length 0", "show clock", "exit"])
             for i, (line, prompts) in enumerate(got):
                 self.assertGreaterEqual(prompts, i + 1, f"{line!r} arrived before its prompt")
             self.assertEqual(err, "")
@@ -139,7 +139,7 @@ class SerialBridge(unittest.TestCase):
             self.assertIn("R1#", out)
             dev.journal.wait_for("termios", text="115200 8N1")
             self.assertEqual([l for l in dev.journal.lines(state="cli") if l],
-                             ["terminal length 0", "terminal width 0", "show clock", "exit"])
+                             ["terminal length 0", "show clock", "exit"])
 
     def test_login_prompt_without_credentials_refuses_piped_input(self):
         with peers.devsim("--pty", "--mode", "ios", "--login", "admin:pw") as dev:

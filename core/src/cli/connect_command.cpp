@@ -21,7 +21,6 @@
 #include <fmt/format.h>
 
 #include "cli/connect_build.hpp"
-#include "cli/connect_pacer.hpp"
 #include "cli/messages.hpp"
 #include "cli/output.hpp"
 #include "cli/process.hpp"
@@ -36,6 +35,7 @@
 #include "records/store.hpp"
 #include "records/text.hpp"
 #include "cli/async_dispatch.hpp"
+#include "runtime/pacer.hpp"
 #include "runtime/session_open.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/terminal_text.hpp"
@@ -64,6 +64,13 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
 
 bool last_line_is_pager(std::string_view text) {
     return exec::is_more_prompt(exec::last_nonblank_line(text));
+}
+
+// The device output since the last line was typed ends at a command prompt.
+bool at_prompt_after_mark(const runtime::LinePacer& p) {
+    std::string_view after = p.output;
+    if (p.mark > p.output_start) after.remove_prefix(static_cast<std::size_t>(p.mark - p.output_start));
+    return exec::output_ends_at_prompt(after);
 }
 
 // Invalid UTF-8 replaced by U+FFFD, as typed text reaches the pacer.
@@ -187,7 +194,7 @@ private:
     bool serial_credentials_ = false;
     std::optional<Clock::duration> wait_;
     Pacing pacing_;
-    ConnectPacer pacer_;
+    runtime::LinePacer pacer_ = runtime::new_line_pacer(false, true);
     runtime::TerminalCleaner cleaner_;
     std::string collected_;
     std::string last_sent_;
@@ -254,12 +261,12 @@ bool ConnectRun::on_data(std::string_view bytes) {
             }
         }
     }
-    if (pacer_push_output(pacer_, text)) next_send_ = Clock::now() + std::chrono::milliseconds(pacing_.line_delay_ms);
+    if (runtime::line_pacer_push_output(pacer_, text)) next_send_ = Clock::now() + std::chrono::milliseconds(pacing_.line_delay_ms);
     if (!plan_.expect_text.empty()) {
         // With input to type, the text counts once every line has gone and
         // the last reply has come back to the prompt, so the run never ends
         // on an echo or on the prompt the first line was typed at.
-        const bool all_typed = !input_present_ || (!input_open_ && pacer_.queue.empty() && !pacer_.waiting);
+        const bool all_typed = !input_present_ || (!input_open_ && pacer_.send_queue.empty() && !pacer_.waiting);
         if (all_typed && collected_.find(plan_.expect_text, expect_from_) != std::string::npos) {
             ended_by_expect_ = true;
             return true;
@@ -285,7 +292,7 @@ void ConnectRun::on_input() {
         auto chunk = input_->try_recv();
         if (!chunk) {
             if (input_->senders_gone() && !(chunk = input_->try_recv())) {
-                pacer_end_input(pacer_);
+                runtime::line_pacer_end_input(pacer_);
                 input_open_ = false;
                 input_.reset();
             }
@@ -295,7 +302,7 @@ void ConnectRun::on_input() {
         if (serial_console_) {
             send(bytes);
         } else {
-            pacer_push_input(pacer_, lossy_utf8(bytes));
+            runtime::line_pacer_push_input(pacer_, lossy_utf8(bytes));
         }
     }
 }
@@ -393,8 +400,8 @@ asio::awaitable<int> ConnectRun::bridge() {
     serial_credentials_ = serial() && (!trim_unicode(r.username).empty() || !r.password.empty());
     pacer_.enabled = input_present_;
     if (has_cmd && protocol_ != Protocol::Ssh) {
-        pacer_push_input(pacer_, plan_.command_text + "\n");
-        pacer_end_input(pacer_);
+        runtime::line_pacer_push_input(pacer_, plan_.command_text + "\n");
+        runtime::line_pacer_end_input(pacer_);
         input_open_ = false;
     }
     if (input_present_) {
@@ -418,11 +425,11 @@ asio::awaitable<int> ConnectRun::bridge() {
         if (done) break;
         const auto now = Clock::now();
         if (serial() && input_present_ && now - last_output_ >= kSerialQuiet && !input_open_ && sent_any_ &&
-            pacer_at_prompt(pacer_) && !last_line_is_pager(collected_)) {
+            at_prompt_after_mark(pacer_) && !last_line_is_pager(collected_)) {
             break;
         }
         if (wait_) {
-            const bool at_prompt = pacer_at_prompt(pacer_);
+            const bool at_prompt = at_prompt_after_mark(pacer_);
             Clock::time_point from = last_output_;
             if (serial() && input_present_ && !at_prompt && !texty_) from = bridge_start_;
             if (now - from >= *wait_) {
@@ -439,15 +446,15 @@ asio::awaitable<int> ConnectRun::bridge() {
                 if (!input_present_) break;
             }
         }
-        pacer_queue_paging_off(pacer_);
+        if (!runtime::line_pacer_queue_paging_off(pacer_)) runtime::disable_paging_lines(pacer_);
         if (now >= next_send_) {
-            if (auto line = pacer_next_line(pacer_)) {
+            if (auto line = runtime::line_pacer_next_line(pacer_)) {
                 last_sent_ = *line;
                 sent_any_ = true;
                 co_await type_line(*line);
             }
         }
-        if (pacer_is_idle(pacer_)) {
+        if (runtime::line_pacer_is_idle(pacer_)) {
             // An expected text may still come (a late log line, a slow
             // banner): an idle device gets the wait before the run fails.
             const bool expect_pending = !plan_.expect_text.empty() && wait_ && now - last_output_ < *wait_;
@@ -469,7 +476,7 @@ asio::awaitable<int> ConnectRun::bridge() {
     }
     if (input_present_ && !ended_by_expect_) {
         const bool exit_ok = is_exit_word(last_sent_) && (session_ended_ || !collected_.empty());
-        if (!exit_ok && (!pacer_is_idle(pacer_) || last_line_is_pager(collected_))) {
+        if (!exit_ok && (!runtime::line_pacer_is_idle(pacer_) || last_line_is_pager(collected_))) {
             co_return co_await fail(msg::kOutputStopped);
         }
     }
