@@ -429,6 +429,17 @@ void Writer::key(std::string_view k) {
     after_key_ = true;
 }
 
+void Writer::plain_key(std::string_view k) {
+    Frame& f = stack_.back();
+    if (!f.empty) out_.push_back(',');
+    f.empty = false;
+    if (pretty_) newline_indent(stack_.size());
+    out_.push_back('"');
+    out_.append(k);
+    out_.append(pretty_ ? "\": " : "\":");
+    after_key_ = true;
+}
+
 void Writer::null() {
     before_value();
     out_.append("null");
@@ -478,6 +489,19 @@ void Writer::quoted(std::string_view s) {
         out_.append(s.data() + run, upto - run);
     };
     while (i < n) {
+        // Eight plain bytes at a time: none below 0x20, no quote, no
+        // backslash, nothing above 0x7F.
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+            auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+            std::uint64_t special = (w & kHigh) | ((w - 0x2020202020202020ull) & ~w & kHigh) |
+                                    has_zero(w ^ 0x2222222222222222ull) | has_zero(w ^ 0x5C5C5C5C5C5C5C5Cull);
+            if (special) break;
+            i += 8;
+        }
+        if (i >= n) break;
         unsigned char c = p[i];
         if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
             ++i;

@@ -73,6 +73,8 @@ public:
     void begin_array();
     void end_array();
     void key(std::string_view k);
+    // A key known to need no escaping (the ASCII names of record fields).
+    void plain_key(std::string_view k);
 
     void null();
     void boolean(bool b);

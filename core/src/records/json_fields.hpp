@@ -354,7 +354,7 @@ void write_record(Writer& w, const R& r) {
     w.begin_object();
     for (const auto& f : t.fields) {
         if (f.present && !f.present(r)) continue;
-        w.key(f.key);
+        w.plain_key(f.key);
         f.write(w, r);
     }
     if (t.extras) {
@@ -374,17 +374,25 @@ struct Codec<R, std::void_t<decltype(RecordTraits<R>::table())>> {
 
 // The three renderings of a record: indented file text, compact text for the
 // page and the API, and a JSON value whose objects list keys in byte order.
+// Each rendering starts with room for what the last one of its type needed,
+// so writing a large tree again does not grow its buffer step by step.
 template <class T>
 std::string to_pretty(const T& r) {
+    static thread_local std::size_t last = 0;
     Writer w(true);
+    w.reserve(last + last / 8);
     Codec<T>::write(w, r);
+    last = w.str().size();
     return w.take();
 }
 
 template <class T>
 std::string to_compact(const T& r) {
+    static thread_local std::size_t last = 0;
     Writer w(false);
+    w.reserve(last + last / 8);
     Codec<T>::write(w, r);
+    last = w.str().size();
     return w.take();
 }
 

@@ -73,10 +73,13 @@ ApprovalOutcome SessionRuntime::await_write_approval(std::string_view id, std::s
 
     if (window_present_) {
         auto [approval_id, answer] = register_write_approval();
+        // The wait is counted from the question, fixed before anyone can
+        // see it, so a quick answer and a slow clock cannot race.
+        const auto deadline = clock_->now() + wait;
         send_event(events::AgentWritePrompt{approval_id, std::string(id), std::string(host), std::string(vendor),
                                          std::string(command)});
         bool allow = false;
-        const RecvStatus got = answer.recv_until(allow, *clock_, clock_->now() + wait);
+        const RecvStatus got = answer.recv_until(allow, *clock_, deadline);
         answer.close();
         remove_write_approval(approval_id);
         if (got != RecvStatus::Ready) {

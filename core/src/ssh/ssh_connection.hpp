@@ -1,0 +1,144 @@
+// One SSH connection with its interactive shell channel: our own TCP
+// connection handed to libssh, the handshake under the overall open
+// deadline, the host-key decision, sign-in, PTY and shell; then reads,
+// writes, resizes, link keepalive and close for the run loop that owns it.
+//
+// Not thread-safe: one thread opens, drives and closes it (libssh allows no
+// more per session). The run loop polls fd() for reading, calls
+// read_available() when it is readable and after each write, and calls
+// keepalive_tick() at next_keepalive().
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/result.hpp"
+#include "records/session_records.hpp"
+#include "ssh/ssh_auth.hpp"
+#include "ssh/ssh_callbacks.hpp"
+#include "ssh/ssh_client_config.hpp"
+#include "ssh/ssh_open_deadline.hpp"
+
+typedef struct ssh_session_struct* ssh_session;
+typedef struct ssh_channel_struct* ssh_channel;
+
+namespace qv::ssh {
+
+// The server key as the host-key step sees it, right after the key
+// exchange and before anything is sent that a false server could collect.
+struct HostKeyView {
+    std::string endpoint;  // "host:port"
+    std::string host;
+    std::uint16_t port = 22;
+    std::string key_type;  // "ssh-ed25519", "ssh-rsa", ...
+    std::string sha256;    // "SHA256:" and unpadded Base64
+    std::string md5;       // colon-separated hex
+};
+
+// Accepts or refuses the key. It may ask a person: it holds an
+// OpenDeadline::Pause on `deadline` for as long as the question is open.
+using HostKeyVerifier = std::function<Status(const HostKeyView& key, OpenDeadline& deadline)>;
+
+struct SshConnectOptions {
+    std::string host;  // resolved host name (after the OpenSSH config)
+    std::uint16_t port = 22;
+    std::string user;
+    std::string password;  // secret: never logged; wiped when the options go
+    std::string auth_methods;
+    std::vector<std::string> identity_files;
+    bool explicit_key = false;
+    SignInSteps sign_in_steps;
+    SignInPrompter* prompter = nullptr;
+
+    std::optional<std::string> source_ip;
+    std::uint32_t connect_timeout_s = 0;  // 0: 12 s
+    std::uint32_t retries = 0;
+    bool legacy_device = false;
+    LinkKeepalive keepalive;
+
+    bool want_pty = true;
+    std::string terminal_type = "xterm-256color";
+    std::uint16_t cols = 80;
+    std::uint16_t rows = 24;
+    bool agent_forward = false;
+
+    HostKeyVerifier verify_host_key;  // required: a connection never skips the check
+    // After a successful sign-in, before the channel opens: a host key
+    // accepted without a question is saved only now.
+    std::function<Status()> on_signed_in;
+    std::function<void(std::string_view)> log_line;  // the program log
+    std::function<void(std::string_view)> library_log;  // libssh's own lines (tracing)
+    const std::atomic<bool>* cancel = nullptr;       // closing the session meanwhile
+};
+
+struct ReadResult {
+    std::string data;  // stdout and stderr of the shell, in arrival order per read
+    bool ended = false;
+    std::optional<int> exit_status;
+};
+
+class SshConnection {
+public:
+    // Opens the connection and the shell. The error's code is
+    // "connect_timeout" when the overall deadline ran out, "auth" for
+    // sign-in, "hostkey" for a refused key, "cancelled", or empty.
+    static Result<std::unique_ptr<SshConnection>> open(SshConnectOptions options);
+
+    ~SshConnection();
+    SshConnection(const SshConnection&) = delete;
+    SshConnection& operator=(const SshConnection&) = delete;
+
+    int fd() const;
+    Result<ReadResult> read_available();
+    Status write(std::string_view bytes);
+    Status resize(std::uint16_t cols, std::uint16_t rows);
+
+    // Keepalive by our own timer: when due, counts the interval as silent if
+    // nothing came from the server since the last tick, gives up after the
+    // maximum count of silent intervals, and sends one keepalive.
+    std::optional<std::chrono::steady_clock::time_point> next_keepalive() const { return next_keepalive_; }
+    Status keepalive_tick(std::chrono::steady_clock::time_point now);
+    // Tells the keepalive count the server spoke (the run loop saw fd()
+    // readable).
+    void note_server_activity() { heard_ = true; }
+
+    void close();
+    bool is_open() const;
+
+    const NegotiatedCrypto& crypto() const { return crypto_; }
+    const std::optional<std::string>& legacy_notice() const { return legacy_notice_; }
+    std::optional<std::string> close_reason() const { return slots_->close_reason.get(); }
+    // The latest negotiated algorithms, re-keys included.
+    std::optional<NegotiatedCrypto> current_crypto() const { return slots_->negotiated.get(); }
+    std::uint32_t agent_channel_count() const { return slots_->agent_channels.load(); }
+    std::uint32_t key_exchange_count() const { return slots_->key_exchanges.load(); }
+
+private:
+    SshConnection();
+    void note_end();
+
+    std::unique_ptr<ConnectionSlots> slots_;
+    std::unique_ptr<ssh_callbacks_struct> callbacks_;
+    int socket_ = -1;
+    ssh_session session_ = nullptr;
+    ssh_channel channel_ = nullptr;
+    NegotiatedCrypto crypto_;
+    std::optional<std::string> legacy_notice_;
+    std::optional<std::chrono::steady_clock::time_point> next_keepalive_;
+    std::chrono::seconds keepalive_interval_{0};
+    std::uint32_t keepalive_max_ = 3;
+    std::uint32_t silent_intervals_ = 0;
+    bool heard_ = false;
+    std::uint64_t bytes_seen_ = 0;
+};
+
+// The close reason when the server stopped answering keepalives.
+std::string keepalive_gave_up_text(std::uint32_t count);
+
+}  // namespace qv::ssh
