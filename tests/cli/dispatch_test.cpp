@@ -66,8 +66,6 @@ TEST(Dispatch, ArgumentListsGiveTextsAndStatuses) {
          "",
          "\"70000\" is not a port. Example: quivenly --headless --port 47321\n",
          2},
-        {{"--headless", "--port=8080", "--json"}, "", not_available("headless"), 1},
-        {{"--json", "--headless", "--port", "+0"}, "", not_available("headless"), 1},
         // The early option check of mcp and exec.
         {{"mcp", "--port", "1"}, "", "Unknown option --port.\n", 2},
         {{"exec", "--host", "h", "--cmd", "-x"}, "", "Unknown option -x.\n", 2},

@@ -118,19 +118,21 @@ TEST(Vault, StoreCreatesReplacesAndKeepsOthers) {
     ASSERT_TRUE(vault_store_secret(cfg, "ALPHA_1", "a1", "k").ok());
     auto before = read_vault_file(cfg);
     ASSERT_TRUE(before.ok());
-    ASSERT_TRUE(vault_store_secret(cfg, "Alpha_1", "a2", "k").ok());
+    // Long enough that random Base64 never holds it by chance.
+    const std::string secret = "a2-second-secret";
+    ASSERT_TRUE(vault_store_secret(cfg, "Alpha_1", secret, "k").ok());
     auto after = read_vault_file(cfg);
     ASSERT_TRUE(after.ok());
     EXPECT_EQ(after->size(), 2u);
     EXPECT_EQ(after->at("ZETA"), before->at("ZETA"));
-    EXPECT_EQ(*open_vault_entry("k", after->at("ALPHA_1")), "a2");
+    EXPECT_EQ(*open_vault_entry("k", after->at("ALPHA_1")), secret);
 
     // One compact object, names ascending; owner-only file; no temporaries left.
     const std::string text = slurp(cfg / "credentials.vault");
     EXPECT_EQ(text.rfind("{\"ALPHA_1\":\"", 0), 0u) << text;
     EXPECT_NE(text.find("\",\"ZETA\":\""), std::string::npos);
     EXPECT_EQ(text.find('\n'), std::string::npos);
-    EXPECT_EQ(text.find("a2"), std::string::npos);
+    EXPECT_EQ(text.find(secret), std::string::npos);
     struct stat st {};
     ASSERT_EQ(stat((cfg / "credentials.vault").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

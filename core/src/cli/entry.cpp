@@ -69,9 +69,9 @@ asio::awaitable<int> not_available_task(std::string name) { co_return not_availa
 
 // Headless mode on the command runner, with SIGINT and SIGTERM recorded for
 // it to stop on.
-int run_headless_on_runtime(const Args&) {
-    install_interrupt_handler();
-    return run_on_command_runtime(not_available_task("headless"));
+int run_headless_on_runtime(const Args& args) {
+    install_interrupt_handler(OnInterrupt::RecordOnly);
+    return run_on_command_runtime(run_headless(args));
 }
 
 }  // namespace

@@ -18,6 +18,22 @@ inline constexpr std::string_view kPortNeedsNumber =
 inline constexpr std::string_view kNotAPort = "\"{}\" is not a port. Example: quivenly --headless --port 47321";
 inline constexpr std::string_view kUnexpectedHeadless =
     "Unexpected argument \"{}\".\nUsage: quivenly --headless [--port N] [--json] [--verbose] [--allow-write]";
+inline constexpr std::string_view kTokenNotSaved =
+    "Could not save the API token ({}). It is printed below and applies to this process.";
+inline constexpr std::string_view kCouldNotListen = "Could not listen on 127.0.0.1:{} ({}).";
+inline constexpr std::string_view kHeadlessBanner = "{} {} headless";
+inline constexpr std::string_view kBannerConfig = "Config {}";
+inline constexpr std::string_view kBannerTokenSource = "API token source: {}";
+inline constexpr std::string_view kBannerCheckbox = "Settings API checkbox: {}. This process listens either way.";
+inline constexpr std::string_view kBannerMcp = "MCP: run `quivenly mcp`. It speaks stdio and calls 127.0.0.1:{}.";
+inline constexpr std::string_view kBannerSignals = "SIGINT and SIGTERM close open sessions and exit.";
+inline constexpr std::string_view kListening = "Quivenly API listening on 127.0.0.1:{}";
+inline constexpr std::string_view kApiTokenLine = "API token: {}";
+inline constexpr std::string_view kHeadlessStopped = "Quivenly stopped.";
+inline constexpr std::string_view kHeadlessStoppedCount = "Quivenly stopped. Closed {} session(s).";
+inline constexpr std::string_view kTokenFromEnv = "QUIVENLY_API_TOKEN";
+inline constexpr std::string_view kTokenFromSettings = "settings";
+inline constexpr std::string_view kTokenGenerated = "generated and saved in this config directory";
 inline constexpr std::string_view kUnknownOptionFirst = "Unknown option \"{}\".\n";
 inline constexpr std::string_view kUnknownOptionEarly = "Unknown option {}.";
 inline constexpr std::string_view kMcpAllowWrite =

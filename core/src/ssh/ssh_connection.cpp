@@ -71,7 +71,7 @@ Result<std::unique_ptr<SshConnection>> SshConnection::open(SshConnectOptions o) 
     struct WipeOnExit {
         std::string& p;
         ~WipeOnExit() { wipe_secret(p); }
-    } wipe{o.password};
+    } wipe{o.password}, wipe_passphrase{o.key_passphrase};
 
     install_library_logging();
     std::unique_ptr<SshConnection> c(new SshConnection());
@@ -143,11 +143,14 @@ Result<std::unique_ptr<SshConnection>> SshConnection::open(SshConnectOptions o) 
     sign_in.identity_files = o.identity_files;
     sign_in.auth_methods = o.auth_methods;
     sign_in.explicit_key = o.explicit_key;
+    sign_in.key_passphrase = o.key_passphrase;
+    sign_in.remember_key_passphrase = o.remember_key_passphrase;
     sign_in.prompter = o.prompter;
     sign_in.deadline = &deadline;
     sign_in.steps = o.sign_in_steps;
     Status auth = authenticate_ssh(s, sign_in);
     wipe_secret(sign_in.password);
+    wipe_secret(sign_in.key_passphrase);
     if (!auth.ok()) {
         Error e = auth.take_error();
         return fail(describe_channel_error(e.message), std::move(e.code));

@@ -53,6 +53,8 @@ struct SshConnectOptions {
     std::string auth_methods;
     std::vector<std::string> identity_files;
     bool explicit_key = false;
+    std::string key_passphrase;  // secret, as the password
+    bool remember_key_passphrase = false;
     SignInSteps sign_in_steps;
     SignInPrompter* prompter = nullptr;
 
