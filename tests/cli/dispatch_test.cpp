@@ -81,7 +81,7 @@ TEST(Dispatch, ArgumentListsGiveTextsAndStatuses) {
         {{"connect", "--host", "H"}, "", not_available("connect"), 1},
         {{"ports"}, "", not_available("ports"), 1},
         {{"keygen"}, "", not_available("keygen"), 1},
-        {{"inventory", "sync"}, "", not_available("inventory"), 1},
+        {{"inventory", "sync"}, "", "Pass --source netbox or --source nautobot.\n", 2},
         {{"--diag-capture"}, "", not_available("--diag-capture"), 1},
         {{"--bench-connect", "u@h"}, "", not_available("--bench-connect"), 1},
         // Helpers served by the entry itself.
