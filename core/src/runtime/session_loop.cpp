@@ -45,6 +45,7 @@ constexpr std::size_t kScreenFeed = 4096;    // raw bytes kept for prompt checks
 constexpr std::uint32_t kMaxConnectTimeoutS = 120;
 constexpr std::uint32_t kDefaultConnectTimeoutS = 12;
 constexpr auto kAutosenseBudget = 3s;
+constexpr std::chrono::milliseconds kReconnectDelayCap = 30s;
 
 std::string target_text(const ConnectRequest& p) {
     if (p.protocol == Protocol::Serial) return p.serialPort;
@@ -107,8 +108,9 @@ public:
 
 private:
     // --- start ---
-    std::optional<std::string> open_connection();
-    std::optional<std::string> open_telnet();
+    // `cancel` cuts a Telnet connect short.
+    std::optional<std::string> open_connection(const std::atomic<bool>* cancel);
+    std::optional<std::string> open_telnet(const std::atomic<bool>* cancel);
     std::optional<std::string> open_serial();
     void fail_open(std::string message);
     SessionInfo start_session();
@@ -140,6 +142,14 @@ private:
         return p && *p == "Password:";
     }
 
+    // --- reconnect ---
+    enum class WaitEnd { Attempt, GiveUp, Ended };
+    // The connection was lost with `detail`: true once it is back, false when
+    // the session has ended.
+    bool reconnect(const std::string& detail);
+    WaitEnd reconnect_wait(TimePoint at);
+    void handle_while_down(SessionCommand& command);
+
     // --- end ---
     void end(bool by_user, std::string detail);
 
@@ -154,6 +164,7 @@ private:
 
     Settings settings_;
     KeepaliveConfig keepalive_;
+    ReconnectSettings reconnect_;
     std::uint16_t cols_ = 80;
     std::uint16_t rows_ = 24;
     std::shared_ptr<WakeFd> wake_ = std::make_shared<WakeFd>();
@@ -188,6 +199,7 @@ void Loop::run() {
                                                                           std::string_view line) {
                               write_log_line(dir, line);
                           }));
+    reconnect_ = reconnect_settings(profile_, settings_);
     output_.set_timestamps(settings_.logTimestamps);
     if (profile_.traceIo) output_.set_paint_trace(ctx_.runtime().settings().log_dir);
     cols_ = std::max<std::uint16_t>(profile_.cols, 1);
@@ -196,7 +208,7 @@ void Loop::run() {
     if (profile_.startCapture && profile_.protocol != Protocol::Serial)
         ctx_.runtime().send_event(events::Notice{std::string(texts::kNoCaptureYet)});
 
-    if (auto failure = open_connection()) return fail_open(std::move(*failure));
+    if (auto failure = open_connection(open_.abandoned.get())) return fail_open(std::move(*failure));
 
     SessionInfo info = start_session();
     // The opener may have given up while the connection was being made: a
@@ -242,9 +254,9 @@ void Loop::run() {
     }
 }
 
-std::optional<std::string> Loop::open_connection() {
+std::optional<std::string> Loop::open_connection(const std::atomic<bool>* cancel) {
     switch (profile_.protocol) {
-    case Protocol::Telnet: return open_telnet();
+    case Protocol::Telnet: return open_telnet(cancel);
     case Protocol::Serial: return open_serial();
     case Protocol::Ssh: break;
     }
@@ -252,7 +264,7 @@ std::optional<std::string> Loop::open_connection() {
     return std::string(texts::kSshNotYet);
 }
 
-std::optional<std::string> Loop::open_telnet() {
+std::optional<std::string> Loop::open_telnet(const std::atomic<bool>* cancel) {
     ConnectTarget target;
     target.timeout_s = profile_.connectTimeoutS == 0 ? kDefaultConnectTimeoutS
                                                      : std::min(profile_.connectTimeoutS, kMaxConnectTimeoutS);
@@ -260,7 +272,7 @@ std::optional<std::string> Loop::open_telnet() {
     target.port = profile_.port;
     target.retries = profile_.retries;
     if (!profile_.sourceIp.empty()) target.source_ip = profile_.sourceIp;
-    auto socket = connect_with_retries(target, open_.abandoned.get());
+    auto socket = connect_with_retries(target, cancel);
     if (!socket) return socket.error().message;
     TelnetConnectOptions options;
     options.host = profile_.host;
@@ -470,8 +482,116 @@ bool Loop::read_once() {
     std::string detail = r.close_reason;
     if (!detail.empty() && profile_.protocol == Protocol::Telnet && bytes_received_ == 0)
         detail = texts::telnet_failed_before_banner(detail);
+    if (reconnect_.auto_reconnect) return reconnect(detail);
     end(false, std::move(detail));
     return false;
+}
+
+// --- reconnect -------------------------------------------------------------
+
+bool Loop::reconnect(const std::string& detail) {
+    auto& rt = ctx_.runtime();
+    close_transport(*transport_);
+    transport_.reset();
+    // No timer of the lost connection may fire on the next one.
+    for (auto* at : {&wake_at_, &keepalive_at_, &presence_at_, &link_check_at_, &resync_at_}) at->reset();
+    // A Close or cancel from before the loss was already taken (or is queued).
+    ctx_.reconnect_cancel().store(false);
+    const std::uint32_t max = reconnect_.reconnect_max;
+    std::uint32_t attempt = 1;
+    for (; attempt <= max; ++attempt) {
+        rt.set_reconnect_state(ctx_.id(), attempt, max, "reconnecting");
+        WaitEnd waited = reconnect_wait(Clock::now() + reconnect_delay(options_.reconnect_first_delay, attempt));
+        std::optional<std::string> failure;
+        if (waited == WaitEnd::Attempt) {
+            failure = open_connection(&ctx_.reconnect_cancel());
+            // Cut short by a Close or cancel: it is queued by now.
+            if (failure && ctx_.reconnect_cancel().load()) {
+                waited = reconnect_wait(Clock::now());
+                if (waited == WaitEnd::Attempt) waited = WaitEnd::GiveUp;
+            }
+        }
+        if (waited == WaitEnd::Ended) return false;
+        if (waited == WaitEnd::GiveUp) break;
+        if (!failure) {
+            rt.set_reconnect_state(ctx_.id(), attempt, max, "restored");
+            trace_.label("reconnected");
+            last_activity_ = Clock::now();
+            arm_keepalive();
+            if (!pre_output_.empty()) on_output(std::exchange(pre_output_, {}));
+            return true;
+        }
+        last_error_ = *failure;
+    }
+    // The attempt reached (all of them, or where a cancel came); the text
+    // names the allowed number.
+    rt.set_reconnect_state(ctx_.id(), std::min(attempt, max), max, "gaveUp");
+    end(false, detail);
+    return false;
+}
+
+// Waits until `at` while taking commands: ReconnectNow brings the attempt
+// forward, CancelReconnect gives up, Close and the stop request end the
+// session.
+Loop::WaitEnd Loop::reconnect_wait(TimePoint at) {
+    for (;;) {
+        if (session_stop_requested()) {
+            end(true, {});
+            return WaitEnd::Ended;
+        }
+        std::deque<SessionCommand> queued;
+        ctx_.commands().drain_into(queued);
+        for (auto& c : queued) {
+            if (std::holds_alternative<cmd::Close>(c)) {
+                end(true, {});
+                return WaitEnd::Ended;
+            }
+            if (std::holds_alternative<cmd::CancelReconnect>(c)) return WaitEnd::GiveUp;
+            if (std::holds_alternative<cmd::ReconnectNow>(c))
+                at = Clock::now();
+            else
+                handle_while_down(c);
+        }
+        if (queued.empty() && ctx_.commands().senders_gone()) {
+            end(true, {});
+            return WaitEnd::Ended;
+        }
+        const TimePoint now = Clock::now();
+        if (now >= at) return WaitEnd::Attempt;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - now).count();
+        pollfd fds[2] = {{wake_->fd, POLLIN, 0}, {session_stop_fd(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, static_cast<int>(std::clamp<long long>(left, 0, 60'000)));
+        if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(10ms);  // never spin on a broken poll
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
+            std::uint64_t v = 0;
+            (void)!::read(wake_->fd, &v, sizeof v);
+        }
+    }
+}
+
+// A command that arrives while there is no connection: what needs none is
+// done, what needs the device is answered or dropped.
+void Loop::handle_while_down(SessionCommand& command) {
+    std::visit(
+        [&](auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, cmd::Input>) {
+                // Typed into a dead line: never sent later out of context.
+                OPENSSL_cleanse(c.bytes.data(), c.bytes.size());
+            } else if constexpr (std::is_same_v<T, cmd::Resize>) {
+                // The next connection reports the new size.
+                cols_ = std::max<std::uint16_t>(c.cols, 1);
+                rows_ = std::max<std::uint16_t>(c.rows, 1);
+            } else if constexpr (std::is_same_v<T, cmd::TimedProbe> || std::is_same_v<T, cmd::SudoProbe> ||
+                                 std::is_same_v<T, cmd::Sftp> || std::is_same_v<T, cmd::Break>) {
+                (void)c.reply.send(make_error(std::string(texts::kLinkDown)));
+            } else if constexpr (std::is_same_v<T, cmd::SetLogging> || std::is_same_v<T, cmd::ExecSetup> ||
+                                 std::is_same_v<T, cmd::ExecActive> || std::is_same_v<T, cmd::Note>) {
+                (void)handle(command);
+            }
+            // KeepaliveNow and StopCapture have nothing to act on.
+        },
+        command);
 }
 
 void Loop::on_output(std::string_view data) {
@@ -583,6 +703,12 @@ void Loop::end(bool by_user, std::string detail) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds reconnect_delay(std::chrono::milliseconds first, std::uint32_t attempt) {
+    std::chrono::milliseconds d = std::min(first, kReconnectDelayCap);
+    for (std::uint32_t i = 1; i < attempt && d < kReconnectDelayCap; ++i) d = std::min(d * 2, kReconnectDelayCap);
+    return d;
+}
 
 KeepaliveStep keepalive_step(TimePoint now, TimePoint last_activity, std::chrono::seconds interval, bool busy,
                              std::string_view screen) {

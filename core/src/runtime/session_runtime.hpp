@@ -60,6 +60,9 @@ struct LiveSession {
     std::chrono::steady_clock::time_point started;
     CommandSender commands;
     std::shared_ptr<OutputBuffer> output;
+    // Raised by Close and CancelReconnect so a reconnect that is connecting
+    // right now stops at once; the task lowers it when a reconnect begins.
+    std::shared_ptr<std::atomic<bool>> reconnect_cancel;
     std::uint32_t reconnect_attempt = 0;
     std::uint32_t reconnect_max = 0;
     bool audited = false;
@@ -84,6 +87,7 @@ struct SessionEnds {
     std::string id;
     CommandReceiver commands;
     std::shared_ptr<OutputBuffer> output;
+    std::shared_ptr<std::atomic<bool>> reconnect_cancel;
 };
 
 // A running or finished safe paste, as far as closing its session needs it.
