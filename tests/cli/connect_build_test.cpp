@@ -94,3 +94,12 @@ TEST_F(ConnectBuild, OptionsAloneAndTheRowOrder) {
 
 }  // namespace
 }  // namespace qv::cli
+
+// A command-line session that the device hangs up is over; it is reopened
+// only when the command line (or the saved session) asks for it.
+TEST_F(ConnectBuild, ReconnectsOnlyWhenAsked) {
+    EXPECT_EQ(plan({"connect", "--host", "r1"}).request.autoReconnect, std::optional<bool>(false));
+    EXPECT_EQ(plan({"connect", "--host", "r1", "--auto-reconnect"}).request.autoReconnect, std::optional<bool>(true));
+    EXPECT_EQ(plan({"connect", "--host", "r1", "--auto-reconnect", "--no-auto-reconnect"}).request.autoReconnect,
+              std::optional<bool>(false));
+}
