@@ -92,9 +92,6 @@ TEST_F(ConnectBuild, OptionsAloneAndTheRowOrder) {
     EXPECT_EQ(ssh.wait_timeout_s, 8u);
 }
 
-}  // namespace
-}  // namespace qv::cli
-
 // A command-line session that the device hangs up is over; it is reopened
 // only when the command line (or the saved session) asks for it.
 TEST_F(ConnectBuild, ReconnectsOnlyWhenAsked) {
@@ -103,3 +100,6 @@ TEST_F(ConnectBuild, ReconnectsOnlyWhenAsked) {
     EXPECT_EQ(plan({"connect", "--host", "r1", "--auto-reconnect", "--no-auto-reconnect"}).request.autoReconnect,
               std::optional<bool>(false));
 }
+
+}  // namespace
+}  // namespace qv::cli
