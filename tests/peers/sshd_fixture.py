@@ -72,9 +72,10 @@ def fingerprint(pub):
     return out[1]
 
 
-# "silent" starts fine and then never says a word.
+# "silent" starts fine and then never says a word; "echo" sends back what
+# it gets, so it never speaks SFTP.
 SFTP_SUBSYSTEMS = {"internal": "internal-sftp", "server": "/usr/lib/openssh/sftp-server",
-                   "silent": "/bin/sleep 600"}
+                   "silent": "/bin/sleep 600", "echo": "/bin/cat"}
 
 
 def write_config(d, name, host, port, opts, devsim_cmd):
@@ -180,8 +181,8 @@ def main(argv):
     p.add_argument("--silent", action="store_true", help="also a listener that never sends a banner")
     p.add_argument("--devsim-args", default="--mode ios",
                    help="arguments of devsim.py --stdio for the ForceCommand user")
-    p.add_argument("--sftp", choices=("internal", "server", "none", "silent"), default="internal",
-                   help="the sftp subsystem: sshd's own, OpenSSH's sftp-server, none, or one that never answers")
+    p.add_argument("--sftp", choices=("internal", "server", "none", "silent", "echo"), default="internal",
+                   help="the sftp subsystem: sshd's own, OpenSSH's sftp-server, none, one that never answers, or cat")
     p.add_argument("--log-level", default="VERBOSE")
     p.add_argument("--option", action="append", default=[], help="one more sshd_config line")
     p.add_argument("--max-seconds", type=float, default=600)

@@ -123,14 +123,25 @@ TEST_F(SftpPeer, MissingFileAndUnwritablePathGiveTheirSentences) {
 // A server whose sshd has no sftp subsystem, or one that starts and then
 // never answers (8 s wait: a slow test), or one whose connection dies while
 // the transfer waits.
-TEST(SftpFailures, ServerWithoutSubsystemRefusesIt) {
-    auto peer = PeerProcess::start({"sshd", "--sftp", "none"});
-    QV_REQUIRE_PEER(peer);
-    auto c = connect(peer);
-    ASSERT_TRUE(c);
-    auto got = sftp_get(*c, "/etc/hostname");
-    ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().message, sftp_texts::kRefused);
+TEST(SftpFailures, ServersThatDoNotServeSftp) {
+    const struct {
+        const char* variant;
+        std::string_view text;
+    } cases[] = {{"none", sftp_texts::kRefused}, {"echo", sftp_texts::kNotSftp}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variant);
+        auto peer = PeerProcess::start({"sshd", "--sftp", c.variant});
+        QV_REQUIRE_PEER(peer);
+        auto conn = connect(peer);
+        ASSERT_TRUE(conn);
+        auto got = sftp_get(*conn, "/etc/hostname");
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error().message, c.text);
+        // The connection outlives the failed transfer.
+        ASSERT_TRUE(conn->write("echo alive\n").ok());
+        std::string out;
+        EXPECT_TRUE(test::pump_until(*conn, out, "alive\r\n"));
+    }
 }
 
 TEST(SftpFailures, SilentSubsystemTimesOutAfterEightSecondsSlow) {
