@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include "cli/process.hpp"
-#include "cli/program_log.hpp"
 
 namespace qv::cli {
 namespace {
@@ -87,7 +86,7 @@ TEST(CrashHandler, UncaughtExceptionIsReportedAndLogged) {
         },
         ::testing::KilledBySignal(SIGABRT), "panic: uncaught exception: boom at step 3\n");
     const std::string log = read_all(dir / "quivenly.log");
-    EXPECT_TRUE(RE2::FullMatch(log, "\xEF\xBB\xBF\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\| panic: uncaught "
+    EXPECT_TRUE(RE2::FullMatch(log, "\xEF\xBB\xBF\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d panic: uncaught "
                                     "exception: boom at step 3\n"))
         << log;
     unsetenv("QUIVENLY_LOG_DIR");
@@ -104,7 +103,7 @@ TEST(CrashHandler, FatalSignalIsReportedOnceAndLogged) {
         },
         ::testing::KilledBySignal(SIGSEGV), "^panic: fatal signal SIGSEGV \\(invalid memory access\\)\n$");
     const std::string log = read_all(dir / "quivenly.log");
-    EXPECT_TRUE(RE2::FullMatch(log, "\xEF\xBB\xBF\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\| panic: fatal signal "
+    EXPECT_TRUE(RE2::FullMatch(log, "\xEF\xBB\xBF\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d panic: fatal signal "
                                     "SIGSEGV \\(invalid memory access\\)\n"))
         << log;
     unsetenv("QUIVENLY_LOG_DIR");
@@ -193,17 +192,6 @@ TEST(Interrupt, SignalRecordsAndExitUsesTheRecord) {
     record_interrupt(0);
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
-}
-
-TEST(ProgramLog, OneLinePerMessage) {
-    const fs::path dir = fresh_dir("qv-log") / "nested";
-    write_log_line({}, "nowhere");  // no folder: nothing happens
-    write_log_line(dir, "first\r\nline");
-    write_log_line(dir, std::string(kMaxLogMessage + 10, 'x'));
-    const std::string log = read_all(dir / "quivenly.log");
-    const std::string stamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\| ";
-    EXPECT_TRUE(RE2::FullMatch(log, "\xEF\xBB\xBF" + stamp + "first  line\n" + stamp + std::string(kMaxLogMessage, 'x') + "\n")) << log;
-    fs::remove_all(dir.parent_path());
 }
 
 }  // namespace

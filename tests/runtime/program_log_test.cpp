@@ -28,14 +28,17 @@ TEST(ProgramLog, WritesOneCleanStampedLinePerMessageAfterOneByteOrderMark) {
     write_log_line(dir, "");
     write_log_line(dir, "second");
     write_log_line({}, "nowhere");
+    write_log_line(dir, std::string(kMaxLogMessage - 1, 'x') + "\xC3\xA9 cut");  // no half character
     const std::string log = read_all(dir / "quivenly.log");
     std::filesystem::remove_all(dir.parent_path());
     ASSERT_EQ(log.rfind("\xEF\xBB\xBF", 0), 0u);
     EXPECT_EQ(log.find("\xEF\xBB\xBF", 3), std::string::npos) << "the mark only starts a new file";
     EXPECT_TRUE(RE2::FullMatch(log.substr(3),
                                R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d first  line \| with a dot\n)"
-                               R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d second\n)"))
+                               R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d second\n)"
+                               R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d x+\n)"))
         << log;
+    EXPECT_NE(log.find(" " + std::string(kMaxLogMessage - 1, 'x') + "\n"), std::string::npos) << "cut before the split character";
 }
 
 TEST(ProgramLog, MasksEverySecretOfThreeBytesOrMore) {

@@ -20,8 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/program_log.hpp"
 #include "records/store.hpp"
+#include "runtime/program_log.hpp"
+#include "runtime/stop_request.hpp"
 
 namespace qv::cli {
 
@@ -166,7 +167,7 @@ void on_fatal_signal(int sig) {
                 char stamp[32];
                 format_stamp(stamp);
                 put(fd, stamp);
-                put(fd, " | panic: ");
+                put(fd, " panic: ");  // the program log's line form
                 put(fd, what);
                 put(fd, "\n");
                 ::close(fd);
@@ -214,7 +215,10 @@ void once_init() {
     for (int sig : kFatalSignals) sigaction(sig, &sa, nullptr);
 }
 
-void on_interrupt(int) { g_interrupt.store(130); }
+void on_interrupt(int) {
+    g_interrupt.store(130);
+    runtime::request_session_stop();  // every live session ends as a close
+}
 
 }  // namespace
 
@@ -246,7 +250,7 @@ void panic_hook(std::string_view report) {
     if (mentions_broken_pipe(report)) _exit(0);
     std::string line = "panic: ";
     line += report;
-    write_log_line(store::resolve_log_dir().path, line);
+    runtime::write_log_line(store::resolve_log_dir().path, line);
     line += '\n';
     put(STDERR_FILENO, line.c_str());
 }

@@ -37,7 +37,16 @@ bool write_all(int fd, std::string_view s) {
     return true;
 }
 
+// Cut at `max` bytes without splitting a UTF-8 sequence.
+std::string_view cut_utf8(std::string_view s, std::size_t max) {
+    if (s.size() <= max) return s;
+    std::size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return s.substr(0, n);
+}
+
 std::string clean_message(std::string_view message) {
+    message = cut_utf8(message, kMaxLogMessage);
     std::string out;
     out.reserve(message.size());
     for (std::size_t i = 0; i < message.size(); ++i) {

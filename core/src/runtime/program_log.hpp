@@ -9,11 +9,16 @@
 
 namespace qv::runtime {
 
+// Longest message kept in one line, in bytes; a runaway message (a whole
+// device screen in an error) is cut there.
+inline constexpr std::size_t kMaxLogMessage = 4096;
+
 // Appends "<local %Y-%m-%d %H:%M:%S> <message>\n" to quivenly.log in
 // `folder`. Line breaks in the message become spaces and "·" becomes "|"; an
-// empty result writes nothing. A new file starts with a UTF-8 byte-order
-// mark. The folder is created when missing; every failure is ignored (the
-// program log never stops the program). An empty folder writes nothing.
+// empty result writes nothing; a message past kMaxLogMessage is cut. A new
+// file starts with a UTF-8 byte-order mark. The folder is created when
+// missing; every failure is ignored (the program log never stops the
+// program). An empty folder writes nothing.
 void write_log_line(const std::filesystem::path& folder, std::string_view message);
 
 // The message with every secret of at least 3 bytes replaced by

@@ -9,6 +9,7 @@
 
 #include "records/result.hpp"
 #include "records/channel.hpp"
+#include "runtime/keepalive.hpp"
 #include "runtime/one_shot.hpp"
 
 namespace qv::runtime {
@@ -43,6 +44,7 @@ struct SudoProbe {                                                      // 5
 struct ExecSetup { std::vector<std::uint8_t> bytes; };                  // 6
 struct Sftp { SftpTransfer transfer; CommandReply reply; };             // 7
 struct Break { std::uint32_t duration_ms = 0; CommandReply reply; };    // 8
+struct KeepaliveNow { KeepaliveAction action; };                        // 9, sent by the task's own helpers
 struct ExecActive { bool active = false; };                             // 10
 struct Note { std::string text; };                                      // 11
 struct StopCapture {};                                                  // 12
@@ -54,7 +56,7 @@ struct Close {};                                                        // 15
 
 using SessionCommand =
     std::variant<cmd::Input, cmd::Resize, cmd::SetLogging, cmd::TimedProbe, cmd::SudoProbe,
-                 cmd::ExecSetup, cmd::Sftp, cmd::Break, cmd::ExecActive, cmd::Note,
+                 cmd::ExecSetup, cmd::Sftp, cmd::Break, cmd::KeepaliveNow, cmd::ExecActive, cmd::Note,
                  cmd::StopCapture, cmd::ReconnectNow, cmd::CancelReconnect, cmd::Close>;
 
 using CommandSender = Sender<SessionCommand>;

@@ -2,6 +2,8 @@
 // ending them.
 #include "runtime/session_runtime.hpp"
 
+#include "records/store.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -72,6 +74,9 @@ RuntimeSettings read_runtime_settings(const std::filesystem::path& config_dir,
 }
 
 std::shared_ptr<SessionRuntime> SessionRuntime::runtime_new(RuntimeOptions options) {
+    // A first run gets default settings whose logDir is the given logs
+    // folder, so every later reader of the settings agrees on it.
+    if (!options.config_dir.empty()) (void)store::ensure_settings_file(options.config_dir, options.log_dir);
     return std::make_shared<SessionRuntime>(std::move(options));
 }
 

@@ -38,4 +38,44 @@ inline std::string break_too_long(std::uint64_t ms) {
     return fmt::format("Break duration must be 5000 ms or less. {} ms would hold the line too long.", ms);
 }
 
+// --- opening and running a session -------------------------------------
+
+inline constexpr std::string_view kTaskStopped = "The connection task stopped before it finished.";
+inline constexpr std::string_view kDisconnected = "Disconnected.";
+inline constexpr std::string_view kSerialNoCapture = "Serial sessions cannot start a packet capture. Connecting without it.";
+inline constexpr std::string_view kNoCaptureYet = "Packet capture is not in this build yet. Connecting without it.";
+inline constexpr std::string_view kSshNotYet = "SSH sessions are not in this build yet. Use Telnet or a serial line.";
+inline constexpr std::string_view kCredentialRefNotYet =
+    "Credential references are not in this build yet. Type the password instead.";
+inline constexpr std::string_view kNoCheckCommand = "No session-check command is set for this profile.";
+inline constexpr std::string_view kCheckNoAnswer = "The device did not answer the session check.";
+inline constexpr std::string_view kSftpOnlySsh = "SFTP runs only on SSH sessions.";
+inline constexpr std::string_view kBreakSent = "Break sent.";
+inline constexpr std::string_view kCaptureStopped = "The capture task stopped.";
+
+inline std::string log_not_created(std::string_view why) {
+    return fmt::format("Logging is on, but the log file could not be created: {}", why);
+}
+inline std::string telnet_failed_before_banner(std::string_view why) {
+    return fmt::format("Telnet session failed before the banner: {}", why);
+}
+inline std::string telnet_negotiation_failed(std::string_view why) {
+    return fmt::format("Telnet negotiation failed: {}", why);
+}
+inline std::string check_channel_failed(std::string_view why) {
+    return fmt::format("Could not open a check channel: {}", why);
+}
+inline std::string check_rejected(std::string_view why) { return fmt::format("The device rejected the command: {}", why); }
+inline std::string sudo_answer_failed(std::string_view why) {
+    return fmt::format("Could not answer the sudo prompt: {}", why);
+}
+inline std::string log_path_outside(std::string_view folder) {
+    return fmt::format("The log path must be inside the logs folder ({}). Pick a file there or leave it empty.", folder);
+}
+inline std::string known_hosts_outside(std::string_view folder) {
+    return fmt::format(
+        "The known-hosts file must be inside the configuration folder ({}). Pick a file there or leave it empty.",
+        folder);
+}
+
 }  // namespace qv::runtime::texts
