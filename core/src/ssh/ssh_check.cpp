@@ -77,7 +77,7 @@ std::int32_t exit_code_for_signal(std::string_view name) {
 Result<runtime::CheckResult> run_ssh_session_check(SshConnection& connection, std::string_view command,
                                                    std::chrono::milliseconds limit) {
     ssh_session s = connection.library_session();
-    if (s == nullptr || !ssh_is_connected(s)) return make_error(check_texts::open_failed(kDeviceClosedWaiting));
+    if (s == nullptr || !ssh_is_connected(s)) return make_error(check_texts::open_failed(kDeviceClosedWaiting), "check_channel");
 
     Seen seen;
     ssh_channel_callbacks_struct cb{};
@@ -90,7 +90,7 @@ Result<runtime::CheckResult> run_ssh_session_check(SshConnection& connection, st
     ssh_callbacks_init(&cb);
 
     ssh_channel ch = ssh_channel_new(s);
-    if (ch == nullptr) return make_error(check_texts::open_failed(library_text(s)));
+    if (ch == nullptr) return make_error(check_texts::open_failed(library_text(s)), "check_channel");
     struct Release {
         ssh_session s;
         ssh_channel ch;
@@ -103,10 +103,10 @@ Result<runtime::CheckResult> run_ssh_session_check(SshConnection& connection, st
         }
     } release{s, ch, &cb};
     ssh_set_channel_callbacks(ch, &cb);
-    if (ssh_channel_open_session(ch) != SSH_OK) return make_error(check_texts::open_failed(library_text(s)));
+    if (ssh_channel_open_session(ch) != SSH_OK) return make_error(check_texts::open_failed(library_text(s)), "check_channel");
     const std::string cmd(command);
     if (ssh_channel_request_exec(ch, cmd.c_str()) != SSH_OK)
-        return make_error(check_texts::rejected(command, library_text(s)));
+        return make_error(check_texts::rejected(command, library_text(s)), "check_channel");
 
     const auto deadline = Clock::now() + limit;
     // Non-blocking from here: each call below handles what has arrived and
