@@ -1,6 +1,7 @@
 // SSH sessions opened like Telnet ones, through the real open step and run
 // loop, against OpenSSH's sshd on loopback: the device simulator behind a
 // ForceCommand user and a plain shell user.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -46,7 +47,7 @@ protected:
         return p;
     }
 
-    std::size_t sshd_sessions() const { return test::child_pids(peer_->pid()).size(); }
+    std::vector<pid_t> sshd_sessions() const { return test::child_pids(peer_->pid()); }
 
     static PeerProcess* peer_;
 };
@@ -77,15 +78,36 @@ TEST_F(SshSession, DeviceOutputArrivesAsEventsAndCloseLeavesNoSshdChild) {
     }));
     EXPECT_NE(from_events.find("R1>"), std::string::npos);
 
+    // sshd's process for this connection: the child that was not there before.
+    std::vector<pid_t> ours;
+    for (pid_t c : sshd_sessions())
+        if (std::find(before.begin(), before.end(), c) == before.end()) ours.push_back(c);
+    ASSERT_FALSE(ours.empty());
     ASSERT_TRUE(rt().close_session(id).ok());
     ASSERT_TRUE(wait_until([&] { return !is_live(id); }));
-    EXPECT_TRUE(wait_until([&] { return sshd_sessions() == before; }, 5s));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto now = sshd_sessions();
+            return std::none_of(ours.begin(), ours.end(),
+                                [&](pid_t c) { return std::find(now.begin(), now.end(), c) != now.end(); });
+        },
+        5s));
 }
 
 TEST_F(SshSession, ResizeCheckAndSftpOnAShell) {
     ConnectRequest p = ssh_profile(peer_->str("user"));
     p.cols = 90;
     p.rows = 20;
+    // Each session has a thread of its own; every one of them learns what
+    // its connection negotiated.
+    for (int i = 0; i < 2; ++i) {
+        auto other = open(ssh_profile(peer_->str("user")));
+        auto* info = std::get_if<SessionInfo>(&other);
+        ASSERT_NE(info, nullptr);
+        EXPECT_FALSE(info->crypto.kex.empty()) << i;
+        EXPECT_FALSE(info->crypto.hostKey.empty()) << i;
+        ASSERT_TRUE(rt().close_session(info->id).ok());
+    }
     const std::string id = open_ok(p);
     ASSERT_FALSE(id.empty());
     type(id, "stty size\r");
