@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -204,7 +205,7 @@ TEST_F(SshTransportPeer, UnknownHostKeyIsRefusedByTheDefaultCheck) {
 }
 
 TEST_F(SshTransportPeer, ShellResizeKeepaliveCheckSftpAndClose) {
-    const auto sessions_before = test::child_pids(peer_->pid()).size();
+    const auto sessions_before = test::child_pids(peer_->pid());
     ConnectRequest p = shell_profile(*peer_);
     p.cols = 0;  // counts as 1 until the resize below
     p.rows = 0;
@@ -260,13 +261,22 @@ TEST_F(SshTransportPeer, ShellResizeKeepaliveCheckSftpAndClose) {
     ASSERT_TRUE(send_data(ssh, "echo still-$((40+2))\n").ok());
     EXPECT_TRUE(read_until(ssh, out, "still-42")) << out;
 
+    // sshd's process for this connection (a child that was not there
+    // before) goes away with the connection.
+    std::vector<pid_t> ours;
+    for (pid_t c : test::child_pids(peer_->pid()))
+        if (std::find(sessions_before.begin(), sessions_before.end(), c) == sessions_before.end()) ours.push_back(c);
+    ASSERT_FALSE(ours.empty());
     close_transport(ssh);
     t->reset();
-    // sshd's per-connection process goes away with the connection.
+    auto alive = [&] {
+        const auto now = test::child_pids(peer_->pid());
+        return std::any_of(ours.begin(), ours.end(),
+                           [&](pid_t c) { return std::find(now.begin(), now.end(), c) != now.end(); });
+    };
     const auto until = std::chrono::steady_clock::now() + 5s;
-    while (test::child_pids(peer_->pid()).size() > sessions_before && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(test::child_pids(peer_->pid()).size(), sessions_before);
+    while (alive() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(alive());
 }
 
 TEST_F(SshTransportPeer, TerminalTypeFromProfileOrSettingsAndSourceAddress) {

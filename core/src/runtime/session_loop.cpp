@@ -221,6 +221,9 @@ void Loop::run() {
         const TimePoint now = Clock::now();
         fire_deadlines(now);
         if (link_lost_) return end(false, std::move(*link_lost_));
+        // libssh reads the socket inside writes, checks and transfers too:
+        // shell output it took meanwhile would wait for the next packet.
+        if (ssh_ != nullptr && ssh_->may_hold_output() && !read_once()) return;
 
         int timeout_ms = -1;
         if (auto at = next_deadline()) {
@@ -400,9 +403,6 @@ bool Loop::take_commands() {
     ctx_.commands().drain_into(queued);
     for (auto& c : queued)
         if (!handle(c)) return false;
-    // A check or a transfer on another channel may have left shell output
-    // inside libssh with nothing more on the socket to wake the poll.
-    if (ssh_ != nullptr && ssh_->may_hold_output() && !read_once()) return false;
     if (queued.empty() && ctx_.commands().senders_gone()) {
         // Nobody can reach the session any more: the same as Close.
         end(true, {});

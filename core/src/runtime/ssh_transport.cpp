@@ -48,16 +48,19 @@ Received SshTransport::receive() {
 }
 
 Status SshTransport::write_data(std::string_view bytes) {
+    may_hold_output_ = true;
     if (connection_->shell_channel() == nullptr) return make_error(std::string(texts::kNoShell));
     return connection_->write(bytes);
 }
 
 Status SshTransport::resize(std::uint16_t cols, std::uint16_t rows) {
+    may_hold_output_ = true;
     if (connection_->shell_channel() == nullptr) return {};
     return connection_->resize(cols, rows);
 }
 
 Status SshTransport::write_protocol_keepalive() {
+    may_hold_output_ = true;
     ssh_session s = connection_->library_session();
     if (s == nullptr) return make_error(texts::ssh_keepalive_failed(ssh::kDeviceClosedWaiting));
     if (ssh_send_ignore(s, "quivenly") != SSH_OK) return make_error(texts::ssh_keepalive_failed(library_text(s)));
@@ -65,6 +68,7 @@ Status SshTransport::write_protocol_keepalive() {
 }
 
 Status SshTransport::send_break(std::uint64_t duration_ms) {
+    may_hold_output_ = true;
     ssh_channel ch = connection_->shell_channel();
     if (ch == nullptr) return make_error(std::string(texts::kNoShell));
     if (ssh_channel_request_send_break(ch, static_cast<std::uint32_t>(duration_ms)) != SSH_OK)
@@ -103,6 +107,7 @@ std::optional<std::chrono::steady_clock::time_point> SshTransport::next_link_kee
 }
 
 Status SshTransport::link_keepalive_tick(std::chrono::steady_clock::time_point now) {
+    may_hold_output_ = true;
     return connection_->keepalive_tick(now);
 }
 

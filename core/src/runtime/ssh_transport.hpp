@@ -37,9 +37,10 @@ public:
     // sentence for the person who asked.
     Result<std::string> sftp(const SftpTransfer& transfer);
 
-    // Work on other channels (checks, SFTP) can leave shell output inside
-    // the library with nothing left on the socket: the run loop calls
-    // receive() after such a command without waiting for wait_fd().
+    // libssh reads the socket inside every call (writes, window changes,
+    // checks, SFTP), which can leave shell output inside the library with
+    // nothing left on the socket: after such a call the run loop calls
+    // receive() without waiting for wait_fd().
     bool may_hold_output() const { return may_hold_output_; }
 
     // The link keepalive of the connection (its own interval and count).
