@@ -9,6 +9,8 @@ find_package(CURL REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 # The Secret Service client behind the keychain (core/src/platform/keychain.*).
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# Argon2 key derivation of PuTTY's version 3 key files (core/src/ssh/ppk.*).
+pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 
 # Asio ships no CMake or pkg-config file: standalone, header only.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "exec/device_text.hpp"
 #include "exec/login_prompts.hpp"
+#include "exec/script_steps.hpp"
 #include "exec/vendor_profiles.hpp"
+#include "records/exec_records.hpp"
 
 using namespace qv::exec;
 
@@ -26,6 +29,10 @@ TEST(ScreenText, RenderRules) {
         {"line1\r\nline2\n", "line1\nline2\n"},
         {"\x08\x08x", "x"},
         {"t\tz", "t\tz"},
+        {"\xC3\xA9\x08x", "x"},                                 // a backspace takes a whole character
+        {"ab\xC3\xA9\r         x", "         x"},                 // and so does an overwrite
+        {"\xE2\x82\xAC\r\xE2\x82\xAC", "\xE2\x82\xAC\n\xE2\x82\xAC"},
+        {"x\x1b\xC3\xA9y", "xy"},                               // ESC and the character after it
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.raw);
@@ -216,6 +223,25 @@ TEST(Replies, ReachedPromptAndSplit) {
     EXPECT_EQ(no_prompt.output, "Version 1");
     EXPECT_EQ(no_prompt.prompt, "");
 
+    struct Case { const char* screen; const char* output; const char* prompt; };
+    const Case cases[] = {
+        {"show ver\r\nVersion 1\r\nRouter#", "Version 1", "Router#"},
+        {"Router#show ver\r\nline a\r\n\r\nline b\r\nRouter#\r\n{master}\r\n\r\n", "line a\n\nline b", "Router#"},
+        {"show ver\r\nonly output\r\n", "only output", ""},
+        {"x\r\ny Router#", "x\ny", "Router#"},
+        {"show ver", "", ""},
+        {"show ver\r\nRouter#", "", "Router#"},
+        {"", "", ""},
+        {"show ver\nPress any key to continue\n", "", ""},
+        {"a\r\r\nb\rc", "a\r\nb\rc", ""},  // only a CR right before an LF is the line break's
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen);
+        auto r = split_reply_output(c.screen, "show ver", m);
+        EXPECT_EQ(r.output, c.output);
+        EXPECT_EQ(r.prompt, c.prompt);
+    }
+
     EXPECT_TRUE(only_echo_so_far("Router#show ver", "show ver"));
     EXPECT_FALSE(only_echo_so_far("Router#show ver\nVersion 1", "show ver"));
 }
@@ -236,7 +262,13 @@ TEST(Vendors, ProfileLookup) {
         RE2 re(std::string(p.prompt_pattern), RE2::Quiet);
         EXPECT_TRUE(re.ok()) << re.error();
     }
-    EXPECT_FALSE(vendor_profile("mikrotik")->disable_paging);
+    for (const char* name : {"mikrotik", "fortinet", "vyos", "linux", "baytech", "tl1"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(vendor_profile(name)->disable_paging);
+    }
+    int with_paging = 0;
+    for (const auto& p : vendor_profiles()) with_paging += p.disable_paging.has_value();
+    EXPECT_EQ(with_paging, 18);
     EXPECT_EQ(*vendor_profile("junos")->disable_paging, "set cli screen-length 0");
 }
 
@@ -319,4 +351,34 @@ TEST(Logins, RejectionTexts) {
     EXPECT_EQ(login_rejected_reason("root"),
               "Login rejected by the device. Some devices, including Junos, refuse root over Telnet.");
     EXPECT_EQ(login_rejected_reason("ops"), "Login rejected by the device. Authentication failed for user ops.");
+}
+
+TEST(Logins, ResultLeftAtACredentialQuestion) {
+    struct Case { const char* command; const char* prompt; const char* output; bool expected; };
+    const Case cases[] = {
+        {"show ver", "Password:", "", true},
+        {"show ver", "  Username:  ", "", true},
+        {"show ver", "R1#", "Version 1", false},
+        {"show ver", "", "x\nlogin: \n\n", true},  // the last non-blank output line
+        {"enable", "Password:", "", false},        // enable asks its own password
+        {" ENABLE 15 ", "Password:", "", false},
+        {"enabled", "Password:", "", true},        // not an enable step
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " | " + c.prompt);
+        qv::ExecResult r;
+        r.command = c.command;
+        r.prompt = c.prompt;
+        r.output = c.output;
+        EXPECT_EQ(result_at_credential_prompt(r), c.expected);
+    }
+    EXPECT_TRUE(is_exit_command(" Logout "));
+    EXPECT_FALSE(is_exit_command("exit now"));
+}
+
+TEST(DeviceText, FullLowerCaseAndUnicodeBlanks) {
+    EXPECT_EQ(lower("\xC4\xB0STANBUL"), "i\xCC\x87stanbul");  // capital I with dot: two characters
+    EXPECT_EQ(lower("\xC3\x84\xE2\x84\xAA"), "\xC3\xA4k");       // the Kelvin sign lowers to ASCII k
+    EXPECT_EQ(trim("\xC2\xA0\xE3\x80\x80 R1# \xE2\x80\xA8"), "R1#");
+    EXPECT_EQ(trim("\xE2\x80\x8BR1#"), "\xE2\x80\x8BR1#");         // a zero-width space is not white space
 }

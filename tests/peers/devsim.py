@@ -363,6 +363,8 @@ def parse_args(argv):
     p.add_argument("--privileged", action="store_true", help="IOS: start at R1# instead of R1>")
     p.add_argument("--sudo-password", default="qv-sudo")
     p.add_argument("--line-busy", action="store_true", help="console-server line busy until 'clear line'")
+    p.add_argument("--console-login", metavar="USER:PASS",
+                   help="a console server's own login: and Password: first, then Enter for the device")
     p.add_argument("--echo", default="full", help="full | none | slow:MS")
     p.add_argument("--pager", type=int, default=0, metavar="N", help="pager after every N lines")
     p.add_argument("--no-master-line", dest="master_line", action="store_false",
@@ -387,6 +389,8 @@ def parse_args(argv):
         p.error("--echo takes full, none or slow:MS")
     if opts.login and ":" not in opts.login:
         p.error("--login takes USER:PASS")
+    if opts.console_login and ":" not in opts.console_login:
+        p.error("--console-login takes USER:PASS")
     return opts
 
 

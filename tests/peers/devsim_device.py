@@ -178,13 +178,38 @@ class Device:
     # session start
     def start(self):
         self.j.write(self.conn, "connect", mode=self.mode)
+        if self.o.console_login:
+            self.ask_console_user()
+            return
         if self.o.line_busy:
             self.state = "busy"
             self.send(LINE_BUSY)
             return
         self.after_busy()
 
+    def ask_console_user(self):
+        self.state = "console-username"
+        self.send("\nConsole server\nlogin: ")
+
+    def check_console(self, password):
+        user, want = self.o.console_login.split(":", 1)
+        if self.pending_user != user or password != want:
+            self.j.write(self.conn, "console-login", user=self.pending_user, ok=False)
+            self.send("Login incorrect\n")
+            self.ask_console_user()
+            return
+        self.j.write(self.conn, "console-login", user=user, ok=True)
+        self.send("Connected to port 3.\n")
+        if self.o.line_busy:
+            self.state = "busy"
+            self.send(LINE_BUSY)
+            return
+        self.state = "silent"   # the device behind the port waits for Enter
+
     def after_busy(self):
+        if self.o.console_login:
+            self.greet()   # the port is taken over: the device answers at once
+            return
         if self.o.silent_until_cr:
             self.state = "silent"
             return
@@ -201,6 +226,12 @@ class Device:
             self.signed_in()
 
     def ask_username(self):
+        if not self.o.login.split(":", 1)[0]:
+            # A line password only, as on a Cisco line with "login".
+            self.pending_user = ""
+            self.state = "password"
+            self.send(self.o.password_prompt or "Password: ")
+            return
         self.state = "username"
         default = {"ios": "Username: ", "junos": "login: ",
                    "linux": f"{self.hostname} login: "}[self.mode]
@@ -264,7 +295,7 @@ class Device:
         self.echo(bytes([b]))
 
     def secret_state(self):
-        return self.state in ("password", "enable-password", "sudo-password")
+        return self.state in ("password", "enable-password", "sudo-password", "console-password")
 
     def echo(self, data):
         if self.secret_state() or self.state in ("busy", "silent"):
@@ -299,6 +330,14 @@ class Device:
         if text.strip() in self.o.drop_on:
             self.j.write(self.conn, "drop", line=text.strip())
             raise Closed("drop", code=255, abrupt=True)
+        if st == "console-username":
+            self.pending_user = text.strip()
+            self.state = "console-password"
+            self.send("Password: ")
+            return
+        if st == "console-password":
+            self.check_console(text)
+            return
         if st == "username":
             self.pending_user = text.strip()
             self.state = "password"
@@ -324,6 +363,9 @@ class Device:
             return
         self.j.write(self.conn, "login", user=self.pending_user, ok=False)
         self.login_failures += 1
+        if not user and self.login_failures < 3:
+            self.ask_username()   # a line password asks again, without a word
+            return
         if self.mode == "ios":
             self.send("% Login invalid\n\n")
         else:
@@ -757,6 +799,11 @@ def _j_screen_length(d, args):
     d.prompt()
 
 
+def _j_screen_width(d, args):
+    d.send(f"Screen width set to {args[0]}\n")
+    d.prompt()
+
+
 def _j_configure(d, args):
     d.send("Entering configuration mode\n")
     d.level = "config"
@@ -787,7 +834,8 @@ JUNOS_OPER = {
              "system": {"uptime": {"": _j_show(lambda d: [
                  "Current time: 2026-01-01 10:00:00 UTC",
                  "System booted: 2025-12-29 08:00:00 UTC (3d 02:00 ago)"])}}},
-    "set": {"cli": {"screen-length": {"*": {"": _j_screen_length}}}},
+    "set": {"cli": {"screen-length": {"*": {"": _j_screen_length}},
+                    "screen-width": {"*": {"": _j_screen_width}}}},
     "configure": {"": _j_configure},
     "edit": {"": _j_configure},
     "exit": {"": _leave}, "quit": {"": _leave},

@@ -31,10 +31,14 @@
 
 namespace qv::test {
 
+// Defined by both test-support headers; whichever comes first wins.
+#ifndef QV_TEST_PEERS_REQUIRED
+#define QV_TEST_PEERS_REQUIRED
 inline bool peers_required() {
     const char* v = std::getenv("QUIVENLY_TEST_REQUIRE_PEERS");
     return v != nullptr && std::string(v) == "1";
 }
+#endif
 
 inline std::string peers_dir() {
     if (const char* v = std::getenv("QUIVENLY_PEERS_DIR"); v != nullptr && *v != '\0') {

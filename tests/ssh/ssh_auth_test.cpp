@@ -29,15 +29,16 @@ struct Calls {
 SignInSteps recording_steps(Calls& calls, StepOutcome keys = {}, StepOutcome agent = {},
                             StepOutcome keyboard = kind(StepOutcome::NotOffered)) {
     SignInSteps s;
-    s.key_files = [&calls, keys](ssh_session, bool first_pass, bool) {
+    s.key_files = [&calls, keys](ssh_session, const SignInRequest&, bool first_pass, bool) {
         calls.steps.push_back(first_pass ? "keys1" : "keys2");
         return keys;
     };
-    s.agent = [&calls, agent](ssh_session, std::chrono::milliseconds limit) {
+    s.agent = [&calls, agent](ssh_session, const SignInRequest&, std::chrono::milliseconds limit) {
         calls.steps.push_back(limit == 200ms ? "agent200" : "agent");
         return agent;
     };
-    s.keyboard_interactive = [&calls, keyboard](ssh_session, const std::string&, const std::string& pw) {
+    s.keyboard_interactive = [&calls, keyboard](ssh_session, const SignInRequest&, const std::string&,
+                                                const std::string& pw) {
         calls.steps.push_back("kbd:" + pw);
         return keyboard;
     };

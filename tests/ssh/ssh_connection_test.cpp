@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include "runtime/connect_failure.hpp"
@@ -316,7 +318,14 @@ private:
         packet += payload;
         packet += std::string(pad, '\0');
         (void)!::write(c, packet.data(), packet.size());
-        std::this_thread::sleep_for(500ms);
+        // Read whatever the client still sends until it hangs up: closing
+        // with unread bytes would reset the connection, and a slow client
+        // could then see the reset before the disconnect message.
+        pollfd p{c, POLLIN, 0};
+        auto until = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < until && ::poll(&p, 1, 100) >= 0) {
+            if (p.revents && ::read(c, buf, sizeof buf) <= 0) break;
+        }
         ::close(c);
     }
     std::string description_;

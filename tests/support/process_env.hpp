@@ -129,9 +129,13 @@ inline bool have_program(const std::string& program) {
     return run_child({"sh", "-c", "command -v " + program + " >/dev/null"}).status == 0;
 }
 
+// Defined by both test-support headers; whichever comes first wins.
+#ifndef QV_TEST_PEERS_REQUIRED
+#define QV_TEST_PEERS_REQUIRED
 inline bool peers_required() {
     const char* v = std::getenv("QUIVENLY_TEST_REQUIRE_PEERS");
     return v != nullptr && std::strcmp(v, "1") == 0;
 }
+#endif
 
 }  // namespace qv::test

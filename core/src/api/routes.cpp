@@ -128,6 +128,13 @@ asio::awaitable<std::string> wait_route(SessionApi& api, const std::optional<Val
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::uint64_t>> SessionApi::session_output_ends() {
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    for (const auto& s : list_live_sessions())
+        if (auto end = session_output_end(s.id); end.ok()) out.emplace_back(s.id, *end);
+    return out;
+}
+
 std::string body_text(const std::optional<json::Value>& body, std::string_view key, bool trim) {
     const Value* v = member(body, key);
     std::string out;

@@ -38,6 +38,9 @@ public:
     // The new position and the bytes since `position` that the buffer holds.
     virtual Result<std::pair<std::uint64_t, std::string>> read_session_output(const std::string& id,
                                                                               std::uint64_t position) = 0;
+    // Every live session's id and running total of received bytes. By
+    // default built from the list and each session's end.
+    virtual std::vector<std::pair<std::string, std::uint64_t>> session_output_ends();
 };
 
 asio::awaitable<std::string> route_api_request(SessionApi& api, ApiRequest request);

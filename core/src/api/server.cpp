@@ -14,7 +14,40 @@ namespace qv::api {
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
-asio::awaitable<void> ApiHandler::event_stream(tcp::socket socket, std::string, std::shared_ptr<const std::string>) {
+std::optional<std::uint64_t> LiveStreams::enter(std::function<void()> end_stream) {
+    std::lock_guard lock(mutex_);
+    if (ended_) return std::nullopt;
+    const std::uint64_t ticket = next_++;
+    streams_.emplace(ticket, std::move(end_stream));
+    return ticket;
+}
+
+void LiveStreams::leave(std::uint64_t ticket) {
+    std::function<void()> dropped;  // destroyed outside the lock
+    std::lock_guard lock(mutex_);
+    if (auto it = streams_.find(ticket); it != streams_.end()) {
+        dropped = std::move(it->second);
+        streams_.erase(it);
+    }
+}
+
+void LiveStreams::end_all() {
+    std::map<std::uint64_t, std::function<void()>> hooks;
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        hooks.swap(streams_);
+    }
+    for (auto& [ticket, hook] : hooks) hook();
+}
+
+std::size_t LiveStreams::size() const {
+    std::lock_guard lock(mutex_);
+    return streams_.size();
+}
+
+asio::awaitable<void> ApiHandler::event_stream(tcp::socket socket, std::string, std::shared_ptr<const std::string>,
+                                               std::shared_ptr<LiveStreams>) {
     std::string resp = json_error_response(404, text::kUnknownEndpoint);
     std::error_code ec;
     co_await asio::async_write(socket, asio::buffer(resp), asio::redirect_error(asio::use_awaitable, ec));
@@ -47,6 +80,7 @@ public:
     }
 
     void stop() {
+        streams_->end_all();
         asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
             self->stopped_ = true;
             std::error_code ec;
@@ -75,7 +109,8 @@ private:
             }
             delay = 5ms;
             auto ex = sock.get_executor();
-            asio::co_spawn(ex, serve_connection(std::move(sock), self->handler_, self->token_), asio::detached);
+            asio::co_spawn(ex, serve_connection(std::move(sock), self->handler_, self->token_, self->streams_),
+                           asio::detached);
         }
     }
 
@@ -217,7 +252,8 @@ private:
     }
 
     static asio::awaitable<void> serve_connection(tcp::socket sock, std::shared_ptr<ApiHandler> handler,
-                                                  std::shared_ptr<const std::string> token) {
+                                                  std::shared_ptr<const std::string> token,
+                                                  std::shared_ptr<LiveStreams> streams) {
         std::error_code ec;
         sock.set_option(tcp::no_delay(true), ec);
         std::string response;
@@ -227,7 +263,7 @@ private:
             co_return;
         }
         if (is_event_stream_request(*text)) {
-            co_await handler->event_stream(std::move(sock), std::move(*text), token);
+            co_await handler->event_stream(std::move(sock), std::move(*text), token, std::move(streams));
             co_return;
         }
         auto request = parse_api_request(*text);
@@ -251,6 +287,7 @@ private:
     tcp::acceptor acceptor_;
     std::shared_ptr<ApiHandler> handler_;
     std::shared_ptr<const std::string> token_;
+    std::shared_ptr<LiveStreams> streams_ = std::make_shared<LiveStreams>();
     std::uint16_t port_ = 0;
     bool stopped_ = false;  // touched only on the acceptor's strand
 };

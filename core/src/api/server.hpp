@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include <asio.hpp>
@@ -14,6 +18,26 @@
 
 namespace qv::api {
 
+// The event streams a server is serving. Stopping the server ends every one
+// of them, so a stopped or replaced server (a changed token) streams nothing
+// more. Thread-safe.
+class LiveStreams {
+public:
+    // Registers a stream's end hook; none when the server has already
+    // stopped (the stream then ends at once). The hook may run on any thread.
+    std::optional<std::uint64_t> enter(std::function<void()> end_stream);
+    void leave(std::uint64_t ticket);
+    // Runs every end hook once; later enter() calls are refused.
+    void end_all();
+    std::size_t size() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::uint64_t, std::function<void()>> streams_;
+    std::uint64_t next_ = 0;
+    bool ended_ = false;
+};
+
 // What the server hands requests to. The route table answers one authorised
 // request with a whole response text; the event stream owns the connection
 // until it ends and makes its own parse and token check.
@@ -22,13 +46,15 @@ public:
     virtual ~ApiHandler() = default;
     virtual asio::awaitable<std::string> route(ApiRequest request) = 0;
     virtual asio::awaitable<void> event_stream(asio::ip::tcp::socket socket, std::string request_text,
-                                               std::shared_ptr<const std::string> token);
+                                               std::shared_ptr<const std::string> token,
+                                               std::shared_ptr<LiveStreams> streams);
 };
 
 class ApiServer;
 
-// A running server. stop() ends the accept loop and closes the listener;
-// connections already accepted run to their end. Dropping the handle stops
+// A running server. stop() ends the accept loop, closes the listener and
+// ends the live event streams; other connections already accepted run to
+// their end. Dropping the handle stops
 // the server too, so a replaced server can never keep accepting.
 class ApiServerHandle {
 public:

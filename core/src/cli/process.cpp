@@ -215,9 +215,12 @@ void once_init() {
     for (int sig : kFatalSignals) sigaction(sig, &sa, nullptr);
 }
 
+// Lock-free, so the handler may read it.
+std::atomic<bool> g_interrupt_stops_sessions{true};
+
 void on_interrupt(int) {
     g_interrupt.store(130);
-    runtime::request_session_stop();  // every live session ends as a close
+    if (g_interrupt_stops_sessions.load()) runtime::request_session_stop();  // every live session ends as a close
 }
 
 }  // namespace
@@ -270,7 +273,8 @@ int kept_stdin_fd() { return g_kept_stdin.load(); }
 int interrupt_status() { return g_interrupt.load(); }
 void record_interrupt(int status) { g_interrupt.store(status); }
 
-void install_interrupt_handler() {
+void install_interrupt_handler(OnInterrupt what) {
+    g_interrupt_stops_sessions.store(what == OnInterrupt::StopSessions);
     struct sigaction sa{};
     sa.sa_handler = on_interrupt;
     sigemptyset(&sa.sa_mask);

@@ -43,7 +43,10 @@ int interrupt_status();
 void record_interrupt(int status);
 // SIGINT and SIGTERM record 130 and let the process run on, so the command
 // that installed it can close what it holds and stop itself.
-void install_interrupt_handler();
+// StopSessions also ends every live session's run loop at once; RecordOnly
+// leaves that to the command (headless mode closes, counts and waits itself).
+enum class OnInterrupt { StopSessions, RecordOnly };
+void install_interrupt_handler(OnInterrupt what = OnInterrupt::StopSessions);
 
 // Flushes standard output and standard error and ends the process with the
 // recorded interrupt status when one was recorded, else with `code`.

@@ -124,6 +124,8 @@ std::string lower(std::string_view s) {
         std::size_t n = next_cp(s, i, cp);
         if (cp == 0xFFFD && !(n == 3 && s.substr(i, 3) == "\xEF\xBF\xBD")) {
             out.append(s.substr(i, n));  // an invalid byte stays as it was
+        } else if (cp == 0x130) {
+            out.append("i\xCC\x87");  // the one letter whose full lower case is two: i and a combining dot
         } else {
             char32_t l = loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)) : cp;
             append_utf8(out, l);
@@ -157,6 +159,33 @@ std::vector<std::string_view> split_cr_lf(std::string_view s) {
         }
     }
     return out;
+}
+
+std::string_view last_nonblank_piece(std::string_view s, bool cr_too) {
+    const char* breaks = cr_too ? "\r\n" : "\n";
+    std::size_t end = s.size();
+    while (true) {
+        std::size_t brk = end == 0 ? std::string_view::npos : s.find_last_of(breaks, end - 1);
+        std::size_t start = brk == std::string_view::npos ? 0 : brk + 1;
+        std::string_view t = trim(s.substr(start, end - start));
+        if (!t.empty()) return t;
+        if (brk == std::string_view::npos) return {};
+        end = brk;
+    }
+}
+
+std::string_view first_nonblank_piece(std::string_view s, bool cr_too) {
+    const char* breaks = cr_too ? "\r\n" : "\n";
+    std::size_t start = 0;
+    while (start <= s.size()) {
+        std::size_t brk = s.find_first_of(breaks, start);
+        std::size_t end = brk == std::string_view::npos ? s.size() : brk;
+        std::string_view t = trim(s.substr(start, end - start));
+        if (!t.empty()) return t;
+        if (brk == std::string_view::npos) break;
+        start = brk + 1;
+    }
+    return {};
 }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }

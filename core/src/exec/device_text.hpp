@@ -22,6 +22,12 @@ std::vector<std::string_view> split_lines(std::string_view s);
 // Pieces between CR or LF characters.
 std::vector<std::string_view> split_cr_lf(std::string_view s);
 
+// The last (or first) piece that is not blank, trimmed; empty when none.
+// Pieces end at LF, or at CR or LF with `cr_too`. These scan only as far as
+// they must, so calling them on every chunk of a long output stays cheap.
+std::string_view last_nonblank_piece(std::string_view s, bool cr_too);
+std::string_view first_nonblank_piece(std::string_view s, bool cr_too);
+
 bool starts_with(std::string_view s, std::string_view p);
 bool ends_with(std::string_view s, std::string_view p);
 bool contains(std::string_view s, std::string_view p);

@@ -5,6 +5,8 @@
 
 #include "exec/device_text.hpp"
 #include "exec/prompt_detect.hpp"
+#include "exec/script_steps.hpp"
+#include "records/exec_records.hpp"
 
 namespace qv::exec {
 
@@ -13,18 +15,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kFailureTexts{
     "login incorrect", "login invalid", "login failed", "authentication failed", "bad password",
 };
-
-std::optional<std::string> nonblank_piece(std::string_view output, bool last) {
-    auto pieces = split_cr_lf(output);
-    std::optional<std::string> found;
-    for (auto p : pieces) {
-        std::string_view t = trim(p);
-        if (t.empty()) continue;
-        found = std::string(t);
-        if (!last) break;
-    }
-    return found;
-}
 
 }  // namespace
 
@@ -49,8 +39,16 @@ bool looks_like_shell_prompt(std::string_view line) {
     return c == '#' || c == '$' || c == '%' || c == '>';
 }
 
-std::optional<std::string> final_output_line(std::string_view output) { return nonblank_piece(output, true); }
-std::optional<std::string> first_output_line(std::string_view output) { return nonblank_piece(output, false); }
+std::optional<std::string> final_output_line(std::string_view output) {
+    std::string_view t = last_nonblank_piece(output, true);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+}
+std::optional<std::string> first_output_line(std::string_view output) {
+    std::string_view t = first_nonblank_piece(output, true);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+}
 
 bool at_login_prompt(std::string_view output) {
     auto line = final_output_line(output);
@@ -58,8 +56,18 @@ bool at_login_prompt(std::string_view output) {
 }
 
 bool has_username_prompt_line(std::string_view output) {
-    for (auto p : split_cr_lf(output))
-        if (is_username_prompt(p)) return true;
+    std::size_t start = 0;
+    while (start <= output.size()) {
+        std::size_t brk = output.find_first_of("\r\n", start);
+        std::size_t end = brk == std::string_view::npos ? output.size() : brk;
+        std::string_view piece = output.substr(start, end - start);
+        // The rule wants at most 32 bytes once lower-cased, and lower-casing
+        // shrinks a character to no less than a third (the Kelvin sign to
+        // "k"): longer output lines are skipped without lowering them.
+        if (trim(piece).size() <= 96 && is_username_prompt(piece)) return true;
+        if (brk == std::string_view::npos) break;
+        start = brk + 1;
+    }
     return false;
 }
 
@@ -131,6 +139,12 @@ std::string login_rejected_reason(std::string_view user) {
     if (user.empty()) return "Login rejected by the device.";
     if (user == "root") return "Login rejected by the device. Some devices, including Junos, refuse root over Telnet.";
     return "Login rejected by the device. Authentication failed for user " + std::string(user) + ".";
+}
+
+bool result_at_credential_prompt(const ExecResult& result) {
+    if (is_enable_step(result.command)) return false;
+    if (looks_like_credential_prompt(trim(result.prompt))) return true;
+    return looks_like_credential_prompt(last_nonblank_line(result.output));
 }
 
 }  // namespace qv::exec

@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+namespace qv {
+struct ExecResult;
+}
+
 namespace qv::exec {
 
 // Autologin family.
@@ -30,5 +34,8 @@ bool login_failed_off_prompt(std::string_view output, std::string_view earlier);
 bool last_line_asks_login(std::string_view output);
 bool mentions_credential_prompt(std::string_view text);
 std::string login_rejected_reason(std::string_view user);
+// The command left the device at a username or password question (an
+// enable step's own password question does not count).
+bool result_at_credential_prompt(const ExecResult& result);
 
 }  // namespace qv::exec

@@ -135,36 +135,58 @@ std::string_view trailing_token(std::string_view line) {
 
 bool is_pause_or_brace(std::string_view line) { return is_press_any_key_prompt(line) || is_brace_status_line(line); }
 
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// One code point of valid UTF-8 at `i`; its length in `n`.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& n) {
+    auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) { n = 1; return c; }
+    if ((c & 0xE0) == 0xC0) { n = 2; return (static_cast<char32_t>(c & 0x1F) << 6) | b(1); }
+    if ((c & 0xF0) == 0xE0) { n = 3; return (static_cast<char32_t>(c & 0x0F) << 12) | (b(1) << 6) | b(2); }
+    n = 4;
+    return (static_cast<char32_t>(c & 0x07) << 18) | (b(1) << 12) | (b(2) << 6) | b(3);
+}
+
 }  // namespace
 
 std::string render_screen_text(std::string_view raw) {
-    std::u32string input;
-    input.reserve(raw.size());
-    {
-        std::string valid = json::is_valid_utf8(raw) ? std::string(raw) : json::to_valid_utf8(raw);
-        for (std::size_t i = 0; i < valid.size();) {
-            unsigned char c = static_cast<unsigned char>(valid[i]);
-            char32_t cp;
-            std::size_t n;
-            if (c < 0x80) { cp = c; n = 1; }
-            else if ((c & 0xE0) == 0xC0) { cp = ((c & 0x1F) << 6) | (valid[i + 1] & 0x3F); n = 2; }
-            else if ((c & 0xF0) == 0xE0) { cp = ((c & 0x0F) << 12) | ((valid[i + 1] & 0x3F) << 6) | (valid[i + 2] & 0x3F); n = 3; }
-            else { cp = ((c & 0x07) << 18) | ((valid[i + 1] & 0x3F) << 12) | ((valid[i + 2] & 0x3F) << 6) | (valid[i + 3] & 0x3F); n = 4; }
-            input.push_back(cp);
-            i += n;
-        }
+    std::string valid;
+    std::string_view in = raw;
+    if (!json::is_valid_utf8(raw)) {
+        valid = json::to_valid_utf8(raw);
+        in = valid;
     }
     // The current line is kept as the text left of the cursor and, reversed,
     // the text from the cursor on: overwrites, backspaces and erase-line
     // then cost O(1), and a return to column 0 costs only the column, so a
-    // device can never make this quadratic.
-    std::vector<std::u32string> lines;
-    std::u32string left, right;
-    const std::size_t n = input.size();
-    auto finish_line = [&] {
-        std::u32string line = std::move(left);
-        line.append(right.rbegin(), right.rend());
-        lines.push_back(std::move(line));
+    // device can never make this quadratic. Both halves hold UTF-8 (the
+    // right one byte-reversed, so a character's lead byte comes last), and
+    // finished lines go straight to the result.
+    std::string out;
+    out.reserve(in.size());
+    std::string left, right;
+    auto finish_line = [&](bool last) {
+        out += left;
+        out.append(right.rbegin(), right.rend());
+        if (!last) out.push_back('\n');
         left.clear();
         right.clear();
     };
@@ -172,97 +194,118 @@ std::string render_screen_text(std::string_view raw) {
         right.append(left.rbegin(), left.rend());
         left.clear();
     };
-    for (std::size_t i = 0; i < n; ++i) {
-        char32_t c = input[i];
-        if (c == 0 || c == 7 || c == 0xFFFD || (c >= 0x80 && c <= 0x9F)) continue;
-        if (c == 8 || c == 127) {
-            if (!left.empty()) left.pop_back();
+    auto pop_right = [&] {
+        const unsigned char lead = static_cast<unsigned char>(right.back());
+        const std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        right.erase(right.size() - std::min(len, right.size()));
+    };
+    auto write = [&](char32_t c) {
+        if (!right.empty()) pop_right();
+        append_utf8(left, c);
+    };
+    const std::size_t n = in.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = static_cast<unsigned char>(in[i]);
+        if (c >= 0x80) {
+            std::size_t len;
+            const char32_t cp = decode_at(in, i, len);
+            i += len;
+            if (cp != 0xFFFD && !(cp >= 0x80 && cp <= 0x9F)) write(cp);
             continue;
         }
-        if (c == '\n') {
-            finish_line();
-            continue;
-        }
-        if (c == '\r') {
-            if (i + 1 < n && input[i + 1] == '\n') {
-                ++i;
-                finish_line();
-                continue;
-            }
-            std::size_t j = i;
-            while (j < n && input[j] == '\r') ++j;
-            if (j >= n) {
-                to_column_zero();
-                i = j - 1;
-                continue;
-            }
-            if (input[j] == 0 || input[j] == '\n') {
-                i = j;
-                finish_line();
-                continue;
-            }
-            std::size_t k = j;
-            while (k < n && input[k] == ' ') ++k;
-            std::size_t spaces = k - j;
-            if (spaces > 7 || (spaces > 0 && k == n)) to_column_zero();
-            else finish_line();
-            i = j - 1;
-            continue;
-        }
-        if (c == 0x1B) {
-            if (i + 1 >= n) continue;
-            char32_t next = input[i + 1];
-            if (next == '[') {
-                std::size_t j = i + 2;
-                while (j < n && !(input[j] >= 0x40 && input[j] <= 0x7E)) ++j;
-                if (j < n && input[j] == 'K') {
-                    std::u32string_view params(input.data() + i + 2, j - (i + 2));
-                    if (params.empty() || params == U"0" || params == U"2") right.clear();
+        switch (c) {
+            case 0:
+            case 7: ++i; break;
+            case 8:
+            case 127:
+                if (!left.empty()) {
+                    std::size_t k = left.size() - 1;
+                    while (k > 0 && (static_cast<unsigned char>(left[k]) & 0xC0) == 0x80) --k;
+                    left.erase(k);
                 }
-                i = j < n ? j : n - 1;
-            } else if (next == ']') {
-                std::size_t j = i + 2;
-                while (j < n && input[j] != 7 && !(input[j] == 0x1B && j + 1 < n && input[j + 1] == '\\')) ++j;
-                if (j >= n) i = n - 1;
-                else i = input[j] == 7 ? j : j + 1;
-            } else {
                 ++i;
+                break;
+            case '\n':
+                finish_line(false);
+                ++i;
+                break;
+            case '\r': {
+                if (i + 1 < n && in[i + 1] == '\n') {
+                    finish_line(false);
+                    i += 2;
+                    break;
+                }
+                std::size_t j = i;
+                while (j < n && in[j] == '\r') ++j;
+                if (j >= n) {
+                    to_column_zero();
+                    i = j;
+                    break;
+                }
+                if (in[j] == '\0' || in[j] == '\n') {
+                    finish_line(false);
+                    i = j + 1;
+                    break;
+                }
+                std::size_t k = j;
+                while (k < n && in[k] == ' ') ++k;
+                const std::size_t spaces = k - j;
+                if (spaces > 7 || (spaces > 0 && k == n)) to_column_zero();
+                else finish_line(false);
+                i = j;
+                break;
             }
-            continue;
+            case 0x1B: {
+                if (i + 1 >= n) {
+                    ++i;
+                    break;
+                }
+                const char next = in[i + 1];
+                if (next == '[') {
+                    std::size_t j = i + 2;
+                    while (j < n && !(in[j] >= 0x40 && in[j] <= 0x7E)) ++j;
+                    if (j < n && in[j] == 'K') {
+                        std::string_view params = in.substr(i + 2, j - (i + 2));
+                        if (params.empty() || params == "0" || params == "2") right.clear();
+                    }
+                    i = j < n ? j + 1 : n;
+                } else if (next == ']') {
+                    std::size_t j = i + 2;
+                    while (j < n && in[j] != 7 && !(in[j] == 0x1B && j + 1 < n && in[j + 1] == '\\')) ++j;
+                    if (j >= n) i = n;
+                    else i = in[j] == 7 ? j + 1 : j + 2;
+                } else {
+                    std::size_t len;
+                    (void)decode_at(in, i + 1, len);
+                    i += 1 + len;
+                }
+                break;
+            }
+            default:
+                write(c);
+                ++i;
         }
-        if (!right.empty()) right.pop_back();
-        left.push_back(c);
     }
-    finish_line();
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t li = 0; li < lines.size(); ++li) {
-        if (li) out.push_back('\n');
-        for (char32_t c : lines[li]) {
-            if (c < 0x80) out.push_back(static_cast<char>(c));
-            else if (c < 0x800) { out.push_back(static_cast<char>(0xC0 | (c >> 6))); out.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
-            else if (c < 0x10000) { out.push_back(static_cast<char>(0xE0 | (c >> 12))); out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F))); out.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
-            else { out.push_back(static_cast<char>(0xF0 | (c >> 18))); out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F))); out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F))); out.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
-        }
-    }
+    finish_line(true);
     return out;
 }
 
-std::string last_nonblank_line(std::string_view text) {
-    auto lines = split_lines(text);
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        std::string_view t = trim(*it);
-        if (!t.empty()) return std::string(t);
-    }
-    return {};
-}
+std::string last_nonblank_line(std::string_view text) { return std::string(last_nonblank_piece(text, false)); }
 
-std::optional<std::string> trailing_prompt(std::string_view raw) {
-    std::string screen = render_screen_text(raw);
+namespace {
+
+std::optional<std::string> prompt_of_screen(std::string_view screen) {
+    // Only the last two non-empty lines can matter.
     std::vector<std::string_view> lines;
-    for (auto l : split_lines(screen)) {
-        std::string_view t = trim(l);
-        if (!t.empty()) lines.push_back(t);
+    std::string_view rest = screen;
+    while (lines.size() < 2) {
+        std::string_view t = last_nonblank_piece(rest, false);
+        if (t.empty()) break;
+        lines.insert(lines.begin(), t);
+        std::size_t lf = rest.rfind('\n', static_cast<std::size_t>(t.data() - rest.data()));
+        if (lf == std::string_view::npos) break;
+        rest = rest.substr(0, lf);
     }
     if (lines.empty()) return std::nullopt;
     auto judge = [](std::string_view line) -> std::optional<std::optional<std::string>> {
@@ -278,11 +321,16 @@ std::optional<std::string> trailing_prompt(std::string_view raw) {
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> trailing_prompt(std::string_view raw) { return prompt_of_screen(render_screen_text(raw)); }
+
 bool output_ends_at_prompt(std::string_view raw) { return trailing_prompt(raw).has_value(); }
 
 bool at_input_prompt(std::string_view raw) {
-    if (output_ends_at_prompt(raw)) return true;
-    std::string line = last_nonblank_line(render_screen_text(raw));
+    const std::string screen = render_screen_text(raw);  // rendered once for both tests
+    if (prompt_of_screen(screen)) return true;
+    std::string_view line = last_nonblank_piece(screen, false);
     return !line.empty() && !is_brace_status_line(line) && looks_like_credential_prompt(line);
 }
 
@@ -333,12 +381,8 @@ bool is_press_any_key_prompt(std::string_view line) {
 }
 
 bool ends_at_more_prompt(std::string_view raw) {
-    auto pieces = split_cr_lf(raw);
-    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
-        std::string_view t = trim(*it);
-        if (!t.empty()) return is_more_prompt(t);
-    }
-    return false;
+    std::string_view t = last_nonblank_piece(raw, true);
+    return !t.empty() && is_more_prompt(t);
 }
 
 bool ends_at_pause_prompt(std::string_view output) {
@@ -346,13 +390,15 @@ bool ends_at_pause_prompt(std::string_view output) {
 }
 
 std::optional<std::string> last_prompt_like_line(std::string_view output) {
-    auto lines = split_lines(output);
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        std::string_view t = trim(*it);
-        if (t.empty()) continue;
+    std::string_view rest = output;
+    while (true) {
+        std::string_view t = last_nonblank_piece(rest, false);
+        if (t.empty()) return std::nullopt;
         if (ends_with_any(t, "#>") || contains(t, "(config")) return std::string(t);
+        std::size_t lf = rest.rfind('\n', static_cast<std::size_t>(t.data() - rest.data()));
+        if (lf == std::string_view::npos) return std::nullopt;
+        rest = rest.substr(0, lf);
     }
-    return std::nullopt;
 }
 
 bool in_config_mode(std::string_view output) {
@@ -402,8 +448,11 @@ std::optional<std::string> find_error_line(std::string_view output, const std::v
     std::vector<std::string> lowered;
     lowered.reserve(patterns.size());
     for (const auto& p : patterns) lowered.push_back(lower(trim(p)));
-    for (auto raw_line : split_lines(output)) {
-        std::string_view line = trim(raw_line);
+    for (std::size_t start = 0; start <= output.size();) {
+        std::size_t lf = output.find('\n', start);
+        std::size_t end = lf == std::string_view::npos ? output.size() : lf;
+        std::string_view line = trim(output.substr(start, end - start));
+        start = end + 1;
         if (line.empty()) continue;
         std::string l = lower(line);
         for (const auto& p : lowered) {
@@ -541,11 +590,15 @@ Result<PromptMatcher> build_prompt_matcher(std::string_view output, const std::o
     }
     auto re = std::make_shared<RE2>(pattern, RE2::Quiet);
     if (!re->ok()) return make_error("Prompt pattern is not a valid regular expression: " + re->error());
-    return PromptMatcher{std::move(re), std::move(name)};
+    auto at_end = std::make_shared<RE2>("(?:" + pattern + ")\\z", RE2::Quiet);
+    if (!at_end->ok()) at_end.reset();
+    return PromptMatcher{std::move(re), std::move(name), std::move(at_end)};
 }
 
 bool prompt_matches_at_end(const PromptMatcher& m, std::string_view text) {
-    return match_ends_at_end(*m.pattern, strip_tail(text));
+    std::string_view t = strip_tail(text);
+    if (m.at_end) return RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), *m.at_end);
+    return match_ends_at_end(*m.pattern, t);
 }
 
 bool line_is_prompt(const PromptMatcher& m, std::string_view line) {
@@ -574,38 +627,58 @@ bool echo_follows_prompt(std::string_view line, std::string_view command) {
 }
 
 bool reply_reached_prompt(const PromptMatcher& m, std::string_view screen, std::string_view command) {
-    std::string text(strip_tail(screen));
+    // Views into the screen only: each dropped pause or status line costs
+    // its own length, so a screen full of them stays linear.
+    std::string_view text = strip_tail(screen);
     while (true) {
-        std::string last = last_nonblank_line(text);
+        std::string_view last = last_nonblank_piece(text, false);
         if (echo_follows_prompt(last, command)) return false;
         std::size_t nl = text.rfind('\n');
-        std::string_view last_line = nl == std::string::npos ? std::string_view(text) : std::string_view(text).substr(nl + 1);
+        std::string_view last_line = nl == std::string_view::npos ? text : text.substr(nl + 1);
         if (line_is_prompt(m, last) || prompt_matches_at_end(m, text)) return true;
         {
             std::string_view cut = last_line;
             while (!cut.empty() && (cut.back() == '-' || cut.back() == ' ')) cut.remove_suffix(1);
-            if (contains(cut, '@') && ends_with_any(cut, ">#%")) {
-                std::string whole = text.substr(0, text.size() - last_line.size()) + std::string(cut);
-                if (prompt_matches_at_end(m, whole)) return true;
-            }
+            // The cut line is a prefix of the last line, so the text up to it
+            // is one piece of the screen.
+            if (cut.size() != last_line.size() && contains(cut, '@') && ends_with_any(cut, ">#%") &&
+                prompt_matches_at_end(m, text.substr(0, text.size() - (last_line.size() - cut.size()))))
+                return true;
         }
         if (line_ends_with_prompt(m, last_line)) return true;
-        if (nl == std::string::npos || !is_pause_or_brace(last_line)) return false;
-        text = std::string(strip_tail(std::string_view(text).substr(0, nl)));
+        if (nl == std::string_view::npos || !is_pause_or_brace(last_line)) return false;
+        text = strip_tail(text.substr(0, nl));
     }
 }
 
 SplitReply split_reply_output(std::string_view screen, std::string_view command, const PromptMatcher& m) {
-    std::vector<std::string> lines;
-    for (auto l : split_lines(screen)) lines.emplace_back(l);
-    while (!lines.empty()) {
-        std::string_view t = trim(lines.back());
-        if (t.empty() || is_pause_or_brace(t)) lines.pop_back();
-        else break;
+    // The kept lines are one stretch of the screen, [from, to): lines are
+    // cut from its ends as views, and only the output is copied.
+    const std::size_t n = screen.size();
+    std::size_t from = 0, to = n;
+    bool any = true;
+    // The line ending at `end`; a CR before the LF that ends it is the break's.
+    auto line_before = [&](std::size_t end, std::size_t& line_start) {
+        std::size_t lf = end == 0 ? std::string_view::npos : screen.rfind('\n', end - 1);
+        line_start = lf == std::string_view::npos ? 0 : lf + 1;
+        std::string_view line = screen.substr(line_start, end - line_start);
+        if (end < n && screen[end] == '\n' && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return line;
+    };
+    auto drop_last = [&](std::size_t line_start) {
+        if (line_start == 0) any = false;
+        else to = line_start - 1;
+    };
+    while (any) {
+        std::size_t ls;
+        std::string_view t = trim(line_before(to, ls));
+        if (!t.empty() && !is_pause_or_brace(t)) break;
+        drop_last(ls);
     }
     SplitReply reply;
-    if (!lines.empty()) {
-        std::string& last = lines.back();
+    if (any) {
+        std::size_t ls;
+        std::string_view last = line_before(to, ls);
         std::string_view stripped = strip_tail(last);
         std::size_t begin = 0;
         bool found = false;
@@ -615,30 +688,40 @@ SplitReply split_reply_output(std::string_view screen, std::string_view command,
             std::string_view token = trailing_token(last);
             if (!token.empty() && (prompt_matches_at_end(m, token) || looks_like_user_at_host_prompt(token))) {
                 begin = static_cast<std::size_t>(token.data() - last.data());
-                stripped = std::string_view(last).substr(0, begin + token.size());
+                stripped = last.substr(0, begin + token.size());
                 found = true;
             }
         }
         if (found) {
             reply.prompt = std::string(trim(stripped.substr(begin)));
-            std::string before(trim_end(std::string_view(last).substr(0, begin)));
-            if (before.empty()) lines.pop_back();
-            else last = before;
+            std::string_view before = trim_end(last.substr(0, begin));
+            if (before.empty()) drop_last(ls);
+            else to = ls + before.size();
         }
     }
     std::string_view cmd = trim(command);
-    if (!lines.empty() && !cmd.empty() && cmd != "!break") {
-        std::string_view first = trim(lines.front());
+    if (any && !cmd.empty() && cmd != "!break") {
+        std::size_t lf = screen.find('\n', from);
+        std::size_t first_end = lf == std::string_view::npos || lf > to ? to : lf;
+        std::string_view first = trim(screen.substr(from, first_end - from));
         bool drop = first == cmd;
         if (!drop && ends_with(first, cmd)) {
             std::string_view before = first.substr(0, first.size() - cmd.size());
             drop = (!before.empty() && before.back() == ' ') || ends_with_any(trim_end(before), "#>$:");
         }
-        if (drop) lines.erase(lines.begin());
+        if (drop) {
+            if (first_end >= to) any = false;
+            else from = first_end + 1;
+        }
     }
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i) reply.output.push_back('\n');
-        reply.output += lines[i];
+    if (any) {
+        if (to > from && to < n && screen[to] == '\n' && screen[to - 1] == '\r') --to;
+        std::string_view kept = screen.substr(from, to - from);
+        reply.output.reserve(kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            if (kept[i] == '\r' && i + 1 < kept.size() && kept[i + 1] == '\n') continue;
+            reply.output.push_back(kept[i]);
+        }
     }
     return reply;
 }
@@ -647,8 +730,12 @@ bool only_echo_so_far(std::string_view screen, std::string_view command) {
     std::string_view cmd = trim(command);
     if (cmd.empty()) return false;
     bool seen = false;
-    for (auto raw : split_lines(screen)) {
-        std::string_view line = trim(raw);
+    std::size_t start = 0;
+    while (start <= screen.size()) {
+        std::size_t lf = screen.find('\n', start);
+        std::size_t end = lf == std::string_view::npos ? screen.size() : lf;
+        std::string_view line = trim(screen.substr(start, end - start));
+        start = end + 1;
         if (line.empty() || is_pause_or_brace(line)) continue;
         bool fits = echo_follows_prompt(line, cmd) || contains(line, cmd) || looks_like_user_at_host_prompt(line) ||
                     ends_with_any(line, ">#%");

@@ -53,6 +53,9 @@ std::optional<DetectedPrompt> detect_device_prompt(std::string_view line);
 struct PromptMatcher {
     std::shared_ptr<const RE2> pattern;
     std::string vendor;
+    // The same pattern required to end at the end of the text; searched from
+    // the end, it costs the length of the prompt, not of the output.
+    std::shared_ptr<const RE2> at_end;
 };
 
 Result<PromptMatcher> build_prompt_matcher(std::string_view output, const std::optional<std::string>& prompt_override,

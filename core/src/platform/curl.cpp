@@ -24,7 +24,9 @@ CurlApi* load() {
                     bind(lib, "curl_easy_perform", api.easy_perform) &&
                     bind(lib, "curl_easy_getinfo", api.easy_getinfo) &&
                     bind(lib, "curl_easy_cleanup", api.easy_cleanup) &&
-                    bind(lib, "curl_easy_strerror", api.easy_strerror);
+                    bind(lib, "curl_easy_strerror", api.easy_strerror) &&
+                    bind(lib, "curl_slist_append", api.slist_append) &&
+                    bind(lib, "curl_slist_free_all", api.slist_free_all);
     if (!ok || api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
     // Kept loaded for the life of the process.
     return &api;

@@ -324,6 +324,10 @@ Status write_settings_file(const fs::path& folder, const Settings& settings) {
     return write_settings_locked(folder, settings);
 }
 
+Status change_settings(const fs::path& folder, const std::function<bool(Settings&)>& change) {
+    return update_settings(folder, change);
+}
+
 SessionTree load_sessions(const fs::path& folder) {
     return read_store_record<SessionTree>(folder / kSessionsFile).value_or(SessionTree{});
 }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,10 @@ std::shared_ptr<ConfigStore> ensure_settings_file(const fs::path& config_folder,
 
 Settings load_settings(const fs::path& folder);
 Status write_settings_file(const fs::path& folder, const Settings& settings);
+// Loads, changes and writes "settings.json" under its lock, so a change made
+// meanwhile by another writer is kept. `change` returns false when it
+// changed nothing; then nothing is written.
+Status change_settings(const fs::path& folder, const std::function<bool(Settings&)>& change);
 
 SessionTree load_sessions(const fs::path& folder);
 

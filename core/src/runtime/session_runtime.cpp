@@ -330,6 +330,20 @@ void SessionRuntime::set_reconnect_state(std::string_view id, std::uint32_t atte
 }
 
 void SessionRuntime::move_output_to_ended(std::string_view id) {
+    // The kept copy is stored before the live entry goes, so a reader always
+    // finds the output in one map or the other, never in neither.
+    decltype(std::declval<LiveSession&>().output) buffer;
+    {
+        std::lock_guard lock(live_mutex_);
+        auto it = live_sessions_.find(id);
+        if (it == live_sessions_.end()) return;
+        buffer = it->second.output;
+    }
+    KeptOutput kept = buffer->copy();
+    {
+        std::lock_guard lock(ended_mutex_);
+        ended_output_.insert_or_assign(std::string(id), std::move(kept));
+    }
     std::optional<LiveSession> entry;
     {
         std::lock_guard lock(live_mutex_);
@@ -337,11 +351,6 @@ void SessionRuntime::move_output_to_ended(std::string_view id) {
         if (it == live_sessions_.end()) return;
         entry.emplace(std::move(it->second));
         live_sessions_.erase(it);
-    }
-    KeptOutput kept = entry->output->copy();
-    {
-        std::lock_guard lock(ended_mutex_);
-        ended_output_.insert_or_assign(std::string(id), std::move(kept));
     }
     // `entry` goes here, with its command sender and its wiped secrets.
 }

@@ -78,4 +78,9 @@ inline std::string known_hosts_outside(std::string_view folder) {
         folder);
 }
 
+// Sign-in on Telnet and serial consoles.
+inline constexpr std::string_view kConsoleLineBusy = "The console line is busy. Sending clear line.";
+inline constexpr std::string_view kLoginFailedBeforeTyping =
+    "The device reported a failed sign-in before Quivenly typed anything. Autologin stopped; sign in by hand.";
+
 }  // namespace qv::runtime::texts

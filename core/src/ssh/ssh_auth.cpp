@@ -45,11 +45,11 @@ struct SignIn {
 
     StepOutcome key_files(bool first_pass, bool report) {
         if (!req.steps.key_files) return {};
-        return req.steps.key_files(session, first_pass, report);
+        return req.steps.key_files(session, req, first_pass, report);
     }
     StepOutcome agent(std::chrono::milliseconds limit) {
         if (!req.steps.agent) return {};
-        return req.steps.agent(session, limit);
+        return req.steps.agent(session, req, limit);
     }
     StepOutcome keyboard(const std::string& password) {
         if (!req.steps.keyboard_interactive) {
@@ -57,7 +57,7 @@ struct SignIn {
             r.kind = StepOutcome::NotOffered;
             return r;
         }
-        return req.steps.keyboard_interactive(session, req.user, password);
+        return req.steps.keyboard_interactive(session, req, req.user, password);
     }
 };
 

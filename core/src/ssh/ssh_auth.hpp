@@ -39,14 +39,18 @@ struct StepOutcome {
     std::string error;                         // for Failed
 };
 
+struct SignInRequest;
+
 // The key-file, agent and keyboard-interactive steps. Each is optional: an
 // empty hook counts as nothing tried (keyboard-interactive: not offered).
+// Each gets the request for the user, key files, passphrase and prompter.
 struct SignInSteps {
     // first_pass: only keys usable without a typed passphrase.
-    std::function<StepOutcome(ssh_session, bool first_pass, bool report_errors)> key_files;
+    std::function<StepOutcome(ssh_session, const SignInRequest&, bool first_pass, bool report_errors)> key_files;
     // limit: none for the configured order, 200 ms in the default order.
-    std::function<StepOutcome(ssh_session, std::chrono::milliseconds limit)> agent;
-    std::function<StepOutcome(ssh_session, const std::string& user, const std::string& password)> keyboard_interactive;
+    std::function<StepOutcome(ssh_session, const SignInRequest&, std::chrono::milliseconds limit)> agent;
+    std::function<StepOutcome(ssh_session, const SignInRequest&, const std::string& user, const std::string& password)>
+        keyboard_interactive;
 };
 
 struct SignInRequest {
@@ -56,6 +60,9 @@ struct SignInRequest {
     std::string auth_methods;
     std::string no_method_sentence = std::string(kNoMethodSentence);
     bool explicit_key = false;
+    // The profile's key passphrase, else QUIVENLY_KEY_PASSPHRASE (secret).
+    std::string key_passphrase;
+    bool remember_key_passphrase = false;
     SignInPrompter* prompter = nullptr;  // none: no one can be asked
     OpenDeadline* deadline = nullptr;    // stopped while a person answers
     SignInSteps steps;

@@ -2,6 +2,7 @@
 #include "ssh/ssh_session_options.hpp"
 
 #include "records/text.hpp"
+#include "ssh/ssh_key_auth.hpp"
 
 namespace qv::ssh {
 
@@ -34,6 +35,9 @@ SshConnectOptions ssh_connect_options(const ConnectRequest& profile, const Setti
     o.explicit_key = target.explicit_key;
     o.password = profile.password;
     o.auth_methods = profile.authMethods;
+    o.key_passphrase = profile.keyPassphrase.empty() ? key_passphrase_from_env() : profile.keyPassphrase;
+    o.remember_key_passphrase = profile.rememberKeyPassphrase;
+    o.sign_in_steps = standard_sign_in_steps();
     if (!trim_unicode(profile.sourceIp).empty()) o.source_ip = std::string(trim_unicode(profile.sourceIp));
     o.connect_timeout_s = profile.connectTimeoutS;
     o.retries = profile.retries;

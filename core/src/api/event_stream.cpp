@@ -1,0 +1,173 @@
+// The event stream: admission, the first snapshot and the 80 ms ticks.
+#include "api/event_stream.hpp"
+
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+namespace qv::api {
+
+using asio::ip::tcp;
+using json::Value;
+
+namespace {
+
+// Everything one stream touches lives here and is used only on the
+// connection's strand; the end hook and the client watch hold it too, so it
+// outlives whichever of them runs last.
+struct StreamState {
+    explicit StreamState(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+
+    // Ends the stream: the tick's sleep and any write under way stop at once.
+    void end() {
+        over = true;
+        std::error_code ec;
+        timer.cancel();
+        socket.cancel(ec);
+    }
+
+    tcp::socket socket;
+    asio::steady_timer timer;
+    bool over = false;
+    char scratch[256] = {};
+};
+
+asio::awaitable<bool> write_all(StreamState& st, const std::string& text) {
+    if (st.over) co_return false;
+    std::error_code ec;
+    co_await asio::async_write(st.socket, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec && !st.over;
+}
+
+void close_connection(StreamState& st) {
+    std::error_code ec;
+    st.socket.shutdown(tcp::socket::shutdown_both, ec);
+    st.socket.close(ec);
+}
+
+Value session_event(const std::string& id, std::string_view state) {
+    Value v = Value::object();
+    json::members(v).emplace_back("id", id);
+    json::members(v).emplace_back("state", state);
+    return v;
+}
+
+Value reconnect_event(const ApiSessionSummary& s) {
+    Value v = Value::object();
+    auto& m = json::members(v);
+    m.emplace_back("id", s.id);
+    m.emplace_back("reconnectAttempt", s.reconnectAttempt);
+    m.emplace_back("reconnectGaveUp", s.reconnectGaveUp);
+    m.emplace_back("reconnectMax", s.reconnectMax);
+    m.emplace_back("reconnecting", s.reconnecting);
+    m.emplace_back("state", s.reconnecting ? "reconnecting" : "open");
+    return v;
+}
+
+// What a stream keeps between ticks.
+struct Cursors {
+    std::map<std::string, std::uint64_t> cursors;  // sessions the client has been told of
+    std::map<std::string, std::string> signatures;
+};
+
+// One tick: the frames to send, in order.
+std::string tick(SessionApi& api, Cursors& c) {
+    std::string out;
+    std::set<std::string> current;
+    for (auto& [id, total] : api.session_output_ends()) {
+        current.insert(id);
+        auto it = c.cursors.find(id);
+        if (it == c.cursors.end()) {
+            out += sse_event("session", session_event(id, "open"));
+            c.cursors.emplace(id, total);
+            continue;
+        }
+        if (total == it->second) continue;
+        auto read = api.read_session_output(id, it->second);
+        if (!read.ok()) continue;  // ended since the poll; the next tick reports it closed
+        if (!read->second.empty()) {
+            Value v = Value::object();
+            json::members(v).emplace_back("id", id);
+            json::members(v).emplace_back("output", json::to_valid_utf8(read->second));
+            out += sse_event("output", v);
+        }
+        it->second = read->first;
+    }
+    for (const auto& s : api.list_live_sessions()) {
+        const std::string sig = reconnect_signature(s);
+        auto prev = c.signatures.find(s.id);
+        const bool was_reconnecting = prev != c.signatures.end() && prev->second.rfind("true", 0) == 0;
+        if (!s.reconnecting && !was_reconnecting) continue;
+        if (prev != c.signatures.end() && prev->second == sig) continue;
+        out += sse_event("session", reconnect_event(s));
+        c.signatures.insert_or_assign(s.id, sig);
+    }
+    for (auto it = c.cursors.begin(); it != c.cursors.end();) {
+        if (current.count(it->first) != 0) {
+            ++it;
+            continue;
+        }
+        out += sse_event("session", session_event(it->first, "closed"));
+        c.signatures.erase(it->first);
+        it = c.cursors.erase(it);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string sse_event(std::string_view name, const json::Value& data) {
+    return fmt::format("event: {}\ndata: {}\n\n", name, json::dump(data));
+}
+
+std::string reconnect_signature(const ApiSessionSummary& s) {
+    return fmt::format("{}:{}:{}:{}", s.reconnecting, s.reconnectAttempt, s.reconnectGaveUp, s.reconnectMax);
+}
+
+asio::awaitable<void> serve_event_stream(tcp::socket socket, std::shared_ptr<SessionApi> api, std::string request_text,
+                                         std::shared_ptr<const std::string> token,
+                                         std::shared_ptr<LiveStreams> streams) {
+    auto st = std::make_shared<StreamState>(std::move(socket));
+    auto request = parse_api_request(request_text);
+    if (!request || !token_matches(*token, request->token)) {
+        const std::string refusal = request ? json_error_response(401, text::kWrongToken)
+                                            : json_error_response(400, text::kNotHttp);
+        co_await write_all(*st, refusal);
+        close_connection(*st);
+        co_return;
+    }
+    // The server's stop reaches the stream from another thread: hop onto
+    // the connection's strand before touching anything.
+    std::function<void()> end_hook = [st] { asio::post(st->socket.get_executor(), [st] { st->end(); }); };
+    const auto ticket = streams->enter(std::move(end_hook));
+    if (!ticket) {
+        close_connection(*st);
+        co_return;
+    }
+
+    Cursors c;
+    for (auto& [id, total] : api->session_output_ends()) c.cursors.emplace(id, total);
+    Value ids = Value::array();
+    for (const auto& [id, total] : c.cursors) ids.push_back(id);
+    Value sessions = Value::object();
+    json::members(sessions).emplace_back("ids", std::move(ids));
+    const std::string opening = std::string(kEventStreamHead) + std::string(kHelloEvent) + sse_event("sessions", sessions);
+
+    if (co_await write_all(*st, opening)) {
+        // Anything from the client (bytes, its end, an error) ends the stream.
+        st->socket.async_read_some(asio::buffer(st->scratch), [st](std::error_code, std::size_t) { st->end(); });
+        while (!st->over) {
+            st->timer.expires_after(kEventTick);
+            std::error_code ec;
+            co_await st->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (st->over) break;
+            const std::string frames = tick(*api, c);
+            if (!frames.empty() && !co_await write_all(*st, frames)) break;
+        }
+    }
+    streams->leave(*ticket);
+    close_connection(*st);
+}
+
+}  // namespace qv::api

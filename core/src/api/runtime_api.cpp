@@ -1,0 +1,129 @@
+// SessionApi on the shared session runtime.
+#include "api/runtime_api.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "api/event_stream.hpp"
+#include "records/base64.hpp"
+#include "runtime/session_open.hpp"
+
+namespace qv::api {
+
+namespace {
+
+std::string as_text(const std::vector<std::uint8_t>& bytes) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// One open in flight, shared by the waiting request and the opener's thread.
+struct PendingOpen {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result<SessionInfo>> result;
+    bool abandoned = false;
+    std::atomic<bool> cancel{false};
+};
+
+}  // namespace
+
+SessionOpener runtime_session_opener(std::shared_ptr<runtime::SessionRuntime> runtime) {
+    return [runtime](ConnectRequest request, const std::atomic<bool>& cancel) -> Result<SessionInfo> {
+        runtime::OpenOptions options;
+        // A profile from outside may not point its log or known-hosts file
+        // outside the program's own folders.
+        options.from_outside = true;
+        options.cancel = &cancel;
+        auto outcome = runtime::open_session(runtime, std::move(request), options);
+        if (auto* info = std::get_if<SessionInfo>(&outcome)) return std::move(*info);
+        return make_error(std::get<ConnectFailure>(outcome).message);
+    };
+}
+
+RuntimeSessionApi::RuntimeSessionApi(std::shared_ptr<runtime::SessionRuntime> runtime, SessionOpener opener)
+    : runtime_(std::move(runtime)), opener_(std::move(opener)) {}
+
+std::vector<ApiSessionSummary> RuntimeSessionApi::list_live_sessions() { return runtime_->list_live_sessions(); }
+
+Result<SessionInfo> RuntimeSessionApi::open_session(const ConnectRequest& request, std::chrono::seconds limit) {
+    return open_session_within(request, limit);
+}
+
+Result<SessionInfo> RuntimeSessionApi::open_session_within(const ConnectRequest& request,
+                                                           std::chrono::milliseconds limit) {
+    auto pending = std::make_shared<PendingOpen>();
+    std::thread([pending, opener = opener_, runtime = runtime_, request]() mutable {
+        Result<SessionInfo> r = make_error(std::string(text::kOpenFailedInside));
+        try {
+            r = opener(std::move(request), pending->cancel);
+        } catch (const std::exception& e) {
+            r = make_error(std::string(text::kOpenFailedInside), {}, e.what());
+        }
+        std::unique_lock lock(pending->mutex);
+        if (pending->abandoned) {
+            lock.unlock();
+            // Nobody waits for this session any more: close it rather than
+            // keep the device line busy.
+            if (r.ok()) (void)runtime->close_session(r->id);
+            return;
+        }
+        pending->result = std::move(r);
+        lock.unlock();
+        pending->done.notify_all();
+    }).detach();
+
+    std::unique_lock lock(pending->mutex);
+    if (!pending->done.wait_for(lock, limit, [&] { return pending->result.has_value(); })) {
+        pending->abandoned = true;
+        pending->cancel = true;
+        return make_error(std::string(text::kConnectTimeout));
+    }
+    return std::move(*pending->result);
+}
+
+void RuntimeSessionApi::replace_session_secret(const std::string& id, const std::string& secret) {
+    runtime_->replace_session_secret(
+        id, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()));
+}
+
+Result<std::string> RuntimeSessionApi::session_output(const std::string& id) {
+    auto chunk = runtime_->session_output_text(id);
+    if (!chunk.ok()) return chunk.take_error();
+    // Text that does not decode gives empty output.
+    auto bytes = base64_decode(chunk->b64);
+    return bytes ? std::move(*bytes) : std::string();
+}
+
+Status RuntimeSessionApi::close_session(const std::string& id) { return runtime_->close_session(id); }
+Status RuntimeSessionApi::reconnect_now(const std::string& id) { return runtime_->reconnect_session_now(id); }
+Status RuntimeSessionApi::cancel_reconnect(const std::string& id) { return runtime_->cancel_session_reconnect(id); }
+
+Result<std::uint64_t> RuntimeSessionApi::session_output_end(const std::string& id) {
+    return runtime_->session_output_end(id);
+}
+
+Result<std::pair<std::uint64_t, std::string>> RuntimeSessionApi::read_session_output(const std::string& id,
+                                                                                     std::uint64_t position) {
+    auto read = runtime_->read_session_output(id, position);
+    if (!read.ok()) return read.take_error();
+    return std::pair<std::uint64_t, std::string>{read->cursor, as_text(read->bytes)};
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> RuntimeSessionApi::session_output_ends() {
+    return runtime_->session_output_ends();
+}
+
+asio::awaitable<std::string> LocalApiHandler::route(ApiRequest request) {
+    co_return co_await route_api_request(*api_, std::move(request));
+}
+
+asio::awaitable<void> LocalApiHandler::event_stream(asio::ip::tcp::socket socket, std::string request_text,
+                                                    std::shared_ptr<const std::string> token,
+                                                    std::shared_ptr<LiveStreams> streams) {
+    co_await serve_event_stream(std::move(socket), api_, std::move(request_text), std::move(token),
+                                std::move(streams));
+}
+
+}  // namespace qv::api
