@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "ssh/ssh_errors.hpp"
 #include "ssh/ssh_peer.hpp"
 #include "support/proc_children.hpp"
+#include "support/process_env.hpp"
 
 namespace qv::runtime {
 namespace {
@@ -52,6 +54,12 @@ struct Listener {
 
 TEST(SshStart, RefusesBeforeAnyConnectionAttempt) {
     Listener l;
+    // A home of our own: its OpenSSH config names one alias, nothing else.
+    std::string tmpl = (fs::temp_directory_path() / "qv-home-XXXXXX").string();
+    const fs::path home = ::mkdtemp(tmpl.data());
+    fs::create_directories(home / ".ssh");
+    std::ofstream(home / ".ssh" / "config") << "Host console1\n    HostName /dev/ttyUSB0\n    User admin\n";
+    test::ScopedEnv env({{"HOME", home.string()}});
     const struct {
         const char* name;
         const char* host;
@@ -61,6 +69,7 @@ TEST(SshStart, RefusesBeforeAnyConnectionAttempt) {
     } cases[] = {
         {"serial host", "/dev/ttyS0", "admin", "", "/dev/ttyS0 is a serial port. Switch the protocol to Serial."},
         {"COM-style host", "COM3", "admin", "", "COM3 is a serial port. Switch the protocol to Serial."},
+        {"alias of a serial path", "console1", "", "", "/dev/ttyUSB0 is a serial port. Switch the protocol to Serial."},
         {"empty user", "127.0.0.1", "", "", std::string(ssh_start_texts::kNeedsUser)},
         {"blank user", "127.0.0.1", " \t", "", std::string(ssh_start_texts::kNeedsUser)},
         {"bad terminal", "127.0.0.1", "admin", "wyse60",
@@ -79,6 +88,7 @@ TEST(SshStart, RefusesBeforeAnyConnectionAttempt) {
         EXPECT_EQ(r.error().message, c.text);
     }
     EXPECT_FALSE(l.someone_knocked());
+    fs::remove_all(home);
 }
 
 TEST(SshStart, TimeLimits) {
@@ -195,13 +205,13 @@ TEST_F(SshTransportPeer, AcceptNewWithoutAnyCredentialTriesTwicePromptOnce) {
     }
 }
 
-TEST_F(SshTransportPeer, UnknownHostKeyIsRefusedByTheDefaultCheck) {
+TEST_F(SshTransportPeer, KeyAgainstThePinIsRefusedByTheHostKeyPolicy) {
     ConnectRequest p = shell_profile(*peer_);
     p.hostKeys = {"SHA256:not-this-one"};
     auto r = ssh_session_start(SshStartContext{}, p);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code, "hostkey");
-    EXPECT_NE(r.error().message.find("is not trusted yet"), std::string::npos) << r.error().message;
+    EXPECT_TRUE(r.error().message.starts_with("HOST KEY MISMATCH for " + peer_->host() + ":")) << r.error().message;
 }
 
 TEST_F(SshTransportPeer, ShellResizeKeepaliveCheckSftpAndClose) {

@@ -9,6 +9,9 @@
 #include "records/store.hpp"
 #include "records/text.hpp"
 #include "runtime/terminal_text.hpp"
+#include "ssh/host_key_check.hpp"
+#include "ssh/host_key_policy.hpp"
+#include "ssh/ssh_config.hpp"
 #include "ssh/ssh_open_deadline.hpp"
 
 namespace qv::runtime {
@@ -21,50 +24,15 @@ std::string serial_port_host(std::string_view host) {
 
 namespace {
 
-ssh::SshTargetNames names_from_profile(const ConnectRequest& p) {
+Result<ssh::SshTargetNames> names_from_config(const ConnectRequest& p) {
+    const ssh::ResolvedSshTarget r = ssh::resolve_ssh_config_for_host(p);
     ssh::SshTargetNames t;
-    t.host = std::string(trim_unicode(p.host));
-    t.port = p.port;
-    t.user = p.username;
-    if (!trim_unicode(p.keyPath).empty()) {
-        t.identity_files.emplace_back(trim_unicode(p.keyPath));
-        t.explicit_key = true;
-    }
+    t.host = r.host;
+    t.port = r.port;
+    t.user = r.user;
+    t.identity_files = r.identity_files;
+    t.explicit_key = r.explicit_key;
     return t;
-}
-
-// Accepts a key the profile pins or the program's store already holds for
-// this endpoint; anything else is refused, never taken on trust.
-ssh::HostKeyVerifier pinned_or_stored(const ConnectRequest& profile, std::filesystem::path config_dir) {
-    return [pins = profile.hostKeys, dir = std::move(config_dir)](const ssh::HostKeyView& key,
-                                                                  ssh::OpenDeadline&) -> Status {
-        for (const auto& pin : pins)
-            if (trim_unicode(pin) == key.sha256) return {};
-        if (!dir.empty()) {
-            store::ConfigStore store(dir);
-            auto check = store::compare_known_host_key(store, key.endpoint, key.sha256);
-            if (check.kind == store::HostKeyCheck::Kind::Same) return {};
-            if (check.kind == store::HostKeyCheck::Kind::Changed)
-                return make_error(fmt::format("The host key of {} has changed (now {}). The connection was not "
-                                              "opened. Check the device before trusting the new key.",
-                                              key.endpoint, key.sha256),
-                                  "hostkey");
-        }
-        return make_error(fmt::format("The host key of {} ({}) is not trusted yet. The connection was not opened. "
-                                      "Pin it in hostKeys or trust it first.",
-                                      key.endpoint, key.sha256),
-                          "hostkey");
-    };
-}
-
-enum class RetryPolicy { CliFallback, AcceptNew, Prompt, Default, Refuse };
-
-RetryPolicy retry_policy_of(const ConnectRequest& p) {
-    const std::string t = ascii_lower(trim_unicode(p.hostKeyPolicy));
-    if (t == "accept-new" || t == "tofu" || t == "trust") return RetryPolicy::AcceptNew;
-    if (t == "ask" || t == "prompt") return RetryPolicy::Prompt;
-    if (t == "refuse" || t == "strict") return RetryPolicy::Refuse;
-    return p.cliMode ? RetryPolicy::CliFallback : RetryPolicy::Default;
 }
 
 }  // namespace
@@ -74,7 +42,7 @@ SshTimeLimits ssh_time_limits(std::uint32_t t) {
 }
 
 Result<std::unique_ptr<SshTransport>> ssh_session_start(const SshStartContext& context, const ConnectRequest& profile) {
-    auto names = context.resolve_target ? context.resolve_target(profile) : Result<ssh::SshTargetNames>(names_from_profile(profile));
+    auto names = context.resolve_target ? context.resolve_target(profile) : names_from_config(profile);
     if (!names.ok()) return names.take_error();
     // Both checks come before any connection attempt.
     if (serial_device_path_rule(names->host)) return make_error(ssh_start_texts::serial_port_host(names->host));
@@ -86,7 +54,16 @@ Result<std::unique_ptr<SshTransport>> ssh_session_start(const SshStartContext& c
     o.terminal_type = *terminal;
     o.cols = std::max<std::uint16_t>(profile.cols, 1);
     o.rows = std::max<std::uint16_t>(profile.rows, 1);
-    o.verify_host_key = context.verify_host_key ? context.verify_host_key : pinned_or_stored(profile, context.config_dir);
+    if (context.verify_host_key) {
+        o.verify_host_key = context.verify_host_key;
+    } else {
+        auto store = std::make_shared<const store::ConfigStore>(
+            context.config_dir.empty() ? store::default_config_dir() : context.config_dir);
+        auto gate = std::make_shared<ssh::HostKeyGate>(ssh::host_key_context_for(profile, names->host, names->port, store));
+        auto hooks = ssh::host_key_hooks(gate, context.route);
+        o.verify_host_key = std::move(hooks.verify);
+        o.on_signed_in = std::move(hooks.on_signed_in);
+    }
     o.prompter = context.prompter;
     o.cancel = context.cancel;
     o.log_line = context.log_line;
@@ -99,10 +76,8 @@ Result<std::unique_ptr<SshTransport>> ssh_session_start(const SshStartContext& c
 }
 
 bool ssh_retry_wanted(const ConnectRequest& profile, std::string_view error_text) {
-    const RetryPolicy policy = retry_policy_of(profile);
-    const bool allowed =
-        policy == RetryPolicy::AcceptNew || (policy == RetryPolicy::CliFallback && profile.acceptChangedHostKey);
-    if (!allowed) return false;
+    const ssh::HostKeyPolicy policy = ssh::host_key_policy_of(profile);
+    if (policy != ssh::HostKeyPolicy::AcceptNew && policy != ssh::HostKeyPolicy::AcceptAny) return false;
     const std::string t = ascii_lower(error_text);
     static constexpr std::array<std::string_view, 6> kRejected{
         "verification code", "rejected that password", "rejected your key", "authorized_keys",

@@ -18,6 +18,7 @@
 #include "records/settings.hpp"
 #include "runtime/ssh_transport.hpp"
 #include "ssh/ssh_connection.hpp"
+#include "ssh/ssh_questions.hpp"
 #include "ssh/ssh_session_options.hpp"
 
 namespace qv::runtime {
@@ -39,14 +40,16 @@ SshTimeLimits ssh_time_limits(std::uint32_t connect_timeout_s);
 
 struct SshStartContext {
     Settings settings;
-    // The configuration folder whose known-hosts store the default host-key
-    // check reads; empty: pins only.
+    // The configuration folder with the program's known-hosts store; empty:
+    // the default one.
     std::filesystem::path config_dir;
     // Host, port, user and identity files for the profile. Unset: the
-    // profile's own values.
+    // OpenSSH client configuration merged with the profile.
     std::function<Result<ssh::SshTargetNames>(const ConnectRequest&)> resolve_target;
-    // Unset: the profile's pinned keys, then the known-hosts store; a key
-    // neither holds is refused.
+    // Who may be asked about a host key (the window, the terminal, nobody).
+    ssh::QuestionRoute route;
+    // Unset: the host-key policy of the profile (pins, the program's store,
+    // OpenSSH's known-hosts files, a question by `route`).
     ssh::HostKeyVerifier verify_host_key;
     ssh::SignInPrompter* prompter = nullptr;
     const std::atomic<bool>* cancel = nullptr;
