@@ -264,11 +264,17 @@ std::optional<std::string> Loop::open_ssh() {
     start.settings = settings_;
     start.config_dir = ctx_.runtime().config_dir();
     start.cancel = open_.abandoned.get();
-    // Questions about host keys and sign-in go to the window by prompt id.
-    start.route.mode = ssh::QuestionRoute::Mode::Window;
-    start.route.prompts = ctx_.runtime().sign_in_prompts();
-    start.route.events = ctx_.runtime().event_sender();
-    start.route.clock = &ctx_.runtime().clock();
+    // Questions about host keys and sign-in: a command-line run asks on its
+    // terminal when it may; otherwise they go to the window by prompt id.
+    if (profile_.cliMode) {
+        start.route.mode = profile_.cliInteractive ? ssh::QuestionRoute::Mode::Console
+                                                   : ssh::QuestionRoute::Mode::CommandLineNoAsk;
+    } else {
+        start.route.mode = ssh::QuestionRoute::Mode::Window;
+        start.route.prompts = ctx_.runtime().sign_in_prompts();
+        start.route.events = ctx_.runtime().event_sender();
+        start.route.clock = &ctx_.runtime().clock();
+    }
     start.log_line = [dir = ctx_.runtime().settings().log_dir](std::string_view line) { write_log_line(dir, line); };
     start.notice = [this](const std::string& text) { ctx_.runtime().send_event(events::Notice{text}); };
     auto ssh = open_ssh_with_retry(start, profile_);
