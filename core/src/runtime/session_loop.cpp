@@ -28,6 +28,7 @@
 #include "runtime/serial_wake.hpp"
 #include "runtime/session_texts.hpp"
 #include "runtime/stop_request.hpp"
+#include "runtime/ssh_session_start.hpp"
 #include "runtime/telnet_transport.hpp"
 #include "runtime/terminal_text.hpp"
 
@@ -112,6 +113,7 @@ private:
     std::optional<std::string> open_connection(const std::atomic<bool>* cancel);
     std::optional<std::string> open_telnet(const std::atomic<bool>* cancel);
     std::optional<std::string> open_serial();
+    std::optional<std::string> open_ssh();
     void fail_open(std::string message);
     SessionInfo start_session();
 
@@ -160,6 +162,8 @@ private:
     SessionOutput output_;
     SessionTrace trace_;
     std::unique_ptr<SessionTransport> transport_;
+    SshTransport* ssh_ = nullptr;  // transport_ when the session is SSH
+    std::optional<std::string> link_lost_;  // the link keepalive gave up
     std::string pre_output_;  // what the open step read before the loop ran
 
     Settings settings_;
@@ -228,6 +232,10 @@ void Loop::run() {
         if (!take_commands()) return;
         const TimePoint now = Clock::now();
         fire_deadlines(now);
+        if (link_lost_) return end(false, std::move(*link_lost_));
+        // libssh reads the socket inside writes, checks and transfers too:
+        // shell output it took meanwhile would wait for the next packet.
+        if (ssh_ != nullptr && ssh_->may_hold_output() && !read_once()) return;
 
         int timeout_ms = -1;
         if (auto at = next_deadline()) {
@@ -258,10 +266,34 @@ std::optional<std::string> Loop::open_connection(const std::atomic<bool>* cancel
     switch (profile_.protocol) {
     case Protocol::Telnet: return open_telnet(cancel);
     case Protocol::Serial: return open_serial();
-    case Protocol::Ssh: break;
+    case Protocol::Ssh: return open_ssh();
     }
-    // The SSH road (open_ssh_with_retry, shell, forwards) plugs in here.
     return std::string(texts::kSshNotYet);
+}
+
+std::optional<std::string> Loop::open_ssh() {
+    SshStartContext start;
+    start.settings = settings_;
+    start.config_dir = ctx_.runtime().config_dir();
+    start.cancel = open_.abandoned.get();
+    // Questions about host keys and sign-in: a command-line run asks on its
+    // terminal when it may; otherwise they go to the window by prompt id.
+    if (profile_.cliMode) {
+        start.route.mode = profile_.cliInteractive ? ssh::QuestionRoute::Mode::Console
+                                                   : ssh::QuestionRoute::Mode::CommandLineNoAsk;
+    } else {
+        start.route.mode = ssh::QuestionRoute::Mode::Window;
+        start.route.prompts = ctx_.runtime().sign_in_prompts();
+        start.route.events = ctx_.runtime().event_sender();
+        start.route.clock = &ctx_.runtime().clock();
+    }
+    start.log_line = [dir = ctx_.runtime().settings().log_dir](std::string_view line) { write_log_line(dir, line); };
+    start.notice = [this](const std::string& text) { ctx_.runtime().send_event(events::Notice{text}); };
+    auto ssh = open_ssh_with_retry(start, profile_);
+    if (!ssh) return ssh.error().message;
+    ssh_ = ssh->get();
+    transport_ = std::move(*ssh);
+    return std::nullopt;
 }
 
 std::optional<std::string> Loop::open_telnet(const std::atomic<bool>* cancel) {
@@ -383,6 +415,7 @@ SessionInfo Loop::start_session() {
     info.keepaliveLabel = keepalive_label(keepalive_);
     info.notice = notice;
     info.request = without_secrets(profile_);
+    if (ssh_ != nullptr) info.crypto = ssh_->connection().crypto();
     return info;
 }
 
@@ -446,7 +479,10 @@ bool Loop::handle(SessionCommand& command) {
                 pending_setup_ = SecretBytes(c.bytes);  // the old text is wiped
                 OPENSSL_cleanse(c.bytes.data(), c.bytes.size());
             } else if constexpr (std::is_same_v<T, cmd::Sftp>) {
-                (void)c.reply.send(make_error(std::string(texts::kSftpOnlySsh)));
+                if (ssh_ == nullptr)
+                    (void)c.reply.send(make_error(std::string(texts::kSftpOnlySsh)));
+                else
+                    (void)c.reply.send(ssh_->sftp(c.transfer));
             } else if constexpr (std::is_same_v<T, cmd::Break>) {
                 auto d = break_duration_check(std::optional<std::uint64_t>(c.duration_ms));
                 if (!d) {
@@ -611,12 +647,22 @@ void Loop::on_output(std::string_view data) {
 
 std::optional<TimePoint> Loop::next_deadline() const {
     std::optional<TimePoint> next;
-    for (const auto& at : {wake_at_, keepalive_at_, presence_at_, link_check_at_, resync_at_})
+    const auto link = ssh_ != nullptr ? ssh_->next_link_keepalive() : std::nullopt;
+    for (const auto& at : {wake_at_, keepalive_at_, presence_at_, link_check_at_, resync_at_, link})
         if (at && (!next || *at < *next)) next = at;
     return next;
 }
 
 void Loop::fire_deadlines(TimePoint now) {
+    if (ssh_ != nullptr) {
+        if (auto at = ssh_->next_link_keepalive(); at && now >= *at) {
+            auto s = ssh_->link_keepalive_tick(now);
+            if (!s && s.error().code == "keepalive")
+                link_lost_ = s.error().message;
+            else if (!s)
+                last_error_ = s.error().message;
+        }
+    }
     if (wake_at_ && now >= *wake_at_) {
         wake_at_.reset();
         if (!wake_done_ && !input_seen_ && bytes_received_ == 0) {
@@ -660,8 +706,14 @@ void Loop::session_check(CommandReply reply) {
     if (!r) {
         if (r.error().code == "timed_out")
             (void)reply.send(make_error(std::string(texts::kCheckNoAnswer)));
+        else if (r.error().code == "check_channel")  // already says so
+            (void)reply.send(make_error(r.error().message));
         else
             (void)reply.send(make_error(texts::check_channel_failed(r.error().message)));
+        return;
+    }
+    if (!r->exit_known && r->output.empty()) {
+        (void)reply.send(make_error(std::string(texts::kCheckNoAnswer)));
         return;
     }
     if (r->exit_known && r->exit_code != 0) {

@@ -210,6 +210,8 @@ public:
     const std::filesystem::path& config_dir() const { return config_dir_; }
     const WaitClock& clock() const { return *clock_; }
     void send_event(RuntimeEvent event) const;
+    // For work that raises events from its own thread (a connection's questions to a person).
+    const EventSender& event_sender() const { return events_; }
 
 private:
     std::filesystem::path config_dir_;

@@ -126,6 +126,12 @@ public:
     std::uint32_t agent_channel_count() const { return slots_->agent_channels.load(); }
     std::uint32_t key_exchange_count() const { return slots_->key_exchanges.load(); }
 
+    // For more channels on the same connection (check commands, SFTP) and
+    // for the shell channel's own requests; same thread only. Null once
+    // closed.
+    ssh_session library_session() const { return session_; }
+    ssh_channel shell_channel() const { return channel_; }
+
 private:
     SshConnection();
     void note_end();
