@@ -8,6 +8,7 @@
 #include "peers/peer_process.hpp"
 #include "runtime/session_driver.hpp"
 #include "runtime/session_texts.hpp"
+#include "support/serial_peer.hpp"
 
 using namespace qv::runtime;
 using namespace qv::runtime::testing;
@@ -171,6 +172,31 @@ TEST_F(SessionTyping, ConsoleServerSignInComesBeforeTheDevice) {
         ASSERT_TRUE(rt().close_session(id).ok());
         EXPECT_TRUE(wait_until([&] { return !is_live(id); }));
     }
+}
+
+// The same order on a serial line, where every answer ends in a lone CR.
+TEST_F(SessionTyping, ConsoleServerSignInOverASerialLine) {
+    qv::testing::TempDir tmp;
+    const std::string link = (tmp.path / "ttyQV0").string();
+    auto dev = devsim({"--pty", "--link", link, "--console-login", "cu:cons-pw", "--login",
+                       std::string("admin:") + kSecret});
+    QV_REQUIRE_PEER(dev);
+    ConnectRequest p = serial_profile(link);
+    p.username = "admin";
+    p.password = kSecret;
+    p.consoleUser = "cu";
+    p.consolePassword = "cons-pw";
+    const std::string id = open_ok(p);
+    ASSERT_FALSE(id.empty());
+    wait_output(id, "R1>");
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(lines_read(dev), (std::vector<std::string>{"console-username cu", "console-password cons-pw",
+                                                         "silent ", "username admin",
+                                                         std::string("password ") + kSecret}));
+    std::string in;
+    for (const auto& e : journal(dev.str("journal"), "data"))
+        if (e.value("dir", "") == "in") in += e.value("data", "");
+    EXPECT_EQ(in.find('\n'), std::string::npos) << in;
 }
 
 TEST_F(SessionTyping, APersonTypingAtTheSignInTakesItOver) {
