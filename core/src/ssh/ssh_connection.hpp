@@ -39,6 +39,11 @@ struct HostKeyView {
     std::string key_type;  // "ssh-ed25519", "ssh-rsa", ...
     std::string sha256;    // "SHA256:" and unpadded Base64
     std::string md5;       // colon-separated hex
+    std::string blob;      // the key's SSH wire encoding
+    // Sends the server a disconnect (reason 11, by application) with this
+    // description and waits until it is handed to the connection; for a key
+    // that is not trusted.
+    std::function<void(std::string_view description)> disconnect;
 };
 
 // Accepts or refuses the key. It may ask a person: it holds an
