@@ -174,11 +174,12 @@ TEST_F(SessionTyping, ConsoleServerSignInComesBeforeTheDevice) {
     }
 }
 
-// The same order on a serial line, where every answer ends in a lone CR.
+// The same order on a serial line, where every answer ends in a lone CR: a
+// quiet console port woken by the session's Enter.
 TEST_F(SessionTyping, ConsoleServerSignInOverASerialLine) {
     qv::testing::TempDir tmp;
     const std::string link = (tmp.path / "ttyQV0").string();
-    auto dev = devsim({"--pty", "--link", link, "--console-login", "cu:cons-pw", "--login",
+    auto dev = devsim({"--pty", "--link", link, "--silent-until-cr", "--console-login", "cu:cons-pw", "--login",
                        std::string("admin:") + kSecret});
     QV_REQUIRE_PEER(dev);
     ConnectRequest p = serial_profile(link);
@@ -186,11 +187,12 @@ TEST_F(SessionTyping, ConsoleServerSignInOverASerialLine) {
     p.password = kSecret;
     p.consoleUser = "cu";
     p.consolePassword = "cons-pw";
+    p.wake = true;
     const std::string id = open_ok(p);
     ASSERT_FALSE(id.empty());
     wait_output(id, "R1>");
     std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(lines_read(dev), (std::vector<std::string>{"console-username cu", "console-password cons-pw",
+    EXPECT_EQ(lines_read(dev), (std::vector<std::string>{"console-silent ", "console-username cu", "console-password cons-pw",
                                                          "silent ", "username admin",
                                                          std::string("password ") + kSecret}));
     std::string in;
