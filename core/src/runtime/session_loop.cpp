@@ -16,6 +16,8 @@
 
 #include "records/store.hpp"
 #include "records/text.hpp"
+#include "runtime/auto_typing.hpp"
+#include "runtime/pace.hpp"
 #include "runtime/connect_failure.hpp"
 #include "runtime/keepalive.hpp"
 #include "runtime/program_log.hpp"
@@ -130,6 +132,7 @@ private:
     void session_check(CommandReply reply);
     void switch_log(bool on, const std::string& path);
     void on_output(std::string_view data);
+    void apply_typing(TypingStep step);
     // The cleaned tail of the output, made only when a check needs it: the
     // hot path keeps raw bytes alone.
     const std::string& screen() {
@@ -192,6 +195,7 @@ private:
     std::string raw_tail_;  // the last kScreenFeed bytes received
     std::string screen_;
     bool screen_stale_ = false;
+    AutoTyping typing_;  // autologin answers and paced piped lines
 };
 
 // --- start -----------------------------------------------------------------
@@ -400,6 +404,7 @@ SessionInfo Loop::start_session() {
     last_activity_ = started_;
     if (profile_.protocol == Protocol::Serial && profile_.wake && !profile_.noWake) wake_at_ = started_ + kWakeDelay;
     arm_keepalive();
+    typing_.start_autologin(profile_);
 
     SessionInfo info;
     info.id = ctx_.id();
@@ -445,6 +450,7 @@ bool Loop::handle(SessionCommand& command) {
                 last_activity_ = now;
                 arm_keepalive();
                 const std::string_view bytes(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
+                typing_.person_typed(bytes);
                 const bool secret = at_password_prompt();
                 trace_.tx(bytes, secret);
                 if (secret) {
@@ -460,6 +466,8 @@ bool Loop::handle(SessionCommand& command) {
                 }
                 if (auto s = send_data(*transport_, bytes); !s) last_error_ = s.error().message;
                 OPENSSL_cleanse(c.bytes.data(), c.bytes.size());
+            } else if constexpr (std::is_same_v<T, cmd::PacedInput>) {
+                apply_typing(typing_.paced_input(c, raw_tail_, session_line_ending(profile_.protocol), now));
             } else if constexpr (std::is_same_v<T, cmd::Resize>) {
                 cols_ = std::max<std::uint16_t>(c.cols, 1);
                 rows_ = std::max<std::uint16_t>(c.rows, 1);
@@ -554,6 +562,8 @@ bool Loop::reconnect(const std::string& detail) {
             trace_.label("reconnected");
             last_activity_ = Clock::now();
             arm_keepalive();
+            // A new connection asks for the sign-in again.
+            typing_.start_autologin(profile_);
             if (!pre_output_.empty()) on_output(std::exchange(pre_output_, {}));
             return true;
         }
@@ -643,12 +653,36 @@ void Loop::on_output(std::string_view data) {
     }
     screen_stale_ = true;
     output_.push(data);
+    apply_typing(typing_.on_output(data, Clock::now()));
+}
+
+// Writes what the session types by itself. Autologin sends are traced by
+// their own line, so a credential never reaches a trace or a log in clear.
+void Loop::apply_typing(TypingStep step) {
+    for (auto& w : step.writes) {
+        if (w.trace.empty())
+            trace_.tx(w.bytes, false);
+        else
+            trace_.label(w.trace);
+        // An echoing device must not put the secret into the ring or the log.
+        if (w.secret.size() >= 4) output_.set_secret(std::move(w.secret));
+        if (auto s = send_data(*transport_, w.bytes); !s) {
+            last_error_ = s.error().message;
+            continue;
+        }
+        last_activity_ = Clock::now();
+        arm_keepalive();
+    }
+    for (const auto& n : step.notices) {
+        output_.note(n);
+        ctx_.runtime().send_event(events::Notice{n});
+    }
 }
 
 std::optional<TimePoint> Loop::next_deadline() const {
     std::optional<TimePoint> next;
     const auto link = ssh_ != nullptr ? ssh_->next_link_keepalive() : std::nullopt;
-    for (const auto& at : {wake_at_, keepalive_at_, presence_at_, link_check_at_, resync_at_, link})
+    for (const auto& at : {wake_at_, keepalive_at_, presence_at_, link_check_at_, resync_at_, link, typing_.next()})
         if (at && (!next || *at < *next)) next = at;
     return next;
 }
@@ -663,6 +697,7 @@ void Loop::fire_deadlines(TimePoint now) {
                 last_error_ = s.error().message;
         }
     }
+    if (auto at = typing_.next(); at && now >= *at) apply_typing(typing_.tick(now));
     if (wake_at_ && now >= *wake_at_) {
         wake_at_.reset();
         if (!wake_done_ && !input_seen_ && bytes_received_ == 0) {
