@@ -115,6 +115,8 @@ private:
 
     // --- turn ---
     bool take_commands();                  // false: the session ended
+    bool hold_break();                     // false: the session ended
+    bool run_deferred();                   // false: the session ended
     bool handle(SessionCommand& command);  // false: the session ended
     bool read_once();                      // false: the session ended
     void fire_deadlines(TimePoint now);
@@ -166,6 +168,15 @@ private:
     std::optional<TimePoint> presence_at_;
     std::optional<TimePoint> link_check_at_;
     std::optional<TimePoint> resync_at_;
+    // A serial break being held: commands that come meanwhile wait in
+    // deferred_ (a Close ends the session at once, and the reply goes
+    // unanswered: the caller hears the break did not finish).
+    struct HeldBreak {
+        TimePoint until;
+        CommandReply reply;
+    };
+    std::optional<HeldBreak> held_break_;
+    std::deque<SessionCommand> deferred_;
 
     bool input_seen_ = false;
     bool wake_done_ = false;
@@ -212,8 +223,13 @@ void Loop::run() {
 
     for (;;) {
         if (session_stop_requested()) return end(true, {});
+        if (held_break_) {
+            if (!hold_break()) return;
+            continue;
+        }
         // Commands first, after every chunk: a flood never starves a Close.
         if (!take_commands()) return;
+        if (held_break_) continue;  // a Break just started holding the line
         const TimePoint now = Clock::now();
         fire_deadlines(now);
 
@@ -289,7 +305,9 @@ std::optional<std::string> Loop::open_serial() {
     }
     const int fd = (*port)->fd();
     (void)(*port)->clear_input();  // what the line held before we came is not this session's
-    auto serial = std::make_unique<SerialTransport>(std::move(*port), fd);
+    std::unique_ptr<platform::SerialIo> io = std::move(*port);
+    if (options_.wrap_serial_port) io = options_.wrap_serial_port(std::move(io));
+    auto serial = std::make_unique<SerialTransport>(std::move(io), fd);
     if (profile_.baudAutosense) {
         auto probe = serial_wake_probe(*serial->shared(), profile_.baud, true, false,
                                        Clock::now() + kAutosenseBudget, profile_.traceIo);
@@ -379,8 +397,13 @@ SessionInfo Loop::start_session() {
 bool Loop::take_commands() {
     std::deque<SessionCommand> queued;
     ctx_.commands().drain_into(queued);
-    for (auto& c : queued)
+    for (auto& c : queued) {
+        if (held_break_) {
+            deferred_.push_back(std::move(c));
+            continue;
+        }
         if (!handle(c)) return false;
+    }
     if (queued.empty() && ctx_.commands().senders_gone()) {
         // Nobody can reach the session any more: the same as Close.
         end(true, {});
@@ -439,6 +462,11 @@ bool Loop::handle(SessionCommand& command) {
                 auto d = break_duration_check(std::optional<std::uint64_t>(c.duration_ms));
                 if (!d) {
                     (void)c.reply.send(make_error(d.error().message));
+                } else if (transport_->holds_break()) {
+                    if (auto s = transport_->break_on(); !s)
+                        (void)c.reply.send(make_error(s.error().message));
+                    else
+                        held_break_ = HeldBreak{Clock::now() + std::chrono::milliseconds(*d), std::move(c.reply)};
                 } else if (auto s = transport_->send_break(*d); !s) {
                     (void)c.reply.send(make_error(s.error().message));
                 } else {
@@ -461,6 +489,53 @@ bool Loop::handle(SessionCommand& command) {
             return true;
         },
         command);
+}
+
+bool Loop::hold_break() {
+    for (;;) {
+        if (session_stop_requested()) {
+            end(true, {});
+            return false;
+        }
+        std::deque<SessionCommand> queued;
+        ctx_.commands().drain_into(queued);
+        for (auto& c : queued) {
+            if (std::holds_alternative<cmd::Close>(c)) {
+                end(true, {});
+                return false;
+            }
+            deferred_.push_back(std::move(c));
+        }
+        if (queued.empty() && ctx_.commands().senders_gone()) {
+            end(true, {});
+            return false;
+        }
+        const TimePoint now = Clock::now();
+        if (now >= held_break_->until) break;
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(held_break_->until - now);
+        const timespec ts{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+        pollfd fds[2] = {{wake_->fd, POLLIN, 0}, {session_stop_fd(), POLLIN, 0}};
+        if (::ppoll(fds, 2, &ts, nullptr) > 0 && (fds[0].revents & POLLIN)) {
+            std::uint64_t v = 0;
+            (void)!::read(wake_->fd, &v, sizeof v);
+        }
+    }
+    HeldBreak done = std::move(*held_break_);
+    held_break_.reset();
+    if (auto s = transport_->break_off(); !s)
+        (void)done.reply.send(make_error(s.error().message));
+    else
+        (void)done.reply.send(std::string(texts::kBreakSent));
+    return run_deferred();
+}
+
+bool Loop::run_deferred() {
+    while (!deferred_.empty() && !held_break_) {
+        SessionCommand c = std::move(deferred_.front());
+        deferred_.pop_front();
+        if (!handle(c)) return false;
+    }
+    return true;
 }
 
 bool Loop::read_once() {
@@ -568,6 +643,12 @@ void Loop::switch_log(bool on, const std::string& path) {
 
 void Loop::end(bool by_user, std::string detail) {
     ctx_.commands().set_wakeup(nullptr);
+    if (held_break_) {
+        // The line is released before it closes; the caller's reply goes
+        // unanswered.
+        (void)transport_->break_off();
+        held_break_.reset();
+    }
     output_.close_log();
     if (transport_) close_transport(*transport_);
     const auto text = session_ended_text(by_user, by_user || detail.empty(), target_text(profile_), detail);
