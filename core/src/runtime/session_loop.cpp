@@ -18,6 +18,7 @@
 #include "records/text.hpp"
 #include "runtime/connect_failure.hpp"
 #include "runtime/keepalive.hpp"
+#include "runtime/presence_probe.hpp"
 #include "runtime/program_log.hpp"
 #include "runtime/secret_bytes.hpp"
 #include "runtime/serial_console.hpp"
@@ -45,6 +46,7 @@ constexpr std::size_t kScreenFeed = 4096;    // raw bytes kept for prompt checks
 constexpr std::uint32_t kMaxConnectTimeoutS = 120;
 constexpr std::uint32_t kDefaultConnectTimeoutS = 12;
 constexpr auto kAutosenseBudget = 3s;
+constexpr auto kPresenceDelay = 2s;  // the shell has settled; the probe runs once
 
 std::string target_text(const ConnectRequest& p) {
     if (p.protocol == Protocol::Serial) return p.serialPort;
@@ -126,6 +128,7 @@ private:
     }
     void send_keepalive_action(const KeepaliveAction& action, TimePoint now);
     void session_check(CommandReply reply);
+    void presence_probe();
     void switch_log(bool on, const std::string& path);
     void on_output(std::string_view data);
     // The cleaned tail of the output, made only when a check needs it: the
@@ -374,6 +377,7 @@ SessionInfo Loop::start_session() {
     last_activity_ = started_;
     if (profile_.protocol == Protocol::Serial && profile_.wake && !profile_.noWake) wake_at_ = started_ + kWakeDelay;
     arm_keepalive();
+    if (presence_probe_wanted(profile_, settings_.probeSessions)) presence_at_ = started_ + kPresenceDelay;
 
     SessionInfo info;
     info.id = ctx_.id();
@@ -593,7 +597,10 @@ void Loop::fire_deadlines(TimePoint now) {
     }
     // The probes below belong to SSH sessions; a fired deadline is cleared
     // so it cannot stay ready on every turn.
-    if (presence_at_ && now >= *presence_at_) presence_at_.reset();
+    if (presence_at_ && now >= *presence_at_) {
+        presence_at_.reset();  // once per session, never again
+        presence_probe();
+    }
     if (link_check_at_ && now >= *link_check_at_) link_check_at_.reset();
     if (resync_at_ && now >= *resync_at_) resync_at_.reset();
 }
@@ -624,6 +631,21 @@ void Loop::session_check(CommandReply reply) {
         return;
     }
     (void)reply.send(r->output);
+}
+
+void Loop::presence_probe() {
+    PresenceProbeInput input;
+    input.family = presence_family(profile_);
+    input.username = profile_.username;
+    input.local_addresses = local_interface_addresses();
+    input.local_others = other_sessions_to_host(ctx_.runtime(), ctx_.id(), profile_.host);
+    const ProbeExchange exchange = [this](std::string_view command) -> std::optional<CheckResult> {
+        auto r = run_check_command(*transport_, command);
+        if (!r) return std::nullopt;
+        return std::move(*r);
+    };
+    const auto outcome = run_presence_probe(exchange, input, [this](std::string_view line) { trace_.label(line); });
+    ctx_.runtime().send_event(presence_event(ctx_.id(), outcome));
 }
 
 void Loop::switch_log(bool on, const std::string& path) {
