@@ -77,11 +77,15 @@ TEST(Dispatch, ArgumentListsGiveTextsAndStatuses) {
              not_available("mcp"),
          1},
         // Commands of later builds, synchronous and on the command runner.
-        {{"-v", "exec", "--host", "H"}, "", not_available("exec"), 1},
-        {{"connect", "--host", "H"}, "", not_available("connect"), 1},
+        {{"-v", "exec", "--host", "H"},
+         "",
+         "Give a command, --file, or pipe commands on stdin.\nExample: quivenly exec --host 192.0.2.10 "
+         "--trust-host-key --cmd 'show version'\n",
+         2},
+        {{"connect", "--host", "H", "--dry-run"}, "", "--dry-run is for exec and fleet. It does not apply to connect.\n", 2},
         {{"ports"}, "", not_available("ports"), 1},
         {{"keygen"}, "", not_available("keygen"), 1},
-        {{"inventory", "sync"}, "", not_available("inventory"), 1},
+        {{"inventory", "sync"}, "", "Pass --source netbox or --source nautobot.\n", 2},
         {{"--diag-capture"}, "", not_available("--diag-capture"), 1},
         {{"--bench-connect", "u@h"}, "", not_available("--bench-connect"), 1},
         // Helpers served by the entry itself.

@@ -202,10 +202,18 @@ TEST_F(AgentWrites, ModesAndMissingPeopleDecideWithoutAPrompt) {
         ApprovalOutcome outcome{};
         std::thread agent([&] { outcome = rt().await_write_approval("s", "h", "junos", "commit"); });
         // Only the mode that waits needs time to pass; a wait that already
-        // ended does not notice.
-        std::this_thread::sleep_for(5ms);
-        clock.advance(61s);
+        // ended does not notice. The clock moves until the agent is done, so
+        // a wait that starts late still ends.
+        std::atomic<bool> done{false};
+        std::thread ticker([&] {
+            while (!done) {
+                clock.advance(61s);
+                std::this_thread::sleep_for(5ms);
+            }
+        });
         agent.join();
+        done = true;
+        ticker.join();
         EXPECT_EQ(outcome, c.outcome);
         EXPECT_TRUE(events_->of<qv::events::AgentWritePrompt>().empty());
         auto log = log_messages();

@@ -110,13 +110,14 @@ protected:
 TEST_F(DevsimTelnetTest, InitialOfferTerminalTypeAndOneSizeReport) {
     auto t = open("vt220", 100, 30);
     ASSERT_TRUE(t);
-    const std::string wire = sim->bytes("wire");
-    EXPECT_EQ(hex(wire.substr(0, 9)), "ff fb 1f ff fb 18 ff fd 03");
     const auto ttype = sim->wait_for(*t, "ttype");
     ASSERT_EQ(ttype.size(), 1u);
     EXPECT_EQ(ttype[0].value("value", ""), "vt220");
     sim->wait_for(*t, "naws");
     for (int i = 0; i < 10; ++i) qv::testing::pump(*t, 20ms);  // time for a repeat to show
+    // Read the wire only now: the journal is written as the bytes arrive.
+    const std::string wire = sim->bytes("wire");
+    EXPECT_EQ(hex(wire.substr(0, 9)), "ff fb 1f ff fb 18 ff fd 03");
     const auto naws = sim->events("naws");
     ASSERT_EQ(naws.size(), 1u);  // the device's DO NAWS gets exactly one report
     EXPECT_EQ(naws[0].value("cols", 0), 100);

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "cli/connect_command.hpp"
+#include "cli/exec_prepare.hpp"
 #include "cli/messages.hpp"
 #include "cli/output.hpp"
 #include "cli/suggest.hpp"
@@ -14,11 +16,43 @@ namespace qv::cli {
 
 namespace {
 
-// Words this dispatcher owns; each one's handler joins here as it lands.
-constexpr std::array<std::string_view, 15> kSessionCommands = {
-    "run",  "connect", "exec",  "paste",  "plink",  "sftp",   "check", "scan",
-    "ping", "trace",   "break", "xmodem", "ymodem", "zmodem", "ports",
+using Handler = asio::awaitable<int> (*)(Args);
+
+asio::awaitable<int> run_connect(Args args) { co_return co_await connect_command(std::move(args)); }
+
+asio::awaitable<int> run_exec(Args args) {
+    // Piped steps are read only when no command text or file names them.
+    const bool may_read_pipe = option_values(args, "--cmd").empty() && positional_args(args).empty() &&
+                               !has_flag(args, "--file");
+    co_return exec_prepare(args, may_read_pipe ? read_kept_stdin() : PipedText{});
+}
+
+// Commands whose handlers are not in this build answer so.
+asio::awaitable<int> run_missing(Args args) { co_return not_available(args.front()); }
+
+struct Route {
+    std::string_view word;
+    Handler handler;
 };
+
+// Compared exactly and case-sensitively with the first argument.
+constexpr std::array<Route, 15> kRoutes = {{
+    {"run", run_connect},
+    {"connect", run_connect},
+    {"exec", run_exec},
+    {"paste", run_missing},
+    {"plink", run_missing},
+    {"sftp", run_missing},
+    {"check", run_missing},
+    {"scan", run_missing},
+    {"ping", run_missing},
+    {"trace", run_missing},
+    {"break", run_missing},
+    {"xmodem", run_missing},
+    {"ymodem", run_missing},
+    {"zmodem", run_missing},
+    {"ports", run_missing},
+}};
 
 }  // namespace
 
@@ -28,9 +62,9 @@ int not_available(std::string_view name) {
 }
 
 asio::awaitable<int> run_async_command(Args args) {
-    const std::string& word = args.front();
-    for (std::string_view known : kSessionCommands) {
-        if (word == known) co_return not_available(word);
+    const std::string word = args.front();
+    for (const Route& route : kRoutes) {
+        if (word == route.word) co_return co_await route.handler(std::move(args));
     }
     write_err(unknown_command_message(word) + "\n");
     co_return 2;

@@ -1,5 +1,6 @@
 // The program's entry and the synchronous dispatcher.
 #include "cli/entry.hpp"
+#include "cli/import_commands.hpp"
 
 #include <algorithm>
 #include <array>
@@ -188,9 +189,11 @@ int dispatch_cli_command(Args args) {
     }
     if (headless) return run_headless_on_runtime(args);
     // Synchronous commands of later builds; each handler replaces its entry.
-    static constexpr std::array<std::string_view, 10> kSyncCommands = {
-        "inventory", "keygen", "diff", "fleet", "backup", "change", "import", "ostrovane", "credential",
-        "--diag-capture"};
+    if (first == "import") return run_import_command(args);
+    if (first == "inventory") return run_inventory_sync(args);
+    if (first == "credential") return run_credential_set(args);
+    static constexpr std::array<std::string_view, 7> kSyncCommands = {
+        "keygen", "diff", "fleet", "backup", "change", "ostrovane", "--diag-capture"};
     if (in(kSyncCommands, first)) return not_available(first);
     if (first == "--bench-connect") return run_on_command_runtime(not_available_task(first));
     if (first.front() == '-') {

@@ -73,3 +73,78 @@ inline constexpr std::string_view kCredentialNotSet =
 }  // namespace hint
 
 }  // namespace qv::cli
+
+namespace qv::cli::msg {
+
+// Connection and tuning options.
+inline constexpr std::string_view kUnknownProtocol = "Unknown protocol \"{}\". Use ssh, telnet, or serial.";
+inline constexpr std::string_view kAddHost = "Add --host or --session.";
+inline constexpr std::string_view kSerialPortRequired =
+    "Serial port is required. Example: quivenly exec --protocol serial --host COM5 --baud 9600\n"
+    "connect accepts the same --serial, --device, and --host options.\n"
+    "On Linux: quivenly exec --protocol serial --serial /dev/ttyUSB0 --baud 9600\n"
+    "List ports with: quivenly ports";
+inline constexpr std::string_view kBaudNotNumber =
+    "Baud rate \"{}\" is not a number. Use a rate from 1 to 12000000, for example --baud 9600.";
+inline constexpr std::string_view kBaudRange = "Baud rate must be between 1 and 12000000.";
+inline constexpr std::string_view kEnableSecretNotSet = "Enable secret {} is not set.";
+inline constexpr std::string_view kNeedsValue = "{} needs a value.";
+inline constexpr std::string_view kForwardShape = "A {} forward looks like 127.0.0.1:8080:192.0.2.10:80.";
+inline constexpr std::string_view kNotAPortValue = "\"{}\" is not a port.";
+inline constexpr std::string_view kNotMilliseconds = "{} must be a number of milliseconds.";
+inline constexpr std::string_view kElevateMode = "--elevate {} must be auto or off.";
+inline constexpr std::string_view kSudoTimeout = "--sudo-timeout {} is not a number of seconds.";
+inline constexpr std::string_view kSudoEnvNotSet = "--sudo-password-env {} is not set.";
+inline constexpr std::string_view kCredentialNotSet = "Credential {} is not set.";
+
+}  // namespace qv::cli::msg
+
+namespace qv::cli::msg {
+
+// connect and run.
+inline constexpr std::string_view kNoSavedSession = "No saved session named \"{}\". Use the name shown in the sidebar.";
+inline constexpr std::string_view kConnectAddHost =
+    "Add --host or --session. Example: quivenly connect --host 192.0.2.10 --user admin --password plover";
+inline constexpr std::string_view kUnknownOption = "Unknown option {}.";
+inline constexpr std::string_view kConnectDryRun = "--dry-run is for exec and fleet. It does not apply to connect.";
+inline constexpr std::string_view kCheckTarget = "Check the host, port, and credentials, then try again.";
+inline constexpr std::string_view kSerialAtLogin =
+    "The serial console is at {}. No credential was sent. Pass --user and --password, or run connect in a terminal "
+    "so you can type it. The password is not stored or logged.";
+inline constexpr std::string_view kSerialPromptTimeout = "Timed out waiting for the serial prompt.";
+inline constexpr std::string_view kPromptTimeout = "Timed out waiting for the prompt.";
+inline constexpr std::string_view kExpectTimeout = "Timed out waiting for \"{}\".";
+inline constexpr std::string_view kOutputStopped = "The command output stopped before the next prompt.";
+// Stand-ins until the SSH command runner and the break command are built.
+inline constexpr std::string_view kSshCmdUnavailable =
+    "--cmd over SSH needs the command runner, which is not in this build yet. Connect without --cmd, or use "
+    "--protocol telnet or a serial line.";
+inline constexpr std::string_view kBreakUnavailable =
+    "--break is not in this build yet, so no break was sent. Connect without --break.";
+
+}  // namespace qv::cli::msg
+
+namespace qv::cli::msg {
+
+// exec preparation and expect files.
+inline constexpr std::string_view kCouldNotRead = "Could not read {}: {}";
+inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+inline constexpr std::string_view kExpectEmpty = "The expect file is empty.";
+inline constexpr std::string_view kExpectPassword = "An expect file must not contain a password.";
+inline constexpr std::string_view kExpectBadLine = "Could not read expect line \"{}\".";
+inline constexpr std::string_view kExpectRuleStart = "An expect rule must start with '- command:'.";
+inline constexpr std::string_view kExpectNoRules = "The expect file has no rules.";
+inline constexpr std::string_view kExpectUnknownField = "Unknown expect field \"{}\".";
+inline constexpr std::string_view kExpectNeedsCommand = "An expect rule needs a command.";
+inline constexpr std::string_view kExpectNeedsPattern = "\"{}\" needs expect_match or expect_no_match.";
+inline constexpr std::string_view kExecNothing =
+    "Give a command, --file, or pipe commands on stdin.\n"
+    "Example: quivenly exec --host 192.0.2.10 --trust-host-key --cmd 'show version'";
+// The registry key of the original names PuTTY's host-key store; on Linux
+// PuTTY keeps it in a file under the home folder.
+inline constexpr std::string_view kImportPuttyNote =
+    "PuTTY stores host keys in ~/.putty/sshhostkeys, not in a file Quivenly can share across accounts. On Windows, "
+    "Quivenly can read that key when you pass --import-putty. Copy the result into the file from --known-hosts or "
+    "QUIVENLY_KNOWN_HOSTS so a service account does not depend on a user registry.";
+
+}  // namespace qv::cli::msg

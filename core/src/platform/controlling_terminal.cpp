@@ -2,12 +2,37 @@
 #include "platform/controlling_terminal.hpp"
 
 #include <cerrno>
+#include <iterator>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace qv::platform {
+
+namespace {
+
+// What a signal handler needs to put the terminal back; written only while
+// no EchoOff is alive, read by the handler while one is.
+constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+int g_echo_fd = -1;
+struct termios g_saved_termios {};
+struct sigaction g_previous[std::size(kRestoreSignals)] {};
+volatile sig_atomic_t g_echo_off = 0;
+
+void restore_and_pass_on(int sig) {
+    if (g_echo_off) {
+        (void)::tcsetattr(g_echo_fd, TCSAFLUSH, &g_saved_termios);
+        g_echo_off = 0;
+    }
+    for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i) {
+        if (kRestoreSignals[i] == sig) (void)::sigaction(sig, &g_previous[i], nullptr);
+    }
+    (void)::raise(sig);
+}
+
+}  // namespace
 
 std::optional<ControllingTerminal> ControllingTerminal::open() {
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -63,6 +88,45 @@ ControllingTerminal::Read ControllingTerminal::read_line(std::string& line,
             line.push_back(buf[i]);
         }
     }
+}
+
+}  // namespace qv::platform
+
+namespace qv::platform {
+
+bool ControllingTerminal::echo_on() const {
+    struct termios t {};
+    if (::tcgetattr(fd_, &t) != 0) return false;
+    return (t.c_lflag & ECHO) != 0;
+}
+
+EchoOff::EchoOff(ControllingTerminal& tty) {
+    struct termios t {};
+    if (g_echo_off || ::tcgetattr(tty.fd_, &t) != 0) return;
+    g_echo_fd = tty.fd_;
+    g_saved_termios = t;
+    struct sigaction sa {};
+    sa.sa_handler = restore_and_pass_on;
+    ::sigemptyset(&sa.sa_mask);
+    for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i)
+        (void)::sigaction(kRestoreSignals[i], &sa, &g_previous[i]);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+    g_echo_off = 1;
+    if (::tcsetattr(tty.fd_, TCSAFLUSH, &t) != 0) {
+        g_echo_off = 0;
+        for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i)
+            (void)::sigaction(kRestoreSignals[i], &g_previous[i], nullptr);
+        return;
+    }
+    active_ = true;
+}
+
+EchoOff::~EchoOff() {
+    if (!active_) return;
+    if (g_echo_off) (void)::tcsetattr(g_echo_fd, TCSAFLUSH, &g_saved_termios);
+    g_echo_off = 0;
+    for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i)
+        (void)::sigaction(kRestoreSignals[i], &g_previous[i], nullptr);
 }
 
 }  // namespace qv::platform

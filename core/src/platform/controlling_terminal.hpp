@@ -26,13 +26,35 @@ public:
     // key press cannot answer it.
     void discard_typed_ahead();
 
+    // Whether the terminal shows what is typed; false when the settings
+    // cannot be read.
+    bool echo_on() const;
+
     enum class Read { Line, End, TimedOut, Failed };
     // One line without its line end, waiting until `deadline` at most.
     Read read_line(std::string& line, std::chrono::steady_clock::time_point deadline);
 
 private:
+    friend class EchoOff;
     explicit ControllingTerminal(int fd) : fd_(fd) {}
     int fd_ = -1;
+};
+
+// Turns the terminal's echo off for a hidden answer and back on when it goes
+// out of scope, and also when the process is ended by Ctrl+C (SIGINT),
+// SIGTERM, SIGHUP or SIGQUIT meanwhile: the handler puts the settings back,
+// then hands the signal to whatever handled it before. One at a time.
+class EchoOff {
+public:
+    explicit EchoOff(ControllingTerminal& tty);
+    ~EchoOff();
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+    // False when the echo could not be turned off (the answer would show).
+    bool active() const { return active_; }
+
+private:
+    bool active_ = false;
 };
 
 }  // namespace qv::platform

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "records/json.hpp"
+#include "records/store.hpp"
 #include "records/text.hpp"
 #include "ssh/ssh_config.hpp"
 #include "ssh/vault.hpp"
@@ -597,6 +598,18 @@ Status place_imported_passwords(ImportResult& result, const fs::path& config_dir
             result.notes.erase(it);
     }
     return {};
+}
+
+Result<std::vector<std::string>> save_imported_sessions(ImportResult& result) {
+    const fs::path config = store::config_dir();
+    store::ensure_settings_file(config, store::default_log_dir());
+    SessionTree tree = store::load_sessions(config);
+    std::optional<std::string> key = env_text(std::string(ssh::kVaultKeyEnv).c_str());
+    if (auto st = place_imported_passwords(result, config, key); !st) return st.take_error();
+    for (const auto& s : result.sessions) tree.sessions.push_back(s.session);
+    auto written = store::write_sessions_file(config, tree);
+    if (!written) return written.take_error();
+    return std::vector<std::string>(written->begin(), written->end());
 }
 
 }  // namespace qv

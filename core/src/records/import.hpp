@@ -94,6 +94,13 @@ std::string unique_vault_name(std::string_view session_name, const std::vector<s
 Status place_imported_passwords(ImportResult& result, const std::filesystem::path& config_dir,
                                 std::optional<std::string_view> vault_key);
 
+// Moves the carried passwords into the vault of the configuration folder
+// (QUIVENLY_VAULT_KEY set) or drops them, then appends the sessions at the
+// top level of "sessions.json". Nothing is matched or replaced: importing
+// twice gives two copies. A vault error ends the save before the tree is
+// written. Returns the store's notices.
+Result<std::vector<std::string>> save_imported_sessions(ImportResult& result);
+
 // A random version-4 UUID in canonical lower-case form.
 std::string new_uuid_v4();
 

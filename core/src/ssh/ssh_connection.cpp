@@ -11,6 +11,7 @@
 #include <libssh/server.h>
 
 #include "platform/socket_stats.hpp"
+#include "records/base64.hpp"
 #include "runtime/connect_failure.hpp"
 #include "runtime/session_checks.hpp"
 #include "ssh/ssh_errors.hpp"
@@ -50,7 +51,28 @@ Result<HostKeyView> server_key(ssh_session s, const std::string& host, std::uint
             ssh_clean_pubkey_hash(&hash);
         }
     }
+    char* b64 = nullptr;
+    if (ssh_pki_export_pubkey_base64(key, &b64) == SSH_OK && b64 != nullptr) {
+        if (auto blob = base64_decode(b64)) v.blob = std::move(*blob);
+        ssh_string_free_char(b64);
+    }
     ssh_key_free(key);
+    v.disconnect = [s](std::string_view description) {
+        // libssh sends SSH2_DISCONNECT_BY_APPLICATION with the message set
+        // here. It writes only once a poll saw the socket writable since
+        // its last write, and closes the socket right after queueing the
+        // packet; straight after the key exchange no such poll has run, so
+        // one short poll comes first or the packet would be dropped.
+        ssh_session_set_disconnect_message(s, std::string(description).c_str());
+        if (ssh_event ev = ssh_event_new(); ev != nullptr) {
+            if (ssh_event_add_session(ev, s) == SSH_OK) {
+                (void)ssh_event_dopoll(ev, 200);
+                (void)ssh_event_remove_session(ev, s);
+            }
+            ssh_event_free(ev);
+        }
+        ssh_disconnect(s);
+    };
     // libssh writes "MD5:aa:bb..."; the record keeps the hex pairs alone.
     if (v.md5.starts_with("MD5:")) v.md5.erase(0, 4);
     return v;

@@ -39,6 +39,11 @@ struct HostKeyView {
     std::string key_type;  // "ssh-ed25519", "ssh-rsa", ...
     std::string sha256;    // "SHA256:" and unpadded Base64
     std::string md5;       // colon-separated hex
+    std::string blob;      // the key's SSH wire encoding
+    // Sends the server a disconnect (reason 11, by application) with this
+    // description and waits until it is handed to the connection; for a key
+    // that is not trusted.
+    std::function<void(std::string_view description)> disconnect;
 };
 
 // Accepts or refuses the key. It may ask a person: it holds an
@@ -125,6 +130,12 @@ public:
     std::optional<NegotiatedCrypto> current_crypto() const { return slots_->negotiated.get(); }
     std::uint32_t agent_channel_count() const { return slots_->agent_channels.load(); }
     std::uint32_t key_exchange_count() const { return slots_->key_exchanges.load(); }
+
+    // For more channels on the same connection (check commands, SFTP) and
+    // for the shell channel's own requests; same thread only. Null once
+    // closed.
+    ssh_session library_session() const { return session_; }
+    ssh_channel shell_channel() const { return channel_; }
 
 private:
     SshConnection();

@@ -1,8 +1,6 @@
 // Sealing, reading and storing vault entries.
 #include "ssh/vault.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +15,10 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/atomic_file.hpp"
+#include "platform/keychain.hpp"
 #include "records/base64.hpp"
+#include "records/store.hpp"
 #include "records/json.hpp"
 
 namespace qv::ssh {
@@ -62,74 +63,6 @@ std::string upper(std::string_view s) {
 }
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// An exclusive flock held for the life of the object. The lock file itself
-// is never removed, so every process locks the same inode.
-class FileLock {
-public:
-    explicit FileLock(const fs::path& path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
-            err_ = errno;
-            return;
-        }
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            err_ = errno;
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-    }
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    int error() const { return fd_ >= 0 ? 0 : err_; }
-
-private:
-    int fd_ = -1;
-    int err_ = 0;
-};
-
-// Writes `data` to a fresh 0600 temporary beside `target`, fsyncs it, renames
-// it over `target` and fsyncs the folder. Returns 0 or the errno.
-int write_file_atomically(const fs::path& target, std::string_view data) {
-    fs::path dir = target.parent_path();
-    std::string tmp_name = target.filename().string() + ".tmp-" + std::to_string(::getpid());
-    fs::path tmp = dir / tmp_name;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
-    std::size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return err;
-        }
-        off += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return err;
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return err;
-    }
-    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return 0;
-}
 
 std::string serialise(const std::map<std::string, std::string>& members) {
     json::Writer w(false);
@@ -235,20 +168,20 @@ Status vault_store_secret(const fs::path& config_dir, std::string_view name, std
     auto sealed = seal_vault_entry(key, secret);
     if (!sealed) return sealed.take_error();
 
-    std::error_code ec;
-    fs::create_directories(config_dir, ec);
-    if (ec) return make_error(std::string(kWriteFailed) + ec.message());
+    if (auto st = platform::create_private_dirs(config_dir); !st)
+        return make_error(std::string(kWriteFailed) + st.error().detail);
 
-    FileLock lock(config_dir / (std::string(kVaultFileName) + ".lock"));
-    if (int err = lock.error()) return make_error(std::string(kWriteFailed) + errno_text(err));
+    const fs::path path = config_dir / kVaultFileName;
+    auto lock = platform::FileLock::acquire(path);
+    if (!lock) return make_error(std::string(kWriteFailed) + lock.error().detail);
     // Read again under the lock: another process may have stored meanwhile.
     auto members = read_vault_file(config_dir);
     if (!members) return members.take_error();
     (*members)[member] = std::move(*sealed);
     std::string text = serialise(*members);
     if (text.empty()) return make_error(std::string(kSerialiseFailed));
-    if (int err = write_file_atomically(config_dir / kVaultFileName, text))
-        return make_error(std::string(kWriteFailed) + errno_text(err));
+    if (auto st = platform::write_file_atomic(path, text, 0600); !st)
+        return make_error(std::string(kWriteFailed) + st.error().detail);
     return {};
 }
 
@@ -271,6 +204,14 @@ Result<std::string> lookup_named_credential(std::string_view name, const fs::pat
         }
     }
     return make_error("Credential " + std::string(name) + " is not set (" + env_name + ").", "credential_not_found");
+}
+
+Result<std::string> lookup_named_credential(std::string_view name) {
+    KeychainReader keychain = [](std::string_view entry) -> std::optional<std::string> {
+        auto r = platform::keychain_read_secret(entry);
+        return r.ok() ? *r : std::nullopt;
+    };
+    return lookup_named_credential(name, store::config_dir(), keychain);
 }
 
 }  // namespace qv::ssh

@@ -42,10 +42,10 @@ Result<std::string> open_vault_entry(std::string_view key, std::string_view seal
 Result<std::map<std::string, std::string>> read_vault_file(const std::filesystem::path& config_dir);
 
 // Seals `secret` under `name` (upper-cased) and rewrites the file whole.
-// Concurrent stores from any process are serialised by an flock on
-// "credentials.vault.lock"; the new file is written to a 0600 temporary,
-// fsynced and renamed over the old one, so a reader never sees half a file
-// and no store is lost.
+// Concurrent stores from any thread or process are serialised by the file's
+// lock (an flock on "credentials.vault.lock"); the new file is written to a
+// 0600 temporary, fsynced and renamed over the old one, so a reader never
+// sees half a file and no store is lost.
 Status vault_store_secret(const std::filesystem::path& config_dir, std::string_view name, std::string_view secret,
                           std::string_view key);
 
@@ -57,5 +57,7 @@ using KeychainReader = std::function<std::optional<std::string>(std::string_view
 // the vault (only when QUIVENLY_VAULT_KEY is set and not empty).
 Result<std::string> lookup_named_credential(std::string_view name, const std::filesystem::path& config_dir,
                                             const KeychainReader& keychain);
+// The same in the configuration folder, with the system credential store.
+Result<std::string> lookup_named_credential(std::string_view name);
 
 }  // namespace qv::ssh

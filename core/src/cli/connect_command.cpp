@@ -1,0 +1,593 @@
+// The connect command: build the request, open the session, then bridge the
+// device and the shell until there is nothing more to do.
+#include "cli/connect_command.hpp"
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <variant>
+#include <atomic>
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "cli/connect_build.hpp"
+#include "cli/messages.hpp"
+#include "cli/output.hpp"
+#include "cli/process.hpp"
+#include "cli/stdin_reader.hpp"
+#include "exec/login_prompts.hpp"
+#include "exec/output_clock.hpp"
+#include "exec/prompt_detect.hpp"
+#include "exec/serial_hints.hpp"
+#include "platform/terminal_input.hpp"
+#include "records/base64.hpp"
+#include "records/runtime_event.hpp"
+#include "records/store.hpp"
+#include "records/text.hpp"
+#include "cli/async_dispatch.hpp"
+#include "runtime/pacer.hpp"
+#include "runtime/session_open.hpp"
+#include "runtime/session_runtime.hpp"
+#include "runtime/terminal_text.hpp"
+
+namespace qv::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kTick = 5ms;                 // main-loop tick
+constexpr auto kOpenPoll = 1ms;             // how often the command looks at a running open
+constexpr auto kSerialQuiet = 800ms;        // quiet time before a serial run counts as finished
+constexpr auto kDefaultInputWait = 8s;      // wait when input is present and --timeout gives none
+constexpr auto kLeavePager = 2s;            // time to leave a pager before closing
+constexpr auto kCloseGrace = 1s;            // time the session gets to end after the close
+constexpr int kInterruptStatus = 130;
+constexpr std::size_t kCollectedCap = 1 << 20;    // collected output kept, at most (bytes)
+constexpr std::size_t kCollectedKeep = 512 << 10; // what a trim leaves
+constexpr std::size_t kTextProbe = 64 << 10;      // output judged for looking like text
+
+std::span<const std::uint8_t> as_bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+bool last_line_is_pager(std::string_view text) {
+    return exec::is_more_prompt(exec::last_nonblank_line(text));
+}
+
+// The device output since the last line was typed ends at a command prompt.
+bool at_prompt_after_mark(const runtime::LinePacer& p) {
+    std::string_view after = p.output;
+    if (p.mark > p.output_start) after.remove_prefix(static_cast<std::size_t>(p.mark - p.output_start));
+    return exec::output_ends_at_prompt(after);
+}
+
+// Invalid UTF-8 replaced by U+FFFD, as typed text reaches the pacer.
+std::string lossy_utf8(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    for (std::size_t i = 0; i < in.size();) {
+        const auto c = static_cast<unsigned char>(in[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+        bool ok = len > 0 && i + len <= in.size();
+        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xc0) == 0x80;
+        if (ok) {
+            out.append(in.substr(i, len));
+            i += len;
+        } else {
+            out.append("\xef\xbf\xbd");
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Waits, within the close grace, until the runtime holds no live session:
+// a session's thread still writes its audit line after it has answered, and
+// the process must not end (and tear its statics down) under it.
+asio::awaitable<void> await_sessions_gone(const std::shared_ptr<runtime::SessionRuntime>& rt) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto until = Clock::now() + kCloseGrace;
+    while (!rt->list_live_sessions().empty() && Clock::now() < until) {
+        timer.expires_after(kOpenPoll);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+// Wakes the loop's tick early when an event or an input chunk is queued. The
+// loop runs on a strand and the cancel is posted to it, so the timer is only
+// ever touched from the strand.
+struct Waker {
+    explicit Waker(asio::strand<asio::any_io_executor> s) : strand(std::move(s)), timer(strand) {}
+    asio::strand<asio::any_io_executor> strand;
+    asio::steady_timer timer;
+    std::atomic<bool> pending{false};
+
+    std::function<void()> hook(const std::shared_ptr<Waker>& self) {
+        return [w = std::weak_ptr<Waker>(self)] {
+            auto me = w.lock();
+            if (!me || me->pending.exchange(true)) return;
+            asio::post(me->strand, [me] { me->timer.cancel(); });
+        };
+    }
+};
+
+// One run of the command, from the open session to its status.
+class ConnectRun {
+public:
+    ConnectRun(const Args& args, ConnectPlan plan, std::shared_ptr<runtime::SessionRuntime> rt, EventReceiver events,
+               SessionInfo session)
+        : args_(args),
+          plan_(std::move(plan)),
+          runtime_(std::move(rt)),
+          events_(std::move(events)),
+          session_(std::move(session)),
+          protocol_(plan_.request.protocol),
+          json_(json_output_enabled(args)),
+          raw_(has_flag(args, "--raw")) {}
+
+    asio::awaitable<int> bridge();
+    // The loop's wake-up; set before bridge() runs on its strand.
+    void set_waker(std::shared_ptr<Waker> w) {
+        waker_ = std::move(w);
+        events_.set_wakeup(waker_->hook(waker_));
+    }
+
+private:
+    bool serial() const { return protocol_ == Protocol::Serial; }
+    // A session that has already ended refuses both; the loop learns that from its "ended" event.
+    void send(std::string_view bytes) { (void)runtime_->send_session_input(session_.id, as_bytes(bytes)); }
+    void close() { (void)runtime_->close_session(session_.id); }
+    // One tick, or less when something was queued meanwhile.
+    asio::awaitable<void> tick() {
+        if (!waker_) co_return co_await sleep(kTick);
+        if (!waker_->pending.exchange(false)) {
+            waker_->timer.expires_after(kTick);
+            std::error_code ec;
+            co_await waker_->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            waker_->pending.store(false);
+        }
+    }
+    asio::awaitable<void> sleep(Clock::duration d) {
+        asio::steady_timer t(co_await asio::this_coro::executor, d);
+        co_await t.async_wait(asio::use_awaitable);
+    }
+
+    // True when the event ends the loop.
+    bool on_event(const RuntimeEvent& e);
+    bool on_data(std::string_view bytes);
+    void on_input();
+    asio::awaitable<void> type_line(const std::string& line);
+    [[noreturn]] void interrupted_exit();
+
+    // Prints through the error printer and gives the failure status; a serial
+    // line ends the process at once, after the close.
+    asio::awaitable<int> fail(std::string_view message);
+    asio::awaitable<int> finish(int status);
+    asio::awaitable<void> leave_pager_and_close();
+
+    const Args& args_;
+    ConnectPlan plan_;
+    std::shared_ptr<runtime::SessionRuntime> runtime_;
+    EventReceiver events_;
+    SessionInfo session_;
+    Protocol protocol_;
+    bool json_;
+    bool raw_;
+
+    std::shared_ptr<Waker> waker_;
+    std::optional<Receiver<InputChunk>> input_;
+    bool serial_console_ = false;
+    bool input_present_ = false;
+    bool input_open_ = false;
+    bool serial_credentials_ = false;
+    std::optional<Clock::duration> wait_;
+    Pacing pacing_;
+    runtime::LinePacer pacer_ = runtime::new_line_pacer(false, true);
+    runtime::TerminalCleaner cleaner_;
+    std::string collected_;
+    std::string last_sent_;
+    bool sent_any_ = false;
+    bool session_ended_ = false;
+    bool login_wait_over_ = false;
+    bool ended_by_expect_ = false;
+    bool pager_answered_ = false;
+    std::size_t expect_from_ = 0;
+    bool texty_ = false;  // the serial output so far reads as text
+    std::optional<std::string> failure_;
+    Clock::time_point bridge_start_ = Clock::now();
+    Clock::time_point last_output_ = Clock::now();
+    Clock::time_point next_send_ = Clock::now();
+};
+
+
+bool ConnectRun::on_event(const RuntimeEvent& e) {
+    if (const auto* d = std::get_if<events::Data>(&e)) {
+        if (d->id != session_.id) return false;
+        const auto bytes = base64_decode(d->b64);
+        return bytes ? on_data(*bytes) : false;
+    }
+    if (const auto* n = std::get_if<events::Notice>(&e)) {
+        write_err(n->text + "\n");
+        return false;
+    }
+    if (const auto* end = std::get_if<events::Ended>(&e)) {
+        if (end->id != session_.id) return false;
+        session_ended_ = true;
+        if (interrupt_status() != 0) return true;
+        if (!is_exit_word(last_sent_)) write_err("\n" + end->message + "\n");
+        return true;
+    }
+    return false;
+}
+
+bool ConnectRun::on_data(std::string_view bytes) {
+    const std::string text = raw_ ? std::string(bytes) : runtime::terminal_cleaner_push(cleaner_, bytes);
+    if (!text.empty()) {
+        write_out(text);
+        flush_out();
+        collected_ += text;
+        if (collected_.size() > kCollectedCap) {
+            // A long console session keeps only its recent output: the tests
+            // below look at its end, the expect search at what is new.
+            const std::size_t drop = collected_.size() - kCollectedKeep;
+            collected_.erase(0, drop);
+            expect_from_ = expect_from_ > drop ? expect_from_ - drop : 0;
+        }
+        if (serial() && collected_.size() <= kTextProbe) texty_ = exec::looks_like_text(collected_);
+    }
+    exec::last_output_ms().store(now_unix_ms(), std::memory_order_relaxed);
+    last_output_ = Clock::now();
+    if (serial()) {
+        if (exec::output_ends_at_prompt(collected_)) {
+            login_wait_over_ = false;
+        } else if (const auto prompt = exec::trailing_login_prompt(collected_)) {
+            if (serial_console_ || serial_credentials_) {
+                login_wait_over_ = true;
+            } else if (input_present_) {
+                failure_ = fmt::format(fmt::runtime(msg::kSerialAtLogin), *prompt);
+                return true;
+            }
+        }
+    }
+    if (runtime::line_pacer_push_output(pacer_, text)) next_send_ = Clock::now() + std::chrono::milliseconds(pacing_.line_delay_ms);
+    if (!plan_.expect_text.empty()) {
+        // With input to type, the text counts once every line has gone and
+        // the last reply has come back to the prompt, so the run never ends
+        // on an echo or on the prompt the first line was typed at.
+        const bool all_typed = !input_present_ || (!input_open_ && pacer_.send_queue.empty() && !pacer_.waiting);
+        if (all_typed && collected_.find(plan_.expect_text, expect_from_) != std::string::npos) {
+            ended_by_expect_ = true;
+            return true;
+        }
+        if (collected_.size() >= plan_.expect_text.size()) {
+            expect_from_ = collected_.size() - plan_.expect_text.size() + 1;
+        }
+        if (!all_typed) expect_from_ = 0;
+    }
+    if (input_present_) {
+        // A pager prompt new in this chunk is answered; one still showing from
+        // an earlier chunk only if it has not been answered yet.
+        const bool fresh = exec::is_more_prompt(exec::last_nonblank_line(text));
+        const bool pager = fresh || last_line_is_pager(collected_);
+        if (pager && (fresh || !pager_answered_)) send(" ");
+        pager_answered_ = pager;
+    }
+    return false;
+}
+
+void ConnectRun::on_input() {
+    while (input_) {
+        auto chunk = input_->try_recv();
+        if (!chunk) {
+            if (input_->senders_gone() && !(chunk = input_->try_recv())) {
+                runtime::line_pacer_end_input(pacer_);
+                input_open_ = false;
+                input_.reset();
+            }
+            if (!chunk) return;
+        }
+        const std::string_view bytes(reinterpret_cast<const char*>(chunk->data()), chunk->size());
+        if (serial_console_) {
+            send(bytes);
+        } else {
+            runtime::line_pacer_push_input(pacer_, lossy_utf8(bytes));
+        }
+    }
+}
+
+asio::awaitable<void> ConnectRun::type_line(const std::string& line) {
+    if (pacing_.char_delay_ms == 0) {
+        send(line + std::string(runtime::line_ending(protocol_)));
+        co_return;
+    }
+    for (char c : line) {
+        send(std::string_view(&c, 1));
+        co_await sleep(std::chrono::milliseconds(pacing_.char_delay_ms));
+    }
+    send(runtime::line_ending(protocol_));
+}
+
+asio::awaitable<void> ConnectRun::leave_pager_and_close() {
+    if (!session_ended_ && last_line_is_pager(collected_)) {
+        send("q");
+        const auto until = Clock::now() + kLeavePager;
+        runtime::TerminalCleaner quiet;
+        bool left = false;
+        while (!left && !session_ended_ && Clock::now() < until) {
+            while (auto e = events_.try_recv()) {
+                if (const auto* d = std::get_if<events::Data>(&*e)) {
+                    const auto bytes = base64_decode(d->b64);
+                    const std::string text = bytes ? runtime::terminal_cleaner_push(quiet, *bytes) : std::string();
+                    if (!exec::is_more_prompt(exec::last_nonblank_line(text)) && exec::output_ends_at_prompt(text)) {
+                        left = true;
+                    }
+                } else if (std::holds_alternative<events::Ended>(*e)) {
+                    session_ended_ = true;
+                }
+            }
+            if (!left) co_await sleep(kTick);
+        }
+    }
+    close();
+    // The close goes to the session task; give it a moment to end the
+    // connection so the device sees a clean close before the process goes.
+    const auto until = Clock::now() + kCloseGrace;
+    while (!session_ended_ && Clock::now() < until) {
+        while (auto e = events_.try_recv()) {
+            if (std::holds_alternative<events::Ended>(*e)) session_ended_ = true;
+        }
+        if (!session_ended_) co_await sleep(kTick);
+    }
+    co_await await_sessions_gone(runtime_);
+}
+
+void ConnectRun::interrupted_exit() {
+    close();
+    const auto until = Clock::now() + kCloseGrace;
+    while (!session_ended_ && Clock::now() < until) {
+        if (auto e = events_.recv_until(Clock::now() + kTick)) {
+            if (std::holds_alternative<events::Ended>(*e)) session_ended_ = true;
+        }
+    }
+    exit_with_code(kInterruptStatus);
+}
+
+asio::awaitable<int> ConnectRun::fail(std::string_view message) {
+    // The JSON error is a line of its own even when the device's last line
+    // (a prompt) had no line feed.
+    if (json_ && !collected_.empty() && collected_.back() != '\n') write_out("\n");
+    print_cli_error(json_, message);
+    co_await leave_pager_and_close();
+    if (serial()) exit_with_code(1);
+    co_return 1;
+}
+
+asio::awaitable<int> ConnectRun::finish(int status) {
+    co_await leave_pager_and_close();
+    if (serial() && status != 0) exit_with_code(status);
+    co_return status;
+}
+
+asio::awaitable<int> ConnectRun::bridge() {
+    auto pacing = pacing_options(args_, protocol_);
+    if (!pacing) {
+        write_err(pacing.error().message + "\n");
+        close();
+        co_return 2;
+    }
+    pacing_ = *pacing;
+    if (serial()) pacing_.wait_for_echo = true;
+    const bool console = platform::is_terminal(0);
+    const bool has_cmd = !plan_.command_text.empty();
+    serial_console_ = serial() && !has_cmd && console;
+    input_ = start_stdin_reader((!has_cmd && !console) || serial_console_);
+    if (input_ && waker_) input_->set_wakeup(waker_->hook(waker_));
+    input_open_ = input_.has_value();
+    input_present_ = input_.has_value() || has_cmd;
+    const ConnectRequest& r = plan_.request;
+    serial_credentials_ = serial() && (!trim_unicode(r.username).empty() || !r.password.empty());
+    pacer_.enabled = input_present_;
+    if (has_cmd && protocol_ != Protocol::Ssh) {
+        runtime::line_pacer_push_input(pacer_, plan_.command_text + "\n");
+        runtime::line_pacer_end_input(pacer_);
+        input_open_ = false;
+    }
+    if (input_present_) {
+        wait_ = plan_.input_wait_s ? Clock::duration(std::chrono::seconds(*plan_.input_wait_s)) : kDefaultInputWait;
+    } else if (plan_.input_wait_s) {
+        wait_ = std::chrono::seconds(*plan_.input_wait_s);
+    }
+    bridge_start_ = last_output_ = next_send_ = Clock::now();
+
+    bool done = false;
+    while (!done) {
+        while (!done) {
+            auto e = events_.try_recv();
+            if (!e) break;
+            done = on_event(*e);
+        }
+        if (failure_) co_return co_await fail(*failure_);
+        if (!done) on_input();
+
+        if (interrupt_status() != 0) interrupted_exit();
+        if (done) break;
+        const auto now = Clock::now();
+        if (serial() && input_present_ && now - last_output_ >= kSerialQuiet && !input_open_ && sent_any_ &&
+            at_prompt_after_mark(pacer_) && !last_line_is_pager(collected_)) {
+            break;
+        }
+        if (wait_) {
+            const bool at_prompt = at_prompt_after_mark(pacer_);
+            Clock::time_point from = last_output_;
+            if (serial() && input_present_ && !at_prompt && !texty_) from = bridge_start_;
+            if (now - from >= *wait_) {
+                if (!at_prompt && !login_wait_over_) {
+                    if (is_exit_word(last_sent_) && !collected_.empty()) break;
+                    std::string text(serial() ? msg::kSerialPromptTimeout : msg::kPromptTimeout);
+                    if (serial()) {
+                        const std::string hint = exec::serial_no_data_hint(collected_);
+                        if (!hint.empty()) text += " " + hint;
+                    }
+                    co_return co_await fail(text);
+                }
+                // Nothing to type and the device at rest: the wait has passed.
+                if (!input_present_) break;
+            }
+        }
+        if (!runtime::line_pacer_queue_paging_off(pacer_)) runtime::disable_paging_lines(pacer_);
+        if (now >= next_send_) {
+            if (auto line = runtime::line_pacer_next_line(pacer_)) {
+                last_sent_ = *line;
+                sent_any_ = true;
+                co_await type_line(*line);
+            }
+        }
+        if (runtime::line_pacer_is_idle(pacer_)) {
+            // An expected text may still come (a late log line, a slow
+            // banner): an idle device gets the wait before the run fails.
+            const bool expect_pending = !plan_.expect_text.empty() && wait_ && now - last_output_ < *wait_;
+            if (!expect_pending) break;
+        }
+        co_await tick();
+    }
+
+    if (!raw_) {
+        const std::string tail = runtime::terminal_cleaner_finish(cleaner_);
+        if (!tail.empty()) {
+            write_out(tail);
+            flush_out();
+            collected_ += tail;
+        }
+    }
+    if (!plan_.expect_text.empty() && collected_.find(plan_.expect_text) == std::string::npos) {
+        co_return co_await fail(fmt::format(fmt::runtime(msg::kExpectTimeout), plan_.expect_text));
+    }
+    if (input_present_ && !ended_by_expect_) {
+        const bool exit_ok = is_exit_word(last_sent_) && (session_ended_ || !collected_.empty());
+        if (!exit_ok && (!runtime::line_pacer_is_idle(pacer_) || last_line_is_pager(collected_))) {
+            co_return co_await fail(msg::kOutputStopped);
+        }
+    }
+    co_return co_await finish(0);
+}
+
+std::string crypto_line(const NegotiatedCrypto& c) {
+    return fmt::format("kex {} {} cipher {} hostkey {} mac {}\n", c.kex, c.postQuantum ? "post-quantum" : "classical",
+                       c.cipher, c.hostKey, c.mac);
+}
+
+// Runs the (blocking) open on a thread of its own and polls it from a timer,
+// so a runtime worker never waits on a connect and Ctrl+C can cut it short.
+asio::awaitable<Result<SessionInfo>> open_in_background(const SessionOpener& open,
+                                                        std::shared_ptr<runtime::SessionRuntime> rt,
+                                                        ConnectRequest request) {
+    struct Shared {
+        std::atomic<bool> cancel{false};
+        std::atomic<bool> done{false};
+        std::optional<Result<SessionInfo>> result;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, open, rt, request = std::move(request)]() mutable {
+        shared->result.emplace(open(rt, std::move(request), shared->cancel));
+        shared->done.store(true, std::memory_order_release);
+    }).detach();
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!shared->done.load(std::memory_order_acquire)) {
+        if (interrupt_status() != 0) shared->cancel.store(true);
+        timer.expires_after(kOpenPoll);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return std::move(*shared->result);
+}
+
+}  // namespace
+
+SessionOpener default_session_opener() {
+    return [](const std::shared_ptr<runtime::SessionRuntime>& rt, ConnectRequest request,
+              const std::atomic<bool>& cancel) -> Result<SessionInfo> {
+        runtime::OpenOptions options;
+        options.cancel = &cancel;
+        auto outcome = runtime::open_session(rt, std::move(request), options);
+        if (auto* info = std::get_if<SessionInfo>(&outcome)) return std::move(*info);
+        return make_error(std::get<ConnectFailure>(outcome).message);
+    };
+}
+
+asio::awaitable<int> connect_command(Args args, SessionOpener open) {
+    auto [events_tx, events_rx] = make_event_channel();
+    runtime::RuntimeOptions options;
+    options.config_dir = store::config_dir();
+    options.log_dir = store::resolve_log_dir().path;
+    options.events = std::move(events_tx);
+    auto rt = runtime::SessionRuntime::runtime_new(std::move(options));
+
+    ConnectBuildEnv env;
+    env.config_dir = store::config_dir();
+    env.stdin_is_console = platform::is_terminal(0);
+    auto built = build_connect_plan(args, env);
+    if (auto* refusal = std::get_if<ConnectRefusal>(&built)) {
+        write_err(refusal->text);
+        co_return refusal->status;
+    }
+    ConnectPlan plan = std::move(std::get<ConnectPlan>(built));
+    const bool json = json_output_enabled(args);
+    if (!plan.command_text.empty() && plan.request.protocol == Protocol::Ssh) {
+        write_err(std::string(msg::kSshCmdUnavailable) + "\n");
+        co_return 1;
+    }
+    if (has_flag(args, "--break")) {
+        write_err(std::string(msg::kBreakUnavailable) + "\n");
+        co_return 1;
+    }
+    if (!open) co_return not_available(args.front());
+
+    install_interrupt_handler();
+    const bool serial = plan.request.protocol == Protocol::Serial;
+    auto opened = co_await open_in_background(open, rt, plan.request);
+    if (interrupt_status() != 0) {
+        // Ctrl+C while connecting: the open gave up and left nothing open.
+        if (opened) (void)rt->close_session(opened->id);
+        exit_with_code(kInterruptStatus);
+    }
+    if (!opened) {
+        co_await await_sessions_gone(rt);
+        const std::string& message = opened.error().message;
+        print_cli_error(json, message);
+        if (!json && !serial && message.find('\n') == std::string::npos) {
+            write_err(std::string(msg::kCheckTarget) + "\n");
+        }
+        if (serial) exit_with_code(1);
+        co_return 1;
+    }
+    SessionInfo info = std::move(*opened);
+    if (!info.notice.empty() && !json) write_err(info.notice + "\n");
+    if (info.protocol == Protocol::Ssh && verbose_enabled(args) && !json && !info.crypto.kex.empty()) {
+        write_err(crypto_line(info.crypto));
+    }
+    if (!quiet_enabled(args)) {
+        std::string banner = "connected " + info.title + "\n";
+        if (info.logEnabled && !info.logPath.empty()) banner += "log " + info.logPath + "\n";
+        write_out(banner);
+        flush_out();
+    }
+    ConnectRun run(args, std::move(plan), rt, std::move(events_rx), std::move(info));
+    // The loop runs on a strand of its own so that the wake-up posted by the
+    // session and input threads meets its timer on the same strand.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    run.set_waker(std::make_shared<Waker>(strand));
+    co_return co_await asio::co_spawn(strand, run.bridge(), asio::use_awaitable);
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,324 @@
+// quivenly import, quivenly inventory sync and quivenly credential set.
+#include "cli/import_commands.hpp"
+
+#include <openssl/crypto.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "cli/output.hpp"
+#include "platform/keychain.hpp"
+#include "records/dcim.hpp"
+#include "records/import.hpp"
+#include "records/inventory.hpp"
+#include "records/json.hpp"
+#include "records/store.hpp"
+#include "ssh/vault.hpp"
+
+namespace qv::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every sentence these commands print.
+namespace text {
+constexpr std::string_view kImportUsage =
+    "Usage: quivenly import --from ssh|putty|securecrt|mobaxterm --path FILE [--dry-run]";
+constexpr std::string_view kDryRun = "dry-run: sessions were not saved";
+
+constexpr std::string_view kExampleUrl = "https://netbox.example.net";
+constexpr std::string_view kInventoryUsage = "Usage: quivenly inventory sync --source netbox|nautobot --url {} [--dry-run]";
+constexpr std::string_view kPassSource = "Pass --source netbox or --source nautobot.";
+constexpr std::string_view kBadSource = "--source must be netbox or nautobot.";
+constexpr std::string_view kPassUrl = "Pass --url {}.";
+constexpr std::string_view kFilterNeedsValue = "--filter needs a value.";
+
+constexpr std::string_view kCredentialUsage = "Usage: quivenly credential set NAME\nReads one line from stdin. The value is not printed.";
+constexpr std::string_view kCredentialReadFailed = "Could not read the credential from stdin.";
+constexpr std::string_view kCredentialEmpty = "The credential was empty. Nothing was stored.";
+constexpr std::string_view kCredentialStored = "Stored credential {} in {}.";
+constexpr std::string_view kCredentialNowhere = "Set QUIVENLY_VAULT_KEY or an OS keychain. The credential was not stored.";
+constexpr std::string_view kCredentialPrompt = "Value for {} (not shown): ";
+}  // namespace text
+
+// Seconds one inventory request may take, connect to last byte.
+constexpr long kInventoryTimeoutS = 30;
+
+void err_line(std::string_view s) {
+    write_err(s);
+    write_err("\n");
+}
+
+// QUIVENLY_VAULT_KEY when set, valid UTF-8 and not empty.
+std::optional<std::string> vault_key() {
+    const char* v = std::getenv(std::string(ssh::kVaultKeyEnv).c_str());
+    if (!v || !*v || !json::is_valid_utf8(v)) return std::nullopt;
+    return std::string(v);
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+    while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// --- terminal echo ---------------------------------------------------------
+
+struct EchoState {
+    int fd = -1;
+    termios saved{};
+    bool active = false;
+};
+EchoState g_echo;
+
+void restore_echo_and_reraise(int sig) {
+    if (g_echo.active) tcsetattr(g_echo.fd, TCSANOW, &g_echo.saved);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+constexpr int kEchoSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+class EchoOff {
+public:
+    explicit EchoOff(int fd) {
+        termios t{};
+        if (!isatty(fd) || tcgetattr(fd, &t) != 0) return;
+        g_echo.fd = fd;
+        g_echo.saved = t;
+        for (std::size_t i = 0; i < std::size(kEchoSignals); ++i) {
+            struct sigaction sa {};
+            sa.sa_handler = restore_echo_and_reraise;
+            sigemptyset(&sa.sa_mask);
+            sigaction(kEchoSignals[i], &sa, &old_[i]);
+        }
+        t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+        g_echo.active = tcsetattr(fd, TCSAFLUSH, &t) == 0;
+        on_ = true;
+    }
+    ~EchoOff() {
+        if (!on_) return;
+        if (g_echo.active) tcsetattr(g_echo.fd, TCSAFLUSH, &g_echo.saved);
+        g_echo.active = false;
+        for (std::size_t i = 0; i < std::size(kEchoSignals); ++i) sigaction(kEchoSignals[i], &old_[i], nullptr);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+    bool on() const { return on_; }
+
+private:
+    bool on_ = false;
+    struct sigaction old_[std::size(kEchoSignals)] {};
+};
+
+// Zeroes a secret before its memory goes back.
+struct Wiped {
+    std::string value;
+    ~Wiped() {
+        if (!value.empty()) OPENSSL_cleanse(value.data(), value.size());
+    }
+};
+
+}  // namespace
+
+std::optional<std::string> read_secret_line(int fd) {
+    EchoOff quiet(fd);
+    std::string line;
+    for (;;) {
+        char c = 0;
+        ssize_t n = ::read(fd, &c, 1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            OPENSSL_cleanse(line.data(), line.size());
+            return std::nullopt;
+        }
+        if (n == 0 || c == '\n') break;
+        line += c;
+    }
+    // The Enter the person typed was not echoed either.
+    if (quiet.on()) write_err("\n");
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+// --- import ----------------------------------------------------------------
+
+int run_import_command(const Args& args) {
+    const std::string source = option_value(args, "--from").value_or("ssh");
+    const auto path = option_value(args, "--path");
+    if (!path) {
+        err_line(text::kImportUsage);
+        return 2;
+    }
+    auto input = read_import_path(source, fs::path(*path));
+    if (!input) {
+        err_line(input.error().message);
+        return 1;
+    }
+    auto result = import_sessions(source, input->text, input->default_name);
+    if (!result) {
+        err_line(result.error().message);
+        return 2;
+    }
+    const bool dry_run = has_flag(args, "--dry-run");
+    if (!dry_run) {
+        auto saved = save_imported_sessions(*result);
+        if (!saved) {
+            err_line(saved.error().message);
+            return 1;
+        }
+        for (const auto& notice : *saved) err_line(notice);
+    }
+    write_out(import_summary_text(*result) + "\n");
+    if (dry_run) write_out(std::string(text::kDryRun) + "\n");
+    return 0;
+}
+
+// --- inventory sync --------------------------------------------------------
+
+int run_inventory_sync(const Args& args) {
+    auto pos = positional_args(args);
+    if (pos.empty() || pos[0] != "sync") {
+        err_line(fmt::format(fmt::runtime(text::kInventoryUsage), text::kExampleUrl));
+        return 2;
+    }
+    auto source_opt = option_value(args, "--source");
+    if (!source_opt) {
+        err_line(text::kPassSource);
+        return 2;
+    }
+    const std::string source = lower(*source_opt);
+    if (source != "netbox" && source != "nautobot") {
+        err_line(text::kBadSource);
+        return 2;
+    }
+    auto url_opt = option_value(args, "--url");
+    if (!url_opt) {
+        err_line(fmt::format(fmt::runtime(text::kPassUrl), text::kExampleUrl));
+        return 2;
+    }
+    const std::string url(trim(*url_opt));
+
+    std::vector<std::string> filters;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--filter") continue;
+        if (i + 1 >= args.size() || (!args[i + 1].empty() && args[i + 1].front() == '-')) {
+            err_line(text::kFilterNeedsValue);
+            return 2;
+        }
+        filters.push_back(args[++i]);
+    }
+    auto filter = parse_inventory_filter(filters);
+    if (!filter) {
+        err_line(filter.error().message);
+        return 2;
+    }
+
+    const std::string variable = option_value(args, "--token-env").value_or(inventory_token_env(source));
+    const std::string token_key = source + ":" + url;
+    ssh::KeychainReader keychain = [](std::string_view name) -> std::optional<std::string> {
+        auto r = platform::keychain_read_secret(name);
+        return r.ok() ? *r : std::nullopt;
+    };
+    auto token = resolve_inventory_token(variable, token_key, keychain);
+    if (!token) {
+        err_line(token.error().message);
+        return 1;
+    }
+
+    std::optional<fs::path> ca_bundle;
+    if (auto ca = option_value(args, "--ca-bundle")) ca_bundle = fs::path(*ca);
+    auto client = HttpsClient::build(kInventoryTimeoutS, ca_bundle);
+    if (!client) {
+        err_line(redact_secret(client.error().message, *token));
+        return 1;
+    }
+    auto devices = fetch_inventory_devices(*client, inventory_devices_url(url, *filter), *token);
+    if (!devices) {
+        err_line(redact_secret(devices.error().message, *token));
+        return 1;
+    }
+
+    const fs::path config = store::config_dir();
+    store::ensure_settings_file(config, config / "logs");
+    auto outcome = dcim_sync(store::load_sessions(config), source, *devices, *filter, has_flag(args, "--prune"));
+    if (!has_flag(args, "--dry-run")) {
+        auto written = store::write_sessions_file(config, outcome.tree);
+        if (!written) {
+            err_line(written.error().message);
+            return 1;
+        }
+        for (const auto& notice : *written) err_line(notice);
+    }
+
+    std::optional<std::string> ansible;
+    if (option_value(args, "--export") == std::optional<std::string>("ansible")) ansible = export_inventory_yaml(*devices);
+    if (has_flag(args, "--json")) {
+        write_out(inventory_sync_json(outcome.plan, ansible) + "\n");
+    } else {
+        write_out(sync_summary_lines(outcome.plan) + "\n");
+        if (ansible) write_out(*ansible + "\n");
+    }
+    return 0;
+}
+
+// --- credential set --------------------------------------------------------
+
+int run_credential_set(const Args& args) {
+    auto pos = positional_args(args);
+    if (pos.size() != 2 || pos[0] != "set" || pos[1].empty() || pos[1].front() == '-') {
+        err_line(text::kCredentialUsage);
+        return 2;
+    }
+    const std::string& name = pos[1];
+    if (isatty(STDIN_FILENO)) write_err(fmt::format(fmt::runtime(text::kCredentialPrompt), name));
+    auto line = read_secret_line(STDIN_FILENO);
+    if (!line) {
+        err_line(text::kCredentialReadFailed);
+        return 1;
+    }
+    Wiped secret{std::move(*line)};
+    if (secret.value.empty()) {
+        err_line(text::kCredentialEmpty);
+        return 2;
+    }
+    const std::string normal = ssh::normalize_credential_name(name);
+    std::vector<std::string> places;
+    // A credential store that cannot be reached is not an error here: the
+    // vault may still take the value, and the final line says where it went.
+    if (platform::keychain_write_secret("cred:" + normal, secret.value).ok()) places.emplace_back("OS keychain");
+    if (auto key = vault_key()) {
+        Wiped k{std::move(*key)};
+        auto st = ssh::vault_store_secret(store::config_dir(), normal, secret.value, k.value);
+        if (!st) {
+            err_line(st.error().message);
+            return 1;
+        }
+        places.emplace_back("local vault");
+    }
+    if (places.empty()) {
+        err_line(text::kCredentialNowhere);
+        return 1;
+    }
+    std::string where = places[0];
+    for (std::size_t i = 1; i < places.size(); ++i) where += " and " + places[i];
+    write_out(fmt::format(fmt::runtime(text::kCredentialStored), name, where) + "\n");
+    return 0;
+}
+
+}  // namespace qv::cli

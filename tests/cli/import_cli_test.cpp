@@ -1,0 +1,207 @@
+// quivenly import and quivenly credential set, run as the real executable
+// against a configuration folder of the test's own.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "cli/run_quivenly.hpp"
+#include "records/fake_inventory.hpp"
+#include "records/json.hpp"
+#include "ssh/vault.hpp"
+
+namespace fs = std::filesystem;
+
+using qv::test::RunOptions;
+using qv::test::run_quivenly;
+using qv::testing::read_file;
+
+namespace {
+
+const fs::path kFixtures = fs::path(QUIVENLY_SOURCE_DIR) / "tests" / "fixtures" / "import";
+
+struct Sandbox {
+    fs::path dir;
+    Sandbox() {
+        std::random_device rd;
+        dir = fs::temp_directory_path() / ("qv-import-cli-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(dir / "home");
+    }
+    ~Sandbox() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path config() const { return dir / "config"; }
+    // A run that sees only this sandbox: its own configuration, logs and
+    // home, and no desktop session bus, so no real keyring is touched.
+    RunOptions options(std::optional<std::string> vault_key = std::nullopt) const {
+        RunOptions o;
+        o.env["QUIVENLY_CONFIG_DIR"] = config().string();
+        o.env["QUIVENLY_LOG_DIR"] = (dir / "logs").string();
+        o.env["HOME"] = (dir / "home").string();
+        o.env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+        o.env["DISPLAY"] = std::nullopt;
+        o.env["QUIVENLY_VAULT_KEY"] = vault_key;
+        return o;
+    }
+};
+
+}  // namespace
+
+TEST(ImportCli, UsageSourcesAndUnreadablePaths) {
+    Sandbox box;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"no path", {"import", "--from", "putty"}, 2,
+         "Usage: quivenly import --from ssh|putty|securecrt|mobaxterm --path FILE [--dry-run]\n"},
+        {"unknown source", {"import", "--from", "foo", "--path", (kFixtures / "putty.reg").string()}, 2,
+         "Unknown import source \"foo\". Use putty, securecrt, mobaxterm, or ssh.\n"},
+        {"unreadable path", {"import", "--from", "putty", "--path", (box.dir / "nope.reg").string()}, 1,
+         "Could not read " + (box.dir / "nope.reg").string() + ": No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qv::test::Run r = run_quivenly(c.args, box.options());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists(box.config() / "sessions.json"));
+}
+
+TEST(ImportCli, DryRunSavesNothingAndARealRunAppends) {
+    Sandbox box;
+    const std::string reg = (kFixtures / "putty.reg").string();
+    qv::test::Run dry = run_quivenly({"import", "--from", "putty", "--path", reg, "--dry-run"}, box.options());
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.out,
+              "Core Switch SSH 10.20.0.1 22\nedge-fw Telnet edge-fw.lab.example 23\nedge-fw password was not imported\n"
+              "console-a Serial COM3 9600\nA password for edge-fw was not saved in the session. Offer it to the vault "
+              "with quivenly credential set, or set QUIVENLY_VAULT_KEY and import again.\n"
+              "dry-run: sessions were not saved\n");
+    EXPECT_FALSE(fs::exists(box.config() / "sessions.json"));
+
+    qv::test::Run ssh = run_quivenly({"import", "--path", (kFixtures / "ssh" / "config").string()}, box.options());
+    ASSERT_EQ(ssh.status, 0) << ssh.err;
+    qv::test::Run twice = run_quivenly({"import", "--from", "putty", "--path", reg}, box.options());
+    ASSERT_EQ(twice.status, 0) << twice.err;
+    // Without a vault key the password is dropped: the note stays.
+    EXPECT_NE(twice.out.find("A password for edge-fw was not saved"), std::string::npos);
+    EXPECT_EQ(twice.out.find("password was not imported"), std::string::npos);
+
+    auto tree = qv::json::parse(read_file(box.config() / "sessions.json"));
+    ASSERT_TRUE(tree.ok());
+    std::vector<std::string> names;
+    for (const auto& s : (*tree)["sessions"]) names.push_back(s["name"].get<std::string>());
+    EXPECT_EQ(names, (std::vector<std::string>{"db1", "bastion", "lab-r1", "lab-r2", "Core Switch", "edge-fw",
+                                               "console-a"}));
+    EXPECT_EQ(read_file(box.config() / "sessions.json").find("fw-pass"), std::string::npos);
+    EXPECT_FALSE(fs::exists(box.config() / "credentials.vault"));
+}
+
+TEST(ImportCli, PasswordsGoToTheVaultNeverToSessionsJson) {
+    Sandbox box;
+    const std::string sec = "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\";
+    std::ofstream(box.dir / "two.reg") << sec << "core-sw]\nHostName=a\nPassword=pw-one\n"
+                                       << sec << "CORE_SW]\nHostName=b\nPassword=pw-two\n";
+    qv::test::Run r = run_quivenly({"import", "--from", "putty", "--path", (box.dir / "two.reg").string()},
+                         box.options(std::string("vault-key")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "core-sw SSH a 22\nCORE_SW SSH b 22\n");
+
+    const std::string sessions = read_file(box.config() / "sessions.json");
+    EXPECT_EQ(sessions.find("pw-one"), std::string::npos);
+    EXPECT_EQ(sessions.find("pw-two"), std::string::npos);
+    EXPECT_NE(sessions.find("\"credentialRef\": \"CORE_SW\""), std::string::npos) << sessions;
+    EXPECT_NE(sessions.find("\"credentialRef\": \"CORE_SW_2\""), std::string::npos) << sessions;
+
+    auto vault = qv::ssh::read_vault_file(box.config());
+    ASSERT_TRUE(vault.ok());
+    EXPECT_EQ(*qv::ssh::open_vault_entry("vault-key", vault->at("CORE_SW")), "pw-one");
+    EXPECT_EQ(*qv::ssh::open_vault_entry("vault-key", vault->at("CORE_SW_2")), "pw-two");
+
+    // One flipped bit in an entry: the vault refuses it.
+    std::string sealed = vault->at("CORE_SW");
+    sealed[30] = sealed[30] == 'A' ? 'B' : 'A';
+    EXPECT_EQ(qv::ssh::open_vault_entry("vault-key", sealed).error().message, "The vault key does not open this entry.");
+}
+
+TEST(CredentialCli, UsageEmptyAndStores) {
+    Sandbox box;
+    const std::string usage =
+        "Usage: quivenly credential set NAME\nReads one line from stdin. The value is not printed.\n";
+    for (std::vector<std::string> args : {std::vector<std::string>{"credential", "set"},
+                                          std::vector<std::string>{"credential", "get", "x"},
+                                          std::vector<std::string>{"credential", "set", "a", "b"}}) {
+        SCOPED_TRACE(args.back());
+        qv::test::Run r = run_quivenly(args, box.options());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, usage);
+    }
+
+    auto empty = box.options(std::string("k"));
+    empty.stdin_text = "\r\n";
+    qv::test::Run e = run_quivenly({"credential", "set", "router-1"}, empty);
+    EXPECT_EQ(e.status, 2);
+    EXPECT_EQ(e.err, "The credential was empty. Nothing was stored.\n");
+
+    auto nowhere = box.options();
+    nowhere.stdin_text = "s3cret\n";
+    qv::test::Run n = run_quivenly({"credential", "set", "router-1"}, nowhere);
+    EXPECT_EQ(n.status, 1);
+    EXPECT_EQ(n.err, "Set QUIVENLY_VAULT_KEY or an OS keychain. The credential was not stored.\n");
+
+    auto vault = box.options(std::string("k"));
+    vault.stdin_text = "s3cret\r\n";
+    qv::test::Run v = run_quivenly({"credential", "set", "router-1"}, vault);
+    ASSERT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(v.out, "Stored credential router-1 in local vault.\n");
+    EXPECT_EQ(v.out.find("s3cret"), std::string::npos);
+    EXPECT_EQ(v.err.find("s3cret"), std::string::npos);
+    auto members = qv::ssh::read_vault_file(box.config());
+    ASSERT_TRUE(members.ok());
+    EXPECT_EQ(*qv::ssh::open_vault_entry("k", members->at("ROUTER_1")), "s3cret");
+}
+
+TEST(CredentialCli, TerminalDoesNotEchoTheSecret) {
+    Sandbox box;
+    if (std::system("python3 -c 'import pty' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
+    // Python gives the child a pseudo-terminal, types the secret and returns
+    // everything the terminal showed.
+    const std::string script =
+        "import os, pty, sys, time\n"
+        "pid, fd = pty.fork()\n"
+        "if pid == 0:\n"
+        "    os.execv(sys.argv[1], [sys.argv[1], 'credential', 'set', 'sw-9'])\n"
+        "out = b''\n"
+        "deadline = time.time() + 10\n"
+        "while b'not shown' not in out and time.time() < deadline:\n"
+        "    out += os.read(fd, 1024)\n"
+        "time.sleep(0.2)\n"
+        "os.write(fd, b'tty-s3cret\\n')\n"
+        "while True:\n"
+        "    try:\n"
+        "        data = os.read(fd, 1024)\n"
+        "    except OSError:\n"
+        "        break\n"
+        "    if not data:\n"
+        "        break\n"
+        "    out += data\n"
+        "_, status = os.waitpid(pid, 0)\n"
+        "sys.stdout.write(out.decode(errors='replace'))\n"
+        "sys.exit(os.waitstatus_to_exitcode(status))\n";
+    std::ofstream(box.dir / "type_secret.py") << script;
+    auto o = box.options(std::string("k"));
+    qv::test::Run r = qv::test::run_program("/usr/bin/env", {"python3", (box.dir / "type_secret.py").string(), qv::test::quivenly_bin()}, o);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Value for sw-9 (not shown): "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Stored credential sw-9 in local vault."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("tty-s3cret"), std::string::npos) << r.out;
+    auto members = qv::ssh::read_vault_file(box.config());
+    ASSERT_TRUE(members.ok());
+    EXPECT_EQ(*qv::ssh::open_vault_entry("k", members->at("SW_9")), "tty-s3cret");
+}
