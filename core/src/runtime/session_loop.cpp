@@ -761,8 +761,8 @@ void Loop::fire_deadlines(TimePoint now) {
         if (step.send) send_keepalive_action(keepalive_action(keepalive_), now);
         keepalive_at_ = step.next;
     }
-    // The probes below belong to SSH sessions; a fired deadline is cleared
-    // so it cannot stay ready on every turn.
+    // A fired deadline is cleared so it cannot stay ready on every turn;
+    // the presence probe (SSH only) is armed once and never again.
     if (presence_at_ && now >= *presence_at_) {
         presence_at_.reset();  // once per session, never again
         presence_probe();
