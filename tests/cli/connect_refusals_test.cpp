@@ -57,8 +57,6 @@ TEST(ConnectRefusals, Table) {
          "--cmd over SSH needs the command runner, which is not in this build yet. Connect without --cmd, or use "
          "--protocol telnet or a serial line.\n",
          1},
-        {{"connect", "--host", "h", "--break"},
-         "--break is not in this build yet, so no break was sent. Connect without --break.\n", 1},
     };
     RunOptions o;
     o.env["QUIVENLY_CONFIG_DIR"] = config.path().string();

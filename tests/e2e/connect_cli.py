@@ -58,6 +58,28 @@ class TelnetBridge(unittest.TestCase):
                 self.assertGreaterEqual(prompts, i + 1, f"{line!r} arrived before its prompt")
             self.assertEqual(err, "")
 
+    def test_break_reaches_the_device_and_bad_lengths_are_refused(self):
+        with peers.devsim("--mode", "ios", "--privileged", "--journal-wire") as dev:
+            base = ["connect", "--protocol", "telnet", "--host", "127.0.0.1", "--port", str(dev.port)]
+            status, out, err = run(base + ["--break", "--break-ms", "250"], b"exit\n")
+            self.assertEqual(status, 0, err)
+            dev.journal.wait_for("close")
+            kinds = [ev.get("event") for ev in dev.journal.events()]
+            self.assertEqual(kinds.count("break"), 1)
+            wire = "".join(ev.get("data", "") for ev in dev.journal.events()
+                           if ev.get("event") == "wire" and ev.get("dir") == "in")
+            self.assertIn("\xff\xf3", wire)
+            for ms, text in (("249", "Break duration must be at least 250 ms so the device can see it. "
+                                     "249 ms is too short.\n"),
+                             ("5001", "Break duration must be 5000 ms or less. "
+                                      "5001 ms would hold the line too long.\n")):
+                status, out, err = run(base + ["--break", "--ms", ms], b"exit\n")
+                self.assertEqual(status, 1, ms)
+                self.assertEqual(err, text)
+            time.sleep(0.3)
+            kinds = [ev.get("event") for ev in dev.journal.events()]
+            self.assertEqual(kinds.count("break"), 1, "a refused length sends nothing")
+
     def test_cmd_and_expect(self):
         cases = [
             # (extra args, status, stderr)

@@ -380,6 +380,8 @@ def parse_args(argv):
                    help="default: offer WILL ECHO, WILL SGA, DO NAWS, DO TTYPE on connect")
     p.add_argument("--journal", help="JSON-lines journal file")
     p.add_argument("--journal-wire", action="store_true", help="also journal raw Telnet bytes")
+    p.add_argument("--other-login", action="append", default=[], metavar="USER@ADDR",
+                   help="another login listed by show users / show system users / who")
     p.add_argument("--once", action="store_true", help="exit after the first session ends")
     p.add_argument("--no-exec", dest="exec_original", action="store_false",
                    help="--stdio: ignore SSH_ORIGINAL_COMMAND")

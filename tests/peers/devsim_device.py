@@ -609,6 +609,14 @@ class Device:
                 return
         elif cmd == "echo":
             out = [" ".join(a.replace("$?", str(self.last_status)) for a in args)]
+        elif cmd == "who":
+            out = [f"{self.user:<8} pts/0        2026-01-01 10:00 (127.0.0.1)"]
+            for i, (user, addr) in enumerate(_other_logins(self)):
+                out.append(f"{user:<8} pts/{1 + i}        2026-01-01 09:58 ({addr})")
+        elif cmd == "ps" and args == ["-o", "tty=", "-p", "$$"]:
+            out = ["pts/0"]
+        elif cmd == "printenv" and args == ["SSH_CONNECTION"]:
+            out = ["127.0.0.1 50022 127.0.0.1 22"]
         elif cmd == "whoami":
             out = ["root" if (self.root or as_root) else self.user]
         elif cmd == "hostname":
@@ -767,12 +775,34 @@ def _leave(d, args):
     raise Closed("exit")
 
 
+def _other_logins(d):
+    """(user, address) of each --other-login."""
+    return [tuple(o.partition("@")[::2]) for o in (getattr(d.o, "other_login", None) or [])]
+
+
+def _ios_users(d):
+    rows = ["    Line       User       Host(s)              Idle       Location",
+            "*  2 vty 0     admin      idle                 00:00:00 127.0.0.1"]
+    for i, (user, addr) in enumerate(_other_logins(d)):
+        rows.append(f"   {3 + i} vty {1 + i}     {user:<10} idle                 00:01:00 {addr}")
+    return rows
+
+
+def _junos_users(d):
+    others = _other_logins(d)
+    rows = [f"10:00AM  up 3 days,  2:00, {1 + len(others)} users, load averages: 0.00, 0.00, 0.00",
+            "USER     TTY      FROM                              LOGIN@  IDLE WHAT",
+            f"{d.user:<8} p0       127.0.0.1                         10:00AM     - cli -c show system users | no-more"]
+    for i, (user, addr) in enumerate(others):
+        rows.append(f"{user:<8} p{1 + i}       {addr:<33} 9:58AM      2 -cli (cli)")
+    return rows
+
+
 _IOS_SHOW_USER = {
     "version": {"": _show(_fmt(IOS_VERSION))},
     "clock": {"": _show(lambda d: ["*10:00:00.000 UTC Thu Jan 1 2026"])},
     "ip": {"interface": {"brief": {"": _show(_fmt(IOS_BRIEF))}}},
-    "users": {"": _show(lambda d: ["    Line       User       Host(s)              Idle       Location",
-                                   "*  2 vty 0     admin      idle                 00:00:00 127.0.0.1"])},
+    "users": {"": _show(lambda d: _ios_users(d))},
 }
 _IOS_COMMON = {
     "terminal": {"length": {"*": {"": _ios_terminal_length}},
@@ -837,7 +867,8 @@ JUNOS_OPER = {
              "interfaces": {"terse": {"": _j_show(_fmt(JUNOS_TERSE))}},
              "configuration": {"": _j_show(lambda d: [x.replace("{host}", d.hostname)
                                                       for x in d.junos_config])},
-             "system": {"uptime": {"": _j_show(lambda d: [
+             "system": {"users": {"": _j_show(_junos_users)},
+                        "uptime": {"": _j_show(lambda d: [
                  "Current time: 2026-01-01 10:00:00 UTC",
                  "System booted: 2025-12-29 08:00:00 UTC (3d 02:00 ago)"])}}},
     "set": {"cli": {"screen-length": {"*": {"": _j_screen_length}},

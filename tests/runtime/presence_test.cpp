@@ -24,7 +24,7 @@ TEST(Presence, JunosTableAndOwnSession) {
     EXPECT_EQ(o.status, "ok");
     ASSERT_EQ(o.rows.size(), 2u);
     EXPECT_EQ(o.summary, "2 other logins on the device \u00B7 2 other Quivenly sessions to this host");
-    EXPECT_EQ(trace, "other-sessions method=show system users raw=3 excluded=1 result=" + o.summary);
+    EXPECT_EQ(trace, "other-sessions method=show system users raw=3 excluded=1 result=\"" + o.summary + "\"");
 }
 
 TEST(Presence, ParsersByFamily) {

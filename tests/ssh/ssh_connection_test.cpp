@@ -137,6 +137,29 @@ TEST_F(ModernSshd, TerminalTypeAndNoTerminal) {
     }
 }
 
+// sshd passes a break on to the terminal it made; on a channel without one
+// the break is refused before anything is sent.
+TEST_F(ModernSshd, BreakNeedsATerminal) {
+    for (bool pty : {true, false}) {
+        SCOPED_TRACE(pty ? "terminal" : "no terminal");
+        auto o = peer_options(*peer_);
+        o.want_pty = pty;
+        auto c = SshConnection::open(std::move(o));
+        ASSERT_TRUE(c.ok()) << c.error().message;
+        auto sent = (*c)->send_break(300);
+        if (pty) {
+            EXPECT_TRUE(sent.ok()) << sent.error().message;
+        } else {
+            ASSERT_FALSE(sent.ok());
+            EXPECT_EQ(sent.error().message, kBreakNeedsTerminal);
+        }
+        // The shell goes on either way.
+        std::string out;
+        ASSERT_TRUE((*c)->write("echo B=alive\n").ok());
+        EXPECT_TRUE(pump_until(**c, out, "B=alive")) << out;
+    }
+}
+
 TEST_F(ModernSshd, WrongPasswordIsTriedOnceAndNamesTheAccount) {
     const std::string canary = "Canary-Pw-7f3a9";
     const int fds_before = open_fds();

@@ -2,6 +2,7 @@
 // device and the shell until there is nothing more to do.
 #include "cli/connect_command.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -36,6 +37,7 @@
 #include "records/text.hpp"
 #include "cli/async_dispatch.hpp"
 #include "runtime/pacer.hpp"
+#include "runtime/session_break.hpp"
 #include "runtime/session_open.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/terminal_text.hpp"
@@ -547,10 +549,6 @@ asio::awaitable<int> connect_command(Args args, SessionOpener open) {
         write_err(std::string(msg::kSshCmdUnavailable) + "\n");
         co_return 1;
     }
-    if (has_flag(args, "--break")) {
-        write_err(std::string(msg::kBreakUnavailable) + "\n");
-        co_return 1;
-    }
     if (!open) co_return not_available(args.front());
 
     install_interrupt_handler();
@@ -581,6 +579,23 @@ asio::awaitable<int> connect_command(Args args, SessionOpener open) {
         if (info.logEnabled && !info.logPath.empty()) banner += "log " + info.logPath + "\n";
         write_out(banner);
         flush_out();
+    }
+    if (has_flag(args, "--break")) {
+        // --break-ms first, then --ms; no number leaves the length to the runtime.
+        auto text = option_value(args, "--break-ms");
+        if (!text) text = option_value(args, "--ms");
+        std::optional<std::uint32_t> ms;
+        if (text) {
+            std::uint32_t v = 0;
+            const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+            if (ec == std::errc() && end == text->data() + text->size()) ms = v;
+        }
+        if (auto sent = runtime::send_session_break(*rt, info.id, ms); !sent) {
+            write_err(sent.error().message + "\n");
+            (void)rt->close_session(info.id);
+            co_await await_sessions_gone(rt);
+            co_return 1;
+        }
     }
     ConnectRun run(args, std::move(plan), rt, std::move(events_rx), std::move(info));
     // The loop runs on a strand of its own so that the wake-up posted by the

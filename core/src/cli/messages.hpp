@@ -115,12 +115,10 @@ inline constexpr std::string_view kSerialPromptTimeout = "Timed out waiting for 
 inline constexpr std::string_view kPromptTimeout = "Timed out waiting for the prompt.";
 inline constexpr std::string_view kExpectTimeout = "Timed out waiting for \"{}\".";
 inline constexpr std::string_view kOutputStopped = "The command output stopped before the next prompt.";
-// Stand-ins until the SSH command runner and the break command are built.
+// Stand-in until the SSH command runner is built.
 inline constexpr std::string_view kSshCmdUnavailable =
     "--cmd over SSH needs the command runner, which is not in this build yet. Connect without --cmd, or use "
     "--protocol telnet or a serial line.";
-inline constexpr std::string_view kBreakUnavailable =
-    "--break is not in this build yet, so no break was sent. Connect without --break.";
 
 }  // namespace qv::cli::msg
 

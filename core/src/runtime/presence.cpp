@@ -296,7 +296,7 @@ PresenceOutcome probe_presence(std::string_view method, std::string_view output,
     PresenceOutcome o = presence_result(others, local_others);
     if (trace)
         *trace = fmt::format("other-sessions method={} raw={} excluded={} result={}", method, rows.size(), excluded,
-                             o.summary.empty() ? std::string("-") : o.summary);
+                             o.summary.empty() ? std::string("-") : fmt::format("\"{}\"", o.summary));
     return o;
 }
 

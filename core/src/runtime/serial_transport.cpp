@@ -59,6 +59,20 @@ Status SerialTransport::send_break(std::uint64_t duration_ms) {
     return {};
 }
 
+Status SerialTransport::break_on() {
+    std::lock_guard guard(shared_->lock);
+    if (!shared_->port) return make_error(std::string(texts::kSerialClosed));
+    if (!shared_->port->set_break()) return make_error(std::string(texts::kSerialBreakUnfinished));
+    return {};
+}
+
+Status SerialTransport::break_off() {
+    std::lock_guard guard(shared_->lock);
+    if (!shared_->port) return make_error(std::string(texts::kSerialBreakUnfinished));
+    if (!shared_->port->clear_break()) return make_error(std::string(texts::kSerialBreakUnfinished));
+    return {};
+}
+
 void SerialTransport::close() noexcept {
     if (closed_) return;
     closed_ = true;

@@ -25,6 +25,9 @@ public:
     Status resize(std::uint16_t cols, std::uint16_t rows) override;
     Status write_protocol_keepalive() override;
     Status send_break(std::uint64_t duration_ms) override;
+    bool holds_break() const override { return true; }
+    Status break_on() override;
+    Status break_off() override;
     void close() noexcept override;
 
     const std::shared_ptr<SharedSerialPort>& shared() const { return shared_; }

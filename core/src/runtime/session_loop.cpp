@@ -20,6 +20,7 @@
 #include "runtime/pace.hpp"
 #include "runtime/connect_failure.hpp"
 #include "runtime/keepalive.hpp"
+#include "runtime/presence_probe.hpp"
 #include "runtime/program_log.hpp"
 #include "runtime/secret_bytes.hpp"
 #include "runtime/serial_console.hpp"
@@ -49,6 +50,7 @@ constexpr std::uint32_t kMaxConnectTimeoutS = 120;
 constexpr std::uint32_t kDefaultConnectTimeoutS = 12;
 constexpr auto kAutosenseBudget = 3s;
 constexpr std::chrono::milliseconds kReconnectDelayCap = 30s;
+constexpr auto kPresenceDelay = 2s;  // the shell has settled; the probe runs once
 
 std::string target_text(const ConnectRequest& p) {
     if (p.protocol == Protocol::Serial) return p.serialPort;
@@ -121,6 +123,8 @@ private:
 
     // --- turn ---
     bool take_commands();                  // false: the session ended
+    bool hold_break();                     // false: the session ended
+    bool run_deferred();                   // false: the session ended
     bool handle(SessionCommand& command);  // false: the session ended
     bool read_once();                      // false: the session ended
     void fire_deadlines(TimePoint now);
@@ -130,6 +134,7 @@ private:
     }
     void send_keepalive_action(const KeepaliveAction& action, TimePoint now);
     void session_check(CommandReply reply);
+    void presence_probe();
     void switch_log(bool on, const std::string& path);
     void on_output(std::string_view data);
     void apply_typing(TypingStep step);
@@ -184,6 +189,15 @@ private:
     std::optional<TimePoint> presence_at_;
     std::optional<TimePoint> link_check_at_;
     std::optional<TimePoint> resync_at_;
+    // A serial break being held: commands that come meanwhile wait in
+    // deferred_ (a Close ends the session at once, and the reply goes
+    // unanswered: the caller hears the break did not finish).
+    struct HeldBreak {
+        TimePoint until;
+        CommandReply reply;
+    };
+    std::optional<HeldBreak> held_break_;
+    std::deque<SessionCommand> deferred_;
 
     bool input_seen_ = false;
     bool wake_done_ = false;
@@ -232,8 +246,13 @@ void Loop::run() {
 
     for (;;) {
         if (session_stop_requested()) return end(true, {});
+        if (held_break_) {
+            if (!hold_break()) return;
+            continue;
+        }
         // Commands first, after every chunk: a flood never starves a Close.
         if (!take_commands()) return;
+        if (held_break_) continue;  // a Break just started holding the line
         const TimePoint now = Clock::now();
         fire_deadlines(now);
         if (link_lost_) return end(false, std::move(*link_lost_));
@@ -337,7 +356,9 @@ std::optional<std::string> Loop::open_serial() {
     }
     const int fd = (*port)->fd();
     (void)(*port)->clear_input();  // what the line held before we came is not this session's
-    auto serial = std::make_unique<SerialTransport>(std::move(*port), fd);
+    std::unique_ptr<platform::SerialIo> io = std::move(*port);
+    if (options_.wrap_serial_port) io = options_.wrap_serial_port(std::move(io));
+    auto serial = std::make_unique<SerialTransport>(std::move(io), fd);
     if (profile_.baudAutosense) {
         auto probe = serial_wake_probe(*serial->shared(), profile_.baud, true, false,
                                        Clock::now() + kAutosenseBudget, profile_.traceIo);
@@ -405,6 +426,7 @@ SessionInfo Loop::start_session() {
     if (profile_.protocol == Protocol::Serial && profile_.wake && !profile_.noWake) wake_at_ = started_ + kWakeDelay;
     arm_keepalive();
     typing_.start_autologin(profile_);
+    if (presence_probe_wanted(profile_, settings_.probeSessions)) presence_at_ = started_ + kPresenceDelay;
 
     SessionInfo info;
     info.id = ctx_.id();
@@ -429,8 +451,13 @@ SessionInfo Loop::start_session() {
 bool Loop::take_commands() {
     std::deque<SessionCommand> queued;
     ctx_.commands().drain_into(queued);
-    for (auto& c : queued)
+    for (auto& c : queued) {
+        if (held_break_) {
+            deferred_.push_back(std::move(c));
+            continue;
+        }
         if (!handle(c)) return false;
+    }
     if (queued.empty() && ctx_.commands().senders_gone()) {
         // Nobody can reach the session any more: the same as Close.
         end(true, {});
@@ -495,6 +522,11 @@ bool Loop::handle(SessionCommand& command) {
                 auto d = break_duration_check(std::optional<std::uint64_t>(c.duration_ms));
                 if (!d) {
                     (void)c.reply.send(make_error(d.error().message));
+                } else if (transport_->holds_break()) {
+                    if (auto s = transport_->break_on(); !s)
+                        (void)c.reply.send(make_error(s.error().message));
+                    else
+                        held_break_ = HeldBreak{Clock::now() + std::chrono::milliseconds(*d), std::move(c.reply)};
                 } else if (auto s = transport_->send_break(*d); !s) {
                     (void)c.reply.send(make_error(s.error().message));
                 } else {
@@ -517,6 +549,53 @@ bool Loop::handle(SessionCommand& command) {
             return true;
         },
         command);
+}
+
+bool Loop::hold_break() {
+    for (;;) {
+        if (session_stop_requested()) {
+            end(true, {});
+            return false;
+        }
+        std::deque<SessionCommand> queued;
+        ctx_.commands().drain_into(queued);
+        for (auto& c : queued) {
+            if (std::holds_alternative<cmd::Close>(c)) {
+                end(true, {});
+                return false;
+            }
+            deferred_.push_back(std::move(c));
+        }
+        if (queued.empty() && ctx_.commands().senders_gone()) {
+            end(true, {});
+            return false;
+        }
+        const TimePoint now = Clock::now();
+        if (now >= held_break_->until) break;
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(held_break_->until - now);
+        const timespec ts{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+        pollfd fds[2] = {{wake_->fd, POLLIN, 0}, {session_stop_fd(), POLLIN, 0}};
+        if (::ppoll(fds, 2, &ts, nullptr) > 0 && (fds[0].revents & POLLIN)) {
+            std::uint64_t v = 0;
+            (void)!::read(wake_->fd, &v, sizeof v);
+        }
+    }
+    HeldBreak done = std::move(*held_break_);
+    held_break_.reset();
+    if (auto s = transport_->break_off(); !s)
+        (void)done.reply.send(make_error(s.error().message));
+    else
+        (void)done.reply.send(std::string(texts::kBreakSent));
+    return run_deferred();
+}
+
+bool Loop::run_deferred() {
+    while (!deferred_.empty() && !held_break_) {
+        SessionCommand c = std::move(deferred_.front());
+        deferred_.pop_front();
+        if (!handle(c)) return false;
+    }
+    return true;
 }
 
 bool Loop::read_once() {
@@ -717,9 +796,12 @@ void Loop::fire_deadlines(TimePoint now) {
         if (step.send) send_keepalive_action(keepalive_action(keepalive_), now);
         keepalive_at_ = step.next;
     }
-    // The probes below belong to SSH sessions; a fired deadline is cleared
-    // so it cannot stay ready on every turn.
-    if (presence_at_ && now >= *presence_at_) presence_at_.reset();
+    // A fired deadline is cleared so it cannot stay ready on every turn;
+    // the presence probe (SSH only) is armed once and never again.
+    if (presence_at_ && now >= *presence_at_) {
+        presence_at_.reset();  // once per session, never again
+        presence_probe();
+    }
     if (link_check_at_ && now >= *link_check_at_) link_check_at_.reset();
     if (resync_at_ && now >= *resync_at_) resync_at_.reset();
 }
@@ -758,6 +840,21 @@ void Loop::session_check(CommandReply reply) {
     (void)reply.send(r->output);
 }
 
+void Loop::presence_probe() {
+    PresenceProbeInput input;
+    input.family = presence_family(profile_);
+    input.username = profile_.username;
+    input.local_addresses = local_interface_addresses();
+    input.local_others = other_sessions_to_host(ctx_.runtime(), ctx_.id(), profile_.host);
+    const ProbeExchange exchange = [this](std::string_view command) -> std::optional<CheckResult> {
+        auto r = run_check_command(*transport_, command);
+        if (!r) return std::nullopt;
+        return std::move(*r);
+    };
+    const auto outcome = run_presence_probe(exchange, input, [this](std::string_view line) { trace_.label(line); });
+    ctx_.runtime().send_event(presence_event(ctx_.id(), outcome));
+}
+
 void Loop::switch_log(bool on, const std::string& path) {
     if (!on) {
         output_.close_log();
@@ -775,6 +872,12 @@ void Loop::switch_log(bool on, const std::string& path) {
 
 void Loop::end(bool by_user, std::string detail) {
     ctx_.commands().set_wakeup(nullptr);
+    if (held_break_) {
+        // The line is released before it closes; the caller's reply goes
+        // unanswered.
+        (void)transport_->break_off();
+        held_break_.reset();
+    }
     output_.close_log();
     if (transport_) close_transport(*transport_);
     const auto text = session_ended_text(by_user, by_user || detail.empty(), target_text(profile_), detail);

@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string_view>
 #include <memory>
 #include <variant>
 
 #include "records/connect_request.hpp"
+#include "platform/serial.hpp"
 #include "records/session_records.hpp"
 #include "runtime/one_shot.hpp"
 #include "runtime/session_output.hpp"
@@ -22,6 +24,9 @@ using OpenOutcome = std::variant<SessionInfo, ConnectFailure>;
 
 struct SessionLoopOptions {
     TraceSink trace;  // empty: trace lines go to the program log
+    // Puts something in front of an opened serial port (tests record the
+    // break condition there, which a pty cannot carry).
+    std::function<std::unique_ptr<platform::SerialIo>(std::unique_ptr<platform::SerialIo>)> wrap_serial_port;
     // The wait before the first reconnect attempt; each later one doubles it,
     // up to 30 s. Tests make it small.
     std::chrono::milliseconds reconnect_first_delay{1000};

@@ -69,11 +69,8 @@ Status SshTransport::write_protocol_keepalive() {
 
 Status SshTransport::send_break(std::uint64_t duration_ms) {
     may_hold_output_ = true;
-    ssh_channel ch = connection_->shell_channel();
-    if (ch == nullptr) return make_error(std::string(texts::kNoShell));
-    if (ssh_channel_request_send_break(ch, static_cast<std::uint32_t>(duration_ms)) != SSH_OK)
-        return make_error(library_text(connection_->library_session()));
-    return {};
+    if (connection_->shell_channel() == nullptr) return make_error(std::string(texts::kNoShell));
+    return connection_->send_break(static_cast<std::uint32_t>(duration_ms));
 }
 
 Result<CheckResult> SshTransport::run_remote_command(std::chrono::milliseconds limit, std::string_view command) {

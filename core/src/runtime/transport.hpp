@@ -52,6 +52,12 @@ public:
     virtual Status write_protocol_keepalive() = 0;
     // The duration has passed break_duration_check.
     virtual Status send_break(std::uint64_t duration_ms) = 0;
+    // A line that holds its break (serial) is switched on and off by the run
+    // loop, which keeps listening for a close meanwhile; send_break is then
+    // not used. Other transports send the break as one message.
+    virtual bool holds_break() const { return false; }
+    virtual Status break_on() { return {}; }
+    virtual Status break_off() { return {}; }
     virtual Result<CheckResult> run_remote_command(std::chrono::milliseconds limit, std::string_view command);
     // Never fails; errors on the way are dropped.
     virtual void close() noexcept = 0;

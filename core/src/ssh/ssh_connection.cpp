@@ -188,6 +188,7 @@ Result<std::unique_ptr<SshConnection>> SshConnection::open(SshConnectOptions o) 
     if (o.want_pty &&
         ssh_channel_request_pty_size(c->channel_, o.terminal_type.c_str(), o.cols, o.rows) != SSH_OK)
         return fail(fmt::format("The server refused a terminal: {}", channel_error(s)));
+    c->has_pty_ = o.want_pty;
     if (o.agent_forward && ssh_channel_request_auth_agent(c->channel_) != SSH_OK)
         return fail(fmt::format("The server refused agent forwarding: {}", channel_error(s)));
     if (ssh_channel_request_shell(c->channel_) != SSH_OK)
@@ -278,6 +279,14 @@ Status SshConnection::resize(std::uint16_t cols, std::uint16_t rows) {
     if (channel_ == nullptr) return make_error(std::string(kDeviceClosedWaiting));
     LibraryLogRoute route(slots_.get());
     if (ssh_channel_change_pty_size(channel_, cols, rows) != SSH_OK) return make_error(channel_error(session_));
+    return {};
+}
+
+Status SshConnection::send_break(std::uint32_t duration_ms) {
+    if (channel_ == nullptr) return make_error(std::string(kDeviceClosedWaiting));
+    LibraryLogRoute route(slots_.get());
+    if (!has_pty_) return make_error(std::string(kBreakNeedsTerminal));
+    if (ssh_channel_request_send_break(channel_, duration_ms) != SSH_OK) return make_error(channel_error(session_));
     return {};
 }
 

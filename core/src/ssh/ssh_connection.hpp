@@ -105,6 +105,11 @@ public:
     Result<ReadResult> read_available();
     Status write(std::string_view bytes);
     Status resize(std::uint16_t cols, std::uint16_t rows);
+    // An RFC 4335 "break" request on the shell channel, held `duration_ms`
+    // by the server. The request asks for no answer (libssh's form), so a
+    // channel without a terminal, where the server would refuse it, is
+    // answered here with kBreakNeedsTerminal and nothing is sent.
+    Status send_break(std::uint32_t duration_ms);
 
     // Keepalive by our own timer: when due, counts the interval as silent if
     // nothing came from the server since the last tick, gives up after the
@@ -148,6 +153,7 @@ private:
     std::uint32_t keepalive_max_ = 3;
     std::uint32_t silent_intervals_ = 0;
     bool heard_ = false;
+    bool has_pty_ = false;
     std::uint64_t bytes_seen_ = 0;
 };
 

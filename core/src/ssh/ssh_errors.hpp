@@ -18,6 +18,11 @@ inline constexpr std::string_view kNoMethodSentence =
 inline constexpr std::string_view kLegacyDeviceHint =
     "This device only offered legacy SSH algorithms. Enable Legacy Device for this host if you want to connect.";
 inline constexpr std::string_view kDeviceClosedWaiting = "The device closed the connection while waiting. Reconnect.";
+// libssh sends the break request without asking for an answer, so the
+// server's refusal of a break on a channel without a terminal (what OpenSSH
+// does) is said here instead of being lost.
+inline constexpr std::string_view kBreakNeedsTerminal =
+    "The server cannot pass a break on: this SSH session has no terminal. Reconnect with a terminal (pty) to send one.";
 inline constexpr std::string_view kAuthLikelyFailed =
     "Authentication likely failed. The device closed the connection. The password is not sent again.";
 inline constexpr std::string_view kSignInCancelled = "Sign-in was cancelled.";
