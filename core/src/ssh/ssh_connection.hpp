@@ -117,6 +117,9 @@ public:
 
     void close();
     bool is_open() const;
+    // The libssh session, for the port forwards this thread drives on the
+    // same connection (close them before close()).
+    ssh_session library_session() const { return session_; }
 
     const NegotiatedCrypto& crypto() const { return crypto_; }
     const std::optional<std::string>& legacy_notice() const { return legacy_notice_; }
