@@ -82,6 +82,13 @@ struct SshConnectOptions {
     std::function<void(std::string_view)> log_line;  // the program log
     std::function<void(std::string_view)> library_log;  // libssh's own lines (tracing)
     const std::atomic<bool>* cancel = nullptr;       // closing the session meanwhile
+
+    // A stream already connected to the server (a tunnel through a jump
+    // host): used instead of our own TCP connect; the connection owns it.
+    int transport_fd = -1;
+    // Off for a jump hop: signed in, but no session channel or shell.
+    bool open_shell = true;
+    std::optional<std::string> no_method_sentence;  // none: the main connection's
 };
 
 struct ReadResult {
