@@ -88,7 +88,15 @@ TEST_F(JumpPair, HopFailuresHaveTheirOwnSentences) {
     const Row rows[] = {
         {"closed hop port", closed_port, open_, "Could not reach the jump host 127.0.0.1:1 (Connection refused)."},
         {"hop without credentials", [](SshConnectOptions& h) { h.identity_files.clear(); }, open_,
-         jump_no_method_sentence("127.0.0.1")},
+         // Then the sign-in's note on the agent.
+         jump_no_method_sentence("127.0.0.1") + " "},
+        {"hop with a refused host key",
+         [](SshConnectOptions& h) {
+             h.verify_host_key = [](const HostKeyView&, OpenDeadline&) -> Status {
+                 return make_error("The host key of 127.0.0.1 is not trusted.", "hostkey");
+             };
+         },
+         open_, "The host key of 127.0.0.1 is not trusted."},
         {"hop that forwards nothing", [](SshConnectOptions&) {}, closed_,
          fmt::format("The jump host could not open a tunnel to 127.0.0.2:{} (", closed_->info().at("target").at("port").get<int>())},
     };
