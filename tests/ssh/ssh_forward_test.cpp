@@ -352,7 +352,7 @@ TEST_F(Forwards, ConnectionsPastTheCapAreRefusedAndLogged) {
     timeval tv{5, 0};
     ::setsockopt(third, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char c;
-    EXPECT_LE(::recv(third, &c, 1, 0), 0) << errno;
+    EXPECT_LE(::recv(third, &c, 1, 0), 0);
     ::close(third);
     auto log = rig.log();
     ASSERT_EQ(log.size(), 1u);

@@ -207,12 +207,13 @@ struct ForwardSet::State {
                 return;
             }
             if (l.live >= setup.max_connections_per_listener) {
-                ::close(fd);
+                // One line per spell at the cap, not one per refused connection.
                 if (!l.refused_logged) {
                     log(fmt::format("Refused a connection to {}:{}: {} forwarded connections are already open.",
                                     l.address, l.port, setup.max_connections_per_listener));
                     l.refused_logged = true;
                 }
+                ::close(fd);
                 continue;
             }
             set_nonblocking(fd);
