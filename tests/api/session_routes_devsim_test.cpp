@@ -140,12 +140,14 @@ TEST_F(SessionRoutesDevsim, OpenListWaitReadCloseWithEvents) {
     EXPECT_GE(s.size(), held.size() - before.size());
 
     EXPECT_EQ(call("DELETE", "/v1/sessions/" + id).body, "{\"ok\":true}");
-    Answer again = call("DELETE", "/v1/sessions/" + id);
-    EXPECT_EQ(again.status, 404);
-    EXPECT_TRUE(again.json().contains("error"));
+    // A close only queues the command; once the stream says the session is
+    // gone, a second DELETE finds nothing.
     ASSERT_TRUE(events.wait_event([&](const Event& e) {
         return e.name == "session" && e.data.value("id", "") == id && e.data.value("state", "") == "closed";
     }));
+    Answer again = call("DELETE", "/v1/sessions/" + id);
+    EXPECT_EQ(again.status, 404);
+    EXPECT_TRUE(again.json().contains("error"));
 
     for (const auto& r : replies_) {
         EXPECT_EQ(r.find("s3cret"), std::string::npos) << r;

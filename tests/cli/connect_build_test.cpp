@@ -92,5 +92,14 @@ TEST_F(ConnectBuild, OptionsAloneAndTheRowOrder) {
     EXPECT_EQ(ssh.wait_timeout_s, 8u);
 }
 
+// A command-line session that the device hangs up is over; it is reopened
+// only when the command line (or the saved session) asks for it.
+TEST_F(ConnectBuild, ReconnectsOnlyWhenAsked) {
+    EXPECT_EQ(plan({"connect", "--host", "r1"}).request.autoReconnect, std::optional<bool>(false));
+    EXPECT_EQ(plan({"connect", "--host", "r1", "--auto-reconnect"}).request.autoReconnect, std::optional<bool>(true));
+    EXPECT_EQ(plan({"connect", "--host", "r1", "--auto-reconnect", "--no-auto-reconnect"}).request.autoReconnect,
+              std::optional<bool>(false));
+}
+
 }  // namespace
 }  // namespace qv::cli

@@ -340,3 +340,33 @@ TEST(HeadlessResolution, PortAndToken) {
     EXPECT_EQ(a.token[14], '4');
     EXPECT_NE(a.token, b.token);
 }
+
+TEST_F(HeadlessTest, SshSessionOpensOverTheApiWithWhatItNegotiated) {
+    auto srv = qv::test::PeerProcess::start({"sshd"});
+    QV_REQUIRE_PEER(srv);
+    opts_.env["QUIVENLY_API_TOKEN"] = "tok";
+    Child child({"headless", "--port", "0", "--json", "--verbose"}, opts_);
+    auto report = json::parse(child.first_line());
+    ASSERT_TRUE(report.ok()) << child.err;
+    const auto port = (*report)["port"].get<std::uint16_t>();
+    json::Value body = json::Value::object();
+    body["protocol"] = "ssh";
+    body["host"] = srv.host();
+    body["port"] = srv.port();
+    body["username"] = srv.str("user");
+    body["password"] = srv.str("password");
+    body["hostKeys"] = json::Value::array();
+    for (const auto& [k, fp] : srv.info()["fingerprints"].items()) body["hostKeys"].push_back(fp);
+    body["logEnabled"] = false;
+    auto opened = qv::test::request(port, "POST", "/v1/sessions", "tok", json::dump(body));
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    auto info = json::parse(opened.body);
+    ASSERT_TRUE(info.ok()) << opened.body;
+    EXPECT_FALSE((*info)["crypto"]["kex"].get<std::string>().empty()) << opened.body;
+    EXPECT_FALSE((*info)["crypto"]["cipher"].get<std::string>().empty()) << opened.body;
+    EXPECT_EQ(opened.body.find(srv.str("password")), std::string::npos);
+    auto listed = qv::test::request(port, "GET", "/v1/sessions", "tok", "");
+    EXPECT_NE(listed.body.find((*info)["id"].get<std::string>()), std::string::npos) << listed.body;
+    EXPECT_EQ(child.stop(SIGINT), 130);
+    EXPECT_TRUE(child.err.ends_with("Quivenly stopped. Closed 1 session(s).\n")) << child.err;
+}

@@ -179,6 +179,9 @@ class Device:
     def start(self):
         self.j.write(self.conn, "connect", mode=self.mode)
         if self.o.console_login:
+            if self.o.silent_until_cr:
+                self.state = "console-silent"   # a console port speaks after Enter
+                return
             self.ask_console_user()
             return
         if self.o.line_busy:
@@ -270,7 +273,7 @@ class Device:
             self.after_cr = b == 0x0D
             self.end_of_line()
             return
-        if self.state == "silent":
+        if self.state in ("silent", "console-silent"):
             return
         if b in (0x08, 0x7F):
             if self.line:
@@ -298,7 +301,7 @@ class Device:
         return self.state in ("password", "enable-password", "sudo-password", "console-password")
 
     def echo(self, data):
-        if self.secret_state() or self.state in ("busy", "silent"):
+        if self.secret_state() or self.state in ("busy", "silent", "console-silent"):
             return
         mode = self.o.echo
         if mode == "none":
@@ -326,6 +329,9 @@ class Device:
             return
         if st == "silent":
             self.greet()
+            return
+        if st == "console-silent":
+            self.ask_console_user()
             return
         if text.strip() in self.o.drop_on:
             self.j.write(self.conn, "drop", line=text.strip())

@@ -72,6 +72,12 @@ def fingerprint(pub):
     return out[1]
 
 
+# "silent" starts fine and then never says a word; "echo" sends back what
+# it gets, so it never speaks SFTP.
+SFTP_SUBSYSTEMS = {"internal": "internal-sftp", "server": "/usr/lib/openssh/sftp-server",
+                   "silent": "/bin/sleep 600", "echo": "/bin/cat"}
+
+
 def write_config(d, name, host, port, opts, devsim_cmd):
     lines = [
         f"Port {port}", f"ListenAddress {host}",
@@ -81,9 +87,11 @@ def write_config(d, name, host, port, opts, devsim_cmd):
         # Temp dirs live under the world-writable /tmp, which StrictModes refuses.
         "StrictModes no", "PermitRootLogin no", "UseDNS no", "PrintMotd no", "PrintLastLog no",
         "MaxStartups 100:30:200", "MaxSessions 50", "MaxAuthTries 10", "LoginGraceTime 60",
-        "Subsystem sftp internal-sftp", f"LogLevel {opts.log_level}",
+        f"LogLevel {opts.log_level}",
         f"AllowTcpForwarding {opts.forwarding}", "PermitTTY yes", "X11Forwarding no",
     ]
+    if opts.sftp in SFTP_SUBSYSTEMS:
+        lines.append(f"Subsystem sftp {SFTP_SUBSYSTEMS[opts.sftp]}")
     if opts.legacy:
         lines += [f"HostKey {d}/host_rsa", "KexAlgorithms diffie-hellman-group14-sha1",
                   "HostKeyAlgorithms ssh-rsa", "PubkeyAcceptedAlgorithms +ssh-rsa",
@@ -173,6 +181,8 @@ def main(argv):
     p.add_argument("--silent", action="store_true", help="also a listener that never sends a banner")
     p.add_argument("--devsim-args", default="--mode ios",
                    help="arguments of devsim.py --stdio for the ForceCommand user")
+    p.add_argument("--sftp", choices=("internal", "server", "none", "silent", "echo"), default="internal",
+                   help="the sftp subsystem: sshd's own, OpenSSH's sftp-server, none, one that never answers, or cat")
     p.add_argument("--log-level", default="VERBOSE")
     p.add_argument("--option", action="append", default=[], help="one more sshd_config line")
     p.add_argument("--max-seconds", type=float, default=600)

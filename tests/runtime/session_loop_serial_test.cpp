@@ -165,3 +165,37 @@ TEST(SerialExchange, WritesReadsOnceAndGivesUpAtItsDeadline) {
     EXPECT_EQ(serial_exchange(serial.shared(), "?", std::chrono::steady_clock::now() + 1s), "R1>");
     serial.close();
 }
+
+TEST_F(SerialSession, AnUnpluggedLineIsReopenedWhenTheDeviceComesBack) {
+    qv::testing::TempDir tmp;
+    const std::string link = (tmp.path / "ttyQV1").string();
+    auto device = [&] {
+        return PeerProcess::start({"devsim", "--pty", "--link", link, "--mode", "ios", "--max-seconds", "60"});
+    };
+    auto dev = device();
+    QV_REQUIRE_PEER(dev);
+    ConnectRequest p = serial_profile(link);
+    p.autoReconnect = true;
+    p.autoReconnectMax = 8;
+    OpenOptions o;
+    o.loop.reconnect_first_delay = 100ms;
+    const std::string id = open_ok(p, o);
+    ASSERT_FALSE(id.empty());
+    type(id, "\r");
+    wait_output(id, "R1>");
+
+    dev.stop();  // the line goes away with its pty
+    auto phase_seen = [&](std::string_view phase, std::uint32_t attempt) {
+        for (const auto& l : events_->of<qv::events::Link>())
+            if (l.id == id && l.phase == phase && l.attempt >= attempt) return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_until([&] { return phase_seen("reconnecting", 2); })) << "the first reopen fails";
+    auto back = device();
+    QV_REQUIRE_PEER(back);
+    ASSERT_TRUE(wait_until([&] { return phase_seen("restored", 1); }, 30s));
+    type(id, "lines 2\r");
+    wait_output(id, "line 2");
+    EXPECT_TRUE(is_live(id));
+    EXPECT_TRUE(events_->of<qv::events::Ended>().empty());
+}

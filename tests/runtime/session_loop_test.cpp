@@ -53,3 +53,19 @@ TEST(SessionCheckCommand, FromThePresenceCommandOrTheVendor) {
         EXPECT_EQ(session_check_command(r), c.command);
     }
 }
+
+TEST(ReconnectDelay, DoublesFromTheFirstWaitUpToThirtySeconds) {
+    struct Case {
+        std::chrono::milliseconds first;
+        std::uint32_t attempt;
+        std::chrono::milliseconds wait;
+    } cases[] = {
+        {1s, 1, 1s},   {1s, 2, 2s},   {1s, 3, 4s},     {1s, 5, 16s},       {1s, 6, 30s},
+        {1s, 100, 30s}, {1s, UINT32_MAX, 30s}, {50ms, 1, 50ms}, {50ms, 4, 400ms}, {0ms, 7, 0ms},
+        {90s, 1, 30s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.first.count() << " ms, attempt " << c.attempt);
+        EXPECT_EQ(reconnect_delay(c.first, c.attempt), c.wait);
+    }
+}

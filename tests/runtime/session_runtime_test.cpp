@@ -208,6 +208,25 @@ TEST_F(SessionRegistry, ReconnectStateFillsTheRowAndTheLinkEvent) {
     }
 }
 
+TEST_F(SessionRegistry, CloseAndCancelRaiseTheReconnectCancelFlagOthersDoNot) {
+    // The flag stops a reconnect that is connecting at this moment; it goes
+    // up only after the command is queued, so the task finds it there.
+    SessionEnds e = rt().enter_live_session(telnet_to("r6"));
+    ASSERT_TRUE(e.reconnect_cancel);
+    ASSERT_TRUE(rt().reconnect_session_now(e.id).ok());
+    ASSERT_TRUE(rt().send_session_input(e.id, bytes_of("x")).ok());
+    EXPECT_FALSE(e.reconnect_cancel->load());
+    ASSERT_TRUE(rt().cancel_session_reconnect(e.id).ok());
+    EXPECT_TRUE(e.reconnect_cancel->load());
+    e.reconnect_cancel->store(false);
+    ASSERT_TRUE(rt().close_session(e.id).ok());
+    EXPECT_TRUE(e.reconnect_cancel->load());
+    std::deque<SessionCommand> queued;
+    e.commands.drain_into(queued);
+    ASSERT_EQ(queued.size(), 4u);
+    EXPECT_TRUE(std::holds_alternative<cmd::Close>(queued.back()));
+}
+
 TEST_F(SessionRegistry, ReadyTextIsSetOnce) {
     SessionEnds e = rt().enter_live_session(telnet_to("r5"));
     EXPECT_FALSE(rt().session_optional_text(e.id));

@@ -298,7 +298,17 @@ private:
         std::string banner = "SSH-2.0-TestDevice\r\n";
         (void)!::write(c, banner.data(), banner.size());
         char buf[512];
-        (void)!::read(c, buf, sizeof buf);  // the client's banner (and maybe its KEXINIT)
+        // Wait for the client's banner and the start of its KEXINIT, so the
+        // disconnect comes where a device would send it, whatever the timing.
+        std::string got;
+        auto until_kexinit = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < until_kexinit) {
+            auto nl = got.find("\r\n");
+            if (nl != std::string::npos && got.size() >= nl + 2 + 6) break;
+            ssize_t n = ::read(c, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
         // SSH_MSG_DISCONNECT before key exchange: an unencrypted packet.
         std::string payload;
         payload += char(1);

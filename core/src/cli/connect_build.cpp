@@ -111,6 +111,11 @@ std::variant<ConnectPlan, ConnectRefusal> build_connect_plan(const Args& args, c
     log_options(r, args);
     plan.command_text = option_value(args, "--cmd").value_or("");
     if (auto st = terminal_options(r, args); !st) return refuse(st.error().message);
+    // A command-line session ends when the device hangs up (after "exit", at
+    // the end of piped lines): reopening the line would take the device's
+    // console again behind the user's back. It reconnects only when asked
+    // with --auto-reconnect or by the saved session.
+    if (!r.autoReconnect) r.autoReconnect = false;
     if (auto st = connection_options(r, args); !st) return refuse(st.error().message);
     if (auto v = option_value(args, "-i")) r.keyPath = *v;
     if (r.protocol != Protocol::Serial) {

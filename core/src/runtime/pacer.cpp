@@ -149,6 +149,7 @@ PacerStep PacedTyping::tick(Clock::time_point now) {
         disable_paging_lines(pacer_);
         if (now >= next_send_) {
             if (auto line = line_pacer_next_line(pacer_)) {
+                last_line_ = *line;
                 if (timing_.char_delay.count() == 0) {
                     step.send = *line + line_ending_;
                 } else {

@@ -78,6 +78,8 @@ public:
     // The piped input is complete: every line was typed and answered.
     bool idle() const { return typing_.empty() && line_pacer_is_idle(pacer_); }
     const LinePacer& pacer() const { return pacer_; }
+    // The last line taken from the queue ("" before the first).
+    const std::string& last_line() const { return last_line_; }
 
 private:
     LinePacer pacer_;
@@ -87,6 +89,7 @@ private:
     std::string typing_;             // the rest of a line typed character by character
     std::size_t typing_ends_ = 0;    // length of the line ending at its end
     Clock::time_point next_char_{};
+    std::string last_line_;
 };
 
 }  // namespace qv::runtime

@@ -11,6 +11,7 @@
 #include "records/channel.hpp"
 #include "runtime/keepalive.hpp"
 #include "runtime/one_shot.hpp"
+#include "runtime/pacer.hpp"
 
 namespace qv::runtime {
 
@@ -29,6 +30,20 @@ namespace cmd {
 struct Input { std::vector<std::uint8_t> bytes; };                       // 0
 struct Resize { std::uint16_t cols = 0; std::uint16_t rows = 0; };      // 1
 struct SetLogging { std::string path; bool enabled = false; };          // 2
+// Piped text the session types by itself: one line each time the device's
+// command prompt comes back, the pager turned off at the first prompt. The
+// first one starts a paced run with its timing and line ending (empty: the
+// session's own). One with `end` set closes the input; its `done` answers
+// with the last line typed once every line was typed and its prompt came
+// back, and the next PacedInput starts a new run. A session that ends first
+// drops `done` unanswered.
+struct PacedInput {                                                     // 3
+    std::string text;
+    bool end = false;
+    PacerTiming timing;
+    std::string line_ending;
+    CommandReply done;
+};
 struct TimedProbe {                                                     // 4
     std::vector<std::uint8_t> command;
     std::chrono::nanoseconds timeout{0};
@@ -55,7 +70,7 @@ struct Close {};                                                        // 15
 }  // namespace cmd
 
 using SessionCommand =
-    std::variant<cmd::Input, cmd::Resize, cmd::SetLogging, cmd::TimedProbe, cmd::SudoProbe,
+    std::variant<cmd::Input, cmd::Resize, cmd::SetLogging, cmd::PacedInput, cmd::TimedProbe, cmd::SudoProbe,
                  cmd::ExecSetup, cmd::Sftp, cmd::Break, cmd::KeepaliveNow, cmd::ExecActive, cmd::Note,
                  cmd::StopCapture, cmd::ReconnectNow, cmd::CancelReconnect, cmd::Close>;
 

@@ -16,6 +16,8 @@
 
 #include "records/store.hpp"
 #include "records/text.hpp"
+#include "runtime/auto_typing.hpp"
+#include "runtime/pace.hpp"
 #include "runtime/connect_failure.hpp"
 #include "runtime/keepalive.hpp"
 #include "runtime/program_log.hpp"
@@ -28,6 +30,7 @@
 #include "runtime/serial_wake.hpp"
 #include "runtime/session_texts.hpp"
 #include "runtime/stop_request.hpp"
+#include "runtime/ssh_session_start.hpp"
 #include "runtime/telnet_transport.hpp"
 #include "runtime/terminal_text.hpp"
 
@@ -45,6 +48,7 @@ constexpr std::size_t kScreenFeed = 4096;    // raw bytes kept for prompt checks
 constexpr std::uint32_t kMaxConnectTimeoutS = 120;
 constexpr std::uint32_t kDefaultConnectTimeoutS = 12;
 constexpr auto kAutosenseBudget = 3s;
+constexpr std::chrono::milliseconds kReconnectDelayCap = 30s;
 
 std::string target_text(const ConnectRequest& p) {
     if (p.protocol == Protocol::Serial) return p.serialPort;
@@ -107,9 +111,11 @@ public:
 
 private:
     // --- start ---
-    std::optional<std::string> open_connection();
-    std::optional<std::string> open_telnet();
+    // `cancel` cuts a Telnet connect short.
+    std::optional<std::string> open_connection(const std::atomic<bool>* cancel);
+    std::optional<std::string> open_telnet(const std::atomic<bool>* cancel);
     std::optional<std::string> open_serial();
+    std::optional<std::string> open_ssh();
     void fail_open(std::string message);
     SessionInfo start_session();
 
@@ -126,6 +132,7 @@ private:
     void session_check(CommandReply reply);
     void switch_log(bool on, const std::string& path);
     void on_output(std::string_view data);
+    void apply_typing(TypingStep step);
     // The cleaned tail of the output, made only when a check needs it: the
     // hot path keeps raw bytes alone.
     const std::string& screen() {
@@ -140,6 +147,14 @@ private:
         return p && *p == "Password:";
     }
 
+    // --- reconnect ---
+    enum class WaitEnd { Attempt, GiveUp, Ended };
+    // The connection was lost with `detail`: true once it is back, false when
+    // the session has ended.
+    bool reconnect(const std::string& detail);
+    WaitEnd reconnect_wait(TimePoint at);
+    void handle_while_down(SessionCommand& command);
+
     // --- end ---
     void end(bool by_user, std::string detail);
 
@@ -150,10 +165,13 @@ private:
     SessionOutput output_;
     SessionTrace trace_;
     std::unique_ptr<SessionTransport> transport_;
+    SshTransport* ssh_ = nullptr;  // transport_ when the session is SSH
+    std::optional<std::string> link_lost_;  // the link keepalive gave up
     std::string pre_output_;  // what the open step read before the loop ran
 
     Settings settings_;
     KeepaliveConfig keepalive_;
+    ReconnectSettings reconnect_;
     std::uint16_t cols_ = 80;
     std::uint16_t rows_ = 24;
     std::shared_ptr<WakeFd> wake_ = std::make_shared<WakeFd>();
@@ -177,6 +195,7 @@ private:
     std::string raw_tail_;  // the last kScreenFeed bytes received
     std::string screen_;
     bool screen_stale_ = false;
+    AutoTyping typing_;  // autologin answers and paced piped lines
 };
 
 // --- start -----------------------------------------------------------------
@@ -188,6 +207,7 @@ void Loop::run() {
                                                                           std::string_view line) {
                               write_log_line(dir, line);
                           }));
+    reconnect_ = reconnect_settings(profile_, settings_);
     output_.set_timestamps(settings_.logTimestamps);
     if (profile_.traceIo) output_.set_paint_trace(ctx_.runtime().settings().log_dir);
     cols_ = std::max<std::uint16_t>(profile_.cols, 1);
@@ -196,7 +216,7 @@ void Loop::run() {
     if (profile_.startCapture && profile_.protocol != Protocol::Serial)
         ctx_.runtime().send_event(events::Notice{std::string(texts::kNoCaptureYet)});
 
-    if (auto failure = open_connection()) return fail_open(std::move(*failure));
+    if (auto failure = open_connection(open_.abandoned.get())) return fail_open(std::move(*failure));
 
     SessionInfo info = start_session();
     // The opener may have given up while the connection was being made: a
@@ -216,6 +236,10 @@ void Loop::run() {
         if (!take_commands()) return;
         const TimePoint now = Clock::now();
         fire_deadlines(now);
+        if (link_lost_) return end(false, std::move(*link_lost_));
+        // libssh reads the socket inside writes, checks and transfers too:
+        // shell output it took meanwhile would wait for the next packet.
+        if (ssh_ != nullptr && ssh_->may_hold_output() && !read_once()) return;
 
         int timeout_ms = -1;
         if (auto at = next_deadline()) {
@@ -242,17 +266,41 @@ void Loop::run() {
     }
 }
 
-std::optional<std::string> Loop::open_connection() {
+std::optional<std::string> Loop::open_connection(const std::atomic<bool>* cancel) {
     switch (profile_.protocol) {
-    case Protocol::Telnet: return open_telnet();
+    case Protocol::Telnet: return open_telnet(cancel);
     case Protocol::Serial: return open_serial();
-    case Protocol::Ssh: break;
+    case Protocol::Ssh: return open_ssh();
     }
-    // The SSH road (open_ssh_with_retry, shell, forwards) plugs in here.
     return std::string(texts::kSshNotYet);
 }
 
-std::optional<std::string> Loop::open_telnet() {
+std::optional<std::string> Loop::open_ssh() {
+    SshStartContext start;
+    start.settings = settings_;
+    start.config_dir = ctx_.runtime().config_dir();
+    start.cancel = open_.abandoned.get();
+    // Questions about host keys and sign-in: a command-line run asks on its
+    // terminal when it may; otherwise they go to the window by prompt id.
+    if (profile_.cliMode) {
+        start.route.mode = profile_.cliInteractive ? ssh::QuestionRoute::Mode::Console
+                                                   : ssh::QuestionRoute::Mode::CommandLineNoAsk;
+    } else {
+        start.route.mode = ssh::QuestionRoute::Mode::Window;
+        start.route.prompts = ctx_.runtime().sign_in_prompts();
+        start.route.events = ctx_.runtime().event_sender();
+        start.route.clock = &ctx_.runtime().clock();
+    }
+    start.log_line = [dir = ctx_.runtime().settings().log_dir](std::string_view line) { write_log_line(dir, line); };
+    start.notice = [this](const std::string& text) { ctx_.runtime().send_event(events::Notice{text}); };
+    auto ssh = open_ssh_with_retry(start, profile_);
+    if (!ssh) return ssh.error().message;
+    ssh_ = ssh->get();
+    transport_ = std::move(*ssh);
+    return std::nullopt;
+}
+
+std::optional<std::string> Loop::open_telnet(const std::atomic<bool>* cancel) {
     ConnectTarget target;
     target.timeout_s = profile_.connectTimeoutS == 0 ? kDefaultConnectTimeoutS
                                                      : std::min(profile_.connectTimeoutS, kMaxConnectTimeoutS);
@@ -260,7 +308,7 @@ std::optional<std::string> Loop::open_telnet() {
     target.port = profile_.port;
     target.retries = profile_.retries;
     if (!profile_.sourceIp.empty()) target.source_ip = profile_.sourceIp;
-    auto socket = connect_with_retries(target, open_.abandoned.get());
+    auto socket = connect_with_retries(target, cancel);
     if (!socket) return socket.error().message;
     TelnetConnectOptions options;
     options.host = profile_.host;
@@ -356,6 +404,7 @@ SessionInfo Loop::start_session() {
     last_activity_ = started_;
     if (profile_.protocol == Protocol::Serial && profile_.wake && !profile_.noWake) wake_at_ = started_ + kWakeDelay;
     arm_keepalive();
+    typing_.start_autologin(profile_);
 
     SessionInfo info;
     info.id = ctx_.id();
@@ -371,6 +420,7 @@ SessionInfo Loop::start_session() {
     info.keepaliveLabel = keepalive_label(keepalive_);
     info.notice = notice;
     info.request = without_secrets(profile_);
+    if (ssh_ != nullptr) info.crypto = ssh_->connection().crypto();
     return info;
 }
 
@@ -400,6 +450,7 @@ bool Loop::handle(SessionCommand& command) {
                 last_activity_ = now;
                 arm_keepalive();
                 const std::string_view bytes(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
+                typing_.person_typed(bytes);
                 const bool secret = at_password_prompt();
                 trace_.tx(bytes, secret);
                 if (secret) {
@@ -415,6 +466,8 @@ bool Loop::handle(SessionCommand& command) {
                 }
                 if (auto s = send_data(*transport_, bytes); !s) last_error_ = s.error().message;
                 OPENSSL_cleanse(c.bytes.data(), c.bytes.size());
+            } else if constexpr (std::is_same_v<T, cmd::PacedInput>) {
+                apply_typing(typing_.paced_input(c, raw_tail_, session_line_ending(profile_.protocol), now));
             } else if constexpr (std::is_same_v<T, cmd::Resize>) {
                 cols_ = std::max<std::uint16_t>(c.cols, 1);
                 rows_ = std::max<std::uint16_t>(c.rows, 1);
@@ -434,7 +487,10 @@ bool Loop::handle(SessionCommand& command) {
                 pending_setup_ = SecretBytes(c.bytes);  // the old text is wiped
                 OPENSSL_cleanse(c.bytes.data(), c.bytes.size());
             } else if constexpr (std::is_same_v<T, cmd::Sftp>) {
-                (void)c.reply.send(make_error(std::string(texts::kSftpOnlySsh)));
+                if (ssh_ == nullptr)
+                    (void)c.reply.send(make_error(std::string(texts::kSftpOnlySsh)));
+                else
+                    (void)c.reply.send(ssh_->sftp(c.transfer));
             } else if constexpr (std::is_same_v<T, cmd::Break>) {
                 auto d = break_duration_check(std::optional<std::uint64_t>(c.duration_ms));
                 if (!d) {
@@ -470,8 +526,118 @@ bool Loop::read_once() {
     std::string detail = r.close_reason;
     if (!detail.empty() && profile_.protocol == Protocol::Telnet && bytes_received_ == 0)
         detail = texts::telnet_failed_before_banner(detail);
+    if (reconnect_.auto_reconnect) return reconnect(detail);
     end(false, std::move(detail));
     return false;
+}
+
+// --- reconnect -------------------------------------------------------------
+
+bool Loop::reconnect(const std::string& detail) {
+    auto& rt = ctx_.runtime();
+    close_transport(*transport_);
+    transport_.reset();
+    // No timer of the lost connection may fire on the next one.
+    for (auto* at : {&wake_at_, &keepalive_at_, &presence_at_, &link_check_at_, &resync_at_}) at->reset();
+    // A Close or cancel from before the loss was already taken (or is queued).
+    ctx_.reconnect_cancel().store(false);
+    const std::uint32_t max = reconnect_.reconnect_max;
+    std::uint32_t attempt = 1;
+    for (; attempt <= max; ++attempt) {
+        rt.set_reconnect_state(ctx_.id(), attempt, max, "reconnecting");
+        WaitEnd waited = reconnect_wait(Clock::now() + reconnect_delay(options_.reconnect_first_delay, attempt));
+        std::optional<std::string> failure;
+        if (waited == WaitEnd::Attempt) {
+            failure = open_connection(&ctx_.reconnect_cancel());
+            // Cut short by a Close or cancel: it is queued by now.
+            if (failure && ctx_.reconnect_cancel().load()) {
+                waited = reconnect_wait(Clock::now());
+                if (waited == WaitEnd::Attempt) waited = WaitEnd::GiveUp;
+            }
+        }
+        if (waited == WaitEnd::Ended) return false;
+        if (waited == WaitEnd::GiveUp) break;
+        if (!failure) {
+            rt.set_reconnect_state(ctx_.id(), attempt, max, "restored");
+            trace_.label("reconnected");
+            last_activity_ = Clock::now();
+            arm_keepalive();
+            // A new connection asks for the sign-in again.
+            typing_.start_autologin(profile_);
+            if (!pre_output_.empty()) on_output(std::exchange(pre_output_, {}));
+            return true;
+        }
+        last_error_ = *failure;
+    }
+    // The attempt reached (all of them, or where a cancel came); the text
+    // names the allowed number.
+    rt.set_reconnect_state(ctx_.id(), std::min(attempt, max), max, "gaveUp");
+    end(false, detail);
+    return false;
+}
+
+// Waits until `at` while taking commands: ReconnectNow brings the attempt
+// forward, CancelReconnect gives up, Close and the stop request end the
+// session.
+Loop::WaitEnd Loop::reconnect_wait(TimePoint at) {
+    for (;;) {
+        if (session_stop_requested()) {
+            end(true, {});
+            return WaitEnd::Ended;
+        }
+        std::deque<SessionCommand> queued;
+        ctx_.commands().drain_into(queued);
+        for (auto& c : queued) {
+            if (std::holds_alternative<cmd::Close>(c)) {
+                end(true, {});
+                return WaitEnd::Ended;
+            }
+            if (std::holds_alternative<cmd::CancelReconnect>(c)) return WaitEnd::GiveUp;
+            if (std::holds_alternative<cmd::ReconnectNow>(c))
+                at = Clock::now();
+            else
+                handle_while_down(c);
+        }
+        if (queued.empty() && ctx_.commands().senders_gone()) {
+            end(true, {});
+            return WaitEnd::Ended;
+        }
+        const TimePoint now = Clock::now();
+        if (now >= at) return WaitEnd::Attempt;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - now).count();
+        pollfd fds[2] = {{wake_->fd, POLLIN, 0}, {session_stop_fd(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, static_cast<int>(std::clamp<long long>(left, 0, 60'000)));
+        if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(10ms);  // never spin on a broken poll
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
+            std::uint64_t v = 0;
+            (void)!::read(wake_->fd, &v, sizeof v);
+        }
+    }
+}
+
+// A command that arrives while there is no connection: what needs none is
+// done, what needs the device is answered or dropped.
+void Loop::handle_while_down(SessionCommand& command) {
+    std::visit(
+        [&](auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, cmd::Input>) {
+                // Typed into a dead line: never sent later out of context.
+                OPENSSL_cleanse(c.bytes.data(), c.bytes.size());
+            } else if constexpr (std::is_same_v<T, cmd::Resize>) {
+                // The next connection reports the new size.
+                cols_ = std::max<std::uint16_t>(c.cols, 1);
+                rows_ = std::max<std::uint16_t>(c.rows, 1);
+            } else if constexpr (std::is_same_v<T, cmd::TimedProbe> || std::is_same_v<T, cmd::SudoProbe> ||
+                                 std::is_same_v<T, cmd::Sftp> || std::is_same_v<T, cmd::Break>) {
+                (void)c.reply.send(make_error(std::string(texts::kLinkDown)));
+            } else if constexpr (std::is_same_v<T, cmd::SetLogging> || std::is_same_v<T, cmd::ExecSetup> ||
+                                 std::is_same_v<T, cmd::ExecActive> || std::is_same_v<T, cmd::Note>) {
+                (void)handle(command);
+            }
+            // KeepaliveNow and StopCapture have nothing to act on.
+        },
+        command);
 }
 
 void Loop::on_output(std::string_view data) {
@@ -487,16 +653,51 @@ void Loop::on_output(std::string_view data) {
     }
     screen_stale_ = true;
     output_.push(data);
+    apply_typing(typing_.on_output(data, Clock::now()));
+}
+
+// Writes what the session types by itself. Autologin sends are traced by
+// their own line, so a credential never reaches a trace or a log in clear.
+void Loop::apply_typing(TypingStep step) {
+    for (auto& w : step.writes) {
+        if (w.trace.empty())
+            trace_.tx(w.bytes, false);
+        else
+            trace_.label(w.trace);
+        // An echoing device must not put the secret into the ring or the log.
+        if (w.secret.size() >= 4) output_.set_secret(std::move(w.secret));
+        if (auto s = send_data(*transport_, w.bytes); !s) {
+            last_error_ = s.error().message;
+            continue;
+        }
+        last_activity_ = Clock::now();
+        arm_keepalive();
+    }
+    for (const auto& n : step.notices) {
+        output_.note(n);
+        ctx_.runtime().send_event(events::Notice{n});
+    }
 }
 
 std::optional<TimePoint> Loop::next_deadline() const {
     std::optional<TimePoint> next;
-    for (const auto& at : {wake_at_, keepalive_at_, presence_at_, link_check_at_, resync_at_})
+    const auto link = ssh_ != nullptr ? ssh_->next_link_keepalive() : std::nullopt;
+    for (const auto& at : {wake_at_, keepalive_at_, presence_at_, link_check_at_, resync_at_, link, typing_.next()})
         if (at && (!next || *at < *next)) next = at;
     return next;
 }
 
 void Loop::fire_deadlines(TimePoint now) {
+    if (ssh_ != nullptr) {
+        if (auto at = ssh_->next_link_keepalive(); at && now >= *at) {
+            auto s = ssh_->link_keepalive_tick(now);
+            if (!s && s.error().code == "keepalive")
+                link_lost_ = s.error().message;
+            else if (!s)
+                last_error_ = s.error().message;
+        }
+    }
+    if (auto at = typing_.next(); at && now >= *at) apply_typing(typing_.tick(now));
     if (wake_at_ && now >= *wake_at_) {
         wake_at_.reset();
         if (!wake_done_ && !input_seen_ && bytes_received_ == 0) {
@@ -540,8 +741,14 @@ void Loop::session_check(CommandReply reply) {
     if (!r) {
         if (r.error().code == "timed_out")
             (void)reply.send(make_error(std::string(texts::kCheckNoAnswer)));
+        else if (r.error().code == "check_channel")  // already says so
+            (void)reply.send(make_error(r.error().message));
         else
             (void)reply.send(make_error(texts::check_channel_failed(r.error().message)));
+        return;
+    }
+    if (!r->exit_known && r->output.empty()) {
+        (void)reply.send(make_error(std::string(texts::kCheckNoAnswer)));
         return;
     }
     if (r->exit_known && r->exit_code != 0) {
@@ -583,6 +790,12 @@ void Loop::end(bool by_user, std::string detail) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds reconnect_delay(std::chrono::milliseconds first, std::uint32_t attempt) {
+    std::chrono::milliseconds d = std::min(first, kReconnectDelayCap);
+    for (std::uint32_t i = 1; i < attempt && d < kReconnectDelayCap; ++i) d = std::min(d * 2, kReconnectDelayCap);
+    return d;
+}
 
 KeepaliveStep keepalive_step(TimePoint now, TimePoint last_activity, std::chrono::seconds interval, bool busy,
                              std::string_view screen) {

@@ -22,7 +22,14 @@ using OpenOutcome = std::variant<SessionInfo, ConnectFailure>;
 
 struct SessionLoopOptions {
     TraceSink trace;  // empty: trace lines go to the program log
+    // The wait before the first reconnect attempt; each later one doubles it,
+    // up to 30 s. Tests make it small.
+    std::chrono::milliseconds reconnect_first_delay{1000};
 };
+
+// The wait before reconnect attempt `attempt` (1 for the first): `first`,
+// doubled for each attempt after it, never above 30 s.
+std::chrono::milliseconds reconnect_delay(std::chrono::milliseconds first, std::uint32_t attempt);
 
 // The handshake between an opener and the task it started.
 struct OpenHandshake {

@@ -104,7 +104,11 @@ Status SessionRuntime::send_session_command(std::string_view id, SessionCommand 
     if (it == live_sessions_.end()) return not_open();
     // The push happens under the map lock so commands keep the order in
     // which their senders took it.
+    const bool gives_up = std::holds_alternative<cmd::Close>(command) ||
+                          std::holds_alternative<cmd::CancelReconnect>(command);
     if (!it->second.commands.send(std::move(command))) return already_closed();
+    // After the push: a connect step cut short finds the command queued.
+    if (gives_up && it->second.reconnect_cancel) it->second.reconnect_cancel->store(true);
     return {};
 }
 
@@ -244,6 +248,8 @@ SessionEnds SessionRuntime::enter_live_session(ConnectRequest request) {
     entry.started = std::chrono::steady_clock::now();
     entry.commands = std::move(sender);
     entry.output = output;
+    auto reconnect_cancel = std::make_shared<std::atomic<bool>>(false);
+    entry.reconnect_cancel = reconnect_cancel;
     std::string id;
     {
         std::lock_guard lock(live_mutex_);
@@ -253,7 +259,7 @@ SessionEnds SessionRuntime::enter_live_session(ConnectRequest request) {
         while (live_sessions_.contains(id));
         live_sessions_.emplace(id, std::move(entry));
     }
-    return SessionEnds{std::move(id), std::move(receiver), std::move(output)};
+    return SessionEnds{std::move(id), std::move(receiver), std::move(output), std::move(reconnect_cancel)};
 }
 
 std::uint64_t SessionRuntime::push_session_output(std::string_view id, OutputBuffer& output,

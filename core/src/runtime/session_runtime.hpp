@@ -60,6 +60,9 @@ struct LiveSession {
     std::chrono::steady_clock::time_point started;
     CommandSender commands;
     std::shared_ptr<OutputBuffer> output;
+    // Raised by Close and CancelReconnect so a reconnect that is connecting
+    // right now stops at once; the task lowers it when a reconnect begins.
+    std::shared_ptr<std::atomic<bool>> reconnect_cancel;
     std::uint32_t reconnect_attempt = 0;
     std::uint32_t reconnect_max = 0;
     bool audited = false;
@@ -84,6 +87,7 @@ struct SessionEnds {
     std::string id;
     CommandReceiver commands;
     std::shared_ptr<OutputBuffer> output;
+    std::shared_ptr<std::atomic<bool>> reconnect_cancel;
 };
 
 // A running or finished safe paste, as far as closing its session needs it.
@@ -206,6 +210,8 @@ public:
     const std::filesystem::path& config_dir() const { return config_dir_; }
     const WaitClock& clock() const { return *clock_; }
     void send_event(RuntimeEvent event) const;
+    // For work that raises events from its own thread (a connection's questions to a person).
+    const EventSender& event_sender() const { return events_; }
 
 private:
     std::filesystem::path config_dir_;

@@ -7,7 +7,9 @@ SessionTaskContext::SessionTaskContext(std::shared_ptr<SessionRuntime> runtime, 
     : runtime_(std::move(runtime)),
       id_(std::move(ends.id)),
       commands_(std::move(ends.commands)),
-      output_(std::move(ends.output)) {}
+      output_(std::move(ends.output)),
+      reconnect_cancel_(ends.reconnect_cancel ? std::move(ends.reconnect_cancel)
+                                              : std::make_shared<std::atomic<bool>>(false)) {}
 
 SessionTaskContext::~SessionTaskContext() {
     if (runtime_ && !ended_) hand_over();

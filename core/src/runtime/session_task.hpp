@@ -2,6 +2,7 @@
 // session (the run loop, or a fake in tests), and the context it is handed.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <span>
 #include <string>
@@ -25,6 +26,8 @@ public:
     SessionRuntime& runtime() { return *runtime_; }
     CommandReceiver& commands() { return commands_; }
     OutputBuffer& output() { return *output_; }
+    // Raised by Close and CancelReconnect (see LiveSession).
+    std::atomic<bool>& reconnect_cancel() { return *reconnect_cancel_; }
     // True once end() has run (the command receiver is then closed).
     bool ended() const { return ended_; }
 
@@ -45,6 +48,7 @@ private:
     std::string id_;
     CommandReceiver commands_;
     std::shared_ptr<OutputBuffer> output_;
+    std::shared_ptr<std::atomic<bool>> reconnect_cancel_;
     bool ended_ = false;
 };
 

@@ -51,6 +51,8 @@ inline constexpr std::string_view kNoCheckCommand = "No session-check command is
 inline constexpr std::string_view kCheckNoAnswer = "The device did not answer the session check.";
 inline constexpr std::string_view kSftpOnlySsh = "SFTP runs only on SSH sessions.";
 inline constexpr std::string_view kBreakSent = "Break sent.";
+inline constexpr std::string_view kLinkDown =
+    "The connection is down and being restored. Try again once it is back.";
 inline constexpr std::string_view kCaptureStopped = "The capture task stopped.";
 
 inline std::string log_not_created(std::string_view why) {

@@ -48,13 +48,16 @@ LibraryLogRoute::~LibraryLogRoute() { t_route = previous_; }
 
 void install_library_logging() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        ssh_init();
-        ssh_set_log_callback(log_callback);
-        // The "Negotiated ..." line is written at the protocol level; nothing
-        // per packet is logged at this level.
-        ssh_set_log_level(SSH_LOG_PROTOCOL);
-    });
+    std::call_once(once, [] { ssh_init(); });
+    // libssh keeps its log callback and level per thread, and every session
+    // runs on a thread of its own: each thread sets them for itself.
+    thread_local bool installed = false;
+    if (installed) return;
+    installed = true;
+    ssh_set_log_callback(log_callback);
+    // The "Negotiated ..." line is written at the protocol level; nothing
+    // per packet is logged at this level.
+    ssh_set_log_level(SSH_LOG_PROTOCOL);
 }
 
 void route_library_log_line(std::string_view line) {

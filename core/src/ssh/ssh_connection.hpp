@@ -124,10 +124,6 @@ public:
 
     void close();
     bool is_open() const;
-    // The libssh session, for the port forwards this thread drives on the
-    // same connection (close them before close()).
-    ssh_session library_session() const { return session_; }
-
     const NegotiatedCrypto& crypto() const { return crypto_; }
     const std::optional<std::string>& legacy_notice() const { return legacy_notice_; }
     std::optional<std::string> close_reason() const { return slots_->close_reason.get(); }
@@ -135,6 +131,13 @@ public:
     std::optional<NegotiatedCrypto> current_crypto() const { return slots_->negotiated.get(); }
     std::uint32_t agent_channel_count() const { return slots_->agent_channels.load(); }
     std::uint32_t key_exchange_count() const { return slots_->key_exchanges.load(); }
+
+    // For more channels on the same connection (check commands, SFTP, port
+    // forwards: close those before close()) and
+    // for the shell channel's own requests; same thread only. Null once
+    // closed.
+    ssh_session library_session() const { return session_; }
+    ssh_channel shell_channel() const { return channel_; }
 
 private:
     SshConnection();

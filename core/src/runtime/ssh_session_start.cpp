@@ -1,0 +1,100 @@
+// The SSH side of a session start.
+#include "runtime/ssh_session_start.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "records/store.hpp"
+#include "records/text.hpp"
+#include "runtime/terminal_text.hpp"
+#include "ssh/host_key_check.hpp"
+#include "ssh/host_key_policy.hpp"
+#include "ssh/ssh_config.hpp"
+#include "ssh/ssh_open_deadline.hpp"
+
+namespace qv::runtime {
+
+namespace ssh_start_texts {
+std::string serial_port_host(std::string_view host) {
+    return fmt::format("{} is a serial port. Switch the protocol to Serial.", host);
+}
+}  // namespace ssh_start_texts
+
+namespace {
+
+Result<ssh::SshTargetNames> names_from_config(const ConnectRequest& p) {
+    const ssh::ResolvedSshTarget r = ssh::resolve_ssh_config_for_host(p);
+    ssh::SshTargetNames t;
+    t.host = r.host;
+    t.port = r.port;
+    t.user = r.user;
+    t.identity_files = r.identity_files;
+    t.explicit_key = r.explicit_key;
+    return t;
+}
+
+}  // namespace
+
+SshTimeLimits ssh_time_limits(std::uint32_t t) {
+    return {std::chrono::seconds(ssh::effective_connect_timeout(t)), ssh::overall_open_budget(t)};
+}
+
+Result<std::unique_ptr<SshTransport>> ssh_session_start(const SshStartContext& context, const ConnectRequest& profile) {
+    auto names = context.resolve_target ? context.resolve_target(profile) : names_from_config(profile);
+    if (!names.ok()) return names.take_error();
+    // Both checks come before any connection attempt.
+    if (serial_device_path_rule(names->host)) return make_error(ssh_start_texts::serial_port_host(names->host));
+    if (trim_unicode(names->user).empty()) return make_error(std::string(ssh_start_texts::kNeedsUser));
+    auto terminal = default_terminal_type(profile.terminalType, context.settings.terminalType);
+    if (!terminal.ok()) return terminal.take_error();
+
+    ssh::SshConnectOptions o = ssh::ssh_connect_options(profile, context.settings, *names);
+    o.terminal_type = *terminal;
+    o.cols = std::max<std::uint16_t>(profile.cols, 1);
+    o.rows = std::max<std::uint16_t>(profile.rows, 1);
+    if (context.verify_host_key) {
+        o.verify_host_key = context.verify_host_key;
+    } else {
+        auto store = std::make_shared<const store::ConfigStore>(
+            context.config_dir.empty() ? store::default_config_dir() : context.config_dir);
+        auto gate = std::make_shared<ssh::HostKeyGate>(ssh::host_key_context_for(profile, names->host, names->port, store));
+        auto hooks = ssh::host_key_hooks(gate, context.route);
+        o.verify_host_key = std::move(hooks.verify);
+        o.on_signed_in = std::move(hooks.on_signed_in);
+    }
+    o.prompter = context.prompter;
+    o.cancel = context.cancel;
+    o.log_line = context.log_line;
+    auto connection = ssh::SshConnection::open(std::move(o));
+    if (!connection.ok()) return connection.take_error();
+    if (context.notice) {
+        if (const auto& n = (*connection)->legacy_notice()) context.notice(*n);
+    }
+    return std::make_unique<SshTransport>(std::move(*connection));
+}
+
+bool ssh_retry_wanted(const ConnectRequest& profile, std::string_view error_text) {
+    const ssh::HostKeyPolicy policy = ssh::host_key_policy_of(profile);
+    if (policy != ssh::HostKeyPolicy::AcceptNew && policy != ssh::HostKeyPolicy::AcceptAny) return false;
+    const std::string t = ascii_lower(error_text);
+    static constexpr std::array<std::string_view, 6> kRejected{
+        "verification code", "rejected that password", "rejected your key", "authorized_keys",
+        "authentication likely failed", "not sent again"};
+    static constexpr std::array<std::string_view, 4> kNoCredential{"ssh_auth_sock", "no password, private key",
+                                                                   "ssh-agent", "identityfile"};
+    for (auto n : kRejected)
+        if (t.find(n) != std::string::npos) return false;
+    return std::any_of(kNoCredential.begin(), kNoCredential.end(),
+                       [&](std::string_view n) { return t.find(n) != std::string::npos; });
+}
+
+Result<std::unique_ptr<SshTransport>> open_ssh_with_retry(const SshStartContext& context, const ConnectRequest& profile) {
+    auto first = ssh_session_start(context, profile);
+    if (first.ok() || !ssh_retry_wanted(profile, first.error().message)) return first;
+    if (context.cancel != nullptr && context.cancel->load()) return first;
+    return ssh_session_start(context, profile);
+}
+
+}  // namespace qv::runtime

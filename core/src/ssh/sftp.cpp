@@ -1,0 +1,298 @@
+// SFTP v3 client side: packets, the subsystem start and one-file transfers.
+#include "ssh/sftp.hpp"
+
+#include <poll.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <libssh/libssh.h>
+
+#include "ssh/ssh_connection.hpp"
+#include "ssh/ssh_errors.hpp"
+
+namespace qv::ssh {
+
+namespace sftp_texts {
+std::string open_channel_failed(std::string_view why) { return fmt::format("Could not open an SFTP channel: {}", why); }
+std::string subsystem_send_failed(std::string_view why) {
+    return fmt::format("The server refused the SFTP subsystem: {}", why);
+}
+std::string open_failed(std::uint32_t status) { return fmt::format("SFTP open failed ({})", status); }
+}  // namespace sftp_texts
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t kInit = 1, kVersion = 2, kOpen = 3, kClose = 4, kRead = 5, kWrite = 6;
+constexpr std::uint8_t kStatus = 101, kHandle = 102, kData = 103;
+constexpr std::uint32_t kOpenRead = 1;
+constexpr std::uint32_t kOpenUpload = 2 | 8 | 16;  // WRITE, CREAT, TRUNC
+constexpr std::uint32_t kStatusOk = 0, kStatusEof = 1;
+// Request ids: one per kind of request, one request in flight.
+constexpr std::uint32_t kOpenId = 1, kIoId = 2, kCloseId = 3;
+
+std::string library_text(ssh_session s) {
+    const char* e = s != nullptr ? ssh_get_error(s) : nullptr;
+    std::string text = e != nullptr && *e != '\0' ? std::string(e) : std::string("the channel failed");
+    return reword_library_error(text);
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
+}
+void put_u64(std::string& out, std::uint64_t v) {
+    put_u32(out, static_cast<std::uint32_t>(v >> 32));
+    put_u32(out, static_cast<std::uint32_t>(v));
+}
+void put_string(std::string& out, std::string_view s) {
+    put_u32(out, static_cast<std::uint32_t>(s.size()));
+    out.append(s);
+}
+
+// Reads big-endian fields off the front of a payload; a short payload
+// leaves ok false.
+struct Reader {
+    std::string_view rest;
+    bool ok = true;
+    std::uint32_t u32() {
+        if (rest.size() < 4) {
+            ok = false;
+            return 0;
+        }
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(rest[i]);
+        rest.remove_prefix(4);
+        return v;
+    }
+    std::uint8_t byte() {
+        if (rest.empty()) {
+            ok = false;
+            return 0;
+        }
+        auto b = static_cast<std::uint8_t>(rest[0]);
+        rest.remove_prefix(1);
+        return b;
+    }
+    std::string_view string() {
+        std::uint32_t n = u32();
+        if (!ok || rest.size() < n) {
+            ok = false;
+            return {};
+        }
+        auto s = rest.substr(0, n);
+        rest.remove_prefix(n);
+        return s;
+    }
+};
+
+std::uint8_t type_of(std::string_view payload) {
+    return payload.empty() ? 0 : static_cast<std::uint8_t>(payload[0]);
+}
+
+// The status code of a STATUS payload, when it is one.
+std::optional<std::uint32_t> status_of(std::string_view payload) {
+    Reader r{payload};
+    if (r.byte() != kStatus) return std::nullopt;
+    r.u32();
+    std::uint32_t code = r.u32();
+    if (!r.ok) return std::nullopt;
+    return code;
+}
+
+Status send_packet(ssh_channel ch, ssh_session s, std::string_view payload) {
+    std::string frame;
+    frame.reserve(payload.size() + 4);
+    put_u32(frame, static_cast<std::uint32_t>(payload.size()));
+    frame.append(payload);
+    std::string_view rest = frame;
+    while (!rest.empty()) {
+        int n = ssh_channel_write(ch, rest.data(), static_cast<std::uint32_t>(rest.size()));
+        if (n == SSH_ERROR) return make_error(library_text(s));
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+bool channel_gone(ssh_channel ch) {
+    ssh_session s = ssh_channel_get_session(ch);
+    return ssh_channel_is_closed(ch) || ssh_channel_is_eof(ch) || s == nullptr || !ssh_is_connected(s);
+}
+
+}  // namespace
+
+SftpChannel::~SftpChannel() {
+    if (channel_ == nullptr) return;
+    if (session_ != nullptr && ssh_is_connected(session_) && ssh_channel_is_open(channel_)) {
+        ssh_channel_send_eof(channel_);
+        ssh_channel_close(channel_);
+    }
+    ssh_channel_free(channel_);
+}
+
+Result<std::unique_ptr<SftpChannel>> open_sftp_channel(SshConnection& connection) {
+    ssh_session s = connection.library_session();
+    if (s == nullptr || !ssh_is_connected(s))
+        return make_error(sftp_texts::open_channel_failed(std::string(kDeviceClosedWaiting)));
+    ssh_channel ch = ssh_channel_new(s);
+    if (ch == nullptr) return make_error(sftp_texts::open_channel_failed(library_text(s)));
+    auto owned = std::make_unique<SftpChannel>(s, ch);
+    if (ssh_channel_open_session(ch) != SSH_OK) return make_error(sftp_texts::open_channel_failed(library_text(s)));
+
+    // The answer to the subsystem request is waited for here, not inside
+    // libssh, so that the wait has its own limit: the request is sent
+    // non-blocking and each further call only looks for the answer.
+    const auto deadline = Clock::now() + kSftpWait;
+    ssh_set_blocking(s, 0);
+    struct Blocking {
+        ssh_session s;
+        ~Blocking() { ssh_set_blocking(s, 1); }
+    } restore{s};
+    bool first = true;
+    for (;;) {
+        const int rc = ssh_channel_request_subsystem(ch, "sftp");
+        if (rc == SSH_OK) return owned;
+        if (rc == SSH_ERROR) {
+            if (ssh_get_error_code(s) == SSH_REQUEST_DENIED) return make_error(std::string(sftp_texts::kRefused));
+            if (first && !channel_gone(ch)) return make_error(sftp_texts::subsystem_send_failed(library_text(s)));
+            return make_error(std::string(sftp_texts::kClosedBeforeStart));
+        }
+        first = false;
+        if (channel_gone(ch)) return make_error(std::string(sftp_texts::kClosedBeforeStart));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return make_error(std::string(sftp_texts::kDidNotStart));
+        pollfd p{ssh_get_fd(s), POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+    }
+}
+
+Result<std::string> sftp_read_packet(ssh_channel ch, std::string& buffer) {
+    const auto deadline = Clock::now() + kSftpWait;
+    static thread_local std::string chunk(65536, '\0');
+    for (;;) {
+        if (buffer.size() >= 4) {
+            Reader r{buffer};
+            const std::uint32_t len = r.u32();
+            if (buffer.size() - 4 >= len) {
+                std::string payload = buffer.substr(4, len);
+                buffer.erase(0, 4 + static_cast<std::size_t>(len));
+                return payload;
+            }
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return make_error(std::string(sftp_texts::kTimedOut));
+        const int n = ssh_channel_read_timeout(ch, chunk.data(), static_cast<std::uint32_t>(chunk.size()), 0,
+                                               static_cast<int>(left));
+        if (n > 0) {
+            buffer.append(chunk.data(), static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == SSH_ERROR || channel_gone(ch)) return make_error(std::string(sftp_texts::kChannelClosed));
+    }
+}
+
+Result<std::string> sftp_transfer(SftpChannel& channel, std::string_view remote_path,
+                                  std::optional<std::string_view> upload) {
+    ssh_channel ch = channel.get();
+    ssh_session s = channel.session();
+    std::string inbox;
+    auto exchange = [&](const std::string& request) -> Result<std::string> {
+        if (auto st = send_packet(ch, s, request); !st.ok()) return st.take_error();
+        return sftp_read_packet(ch, inbox);
+    };
+
+    std::string p;
+    p.push_back(static_cast<char>(kInit));
+    put_u32(p, 3);
+    auto version = exchange(p);
+    if (!version.ok()) return version.take_error();
+    if (type_of(*version) != kVersion) return make_error(std::string(sftp_texts::kNotSftp));
+
+    p.assign(1, static_cast<char>(kOpen));
+    put_u32(p, kOpenId);
+    put_string(p, remote_path);
+    put_u32(p, upload ? kOpenUpload : kOpenRead);
+    put_u32(p, 0);
+    auto opened = exchange(p);
+    if (!opened.ok()) return opened.take_error();
+    std::string handle;
+    {
+        Reader r{*opened};
+        const auto type = r.byte();
+        r.u32();
+        auto h = r.string();
+        if (type != kHandle || !r.ok) return make_error(sftp_texts::open_failed(status_of(*opened).value_or(0)));
+        handle.assign(h);
+    }
+
+    std::string result;
+    if (upload) {
+        // In chunks at increasing offsets: OpenSSH's sftp-server refuses a
+        // packet above 256 KiB (and has truncated the file by then), so one
+        // WRITE of a whole file fails for all but small files.
+        std::uint64_t offset = 0;
+        do {
+            const auto piece = upload->substr(offset, kSftpChunk);
+            p.assign(1, static_cast<char>(kWrite));
+            put_u32(p, kIoId);
+            put_string(p, handle);
+            put_u64(p, offset);
+            put_string(p, piece);
+            auto answer = exchange(p);
+            if (!answer.ok()) return answer.take_error();
+            if (status_of(*answer) != kStatusOk) return make_error(std::string(sftp_texts::kWriteFailed));
+            offset += piece.size();
+        } while (offset < upload->size());
+    } else {
+        std::uint64_t offset = 0;
+        for (;;) {
+            p.assign(1, static_cast<char>(kRead));
+            put_u32(p, kIoId);
+            put_string(p, handle);
+            put_u64(p, offset);
+            put_u32(p, kSftpChunk);
+            auto answer = exchange(p);
+            if (!answer.ok()) return answer.take_error();
+            Reader r{*answer};
+            const auto type = r.byte();
+            r.u32();
+            auto data = r.string();
+            if (type == kData && r.ok) {
+                result.append(data);
+                offset += data.size();
+                continue;
+            }
+            const auto code = status_of(*answer);
+            if (code == kStatusOk || code == kStatusEof) break;
+            return make_error(std::string(sftp_texts::kReadFailed));
+        }
+    }
+
+    p.assign(1, static_cast<char>(kClose));
+    put_u32(p, kCloseId);
+    put_string(p, handle);
+    auto closed = exchange(p);
+    if (!closed.ok()) return closed.take_error();
+    if (ssh_channel_is_open(ch)) {
+        ssh_channel_send_eof(ch);
+        ssh_channel_close(ch);
+    }
+    return result;
+}
+
+Result<std::string> sftp_get(SshConnection& connection, std::string_view remote_path) {
+    auto ch = open_sftp_channel(connection);
+    if (!ch.ok()) return ch.take_error();
+    return sftp_transfer(**ch, remote_path, std::nullopt);
+}
+
+Status sftp_put(SshConnection& connection, std::string_view remote_path, std::string_view data) {
+    auto ch = open_sftp_channel(connection);
+    if (!ch.ok()) return ch.take_error();
+    auto r = sftp_transfer(**ch, remote_path, data);
+    if (!r.ok()) return r.take_error();
+    return {};
+}
+
+}  // namespace qv::ssh
