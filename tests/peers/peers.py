@@ -44,6 +44,7 @@ SCRIPTS = {
     "pty_pair": "pty_pair.py",
     "telnetd": "telnetd_fixture.py",
     "keyring": "keyring_fixture.py",
+    "http_page": "http_page.py",
 }
 
 

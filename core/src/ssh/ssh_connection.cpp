@@ -109,7 +109,10 @@ Result<std::unique_ptr<SshConnection>> SshConnection::open(SshConnectOptions o) 
         if (o.cancel != nullptr && o.cancel->load()) return make_error("The connection attempt was cancelled.", "cancelled");
         return make_error(std::move(message), std::move(code));
     };
-    if (!o.verify_host_key) return make_error("The server's host key cannot be checked, so the connection was not opened.", "hostkey");
+    if (!o.verify_host_key) {
+        if (o.transport_fd >= 0) ::close(std::exchange(o.transport_fd, -1));
+        return make_error("The server's host key cannot be checked, so the connection was not opened.", "hostkey");
+    }
 
     // Our own TCP connection: bounded by the connect timeout, with the
     // source address and retries; the overall deadline cuts it short too.
@@ -119,9 +122,12 @@ Result<std::unique_ptr<SshConnection>> SshConnection::open(SshConnectOptions o) 
     target.timeout_s = effective_connect_timeout(o.connect_timeout_s);
     target.retries = o.retries;
     target.source_ip = o.source_ip;
-    auto sock = runtime::connect_with_retries(target, deadline.cancel_flag());
-    if (!sock.ok()) return fail(sock.error().message, sock.error().code);
-    const int fd = sock->fd;
+    int fd = std::exchange(o.transport_fd, -1);
+    if (fd < 0) {
+        auto sock = runtime::connect_with_retries(target, deadline.cancel_flag());
+        if (!sock.ok()) return fail(sock.error().message, sock.error().code);
+        fd = sock->fd;
+    }
     deadline.arm(fd);
 
     c->socket_ = fd;  // ours to close: libssh leaves a socket it was handed open
@@ -170,6 +176,7 @@ Result<std::unique_ptr<SshConnection>> SshConnection::open(SshConnectOptions o) 
     sign_in.prompter = o.prompter;
     sign_in.deadline = &deadline;
     sign_in.steps = o.sign_in_steps;
+    if (o.no_method_sentence) sign_in.no_method_sentence = *o.no_method_sentence;
     Status auth = authenticate_ssh(s, sign_in);
     wipe_secret(sign_in.password);
     wipe_secret(sign_in.key_passphrase);
@@ -182,6 +189,12 @@ Result<std::unique_ptr<SshConnection>> SshConnection::open(SshConnectOptions o) 
         if (auto st = o.on_signed_in(); !st.ok()) return st.take_error();
     }
 
+    if (!o.open_shell) {
+        deadline.disarm();
+        if (deadline.expired()) return timed_out();
+        c->crypto_ = c->slots_->negotiated.get().value_or(NegotiatedCrypto{});
+        return c;
+    }
     c->channel_ = ssh_channel_new(s);
     if (c->channel_ == nullptr || ssh_channel_open_session(c->channel_) != SSH_OK)
         return fail(fmt::format("The server refused a session channel: {}", channel_error(s)));

@@ -82,6 +82,13 @@ struct SshConnectOptions {
     std::function<void(std::string_view)> log_line;  // the program log
     std::function<void(std::string_view)> library_log;  // libssh's own lines (tracing)
     const std::atomic<bool>* cancel = nullptr;       // closing the session meanwhile
+
+    // A stream already connected to the server (a tunnel through a jump
+    // host): used instead of our own TCP connect; the connection owns it.
+    int transport_fd = -1;
+    // Off for a jump hop: signed in, but no session channel or shell.
+    bool open_shell = true;
+    std::optional<std::string> no_method_sentence;  // none: the main connection's
 };
 
 struct ReadResult {
@@ -122,7 +129,6 @@ public:
 
     void close();
     bool is_open() const;
-
     const NegotiatedCrypto& crypto() const { return crypto_; }
     const std::optional<std::string>& legacy_notice() const { return legacy_notice_; }
     std::optional<std::string> close_reason() const { return slots_->close_reason.get(); }
@@ -131,7 +137,8 @@ public:
     std::uint32_t agent_channel_count() const { return slots_->agent_channels.load(); }
     std::uint32_t key_exchange_count() const { return slots_->key_exchanges.load(); }
 
-    // For more channels on the same connection (check commands, SFTP) and
+    // For more channels on the same connection (check commands, SFTP, port
+    // forwards: close those before close()) and
     // for the shell channel's own requests; same thread only. Null once
     // closed.
     ssh_session library_session() const { return session_; }
