@@ -26,7 +26,10 @@ CurlApi* load() {
                     bind(lib, "curl_easy_cleanup", api.easy_cleanup) &&
                     bind(lib, "curl_easy_strerror", api.easy_strerror) &&
                     bind(lib, "curl_slist_append", api.slist_append) &&
-                    bind(lib, "curl_slist_free_all", api.slist_free_all);
+                    bind(lib, "curl_slist_free_all", api.slist_free_all) &&
+                    bind(lib, "curl_easy_reset", api.easy_reset) && bind(lib, "curl_url", api.url) &&
+                    bind(lib, "curl_url_set", api.url_set) && bind(lib, "curl_url_get", api.url_get) &&
+                    bind(lib, "curl_url_cleanup", api.url_cleanup) && bind(lib, "curl_free", api.free);
     if (!ok || api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
     // Kept loaded for the life of the process.
     return &api;

@@ -2,6 +2,8 @@
 // faults get their own sentences before any connection is tried.
 #include "records/https.hpp"
 
+#include "platform/curl.hpp"
+
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -35,7 +37,7 @@ struct HttpsClient::Handle {
     std::mutex mu;
     CURL* curl = nullptr;
     ~Handle() {
-        if (curl) curl_easy_cleanup(curl);
+        if (curl) platform::curl_api()->easy_cleanup(curl);
     }
 };
 
@@ -43,10 +45,9 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// libcurl is loaded on first use (see platform/curl.hpp); nullptr when it
+// cannot be loaded.
+const platform::CurlApi* global_init() { return platform::curl_api(); }
 
 std::string lower(std::string s) {
     for (char& c : s)
@@ -146,26 +147,27 @@ bool is_loopback_host(std::string_view host) {
 }
 
 std::optional<UrlOrigin> url_origin(std::string_view url) {
-    global_init();
-    CURLU* u = curl_url();
+    const platform::CurlApi* c = global_init();
+    if (!c) return std::nullopt;
+    CURLU* u = c->url();
     if (!u) return std::nullopt;
     std::optional<UrlOrigin> out;
     std::string text(url);
-    if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    if (c->url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
         char* scheme = nullptr;
         char* host = nullptr;
         char* port = nullptr;
-        if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        if (c->url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            c->url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            c->url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
             UrlOrigin o{lower(scheme), lower(host), port};
             if (o.scheme == "http" || o.scheme == "https") out = std::move(o);
         }
-        curl_free(scheme);
-        curl_free(host);
-        curl_free(port);
+        c->free(scheme);
+        c->free(host);
+        c->free(port);
     }
-    curl_url_cleanup(u);
+    c->url_cleanup(u);
     return out;
 }
 
@@ -208,7 +210,8 @@ Result<HttpsClient> HttpsClient::build(long timeout_seconds, const std::optional
 
 Result<HttpsResponse> HttpsClient::get(std::string_view url, const std::vector<std::string>& headers,
                                        const std::vector<std::string>& origin_headers) const {
-    global_init();
+    const platform::CurlApi* c = global_init();
+    if (!c) return make_error("libcurl could not be loaded, so HTTPS is not available", std::string(kHttpsTransport));
     auto origin = url_origin(url);
     std::string current(url);
     for (int hop = 0;; ++hop) {
@@ -219,44 +222,44 @@ Result<HttpsResponse> HttpsClient::get(std::string_view url, const std::vector<s
         const bool same_origin = origin && *here == *origin;
 
         std::lock_guard lock(handle_->mu);
-        if (!handle_->curl) handle_->curl = curl_easy_init();
+        if (!handle_->curl) handle_->curl = c->easy_init();
         CURL* curl = handle_->curl;
         if (!curl) return make_error("the HTTP library could not start", std::string(kHttpsTransport));
-        curl_easy_reset(curl);
+        c->easy_reset(curl);
         curl_slist* list = nullptr;
-        for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+        for (const auto& h : headers) list = c->slist_append(list, h.c_str());
         if (same_origin)
-            for (const auto& h : origin_headers) list = curl_slist_append(list, h.c_str());
+            for (const auto& h : origin_headers) list = c->slist_append(list, h.c_str());
         char errbuf[CURL_ERROR_SIZE] = {0};
         HttpsResponse resp;
-        curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_);
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &resp.body);
-        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+        c->easy_setopt(curl, CURLOPT_URL, current.c_str());
+        c->easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+        c->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        c->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        c->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        c->easy_setopt(curl, CURLOPT_TIMEOUT, timeout_);
+        c->easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+        c->easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+        c->easy_setopt(curl, CURLOPT_WRITEDATA, &resp.body);
+        c->easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
         if (roots_) {
-            curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_roots);
-            curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, roots_.get());
+            c->easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_roots);
+            c->easy_setopt(curl, CURLOPT_SSL_CTX_DATA, roots_.get());
         }
-        CURLcode rc = curl_easy_perform(curl);
+        CURLcode rc = c->easy_perform(curl);
         std::string redirect;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resp.status);
+        c->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resp.status);
         if (rc == CURLE_OK) {
             char* loc = nullptr;
-            if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc) redirect = loc;
+            if (c->easy_getinfo(curl, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc) redirect = loc;
         }
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-        curl_slist_free_all(list);
+        c->easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+        c->slist_free_all(list);
         if (rc != CURLE_OK) {
             // A status line arrived but the body broke off or did not decode.
             bool body = resp.status > 0 && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR ||
                                             rc == CURLE_BAD_CONTENT_ENCODING);
-            return make_error(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)),
+            return make_error(errbuf[0] ? std::string(errbuf) : std::string(c->easy_strerror(rc)),
                               std::string(body ? kHttpsBody : kHttpsTransport));
         }
         bool is_redirect = resp.status >= 300 && resp.status < 400 && !redirect.empty();
