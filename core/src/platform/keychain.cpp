@@ -9,11 +9,16 @@
 
 #include <fmt/format.h>
 
+#include "platform/secret_lib.hpp"
 #include "records/json.hpp"
 
 namespace qv::platform {
 
 namespace {
+
+// Only reached through SecretServiceKeychain::bounded, which checks first
+// that the library loaded.
+const SecretLib& S() { return *secret_lib(); }
 
 // The sentences this layer shows, in one place. A reason is a clause that
 // fits both the read sentence and the write sentence.
@@ -89,7 +94,7 @@ const SecretSchema* schema() {
 }
 
 bool is_no_service_error(const GError* e) {
-    if (e->domain == G_DBUS_ERROR) {
+    if (e->domain == S().g_dbus_error_quark()) {
         return e->code == G_DBUS_ERROR_SERVICE_UNKNOWN || e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
                e->code == G_DBUS_ERROR_SPAWN_FAILED || e->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED ||
                e->code == G_DBUS_ERROR_SPAWN_CHILD_EXITED || e->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND ||
@@ -106,7 +111,7 @@ Outcome from_error(GError* e) {
         o.kind = Outcome::kFailed;
         o.message = e->message != nullptr ? e->message : "unknown error";
     }
-    g_error_free(e);
+    S().g_error_free(e);
     return o;
 }
 
@@ -115,25 +120,25 @@ Outcome from_error(GError* e) {
 // instead of an error buried in libsecret.
 std::optional<Outcome> check_service(GCancellable* cancel, int timeout_ms) {
     GError* err = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancel, &err);
+    GDBusConnection* bus = S().g_bus_get_sync(G_BUS_TYPE_SESSION, cancel, &err);
     if (bus == nullptr) {
-        if (err != nullptr) g_error_free(err);
+        if (err != nullptr) S().g_error_free(err);
         return Outcome{Outcome::kNoService, std::nullopt, {}};
     }
     auto ask = [&](const char* method, GVariant* args, const char* reply_type) -> GVariant* {
-        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                           "org.freedesktop.DBus", method, args, G_VARIANT_TYPE(reply_type),
+        return S().g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus", method, args, reinterpret_cast<const GVariantType*>(reply_type),
                                            G_DBUS_CALL_FLAGS_NONE, timeout_ms, cancel, &err);
     };
     std::optional<Outcome> verdict;
-    GVariant* owner = ask("NameHasOwner", g_variant_new("(s)", kSecretsBusName), "(b)");
+    GVariant* owner = ask("NameHasOwner", S().g_variant_new("(s)", kSecretsBusName), "(b)");
     if (owner == nullptr) {
         verdict = from_error(err);
         err = nullptr;
     } else {
         gboolean has_owner = FALSE;
-        g_variant_get(owner, "(b)", &has_owner);
-        g_variant_unref(owner);
+        S().g_variant_get(owner, "(b)", &has_owner);
+        S().g_variant_unref(owner);
         if (!has_owner) {
             GVariant* names = ask("ListActivatableNames", nullptr, "(as)");
             if (names == nullptr) {
@@ -143,17 +148,17 @@ std::optional<Outcome> check_service(GCancellable* cancel, int timeout_ms) {
                 bool activatable = false;
                 GVariantIter* iter = nullptr;
                 const gchar* name = nullptr;
-                g_variant_get(names, "(as)", &iter);
-                while (g_variant_iter_loop(iter, "&s", &name)) {
-                    if (g_strcmp0(name, kSecretsBusName) == 0) activatable = true;
+                S().g_variant_get(names, "(as)", &iter);
+                while (S().g_variant_iter_loop(iter, "&s", &name)) {
+                    if (name != nullptr && std::string_view(name) == kSecretsBusName) activatable = true;
                 }
-                g_variant_iter_free(iter);
-                g_variant_unref(names);
+                S().g_variant_iter_free(iter);
+                S().g_variant_unref(names);
                 if (!activatable) verdict = Outcome{Outcome::kNoService, std::nullopt, {}};
             }
         }
     }
-    g_object_unref(bus);
+    S().g_object_unref(bus);
     return verdict;
 }
 
@@ -167,8 +172,8 @@ Outcome run_bounded(std::function<Outcome(GCancellable*, int)> call, std::chrono
         std::condition_variable cv;
         bool done = false;
         Outcome out;
-        GCancellable* cancel = g_cancellable_new();
-        ~Shared() { g_object_unref(cancel); }
+        GCancellable* cancel = S().g_cancellable_new();
+        ~Shared() { S().g_object_unref(cancel); }
     };
     auto shared = std::make_shared<Shared>();
     const int timeout_ms = static_cast<int>(timeout.count());
@@ -186,7 +191,7 @@ Outcome run_bounded(std::function<Outcome(GCancellable*, int)> call, std::chrono
         *timed_out = false;
         return std::move(shared->out);
     }
-    g_cancellable_cancel(shared->cancel);
+    S().g_cancellable_cancel(shared->cancel);
     bool finished = shared->cv.wait_for(lock, std::chrono::seconds(1), [&] { return shared->done; });
     lock.unlock();
     if (finished) {
@@ -207,15 +212,15 @@ public:
         Outcome o = bounded([target](GCancellable* cancel, int timeout_ms) -> Outcome {
             if (auto verdict = check_service(cancel, timeout_ms)) return *verdict;
             GError* err = nullptr;
-            SecretValue* value = secret_password_lookup_binary_sync(schema(), cancel, &err, "target",
+            SecretValue* value = S().secret_password_lookup_binary_sync(schema(), cancel, &err, "target",
                                                                    target.c_str(), nullptr);
             if (err != nullptr) return from_error(err);
             Outcome ok;
             if (value != nullptr) {
                 gsize len = 0;
-                const gchar* bytes = secret_value_get(value, &len);
+                const gchar* bytes = S().secret_value_get(value, &len);
                 ok.bytes = std::string(bytes, len);
-                secret_value_unref(value);
+                S().secret_value_unref(value);
             }
             return ok;
         });
@@ -235,13 +240,13 @@ public:
             GError* err = nullptr;
             // Whatever else holds this target (an entry made by secret-tool
             // carries other attributes) goes first, so one entry remains.
-            secret_password_clear_sync(schema(), cancel, &err, "target", target.c_str(), nullptr);
+            S().secret_password_clear_sync(schema(), cancel, &err, "target", target.c_str(), nullptr);
             if (err != nullptr) return from_error(err);
-            SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
-            gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, target.c_str(),
+            SecretValue* value = S().secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
+            gboolean stored = S().secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, target.c_str(),
                                                                 value, cancel, &err, "target", target.c_str(),
                                                                 "user", kUserName, nullptr);
-            secret_value_unref(value);
+            S().secret_value_unref(value);
             if (err != nullptr) return from_error(err);
             if (!stored) return Outcome{Outcome::kFailed, std::nullopt, "the item was not stored"};
             return Outcome{};
@@ -255,7 +260,7 @@ public:
         Outcome o = bounded([target](GCancellable* cancel, int timeout_ms) -> Outcome {
             if (auto verdict = check_service(cancel, timeout_ms)) return *verdict;
             GError* err = nullptr;
-            secret_password_clear_sync(schema(), cancel, &err, "target", target.c_str(), nullptr);
+            S().secret_password_clear_sync(schema(), cancel, &err, "target", target.c_str(), nullptr);
             if (err != nullptr) return from_error(err);
             return Outcome{};
         });
@@ -265,6 +270,8 @@ public:
 
 private:
     Outcome bounded(std::function<Outcome(GCancellable*, int)> call) {
+        if (secret_lib() == nullptr)
+            return Outcome{Outcome::kFailed, std::nullopt, "the libsecret library could not be loaded"};
         bool timed_out = false;
         Outcome o = run_bounded(std::move(call), timeout_, &timed_out);
         if (timed_out) o.message = fmt::format(fmt::runtime(kTimeoutReason), timeout_.count());
