@@ -12,6 +12,7 @@
 #include "ssh/host_key_check.hpp"
 #include "ssh/host_key_policy.hpp"
 #include "ssh/ssh_config.hpp"
+#include "ssh/ssh_forward.hpp"
 #include "ssh/ssh_open_deadline.hpp"
 
 namespace qv::runtime {
@@ -72,7 +73,20 @@ Result<std::unique_ptr<SshTransport>> ssh_session_start(const SshStartContext& c
     if (context.notice) {
         if (const auto& n = (*connection)->legacy_notice()) context.notice(*n);
     }
-    return std::make_unique<SshTransport>(std::move(*connection));
+    auto transport = std::make_unique<SshTransport>(std::move(*connection));
+    if (!profile.localForwards.empty() || !profile.remoteForwards.empty() || profile.dynamicPort != 0) {
+        ssh::ForwardSetup setup;
+        setup.local_forwards = profile.localForwards;
+        setup.remote_forwards = profile.remoteForwards;
+        setup.dynamic_port = profile.dynamicPort;
+        setup.opened_from_outside = context.opened_from_outside;
+        setup.log_line = context.log_line;
+        auto forwards = ssh::ForwardSet::start(transport->connection().library_session(), std::move(setup));
+        // The set undid its own listeners; the shell goes with the transport.
+        if (!forwards.ok()) return forwards.take_error();
+        transport->attach_forwards(std::move(*forwards));
+    }
+    return transport;
 }
 
 bool ssh_retry_wanted(const ConnectRequest& profile, std::string_view error_text) {
