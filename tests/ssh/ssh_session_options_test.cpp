@@ -27,7 +27,7 @@ TEST(SshSessionOptions, TerminalDecision) {
 TEST(SshSessionOptions, ProfileBeforeSettings) {
     Settings settings;
     ConnectRequest p;
-    SshTargetNames t{"r1.lab", 2222, "admin", {}, false};
+    SshTargetNames t{"r1.lab", 2222, "admin", {}, false, {}};
     auto o = ssh_connect_options(p, settings, t);
     EXPECT_EQ(o.terminal_type, "xterm-256color");
     EXPECT_FALSE(o.legacy_device);

@@ -11,6 +11,7 @@
 #include <deque>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -34,6 +35,7 @@
 #include "runtime/ssh_session_start.hpp"
 #include "runtime/telnet_transport.hpp"
 #include "runtime/terminal_text.hpp"
+#include "ssh/ssh_forward.hpp"
 
 namespace qv::runtime {
 
@@ -171,6 +173,7 @@ private:
     SessionTrace trace_;
     std::unique_ptr<SessionTransport> transport_;
     SshTransport* ssh_ = nullptr;  // transport_ when the session is SSH
+    std::vector<pollfd> poll_fds_;  // the run loop's poll set, rebuilt each turn
     std::optional<std::string> link_lost_;  // the link keepalive gave up
     std::string pre_output_;  // what the open step read before the loop ran
 
@@ -265,10 +268,14 @@ void Loop::run() {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - Clock::now()).count();
             timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
         }
-        pollfd fds[3] = {{transport_->wait_fd(), POLLIN, 0},
-                         {wake_->fd, POLLIN, 0},
-                         {session_stop_fd(), POLLIN, 0}};
-        const int ready = ::poll(fds, 3, timeout_ms);
+        ssh::ForwardSet* forwards = ssh_ != nullptr ? ssh_->forwards() : nullptr;
+        std::vector<pollfd>& fds = poll_fds_;
+        fds.assign({{transport_->wait_fd(), POLLIN, 0}, {wake_->fd, POLLIN, 0}, {session_stop_fd(), POLLIN, 0}});
+        if (forwards != nullptr) {
+            forwards->poll_fds(fds);
+            if (forwards->wants_pump()) timeout_ms = 0;
+        }
+        const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
         if (ready < 0) {
             if (errno == EINTR) continue;
             last_error_ = std::strerror(errno);
@@ -282,6 +289,9 @@ void Loop::run() {
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
             if (!read_once()) return;
         }
+        // Forwarded channels share the connection: their data may have come
+        // in with the shell's, so they are pumped after every wake.
+        if (forwards != nullptr) forwards->pump();
     }
 }
 
@@ -299,6 +309,7 @@ std::optional<std::string> Loop::open_ssh() {
     start.settings = settings_;
     start.config_dir = ctx_.runtime().config_dir();
     start.cancel = open_.abandoned.get();
+    start.opened_from_outside = options_.from_outside;
     // Questions about host keys and sign-in: a command-line run asks on its
     // terminal when it may; otherwise they go to the window by prompt id.
     if (profile_.cliMode) {

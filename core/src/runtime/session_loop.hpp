@@ -30,6 +30,8 @@ struct SessionLoopOptions {
     // The wait before the first reconnect attempt; each later one doubles it,
     // up to 30 s. Tests make it small.
     std::chrono::milliseconds reconnect_first_delay{1000};
+    // The open came from the local API or MCP (set by the opener).
+    bool from_outside = false;
 };
 
 // The wait before reconnect attempt `attempt` (1 for the first): `first`,

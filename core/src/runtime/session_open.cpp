@@ -89,7 +89,9 @@ OpenOutcome open_session(const std::shared_ptr<SessionRuntime>& runtime, Connect
     OpenHandshake handshake;
     handshake.result = std::move(result);
     auto abandoned = handshake.abandoned;
-    RunLoopTask task(request, std::move(handshake), options.loop);
+    SessionLoopOptions loop = options.loop;
+    loop.from_outside = options.from_outside;
+    RunLoopTask task(request, std::move(handshake), std::move(loop));
     const std::string id = start_live_session(runtime, std::move(request), task);
 
     const auto& clock = steady_wait_clock();

@@ -53,6 +53,8 @@ struct SshStartContext {
     ssh::HostKeyVerifier verify_host_key;
     ssh::SignInPrompter* prompter = nullptr;
     const std::atomic<bool>* cancel = nullptr;
+    // The open came from the local API or MCP: forward listeners stay on loopback.
+    bool opened_from_outside = false;
     std::function<void(std::string_view)> log_line;
     // A notice the connection carries (legacy algorithms), for the session's events.
     std::function<void(const std::string&)> notice;

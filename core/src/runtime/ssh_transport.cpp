@@ -9,6 +9,8 @@
 #include "ssh/sftp.hpp"
 #include "ssh/ssh_check.hpp"
 #include "ssh/ssh_connection.hpp"
+#include "ssh/ssh_forward.hpp"
+#include "ssh/ssh_jump.hpp"
 #include "ssh/ssh_errors.hpp"
 
 namespace qv::runtime {
@@ -25,7 +27,10 @@ std::string library_text(ssh_session s) {
 
 SshTransport::SshTransport(std::unique_ptr<ssh::SshConnection> connection) : connection_(std::move(connection)) {}
 
-SshTransport::~SshTransport() = default;
+SshTransport::~SshTransport() { close(); }
+
+void SshTransport::attach_forwards(std::unique_ptr<ssh::ForwardSet> forwards) { forwards_ = std::move(forwards); }
+void SshTransport::attach_jump_chain(std::unique_ptr<ssh::JumpChain> chain) { jump_ = std::move(chain); }
 
 int SshTransport::wait_fd() const { return connection_->fd(); }
 
@@ -78,7 +83,11 @@ Result<CheckResult> SshTransport::run_remote_command(std::chrono::milliseconds l
     return ssh::run_ssh_session_check(*connection_, command, limit);
 }
 
-void SshTransport::close() noexcept { connection_->close(); }
+void SshTransport::close() noexcept {
+    if (forwards_) forwards_->close();
+    if (connection_) connection_->close();
+    if (jump_) jump_->close();
+}
 
 Result<std::string> SshTransport::sftp(const SftpTransfer& t) {
     may_hold_output_ = true;

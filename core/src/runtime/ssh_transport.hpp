@@ -13,6 +13,8 @@
 
 namespace qv::ssh {
 class SshConnection;
+class ForwardSet;
+class JumpChain;
 }
 
 namespace qv::runtime {
@@ -49,8 +51,16 @@ public:
 
     ssh::SshConnection& connection() { return *connection_; }
 
+    // The port forwards riding on the connection, and the jump hosts it came
+    // through. close() stops the forwards, then the connection, then the hops.
+    void attach_forwards(std::unique_ptr<ssh::ForwardSet> forwards);
+    void attach_jump_chain(std::unique_ptr<ssh::JumpChain> chain);
+    ssh::ForwardSet* forwards() { return forwards_.get(); }
+
 private:
+    std::unique_ptr<ssh::JumpChain> jump_;  // declared first: destroyed last
     std::unique_ptr<ssh::SshConnection> connection_;
+    std::unique_ptr<ssh::ForwardSet> forwards_;
     bool may_hold_output_ = false;
 };
 

@@ -11,6 +11,7 @@
 
 #include "records/connect_request.hpp"
 #include "records/settings.hpp"
+#include "ssh/ssh_config.hpp"
 #include "ssh/ssh_connection.hpp"
 
 namespace qv::ssh {
@@ -22,6 +23,7 @@ struct SshTargetNames {
     std::string user;
     std::vector<std::string> identity_files;
     bool explicit_key = false;
+    std::vector<JumpSpec> jump_hosts;  // in order, the first one dialled first
 };
 
 // Whether a terminal is requested: "on", "yes" or "force" ask for one; "off",
