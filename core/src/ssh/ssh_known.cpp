@@ -1,6 +1,8 @@
 // OpenSSH known-hosts files and key fingerprints.
 #include "ssh/ssh_known.hpp"
 
+#include "ssh/ssh_config.hpp"
+
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -70,30 +72,6 @@ std::vector<std::string_view> split_tokens(std::string_view line) {
     return out;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// OpenSSH wildcards ('*' any run, '?' one character), ASCII case-insensitive,
-// over the whole name.
-bool wildcard_match(std::string_view pattern, std::string_view name) {
-    std::size_t p = 0, n = 0;
-    std::size_t star = std::string_view::npos, resume = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || (pattern[p] != '*' && lower(pattern[p]) == lower(name[n])))) {
-            ++p;
-            ++n;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = n;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            n = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
 
 // A "|1|salt|hash" piece: HMAC-SHA1 of a name form keyed with the salt.
 bool hashed_piece_matches(std::string_view piece, const std::vector<std::string>& forms) {
@@ -123,7 +101,7 @@ bool hashed_piece_matches(std::string_view piece, const std::vector<std::string>
 bool piece_matches(std::string_view piece, const std::vector<std::string>& forms) {
     if (piece.starts_with("|1|")) return hashed_piece_matches(piece, forms);
     for (const auto& form : forms)
-        if (piece == form || wildcard_match(piece, form)) return true;
+        if (piece == form || host_pattern_matches(piece, form)) return true;
     return false;
 }
 
