@@ -203,8 +203,16 @@ KnownHosts read_known_hosts_file(const fs::path& path, bool back_up_damaged, boo
     return {};
 }
 
+// The configuration folder's own known_hosts.json: damage there is backed up
+// and the file written anew. Any other path (a profile's file, one named by
+// QUIVENLY_KNOWN_HOSTS) may be another program's file and is never replaced.
+bool is_own_known_hosts(const ConfigStore& store, const fs::path& path) {
+    return path == store.dir() / "known_hosts.json";
+}
+
 Status remember_in(const ConfigStore& store, const fs::path& path, std::string_view host,
                    std::string_view fingerprint, bool store_file) {
+    const bool own = store_file && is_own_known_hosts(store, path);
     // Refuse another program's file before anything is made beside it (the
     // lock file), and again under the lock in case it changed meanwhile.
     auto refused = [&]() -> std::optional<Error> {
@@ -214,7 +222,7 @@ Status remember_in(const ConfigStore& store, const fs::path& path, std::string_v
         }
         return std::nullopt;
     };
-    if (!store_file) {
+    if (!own) {
         if (auto e = refused()) return std::move(*e);
     }
     std::lock_guard<std::mutex> store_lock(store.lock());
@@ -226,10 +234,10 @@ Status remember_in(const ConfigStore& store, const fs::path& path, std::string_v
     }
     auto lock = platform::FileLock::acquire(path);
     if (!lock) return lock.take_error();
-    if (!store_file) {
+    if (!own) {
         if (auto e = refused()) return std::move(*e);
     }
-    KnownHosts hosts = read_known_hosts_file(path, /*back_up_damaged=*/true, /*own_file=*/store_file);
+    KnownHosts hosts = read_known_hosts_file(path, /*back_up_damaged=*/true, /*own_file=*/own);
     hosts.insert_or_assign(std::string(host), std::string(fingerprint));
     if (Status st = back_up_before_write(path); !st) return st;
     return write_file(path, known_hosts_text(hosts));
@@ -456,7 +464,8 @@ Notices sanitize_session_tree(SessionTree& tree, platform::Keychain& keychain) {
 fs::path known_hosts_path(const ConfigStore& store) { return platform::known_hosts_path(store.dir()); }
 
 KnownHosts read_known_hosts_json(const ConfigStore& store) {
-    return read_known_hosts_file(known_hosts_path(store), /*back_up_damaged=*/true, /*own_file=*/true);
+    const fs::path path = known_hosts_path(store);
+    return read_known_hosts_file(path, /*back_up_damaged=*/true, /*own_file=*/is_own_known_hosts(store, path));
 }
 
 HostKeyCheck compare_known_host_key(const ConfigStore& store, std::string_view host, std::string_view fingerprint) {
