@@ -537,14 +537,21 @@ Status back_up_unreadable_file(const fs::path& path, std::string_view bytes) {
 
 // ---- agent policy and window frame ----------------------------------------
 
-AgentPolicy load_agent_policy(const fs::path& folder) {
-    // Read strictly: text that is not clean UTF-8 JSON, a byte-order mark
-    // included, counts as no policy.
-    auto bytes = platform::read_file_bytes(folder / kAgentPolicyFile);
-    if (!bytes || !json::is_valid_utf8(*bytes) || bytes->compare(0, kBom.size(), kBom) == 0) return {};
-    auto r = json::from_text<AgentPolicy>(*bytes);
-    return r ? std::move(r).value() : AgentPolicy{};
+AgentPolicyRead read_agent_policy(const fs::path& folder) {
+    const fs::path path = folder / kAgentPolicyFile;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return {};
+    auto bytes = platform::read_file_bytes(path);
+    if (!bytes) return {AgentPolicy{}, fmt::format("{} could not be read", path.string())};
+    if (!json::is_valid_utf8(*bytes)) return {AgentPolicy{}, fmt::format("{} is not UTF-8 text", path.string())};
+    std::string_view text = *bytes;
+    while (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+    auto r = json::from_text<AgentPolicy>(text);
+    if (!r) return {AgentPolicy{}, fmt::format("{} is not a valid policy: {}", path.string(), r.error().message)};
+    return {std::move(r).value(), std::nullopt};
 }
+
+AgentPolicy load_agent_policy(const fs::path& folder) { return read_agent_policy(folder).policy; }
 
 Status write_agent_policy_file(const fs::path& folder, const AgentPolicy& policy) {
     if (Status st = make_folder(folder); !st) return st;

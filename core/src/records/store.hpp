@@ -141,8 +141,16 @@ Status back_up_unreadable_file(const fs::path& path, std::string_view bytes);
 
 // ---- agent policy and window frame ----------------------------------------
 
-// "agent-policy.json" in `folder`; anything wrong with it gives the default
-// policy.
+// "agent-policy.json" in `folder`, read as every store file is (a leading
+// byte-order mark skipped). `problem` is set, with the policy left at its
+// default, when the file is there but cannot be read or is not a valid
+// policy: callers must then treat every command as held, never as allowed.
+struct AgentPolicyRead {
+    AgentPolicy policy;
+    std::optional<std::string> problem;
+};
+AgentPolicyRead read_agent_policy(const fs::path& folder);
+// The policy alone; a damaged file gives the default.
 AgentPolicy load_agent_policy(const fs::path& folder);
 Status write_agent_policy_file(const fs::path& folder, const AgentPolicy& policy);
 
