@@ -1,5 +1,7 @@
 #include "net/scan.hpp"
 
+#include "net/routes.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -33,7 +33,6 @@ std::string_view service_name_for_port(std::uint16_t port);
 // characters, control characters as spaces, trimmed.
 std::string clean_banner(std::string_view bytes);
 std::string format_scan_report(std::string_view host, std::string_view source, std::span<const PortResult> results);
-bool is_passthrough_subcommand(std::span<const std::string> args);
 
 // One full connect; never fails: refused is closed, anything else filtered.
 PortResult probe_port(std::string_view host, std::uint16_t port, const std::optional<std::string>& source,
