@@ -176,20 +176,21 @@ TEST(Adapters, ANamespaceWithSoftwareInterfaces) {
     const fs::path out = fs::temp_directory_path() / ("qv-netns-" + std::to_string(::getpid()));
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string script =
-        "ip link set lo up && ip link add dummy0 type dummy && ip link add docker0 type bridge && "
-        "ip link add br-x type bridge && ip link add veth0 type veth peer name ve1 && "
-        "ip addr add 10.77.0.1/24 dev veth0 && ip link set veth0 up && ip link set ve1 up && "
-        "ip link set dummy0 up && ip addr add 10.78.0.1/24 dev dummy0 && ip route add default dev dummy0 && "
+        "mount -t sysfs sysfs /sys && ip link set lo up && ip link add docker0 type bridge && ip link add br-x type bridge && "
+        "ip link add eth7 type veth peer name ve1 && ip addr add 10.77.0.1/24 dev eth7 && "
+        "ip link set eth7 up && ip link set ve1 up && ip route add default via 10.77.0.2 dev eth7 && "
         "QV_ADAPTERS_OUT=" + out.string() + " " + self + " --gtest_also_run_disabled_tests "
         "--gtest_filter=Adapters.DISABLED_WriteList >/dev/null";
-    if (std::system(("unshare -n sh -c '" + script + "'").c_str()) != 0) GTEST_SKIP() << "no network namespace here";
+    // A namespace of its own for the network, and for the mounts so that
+    // /sys/class/net shows that namespace's interfaces.
+    if (std::system(("unshare -n -m sh -c '" + script + "'").c_str()) != 0) GTEST_SKIP() << "no network namespace here";
     std::ifstream in(out);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     fs::remove(out);
-    EXPECT_NE(text.find("dummy0 virtual=1 kind=virtual up=1"), std::string::npos) << text;
-    EXPECT_NE(text.find("docker0 virtual=1 kind=Docker"), std::string::npos) << text;
+    // A veth end carries the default route but has no device behind it.
+    EXPECT_NE(text.find("eth7 virtual=1 kind=virtual up=1 ip=10.77.0.1 default=1"), std::string::npos) << text;
+    EXPECT_NE(text.find("docker0 virtual=1 kind=Docker up=0 ip= default=0"), std::string::npos) << text;
     EXPECT_NE(text.find("br-x virtual=1 kind=bridge"), std::string::npos) << text;
-    EXPECT_NE(text.find("veth0 virtual=1 kind=veth up=1 ip=10.77.0.1"), std::string::npos) << text;
     EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1).rfind("lo ", 0), 0u) << "loopback last:\n" << text;
     EXPECT_EQ(interface_for_destination("127.0.0.1").value_or("?"), "lo");
 }
