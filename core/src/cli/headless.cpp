@@ -140,7 +140,11 @@ asio::awaitable<int> run_headless(Args args) {
     auto ex = co_await asio::this_coro::executor;
     auto bound = api::bind_local_api_listener(ex, handler, token.token, *port);
     if (!bound.ok()) {
-        write_err(fmt::format(fmt::runtime(msg::kCouldNotListen), *port, bound.error().message) + "\n");
+        // With --json a script reads standard output only: the failure goes
+        // there as one error line, like every other JSON error.
+        const std::string failed = fmt::format(fmt::runtime(msg::kCouldNotListen), *port, bound.error().message);
+        if (json_output_enabled(args)) write_out(json_error_line(failed) + "\n");
+        else write_err(failed + "\n");
         co_return interrupt_status() != 0 ? interrupt_status() : 1;
     }
     api::ApiServerHandle server = std::move(bound).value();
