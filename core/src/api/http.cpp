@@ -209,8 +209,12 @@ std::optional<ApiRequest> parse_api_request(std::string_view request_text) {
 
 bool is_event_stream_request(std::string_view request_text) {
     auto req = parse_api_request(request_text);
-    if (!req || !iequals(req->method, "GET")) return false;
-    return std::string_view(req->path).substr(0, req->path.find('?')) == "/v1/events";
+    return req && is_event_stream_request(*req);
+}
+
+bool is_event_stream_request(const ApiRequest& req) {
+    if (!iequals(req.method, "GET")) return false;
+    return std::string_view(req.path).substr(0, req.path.find('?')) == "/v1/events";
 }
 
 std::optional<json::Value> parse_json_body(std::string_view body) {

@@ -75,7 +75,7 @@ asio::awaitable<std::string> open_route(SessionApi& api, const std::optional<Val
     // Built as named objects: g++ 12 destroys temporaries inside a co_await
     // expression twice.
     std::function<Result<SessionInfo>()> job = [&api, r = *request, limit] { return api.open_session(r, limit); };
-    auto pending = run_blocking(std::move(job));
+    auto pending = run_on_own_thread(std::move(job));
     auto opened = co_await std::move(pending);
     if (!opened.ok()) co_return json_error_response(502, opened.error().message);
     if (!sudo.empty()) api.replace_session_secret(opened->id, sudo);
