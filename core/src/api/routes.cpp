@@ -260,10 +260,14 @@ asio::awaitable<std::string> route_api_request(SessionApi& api, ApiRequest reque
         }
     } else if (method == "GET") {
         if (path == "/v1/health") {
-            Value v = Value::object();
-            json::members(v).emplace_back("name", load_brand().displayName);
-            json::members(v).emplace_back("ok", true);
-            co_return ok_json(v);
+            // The same bytes every time: built once.
+            static const std::string health = [] {
+                Value v = Value::object();
+                json::members(v).emplace_back("name", load_brand().displayName);
+                json::members(v).emplace_back("ok", true);
+                return ok_json(v);
+            }();
+            co_return health;
         }
         if (path == "/v1/sessions") co_return list_sessions(api);
         if (match_session_subpath(path, "safe-paste")) co_return not_built();
