@@ -166,7 +166,7 @@ TEST(ServerLimits, HangingOpensLeaveTheOtherRoutesAnswering) {
     {
         HangingListener device;
         Server server({}, std::make_shared<LocalApiHandler>(api));
-        const std::string body = R"({"host":"127.0.0.1","protocol":"telnet","connectTimeoutS":30,"port":)" +
+        const std::string body = R"({"host":"127.0.0.1","protocol":"telnet","connectTimeoutS":3,"port":)" +
                                  std::to_string(device.port()) + "}";
         std::vector<std::unique_ptr<Client>> opens;
         for (int i = 0; i < 100; ++i) {
@@ -184,7 +184,14 @@ TEST(ServerLimits, HangingOpensLeaveTheOtherRoutesAnswering) {
             EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
         }
         for (auto& c : opens) EXPECT_FALSE(c->wait_closed(0ms));
-        for (const auto& s : rt->list_live_sessions()) (void)rt->close_session(s.id);
+        // Every open still ends at its own connect timeout.
+        for (auto& c : opens) {
+            EXPECT_TRUE(c->wait_closed(15s));
+            EXPECT_EQ(c->buffer().rfind("HTTP/1.1 502 ", 0), 0u) << c->buffer();
+        }
+        // A failed open's session leaves the live list a moment later.
+        for (int i = 0; i < 100 && !rt->list_live_sessions().empty(); ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(rt->list_live_sessions().empty());
     }
     std::filesystem::remove_all(dir);
 }
