@@ -37,6 +37,7 @@ struct Server {
         EXPECT_TRUE(h.ok());
         if (h.ok()) handle = std::move(h).value();
     }
+    ~Server() { EXPECT_TRUE(handle.stop_and_wait(5s)); }
     std::uint16_t port() const { return handle.port(); }
     asio::io_context io;
     ApiServerHandle handle;

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <list>
 #include <vector>
 
@@ -99,6 +100,9 @@ struct Connection {
 // socket and its connections that have not shown the token, quietest first.
 struct Shard {
     asio::io_context io{1};
+    std::mutex finished_mutex;
+    std::condition_variable finished_cv;
+    bool finished = false;  // its thread has run out of work
     tcp::acceptor acceptor{io};
     std::list<Connection*> unauthorised;
 
@@ -431,6 +435,9 @@ public:
             std::thread([shard] {
                 pthread_setname_np(pthread_self(), "qv-api");
                 shard->io.run();
+                std::lock_guard lock(shard->finished_mutex);
+                shard->finished = true;
+                shard->finished_cv.notify_all();
             }).detach();
         }
     }
@@ -443,6 +450,15 @@ public:
                 shard->acceptor.close(ec);
             });
         }
+    }
+
+    bool wait_finished(Clock::time_point until) {
+        bool all = true;
+        for (auto& shard : shards_) {
+            std::unique_lock lock(shard->finished_mutex);
+            all = shard->finished_cv.wait_until(lock, until, [&] { return shard->finished; }) && all;
+        }
+        return all;
     }
 
     std::uint16_t port() const { return port_; }
@@ -470,6 +486,13 @@ ApiServerHandle::~ApiServerHandle() { stop(); }
 void ApiServerHandle::stop() {
     if (server_) server_->stop();
     server_.reset();
+}
+
+bool ApiServerHandle::stop_and_wait(std::chrono::milliseconds limit) {
+    if (!server_) return true;
+    auto server = server_;
+    stop();
+    return server->wait_finished(Clock::now() + limit);
 }
 
 std::uint16_t ApiServerHandle::port() const { return server_ ? server_->port() : 0; }

@@ -69,6 +69,11 @@ public:
     ~ApiServerHandle();
 
     void stop();
+    // stop(), then waits up to `limit` for the server's threads to finish
+    // their connections, so nothing the server holds (the handler, the
+    // runtime behind it) is released on one of them while the process exits.
+    // True when every thread has finished.
+    bool stop_and_wait(std::chrono::milliseconds limit);
     std::uint16_t port() const;
     const std::string& token() const;
     explicit operator bool() const { return static_cast<bool>(server_); }

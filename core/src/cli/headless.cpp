@@ -44,6 +44,8 @@ std::optional<std::string> env_text(const char* name) {
 constexpr auto kStopCheck = std::chrono::milliseconds(50);
 // Grace for the session tasks to close their connections.
 constexpr auto kCloseGrace = std::chrono::milliseconds(200);
+// How long the server's connections may take to finish after the stop.
+constexpr auto kServerGrace = std::chrono::milliseconds(500);
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
     asio::steady_timer timer(co_await asio::this_coro::executor, d);
@@ -199,7 +201,9 @@ asio::awaitable<int> run_headless(Args args) {
     const auto live = rt->list_live_sessions();
     for (const auto& s : live) (void)rt->close_session(s.id);
     if (!live.empty()) co_await sleep_for(kCloseGrace);
-    server.stop();
+    // The server's threads hold the runtime too: let them finish before the
+    // process exits, rather than racing its exit.
+    server.stop_and_wait(kServerGrace);
     if (verbose) {
         write_err(fmt::format(fmt::runtime(msg::kHeadlessStoppedCount), live.size()) + "\n");
     } else {
