@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
     }
     const double ours = wrk_rps(server.port(), seconds);
     const double ratio = base > 0 ? ours / base : 0;
-    std::printf("GET /v1/health, %d connections, keep-alive off, %d s each, %u I/O threads\n", kConnections, seconds, n);
+    std::printf("GET /v1/health, %d connections, keep-alive off, %d s each; the peer on %u threads\n", kConnections,
+                seconds, n);
     std::printf("  local API       %10.0f req/s\n", ours);
     std::printf("  minimal C       %10.0f req/s\n", base);
     std::printf("  ratio %.2f (goal >= %.2f), goal %.0f req/s: %s\n", ratio, kGoalRatio, kGoalRps,
