@@ -401,6 +401,7 @@ asio::awaitable<int> ConnectRun::bridge() {
     const ConnectRequest& r = plan_.request;
     serial_credentials_ = serial() && (!trim_unicode(r.username).empty() || !r.password.empty());
     pacer_.enabled = input_present_;
+    pacer_.vendor = r.vendor;
     if (has_cmd && protocol_ != Protocol::Ssh) {
         runtime::line_pacer_push_input(pacer_, plan_.command_text + "\n");
         runtime::line_pacer_end_input(pacer_);
