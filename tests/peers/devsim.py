@@ -323,8 +323,12 @@ def run_pty(opts, journal):
     peer_common.emit_ready({"kind": "devsim", "pty": path, "link": opts.link, "pid": os.getpid(),
                             "journal": opts.journal, "mode": opts.mode})
     started = False
+    stopped = False
     while True:
-        r, _, _ = select.select([master], [], [], 0.02)
+        if opts.stop_reading and dev.state == "cli" and not stopped:
+            stopped = True
+            journal.write(1, "stop-reading")
+        r, _, _ = select.select([] if stopped else [master], [], [], 0.02)
         now = describe_termios(termios.tcgetattr(slave))
         if now != last:
             journal.write(1, "termios", **now)
@@ -394,7 +398,7 @@ def parse_args(argv):
                    help="another login listed by show users / show system users / who")
     p.add_argument("--once", action="store_true", help="exit after the first session ends")
     p.add_argument("--stop-reading", action="store_true",
-                   help="Telnet: stop reading once the command prompt is shown (after any sign-in)")
+                   help="stop reading once the command prompt is shown (after any sign-in)")
     p.add_argument("--no-exec", dest="exec_original", action="store_false",
                    help="--stdio: ignore SSH_ORIGINAL_COMMAND")
     p.add_argument("--remove-dir", metavar="DIR", help="remove DIR (journal, link) at exit")
