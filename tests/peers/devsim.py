@@ -255,6 +255,10 @@ def run_stdio(opts, journal):
         else:
             dev.start()
             while True:
+                if opts.stop_reading and dev.state == "cli":
+                    journal.write(1, "stop-reading")
+                    while True:
+                        time.sleep(3600)
                 chunk = os.read(fd_in, 65536)
                 if not chunk:
                     journal.write(1, "close", reason="end of input")

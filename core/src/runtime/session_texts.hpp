@@ -16,6 +16,8 @@ inline constexpr std::string_view kRemoteOnlySsh = "Remote commands run only on 
 inline constexpr std::string_view kSerialBreakUnfinished = "Serial break did not finish.";
 inline constexpr std::string_view kSerialNotReading =
     "Serial write failed: the line has taken nothing of the last 64 MiB sent, so these bytes were not queued.";
+inline constexpr std::string_view kSshDeviceNotReading =
+    "SSH write failed: the device has read nothing of the last 64 MiB sent, so these bytes were not queued.";
 inline constexpr std::string_view kTelnetDeviceNotReading =
     "the device has read nothing of the last 64 MiB sent, so these bytes were not queued";
 
