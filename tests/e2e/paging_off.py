@@ -85,6 +85,21 @@ class PagingOff(unittest.TestCase):
             for line in PAGING:
                 self.assertNotIn(line, out)
 
+    def test_one_answer_per_pager_prompt_even_when_it_is_drawn_again(self):
+        for mode in ("ios", "junos"):
+            with self.subTest(mode=mode), peers.devsim("--mode", mode, "--privileged", "--pager", "5",
+                                                       "--pager-redraw", "30") as dev:
+                status, out, err = run(["connect", "--protocol", "telnet", "--host", "127.0.0.1",
+                                        "--port", str(dev.port), "--vendor", "linux", "--timeout", "3"],
+                                       b"lines 23\nshow clock\nlines 7\nshow clock\nexit\n")
+                self.assertEqual(status, 0, err)
+                dev.journal.wait_for("close")
+                self.assertEqual(cli_lines(dev.journal), ["lines 23", "show clock", "lines 7", "show clock", "exit"])
+                keys = [ev.get("key") for ev in dev.journal.events() if ev.get("event") == "pager"]
+                self.assertEqual(keys, [" "] * 5)   # 4 pagers for 23 lines, 1 for 7
+                for n in range(1, 24):
+                    self.assertIn(f"line {n}\n", out)
+
     def test_unknown_vendor_is_refused(self):
         status, out, err = run(["connect", "--protocol", "telnet", "--host", "127.0.0.1", "--port", "1",
                                 "--vendor", "nosuch"], b"")

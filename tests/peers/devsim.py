@@ -388,6 +388,8 @@ def parse_args(argv):
     p.add_argument("--no-master-line", dest="master_line", action="store_false",
                    help="Junos: no {master:0} line above the prompt")
     p.add_argument("--prompt-delay", type=int, default=0, metavar="MS")
+    p.add_argument("--pager-redraw", type=int, default=0, metavar="MS",
+                   help="draw each pager prompt a second time MS after the first")
     p.add_argument("--silent-until-cr", action="store_true",
                    help="say nothing until Enter (with --console-login: the console server)")
     p.add_argument("--flood", type=int, default=0, metavar="BYTES",
