@@ -19,7 +19,7 @@ inline constexpr std::string_view kSerialNotReading =
 inline constexpr std::string_view kSshDeviceNotReading =
     "SSH write failed: the device has read nothing of the last 64 MiB sent, so these bytes were not queued.";
 inline constexpr std::string_view kTelnetDeviceNotReading =
-    "the device has read nothing of the last 64 MiB sent, so these bytes were not queued";
+    "the device has read nothing of the last 64 MiB sent, so these bytes were not queued.";
 
 inline std::string telnet_write_failed(std::string_view why) { return fmt::format("Telnet write failed: {}", why); }
 inline std::string telnet_keepalive_failed(std::string_view why) { return fmt::format("Telnet keepalive failed: {}", why); }
