@@ -349,16 +349,35 @@ Result<Notices> write_sessions_file(const fs::path& folder, const SessionTree& t
     return write_sessions_file(folder, tree, *platform::system_keychain());
 }
 
-Result<Notices> write_sessions_file(const fs::path& folder, const SessionTree& tree, platform::Keychain& keychain) {
+namespace {
+
+// Writes the sanitised tree; the caller holds the file's lock.
+Result<Notices> write_sessions_locked(const fs::path& path, const SessionTree& tree, platform::Keychain& keychain) {
     SessionTree clean = tree;
     Notices notices = sanitize_session_tree(clean, keychain);
+    if (Status st = back_up_before_write(path); !st) return st.take_error();
+    if (Status st = write_file(path, json::to_pretty(clean)); !st) return st.take_error();
+    return notices;
+}
+
+}  // namespace
+
+Result<Notices> write_sessions_file(const fs::path& folder, const SessionTree& tree, platform::Keychain& keychain) {
     if (Status st = make_folder(folder); !st) return st.take_error();
     const fs::path path = folder / kSessionsFile;
     auto lock = platform::FileLock::acquire(path);
     if (!lock) return lock.take_error();
-    if (Status st = back_up_before_write(path); !st) return st.take_error();
-    if (Status st = write_file(path, json::to_pretty(clean)); !st) return st.take_error();
-    return notices;
+    return write_sessions_locked(path, tree, keychain);
+}
+
+Result<Notices> change_sessions(const fs::path& folder, const std::function<void(SessionTree&)>& change) {
+    if (Status st = make_folder(folder); !st) return st.take_error();
+    const fs::path path = folder / kSessionsFile;
+    auto lock = platform::FileLock::acquire(path);
+    if (!lock) return lock.take_error();
+    SessionTree tree = load_sessions(folder);
+    change(tree);
+    return write_sessions_locked(path, tree, *platform::system_keychain());
 }
 
 Status remember_recent_connection(const fs::path& folder, ConnectRequest r) {

@@ -85,6 +85,10 @@ using Notices = std::vector<std::string>;
 Result<Notices> write_sessions_file(const fs::path& folder, const SessionTree& tree);
 Result<Notices> write_sessions_file(const fs::path& folder, const SessionTree& tree, platform::Keychain& keychain);
 
+// Loads "sessions.json", changes it and writes it back under its lock, so
+// sessions another writer saved meanwhile are kept.
+Result<Notices> change_sessions(const fs::path& folder, const std::function<void(SessionTree&)>& change);
+
 Status remember_recent_connection(const fs::path& folder, ConnectRequest request);
 Status clear_recent_connections(const fs::path& folder);
 Status remove_settings_list_entry(const fs::path& folder, std::size_t index);
