@@ -141,6 +141,16 @@ TEST(PortScan, OpenClosedAndUnresolvableAgainstRealSockets) {
     for (std::size_t i = 1; i < r->size(); ++i) EXPECT_LT((*r)[i - 1].port, (*r)[i].port) << "sorted by port";
     for (const auto& p : *r) EXPECT_EQ(p.state, p.port == shut ? PortState::Closed : PortState::Open) << p.port;
 
+    // A name goes through the probe of each port on its own thread; an
+    // address literal through one batch of connects awaited together.
+    ScanOptions by_name;
+    by_name.source = std::string("127.0.0.1");
+    for (const char* host : {"localhost"}) {
+        auto named = run_port_scan(host, ports, by_name);
+        ASSERT_TRUE(named.ok());
+        for (const auto& p : *named) EXPECT_EQ(p.state, p.port == shut ? PortState::Closed : PortState::Open) << p.port;
+    }
+
     auto gone = run_port_scan("no-such-host.invalid", std::vector<std::uint16_t>{80, 443}, {});
     ASSERT_TRUE(gone.ok());
     for (const auto& p : *gone) EXPECT_EQ(p.state, PortState::Filtered);
