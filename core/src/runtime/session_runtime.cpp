@@ -265,6 +265,7 @@ SessionEnds SessionRuntime::enter_live_session(ConnectRequest request) {
 std::uint64_t SessionRuntime::push_session_output(std::string_view id, OutputBuffer& output,
                                                   std::span<const std::uint8_t> chunk) {
     const std::uint64_t seq = output.append(chunk);
+    output_watch_.notify();
     send_event(events::Data{std::string(id), base64(chunk), seq});
     return seq;
 }

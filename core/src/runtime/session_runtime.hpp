@@ -22,6 +22,7 @@
 #include "records/session_records.hpp"
 #include "runtime/keyed_map.hpp"
 #include "runtime/output_buffer.hpp"
+#include "runtime/output_watch.hpp"
 #include "runtime/secret_bytes.hpp"
 #include "runtime/session_command.hpp"
 #include "runtime/wait_clock.hpp"
@@ -162,7 +163,8 @@ public:
     // Makes the id, the command channel and the output buffer and enters the
     // live session; the caller starts the task with the returned ends.
     SessionEnds enter_live_session(ConnectRequest request);
-    // Appends a chunk to the session's buffer, then sends its "data" event.
+    // Appends a chunk to the session's buffer, wakes the watchers of output,
+    // then sends its "data" event.
     std::uint64_t push_session_output(std::string_view id, OutputBuffer& output,
                                       std::span<const std::uint8_t> chunk);
     void set_ready_text(std::string_view id, std::string text);
@@ -206,6 +208,9 @@ public:
     std::shared_ptr<std::atomic<bool>> stop_flag(std::string_view key);
     void drop_stop_flag(std::string_view key);
 
+    // Rung after every append to any session's buffer.
+    OutputWatch& output_watch() { return output_watch_; }
+
     RuntimeSettings settings() const { return settings_(); }
     const std::filesystem::path& config_dir() const { return config_dir_; }
     const WaitClock& clock() const { return *clock_; }
@@ -238,6 +243,7 @@ private:
     std::mutex pastes_mutex_;
     IdMap<std::shared_ptr<SafePasteHandle>> safe_pastes_;
     std::shared_ptr<SignInPrompts> sign_in_prompts_ = std::make_shared<SignInPrompts>();
+    OutputWatch output_watch_;
 
     std::atomic<std::uint8_t> approval_mode_{255};
     std::atomic<std::int64_t> approval_timeout_ns_{std::chrono::nanoseconds(std::chrono::seconds(60)).count()};
