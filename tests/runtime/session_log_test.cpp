@@ -130,6 +130,42 @@ TEST(LogRender, LinesAsAPersonReadsThem) {
     }
 }
 
+TEST(LogRender, ALongLineGoesOutInPiecesAndEndsWhole) {
+    constexpr std::size_t kPiece = LogRender::kLinePiece;
+    const std::string longer(3 * kPiece + 7, 'x');
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"pieces join into the one line", longer + "\r\nR1>", longer + "\nR1>\n"},
+        {"a held clock goes before the first piece", "12:00:01\n" + longer + "\n", "12:00:01\n" + longer + "\n"},
+        // Controls act on the part not yet written: CR goes back to the
+        // start of the last piece, which the line overwrites.
+        {"CR in the last piece", std::string(kPiece + 5, 'x') + "\rAB\n", std::string(kPiece, 'x') + "ABxxx\n"},
+        {"trailing blanks of the last piece", std::string(kPiece, 'x') + "ab  \n", std::string(kPiece, 'x') + "ab\n"},
+        {"the line after it folds blanks again", longer + "\n\n\nok\n", longer + "\n\nok\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(render(c.in), c.out);
+    }
+
+    // What the renderer holds stays under a piece however long the line.
+    LogRender r;
+    std::size_t written = 0;
+    const std::string chunk(65536, 'x');
+    for (int i = 0; i < 64; ++i) {
+        written += r.push(chunk).size();
+        ASSERT_GE(written + kPiece, (i + 1) * chunk.size());
+    }
+    EXPECT_EQ(written + r.finish().size(), 64 * chunk.size() + 1);
+
+    const std::string stamped = render(longer + "\n", true);
+    EXPECT_TRUE(RE2::FullMatch(stamped, R"(\[\d\d:\d\d:\d\d\] x+\n)")) << stamped.substr(0, 40);
+    EXPECT_EQ(stamped.size(), 11 + longer.size() + 1);
+}
+
 TEST(LogRender, TimestampsPrefixEachWrittenLine) {
     const std::string out = render("a\n\nb\n", true);
     EXPECT_TRUE(RE2::FullMatch(out, R"(\[\d\d:\d\d:\d\d\] a\n\[\d\d:\d\d:\d\d\] \n\[\d\d:\d\d:\d\d\] b\n)")) << out;

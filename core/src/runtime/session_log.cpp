@@ -173,10 +173,45 @@ void trace_paint_stage(const std::filesystem::path& folder, std::string_view sta
 
 // --- rendering ---------------------------------------------------------
 
+namespace {
+
+// Bytes the renderer writes as they are: printable ASCII.
+bool plain(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+
+// The length of the run of plain bytes at the start of `s`.
+std::size_t plain_run(std::string_view s) {
+    std::size_t i = 0;
+    // Eight bytes at a time: a byte below 0x20 or at or above 0x7F shows
+    // in the high bit of one of the two sums or of the byte itself.
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    while (i + 8 <= s.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        const std::uint64_t low = w - ones * 0x20;  // a byte below 0x20 borrows into its high bit
+        const std::uint64_t high = w + ones;        // 0x7F carries into its high bit
+        if (((low | high | w) & highs) != 0) break;
+        i += 8;
+    }
+    while (i < s.size() && plain(static_cast<unsigned char>(s[i]))) ++i;
+    return i;
+}
+
+}  // namespace
+
 std::string LogRender::push(std::string_view chunk) {
     std::string out;
-    for (char ch : chunk) {
-        const auto c = static_cast<unsigned char>(ch);
+    std::size_t i = 0;
+    while (i < chunk.size()) {
+        // The bulk of device output: printable text written at the cursor,
+        // taken a run at a time; everything else goes byte by byte below.
+        if (esc_ == Esc::None && !pending_cr_) {
+            if (const std::size_t run = plain_run(chunk.substr(i)); run > 0) {
+                put_run(chunk.substr(i, run), out);
+                i += run;
+                continue;
+            }
+        }
+        const auto c = static_cast<unsigned char>(chunk[i++]);
         if (esc_ == Esc::Start) {
             esc_ = c == '[' ? Esc::Csi : Esc::None;
             continue;
@@ -225,10 +260,34 @@ std::string LogRender::push(std::string_view chunk) {
                 esc_ = Esc::Start;
                 break;
             default:
-                put_byte(c);
+                if (plain(c)) {
+                    put_run(std::string_view(reinterpret_cast<const char*>(&c), 1), out);
+                } else {
+                    put_byte(c);
+                    if (line_.size() >= kLinePiece) flush_piece(out);
+                }
         }
     }
     return out;
+}
+
+void LogRender::put_run(std::string_view run, std::string& out) {
+    cell_open_ = false;
+    while (!run.empty()) {
+        if (cursor_ > line_.size()) line_.resize(cursor_, ' ');
+        // Over the cells after the cursor, then past the end, up to a piece.
+        const std::size_t over = std::min(run.size(), line_.size() - cursor_);
+        for (std::size_t k = 0; k < over; ++k) line_[cursor_ + k] = static_cast<unsigned char>(run[k]);
+        cursor_ += over;
+        run.remove_prefix(over);
+        const std::size_t room = kLinePiece > line_.size() ? kLinePiece - line_.size() : 0;
+        const std::size_t add = std::min(run.size(), room);
+        line_.insert(line_.end(), reinterpret_cast<const unsigned char*>(run.data()),
+                     reinterpret_cast<const unsigned char*>(run.data()) + add);
+        cursor_ += add;
+        run.remove_prefix(add);
+        if (line_.size() >= kLinePiece) flush_piece(out);
+    }
 }
 
 void LogRender::put_byte(unsigned char c) {
@@ -251,7 +310,7 @@ void LogRender::put_byte(unsigned char c) {
     cell_open_ = c >= 0xC0;
 }
 
-void LogRender::finish_line(std::string& out) {
+std::string LogRender::line_text() const {
     std::string text;
     text.reserve(line_.size());
     for (auto cell : line_) {
@@ -260,28 +319,61 @@ void LogRender::finish_line(std::string& out) {
         else
             append_cell(text, cell);
     }
+    return text;
+}
+
+void LogRender::flush_piece(std::string& out) {
+    // A line without an end, longer than a piece: what is held goes out as
+    // it is and the line goes on from an empty piece, so memory stays
+    // bounded however long the device writes without a line feed. Controls
+    // that reach back (CR, backspace, erase) then act on the unwritten part.
+    if (!continued_) {
+        write_held_clock(out);
+        if (timestamps_) out += "[" + stamp(std::time(nullptr), "%H:%M:%S") + "] ";
+    }
+    out += line_text();
+    line_.clear();
+    cursor_ = 0;
+    continued_ = true;
+    last_written_blank_ = false;
+}
+
+void LogRender::finish_line(std::string& out) {
+    std::string text = line_text();
     line_.clear();
     cursor_ = 0;
     cell_open_ = false;
+    if (continued_) {
+        continued_ = false;
+        std::string_view rest = text;
+        while (!rest.empty() && is_space(rest.back())) rest.remove_suffix(1);
+        out.append(rest);
+        out.push_back('\n');
+        return;
+    }
     if (is_pager_line(text)) return;
-    if (holds_clock(text) && text.find('#') == std::string::npos && text.find('>') == std::string::npos &&
-        utf8_chars(text) <= kClockLineMax) {
+    // A clock line has at most 80 characters, so at most 320 bytes.
+    if (text.size() <= 4 * kClockLineMax && holds_clock(text) && text.find('#') == std::string::npos &&
+        text.find('>') == std::string::npos && utf8_chars(text) <= kClockLineMax) {
         held_clock_ = std::move(text);
         return;
     }
     emit(text, out);
 }
 
+void LogRender::write_held_clock(std::string& out) {
+    if (!held_clock_) return;
+    std::string held = std::move(*held_clock_);
+    held_clock_.reset();
+    emit(held, out);
+}
+
 void LogRender::emit(std::string_view text, std::string& out) {
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     const bool blank = text.empty();
     if (blank && last_written_blank_) return;
-    if (held_clock_) {
-        std::string held = std::move(*held_clock_);
-        held_clock_.reset();
-        emit(held, out);
-        if (blank && last_written_blank_) return;
-    }
+    write_held_clock(out);
+    if (blank && last_written_blank_) return;
     if (timestamps_) out += "[" + stamp(std::time(nullptr), "%H:%M:%S") + "] ";
     out.append(text);
     out.push_back('\n');
@@ -292,12 +384,8 @@ std::string LogRender::finish() {
     std::string out;
     pending_cr_ = false;
     esc_ = Esc::None;
-    if (!line_.empty()) finish_line(out);
-    if (held_clock_) {
-        std::string held = std::move(*held_clock_);
-        held_clock_.reset();
-        emit(held, out);
-    }
+    if (!line_.empty() || continued_) finish_line(out);
+    write_held_clock(out);
     return out;
 }
 

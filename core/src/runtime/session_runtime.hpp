@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -174,7 +175,11 @@ public:
     void audit_session_end(std::string_view id, std::string_view reason);
     void set_reconnect_state(std::string_view id, std::uint32_t attempt, std::uint32_t max,
                              std::string_view phase);
-    void move_output_to_ended(std::string_view id);
+    // Ends the entry. With `keep` its output stays readable after the end,
+    // for the newest kKeptEnded sessions kept so; without it (a close the
+    // user asked for) the output goes with the entry.
+    void move_output_to_ended(std::string_view id, bool keep = true);
+    static constexpr std::size_t kKeptEnded = 16;
 
     // --- sign-in prompts, approvals, pre-approval, agent lines ----------
     const std::shared_ptr<SignInPrompts>& sign_in_prompts() const { return sign_in_prompts_; }
@@ -232,6 +237,7 @@ private:
     IdMap<std::string> close_reasons_;
     std::mutex ended_mutex_;
     IdMap<KeptOutput> ended_output_;
+    std::deque<std::string> ended_order_;  // ids in ended_output_, oldest first
     std::mutex stop_mutex_;
     IdMap<std::shared_ptr<std::atomic<bool>>> stop_flags_;
     std::mutex agent_lines_mutex_;
