@@ -1,6 +1,7 @@
 // A Telnet flood through a live session's whole road (transport, ring,
-// "data" events; logging off, then on) beside socat reading the same flood
-// raw into /dev/null. Goal: the session at 0.5x raw or better, logging off.
+// "data" events; logging off, then on as sessions are by default) beside
+// socat reading the same flood raw into /dev/null. Goal: the session with
+// its rendered log at 0.5x raw or better.
 #include <sys/wait.h>
 
 #include <chrono>
@@ -37,6 +38,7 @@ double through_session(std::uint16_t port, bool logging, const std::filesystem::
     r.host = "127.0.0.1";
     r.port = port;
     r.logEnabled = logging;
+    r.autoReconnect = false;  // the server hangs up after the flood: that ends the run
     const auto t0 = Clock::now();
     auto out = qv::runtime::open_session(rt, r);
     if (!std::holds_alternative<qv::SessionInfo>(out)) {
@@ -68,8 +70,8 @@ int main() {
     const double on = through_session(server.port(), true, root);
     std::printf("flood of %.0f MiB over Telnet on loopback\n", mib);
     std::printf("  socat raw    %7.3f s  %8.1f MiB/s\n", raw, mib / raw);
-    std::printf("  session      %7.3f s  %8.1f MiB/s  %.2fx raw (goal >= 0.5x)\n", off, mib / off, raw / off);
-    std::printf("  session+log  %7.3f s  %8.1f MiB/s  %.2fx raw\n", on, mib / on, raw / on);
+    std::printf("  session      %7.3f s  %8.1f MiB/s  %.2fx raw\n", off, mib / off, raw / off);
+    std::printf("  session+log  %7.3f s  %8.1f MiB/s  %.2fx raw (goal >= 0.5x)\n", on, mib / on, raw / on);
     std::filesystem::remove_all(root);
     return 0;
 }
