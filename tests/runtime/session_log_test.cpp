@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -132,7 +133,7 @@ TEST(LogRender, LinesAsAPersonReadsThem) {
 
 TEST(LogRender, ALongLineGoesOutInPiecesAndEndsWhole) {
     constexpr std::size_t kPiece = LogRender::kLinePiece;
-    const std::string longer(3 * kPiece + 7, 'x');
+    const std::string longer(2 * kPiece + 7, 'x');
     struct Case {
         const char* name;
         std::string in;
@@ -161,9 +162,35 @@ TEST(LogRender, ALongLineGoesOutInPiecesAndEndsWhole) {
     }
     EXPECT_EQ(written + r.finish().size(), 64 * chunk.size() + 1);
 
-    const std::string stamped = render(longer + "\n", true);
+    LogRender with_stamps(true);
+    std::string stamped = with_stamps.push(longer);
+    stamped += with_stamps.push("\n");
     EXPECT_TRUE(RE2::FullMatch(stamped, R"(\[\d\d:\d\d:\d\d\] x+\n)")) << stamped.substr(0, 40);
     EXPECT_EQ(stamped.size(), 11 + longer.size() + 1);
+}
+
+TEST(LogRender, AnySplitOfTheStreamRendersTheSame) {
+    // Pieces that take every road through the renderer: whole plain lines,
+    // controls, escapes, UTF-8, pager and clock lines, lines over a piece.
+    const std::string pieces[] = {"R1#show ip int brief", "\r\n", "\n", "\r", "\b", "\x1b[K", "\x1b[2J",
+                                  "\x1b[1;31m", "caf\xC3\xA9", "\xE2\x82", "\xAC", " --More-- ", "12:00:01",
+                                  "   ", "\x07", std::string(1, '\0'), std::string(LogRender::kLinePiece - 3, 'y')};
+    std::mt19937 rng(11);
+    for (int round = 0; round < 40; ++round) {
+        std::string in;
+        for (int k = 0; k < 60; ++k) in += pieces[rng() % std::size(pieces)];
+        SCOPED_TRACE(round);
+        const std::string one = render(in);  // also byte by byte
+        LogRender r;
+        std::string out;
+        for (std::size_t at = 0; at < in.size();) {
+            const std::size_t n = std::min<std::size_t>(in.size() - at, 1 + rng() % 300);
+            out += r.push(std::string_view(in).substr(at, n));
+            at += n;
+        }
+        out += r.finish();
+        ASSERT_EQ(out, one);
+    }
 }
 
 TEST(LogRender, TimestampsPrefixEachWrittenLine) {

@@ -77,9 +77,10 @@ std::size_t utf8_chars(std::string_view s) {
 bool is_pager_line(std::string_view text) {
     // Every marker holds "more": most lines are settled without a copy.
     bool maybe = false;
-    for (std::size_t i = 0; i + 4 <= text.size() && !maybe; ++i)
-        maybe = (text[i] | 0x20) == 'm' && (text[i + 1] | 0x20) == 'o' && (text[i + 2] | 0x20) == 'r' &&
-                (text[i + 3] | 0x20) == 'e';
+    for (std::size_t i = 0; i + 4 <= text.size() && !maybe; ++i) {
+        if ((text[i] | 0x20) != 'm') continue;
+        maybe = (text[i + 1] | 0x20) == 'o' && (text[i + 2] | 0x20) == 'r' && (text[i + 3] | 0x20) == 'e';
+    }
     if (!maybe) return false;
     const std::string t = lower(trim(text));
     return t.find("--more--") != std::string::npos || t.find("---(more") != std::string::npos ||
@@ -200,13 +201,32 @@ std::size_t plain_run(std::string_view s) {
 
 std::string LogRender::push(std::string_view chunk) {
     std::string out;
+    out.reserve(chunk.size() + chunk.size() / 8);
     std::size_t i = 0;
     while (i < chunk.size()) {
-        // The bulk of device output: printable text written at the cursor,
-        // taken a run at a time; everything else goes byte by byte below.
         if (esc_ == Esc::None && !pending_cr_) {
-            if (const std::size_t run = plain_run(chunk.substr(i)); run > 0) {
-                put_run(chunk.substr(i, run), out);
+            const std::string_view rest = chunk.substr(i);
+            const std::size_t run = plain_run(rest);
+            // The bulk of device output: a whole line of printable text
+            // ended by LF or CR LF, with nothing held of it. It is finished
+            // straight from the chunk.
+            if (line_.empty() && cursor_ == 0 && !continued_ && run < kLinePiece && run < rest.size()) {
+                std::size_t end = 0;
+                if (rest[run] == '\n')
+                    end = run + 1;
+                else if (rest[run] == '\r' && run + 1 < rest.size() && rest[run + 1] == '\n')
+                    end = run + 2;
+                if (end > 0) {
+                    cell_open_ = false;
+                    finish_text(rest.substr(0, run), out);
+                    i += end;
+                    continue;
+                }
+            }
+            // Otherwise printable text is written at the cursor a run at a
+            // time; everything else goes byte by byte below.
+            if (run > 0) {
+                put_run(rest.substr(0, run), out);
                 i += run;
                 continue;
             }
@@ -351,11 +371,15 @@ void LogRender::finish_line(std::string& out) {
         out.push_back('\n');
         return;
     }
+    finish_text(text, out);
+}
+
+void LogRender::finish_text(std::string_view text, std::string& out) {
     if (is_pager_line(text)) return;
     // A clock line has at most 80 characters, so at most 320 bytes.
-    if (text.size() <= 4 * kClockLineMax && holds_clock(text) && text.find('#') == std::string::npos &&
-        text.find('>') == std::string::npos && utf8_chars(text) <= kClockLineMax) {
-        held_clock_ = std::move(text);
+    if (text.size() <= 4 * kClockLineMax && holds_clock(text) && text.find('#') == std::string_view::npos &&
+        text.find('>') == std::string_view::npos && utf8_chars(text) <= kClockLineMax) {
+        held_clock_ = std::string(text);
         return;
     }
     emit(text, out);

@@ -90,6 +90,7 @@ private:
     std::string line_text() const;
     void flush_piece(std::string& out);
     void finish_line(std::string& out);
+    void finish_text(std::string_view text, std::string& out);
     void write_held_clock(std::string& out);
     void emit(std::string_view text, std::string& out);
 
