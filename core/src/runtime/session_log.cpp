@@ -179,22 +179,41 @@ namespace {
 // Bytes the renderer writes as they are: printable ASCII.
 bool plain(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
-// The length of the run of plain bytes at the start of `s`.
-std::size_t plain_run(std::string_view s) {
+// The run of plain bytes at the start of some text, and whether it holds
+// the bytes that make a line a pager marker ("m" in any case) or a clock
+// line (":"), so most lines skip those checks.
+struct PlainRun {
+    std::size_t size = 0;
+    bool has_m = false;
+    bool has_colon = false;
+};
+
+PlainRun plain_run(std::string_view s) {
+    PlainRun r;
     std::size_t i = 0;
     // Eight bytes at a time: a byte below 0x20 or at or above 0x7F shows
     // in the high bit of one of the two sums or of the byte itself.
     constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    std::uint64_t m_seen = 0, colon_seen = 0;
     while (i + 8 <= s.size()) {
         std::uint64_t w;
         std::memcpy(&w, s.data() + i, 8);
         const std::uint64_t low = w - ones * 0x20;  // a byte below 0x20 borrows into its high bit
         const std::uint64_t high = w + ones;        // 0x7F carries into its high bit
         if (((low | high | w) & highs) != 0) break;
+        m_seen |= has_zero((w | ones * 0x20) ^ (ones * 'm'));
+        colon_seen |= has_zero(w ^ (ones * ':'));
         i += 8;
     }
-    while (i < s.size() && plain(static_cast<unsigned char>(s[i]))) ++i;
-    return i;
+    r.has_m = m_seen != 0;
+    r.has_colon = colon_seen != 0;
+    for (; i < s.size() && plain(static_cast<unsigned char>(s[i])); ++i) {
+        r.has_m |= (s[i] | 0x20) == 'm';
+        r.has_colon |= s[i] == ':';
+    }
+    r.size = i;
+    return r;
 }
 
 }  // namespace
@@ -206,7 +225,8 @@ std::string LogRender::push(std::string_view chunk) {
     while (i < chunk.size()) {
         if (esc_ == Esc::None && !pending_cr_) {
             const std::string_view rest = chunk.substr(i);
-            const std::size_t run = plain_run(rest);
+            const PlainRun plain_text = plain_run(rest);
+            const std::size_t run = plain_text.size;
             // The bulk of device output: a whole line of printable text
             // ended by LF or CR LF, with nothing held of it. It is finished
             // straight from the chunk.
@@ -218,7 +238,7 @@ std::string LogRender::push(std::string_view chunk) {
                     end = run + 2;
                 if (end > 0) {
                     cell_open_ = false;
-                    finish_text(rest.substr(0, run), out);
+                    finish_text(rest.substr(0, run), out, plain_text.has_m, plain_text.has_colon);
                     i += end;
                     continue;
                 }
@@ -374,10 +394,10 @@ void LogRender::finish_line(std::string& out) {
     finish_text(text, out);
 }
 
-void LogRender::finish_text(std::string_view text, std::string& out) {
-    if (is_pager_line(text)) return;
+void LogRender::finish_text(std::string_view text, std::string& out, bool may_page, bool may_clock) {
+    if (may_page && is_pager_line(text)) return;
     // A clock line has at most 80 characters, so at most 320 bytes.
-    if (text.size() <= 4 * kClockLineMax && holds_clock(text) && text.find('#') == std::string_view::npos &&
+    if (may_clock && text.size() <= 4 * kClockLineMax && holds_clock(text) && text.find('#') == std::string_view::npos &&
         text.find('>') == std::string_view::npos && utf8_chars(text) <= kClockLineMax) {
         held_clock_ = std::string(text);
         return;

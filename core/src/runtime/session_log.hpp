@@ -90,7 +90,9 @@ private:
     std::string line_text() const;
     void flush_piece(std::string& out);
     void finish_line(std::string& out);
-    void finish_text(std::string_view text, std::string& out);
+    // `may_page` and `may_clock` false: the text is known to hold no "m"
+    // or no ":", so it is neither a pager marker nor a clock line.
+    void finish_text(std::string_view text, std::string& out, bool may_page = true, bool may_clock = true);
     void write_held_clock(std::string& out);
     void emit(std::string_view text, std::string& out);
 
