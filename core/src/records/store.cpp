@@ -190,20 +190,29 @@ bool is_foreign_known_hosts(std::string_view bytes) {
     return !t.empty() && t.front() != '{';
 }
 
-// Reads a known-hosts file for an update or a lookup. A foreign file is an
-// empty map and is never copied; one of ours that does not parse is copied
-// aside when `back_up_damaged`.
-KnownHosts read_known_hosts_file(const fs::path& path, bool back_up_damaged) {
+// Reads a known-hosts file for an update or a lookup. The program's own
+// file that does not parse, whatever it holds, is damage: copied aside (when
+// `back_up_damaged`) and read as empty. A profile's own file that looks like
+// another program's is an empty map and is never copied.
+KnownHosts read_known_hosts_file(const fs::path& path, bool back_up_damaged, bool own_file = false) {
     auto bytes = platform::read_file_bytes(path);
-    if (!bytes || bytes->empty() || is_foreign_known_hosts(*bytes)) return {};
+    if (!bytes || bytes->empty() || (!own_file && is_foreign_known_hosts(*bytes))) return {};
     auto hosts = parse_known_hosts(decode_store_text(*bytes));
     if (hosts) return std::move(*hosts);
     if (back_up_damaged) (void)back_up_unreadable_file(path, *bytes);
     return {};
 }
 
+// The configuration folder's own known_hosts.json: damage there is backed up
+// and the file written anew. Any other path (a profile's file, one named by
+// QUIVENLY_KNOWN_HOSTS) may be another program's file and is never replaced.
+bool is_own_known_hosts(const ConfigStore& store, const fs::path& path) {
+    return path == store.dir() / "known_hosts.json";
+}
+
 Status remember_in(const ConfigStore& store, const fs::path& path, std::string_view host,
                    std::string_view fingerprint, bool store_file) {
+    const bool own = store_file && is_own_known_hosts(store, path);
     // Refuse another program's file before anything is made beside it (the
     // lock file), and again under the lock in case it changed meanwhile.
     auto refused = [&]() -> std::optional<Error> {
@@ -213,7 +222,9 @@ Status remember_in(const ConfigStore& store, const fs::path& path, std::string_v
         }
         return std::nullopt;
     };
-    if (auto e = refused()) return std::move(*e);
+    if (!own) {
+        if (auto e = refused()) return std::move(*e);
+    }
     std::lock_guard<std::mutex> store_lock(store.lock());
     if (store_file) {
         if (Status st = make_folder(store.dir()); !st) return st;
@@ -223,8 +234,10 @@ Status remember_in(const ConfigStore& store, const fs::path& path, std::string_v
     }
     auto lock = platform::FileLock::acquire(path);
     if (!lock) return lock.take_error();
-    if (auto e = refused()) return std::move(*e);
-    KnownHosts hosts = read_known_hosts_file(path, /*back_up_damaged=*/true);
+    if (!own) {
+        if (auto e = refused()) return std::move(*e);
+    }
+    KnownHosts hosts = read_known_hosts_file(path, /*back_up_damaged=*/true, /*own_file=*/own);
     hosts.insert_or_assign(std::string(host), std::string(fingerprint));
     if (Status st = back_up_before_write(path); !st) return st;
     return write_file(path, known_hosts_text(hosts));
@@ -336,16 +349,35 @@ Result<Notices> write_sessions_file(const fs::path& folder, const SessionTree& t
     return write_sessions_file(folder, tree, *platform::system_keychain());
 }
 
-Result<Notices> write_sessions_file(const fs::path& folder, const SessionTree& tree, platform::Keychain& keychain) {
+namespace {
+
+// Writes the sanitised tree; the caller holds the file's lock.
+Result<Notices> write_sessions_locked(const fs::path& path, const SessionTree& tree, platform::Keychain& keychain) {
     SessionTree clean = tree;
     Notices notices = sanitize_session_tree(clean, keychain);
+    if (Status st = back_up_before_write(path); !st) return st.take_error();
+    if (Status st = write_file(path, json::to_pretty(clean)); !st) return st.take_error();
+    return notices;
+}
+
+}  // namespace
+
+Result<Notices> write_sessions_file(const fs::path& folder, const SessionTree& tree, platform::Keychain& keychain) {
     if (Status st = make_folder(folder); !st) return st.take_error();
     const fs::path path = folder / kSessionsFile;
     auto lock = platform::FileLock::acquire(path);
     if (!lock) return lock.take_error();
-    if (Status st = back_up_before_write(path); !st) return st.take_error();
-    if (Status st = write_file(path, json::to_pretty(clean)); !st) return st.take_error();
-    return notices;
+    return write_sessions_locked(path, tree, keychain);
+}
+
+Result<Notices> change_sessions(const fs::path& folder, const std::function<void(SessionTree&)>& change) {
+    if (Status st = make_folder(folder); !st) return st.take_error();
+    const fs::path path = folder / kSessionsFile;
+    auto lock = platform::FileLock::acquire(path);
+    if (!lock) return lock.take_error();
+    SessionTree tree = load_sessions(folder);
+    change(tree);
+    return write_sessions_locked(path, tree, *platform::system_keychain());
 }
 
 Status remember_recent_connection(const fs::path& folder, ConnectRequest r) {
@@ -451,7 +483,8 @@ Notices sanitize_session_tree(SessionTree& tree, platform::Keychain& keychain) {
 fs::path known_hosts_path(const ConfigStore& store) { return platform::known_hosts_path(store.dir()); }
 
 KnownHosts read_known_hosts_json(const ConfigStore& store) {
-    return read_known_hosts_file(known_hosts_path(store), /*back_up_damaged=*/true);
+    const fs::path path = known_hosts_path(store);
+    return read_known_hosts_file(path, /*back_up_damaged=*/true, /*own_file=*/is_own_known_hosts(store, path));
 }
 
 HostKeyCheck compare_known_host_key(const ConfigStore& store, std::string_view host, std::string_view fingerprint) {
@@ -523,14 +556,21 @@ Status back_up_unreadable_file(const fs::path& path, std::string_view bytes) {
 
 // ---- agent policy and window frame ----------------------------------------
 
-AgentPolicy load_agent_policy(const fs::path& folder) {
-    // Read strictly: text that is not clean UTF-8 JSON, a byte-order mark
-    // included, counts as no policy.
-    auto bytes = platform::read_file_bytes(folder / kAgentPolicyFile);
-    if (!bytes || !json::is_valid_utf8(*bytes) || bytes->compare(0, kBom.size(), kBom) == 0) return {};
-    auto r = json::from_text<AgentPolicy>(*bytes);
-    return r ? std::move(r).value() : AgentPolicy{};
+AgentPolicyRead read_agent_policy(const fs::path& folder) {
+    const fs::path path = folder / kAgentPolicyFile;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return {};
+    auto bytes = platform::read_file_bytes(path);
+    if (!bytes) return {AgentPolicy{}, fmt::format("{} could not be read", path.string())};
+    if (!json::is_valid_utf8(*bytes)) return {AgentPolicy{}, fmt::format("{} is not UTF-8 text", path.string())};
+    std::string_view text = *bytes;
+    while (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+    auto r = json::from_text<AgentPolicy>(text);
+    if (!r) return {AgentPolicy{}, fmt::format("{} is not a valid policy: {}", path.string(), r.error().message)};
+    return {std::move(r).value(), std::nullopt};
 }
+
+AgentPolicy load_agent_policy(const fs::path& folder) { return read_agent_policy(folder).policy; }
 
 Status write_agent_policy_file(const fs::path& folder, const AgentPolicy& policy) {
     if (Status st = make_folder(folder); !st) return st;

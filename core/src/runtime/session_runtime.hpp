@@ -197,12 +197,21 @@ public:
     // write_approval.cpp). Logs "requested" first and the outcome last.
     ApprovalOutcome await_write_approval(std::string_view id, std::string_view host,
                                          std::string_view vendor, std::string_view command);
+    // An agent's write into session `id`: classified, then pre-approved,
+    // asked for or refused. A refusal's message is the full refusal
+    // sentence and its code is kAgentWriteRefusedCode, so callers answer
+    // "read only" by type, not by matching words.
+    Status request_write_approval(std::string_view id, std::string_view host, std::string_view vendor,
+                                  std::string_view command);
+    static constexpr std::string_view kAgentWriteRefusedCode = "agent_write_refused";
 
     // Approval settings of this run.
     void set_approval_mode(std::uint8_t mode) { approval_mode_ = mode; }
     void set_approval_timeout(std::chrono::nanoseconds t) { approval_timeout_ns_ = t.count(); }
     std::chrono::nanoseconds approval_timeout() const { return std::chrono::nanoseconds(approval_timeout_ns_.load()); }
     void set_window_present(bool on) { window_present_ = on; }
+    // A window that answers sign-in and host-key questions by prompt id.
+    bool window_present() const { return window_present_; }
     void set_console_prompt(bool on) { console_prompt_ = on; }
     void set_no_terminal(bool on) { no_terminal_ = on; }
     void set_allow_all_agent_writes(bool on) { allow_all_agent_writes_ = on; }
