@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -12,6 +13,10 @@
 #include <system_error>
 
 #include <fmt/format.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "records/json.hpp"
 #include "runtime/program_log.hpp"
@@ -191,23 +196,28 @@ struct PlainRun {
 PlainRun plain_run(std::string_view s) {
     PlainRun r;
     std::size_t i = 0;
-    // Eight bytes at a time: a byte below 0x20 or at or above 0x7F shows
-    // in the high bit of one of the two sums or of the byte itself.
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    const auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-    std::uint64_t m_seen = 0, colon_seen = 0;
-    while (i + 8 <= s.size()) {
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        const std::uint64_t low = w - ones * 0x20;  // a byte below 0x20 borrows into its high bit
-        const std::uint64_t high = w + ones;        // 0x7F carries into its high bit
-        if (((low | high | w) & highs) != 0) break;
-        m_seen |= has_zero((w | ones * 0x20) ^ (ones * 'm'));
-        colon_seen |= has_zero(w ^ (ones * ':'));
-        i += 8;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time; the masks say where the run stops and
+    // whether it holds an "m" or a ":" before that.
+    const __m128i below = _mm_set1_epi8(0x20 - 1), above = _mm_set1_epi8(0x7F);
+    const __m128i case_bit = _mm_set1_epi8(0x20), m = _mm_set1_epi8('m'), colon = _mm_set1_epi8(':');
+    while (i + 16 <= s.size()) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        // Signed compares: bytes from 0x80 up are negative and fail the first.
+        const __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
+        const unsigned plain_bits = static_cast<unsigned>(_mm_movemask_epi8(ok));
+        const unsigned within = plain_bits == 0xFFFF ? 0xFFFF : (1u << std::countr_one(plain_bits)) - 1;
+        const unsigned m_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, case_bit), m)));
+        const unsigned colon_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, colon)));
+        r.has_m |= (m_bits & within) != 0;
+        r.has_colon |= (colon_bits & within) != 0;
+        if (plain_bits != 0xFFFF) {
+            r.size = i + static_cast<std::size_t>(std::countr_one(plain_bits));
+            return r;
+        }
+        i += 16;
     }
-    r.has_m = m_seen != 0;
-    r.has_colon = colon_seen != 0;
+#endif
     for (; i < s.size() && plain(static_cast<unsigned char>(s[i])); ++i) {
         r.has_m |= (s[i] | 0x20) == 'm';
         r.has_colon |= s[i] == ':';
