@@ -116,6 +116,26 @@ std::vector<std::pair<std::string, std::uint64_t>> RuntimeSessionApi::session_ou
     return runtime_->session_output_ends();
 }
 
+namespace {
+
+class RuntimeOutputWaker final : public SessionApi::OutputWaker {
+public:
+    // The runtime is held so its watch outlives the watcher.
+    RuntimeOutputWaker(std::shared_ptr<runtime::SessionRuntime> runtime, std::function<void()> wake)
+        : runtime_(std::move(runtime)), watcher_(runtime_->output_watch().watch(std::move(wake))) {}
+    void arm() override { watcher_->arm(); }
+
+private:
+    std::shared_ptr<runtime::SessionRuntime> runtime_;
+    std::unique_ptr<runtime::OutputWatch::Watcher> watcher_;
+};
+
+}  // namespace
+
+std::unique_ptr<SessionApi::OutputWaker> RuntimeSessionApi::watch_output(std::function<void()> wake) {
+    return std::make_unique<RuntimeOutputWaker>(runtime_, std::move(wake));
+}
+
 asio::awaitable<std::string> LocalApiHandler::route(ApiRequest request) {
     co_return co_await route_api_request(*api_, std::move(request));
 }
