@@ -45,9 +45,12 @@ std::string decode_store_text(std::string_view bytes) {
 // The reading rule of every store file: a missing, unreadable or empty file
 // gives nothing; one that does not parse is copied aside first. `parsed`
 // tells the caller the text it came from.
+// The store's own files are never read or written through a symbolic link.
+constexpr auto kOwnFile = platform::Links::Refuse;
+
 template <class R>
 std::optional<R> read_store_record(const fs::path& path, std::string* text_out = nullptr) {
-    auto bytes = platform::read_file_bytes(path);
+    auto bytes = platform::read_file_bytes(path, kOwnFile);
     if (!bytes || bytes->empty()) return std::nullopt;
     std::string text = decode_store_text(*bytes);
     auto r = json::from_text<R>(text);
@@ -83,8 +86,8 @@ std::optional<FileStamp> stamp_of(const fs::path& path) {
 std::mutex g_written_mutex;
 std::map<std::string, FileStamp> g_written;  // path -> stamp after our last write
 
-Status write_file(const fs::path& path, std::string_view text) {
-    Status st = platform::write_file_atomic(path, text, 0600);
+Status write_file(const fs::path& path, std::string_view text, platform::Links links = kOwnFile) {
+    Status st = platform::write_file_atomic(path, text, 0600, links);
     auto stamp = st ? stamp_of(path) : std::nullopt;
     std::lock_guard<std::mutex> g(g_written_mutex);
     if (stamp) g_written[path.string()] = *stamp;
@@ -145,7 +148,7 @@ Status write_settings_locked(const fs::path& folder, Settings s) {
     // had, or the default.
     if (auto env = log_dir(); env && s.logDir == env->string()) {
         std::string kept;
-        if (auto bytes = platform::read_file_bytes(path); bytes && !bytes->empty()) {
+        if (auto bytes = platform::read_file_bytes(path, kOwnFile); bytes && !bytes->empty()) {
             if (auto current = settings_from_text(decode_store_text(*bytes))) kept = current->logDir;
         }
         s.logDir = (!kept.empty() && kept != env->string()) ? kept : default_log_dir().string();
@@ -193,8 +196,8 @@ bool is_foreign_known_hosts(std::string_view bytes) {
 // Reads a known-hosts file for an update or a lookup. A foreign file is an
 // empty map and is never copied; one of ours that does not parse is copied
 // aside when `back_up_damaged`.
-KnownHosts read_known_hosts_file(const fs::path& path, bool back_up_damaged) {
-    auto bytes = platform::read_file_bytes(path);
+KnownHosts read_known_hosts_file(const fs::path& path, bool back_up_damaged, platform::Links links) {
+    auto bytes = platform::read_file_bytes(path, links);
     if (!bytes || bytes->empty() || is_foreign_known_hosts(*bytes)) return {};
     auto hosts = parse_known_hosts(decode_store_text(*bytes));
     if (hosts) return std::move(*hosts);
@@ -206,8 +209,11 @@ Status remember_in(const ConfigStore& store, const fs::path& path, std::string_v
                    std::string_view fingerprint, bool store_file) {
     // Refuse another program's file before anything is made beside it (the
     // lock file), and again under the lock in case it changed meanwhile.
+    // A file a profile names is the user's to place; the store's own one is
+    // never written through a link.
+    const platform::Links links = store_file ? kOwnFile : platform::Links::Follow;
     auto refused = [&]() -> std::optional<Error> {
-        auto bytes = platform::read_file_bytes(path);
+        auto bytes = platform::read_file_bytes(path, links);
         if (bytes && is_foreign_known_hosts(*bytes)) {
             return make_error(fmt::format(fmt::runtime(kNotOurKnownHosts), path.string()));
         }
@@ -224,10 +230,10 @@ Status remember_in(const ConfigStore& store, const fs::path& path, std::string_v
     auto lock = platform::FileLock::acquire(path);
     if (!lock) return lock.take_error();
     if (auto e = refused()) return std::move(*e);
-    KnownHosts hosts = read_known_hosts_file(path, /*back_up_damaged=*/true);
+    KnownHosts hosts = read_known_hosts_file(path, /*back_up_damaged=*/true, links);
     hosts.insert_or_assign(std::string(host), std::string(fingerprint));
     if (Status st = back_up_before_write(path); !st) return st;
-    return write_file(path, known_hosts_text(hosts));
+    return write_file(path, known_hosts_text(hosts), links);
 }
 
 HostKeyCheck compare_in(const KnownHosts& hosts, std::string_view host, std::string_view fingerprint) {
@@ -451,7 +457,7 @@ Notices sanitize_session_tree(SessionTree& tree, platform::Keychain& keychain) {
 fs::path known_hosts_path(const ConfigStore& store) { return platform::known_hosts_path(store.dir()); }
 
 KnownHosts read_known_hosts_json(const ConfigStore& store) {
-    return read_known_hosts_file(known_hosts_path(store), /*back_up_damaged=*/true);
+    return read_known_hosts_file(known_hosts_path(store), /*back_up_damaged=*/true, kOwnFile);
 }
 
 HostKeyCheck compare_known_host_key(const ConfigStore& store, std::string_view host, std::string_view fingerprint) {
@@ -463,7 +469,7 @@ Status remember_host_key(const ConfigStore& store, std::string_view host, std::s
 }
 
 KnownHosts read_known_hosts_map_file(const fs::path& path) {
-    return read_known_hosts_file(path, /*back_up_damaged=*/false);
+    return read_known_hosts_file(path, /*back_up_damaged=*/false, platform::Links::Follow);
 }
 
 HostKeyCheck compare_known_host_key_in_file(const fs::path& path, std::string_view host,
@@ -490,7 +496,7 @@ std::string known_hosts_text(const KnownHosts& hosts) {
 // ---- damaged files -------------------------------------------------------
 
 Status back_up_if_unparseable(const fs::path& path) {
-    auto bytes = platform::read_file_bytes(path);
+    auto bytes = platform::read_file_bytes(path, kOwnFile);
     // An empty file is what a first write replaces, not damage.
     if (!bytes || bytes->empty()) return {};
     if (json::parse(decode_store_text(*bytes))) return {};
@@ -506,7 +512,7 @@ Status back_up_unreadable_file(const fs::path& path, std::string_view bytes) {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        if (platform::read_file_bytes(it->path()) == bytes) return {};
+        if (platform::read_file_bytes(it->path(), kOwnFile) == bytes) return {};
     }
     // Two different damaged contents within one millisecond must not share a
     // name: the later one takes the next free millisecond.
@@ -526,7 +532,7 @@ Status back_up_unreadable_file(const fs::path& path, std::string_view bytes) {
 AgentPolicy load_agent_policy(const fs::path& folder) {
     // Read strictly: text that is not clean UTF-8 JSON, a byte-order mark
     // included, counts as no policy.
-    auto bytes = platform::read_file_bytes(folder / kAgentPolicyFile);
+    auto bytes = platform::read_file_bytes(folder / kAgentPolicyFile, kOwnFile);
     if (!bytes || !json::is_valid_utf8(*bytes) || bytes->compare(0, kBom.size(), kBom) == 0) return {};
     auto r = json::from_text<AgentPolicy>(*bytes);
     return r ? std::move(r).value() : AgentPolicy{};

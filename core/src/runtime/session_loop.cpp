@@ -219,11 +219,13 @@ private:
 
 void Loop::run() {
     settings_ = store::load_settings(ctx_.runtime().config_dir());
+    for (const auto& s : known_secrets(profile_)) ctx_.output().secrets()->add(s);
     trace_ = SessionTrace(profile_.traceIo, ctx_.id(), known_secrets(profile_),
                           options_.trace ? options_.trace : TraceSink([dir = ctx_.runtime().settings().log_dir](
                                                                           std::string_view line) {
                               write_log_line(dir, line);
-                          }));
+                          }),
+                          ctx_.output().secrets());
     reconnect_ = reconnect_settings(profile_, settings_);
     output_.set_timestamps(settings_.logTimestamps);
     if (profile_.traceIo) output_.set_paint_trace(ctx_.runtime().settings().log_dir);

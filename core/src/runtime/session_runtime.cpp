@@ -194,6 +194,13 @@ Result<ReplayChunk> SessionRuntime::session_output_text(std::string_view id) {
     return ReplayChunk{base64(all.bytes), all.seq};
 }
 
+std::shared_ptr<const SessionSecrets> SessionRuntime::session_secrets(std::string_view id) {
+    std::lock_guard lock(live_mutex_);
+    auto it = live_sessions_.find(id);
+    if (it == live_sessions_.end()) return nullptr;
+    return it->second.output->secrets();
+}
+
 std::vector<ApiSessionSummary> SessionRuntime::list_live_sessions() {
     std::vector<ApiSessionSummary> rows;
     std::lock_guard lock(live_mutex_);
@@ -233,6 +240,9 @@ void SessionRuntime::replace_session_secret(std::string_view id, std::span<const
     std::lock_guard lock(live_mutex_);
     auto it = live_sessions_.find(id);
     if (it == live_sessions_.end()) return;  // `fresh` is wiped on return
+    // Masked from here on in the trace, the log and what the API serves.
+    it->second.output->secrets()->add(
+        std::string_view(reinterpret_cast<const char*>(password.data()), password.size()));
     old = std::move(it->second.held_password);
     it->second.held_password = std::move(fresh);
 }

@@ -104,7 +104,7 @@ Result<std::string> SshTransport::sftp(const SftpTransfer& t) {
     auto bytes = ssh::sftp_get(*connection_, t.remote_path);
     if (!bytes.ok()) return bytes.take_error();
     // Replaced whole or not at all: a failed write keeps the file that was there.
-    if (auto st = platform::write_file_atomic(t.local_path, *bytes, 0644); !st.ok()) return st.take_error();
+    if (auto st = platform::write_file_atomic(t.local_path, *bytes, 0644, platform::Links::Follow); !st.ok()) return st.take_error();
     return fmt::format("Downloaded {} bytes to {}.", bytes->size(), t.local_path);
 }
 
