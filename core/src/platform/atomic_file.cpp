@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -182,6 +183,66 @@ Status write_file_atomic(const fs::path& requested, std::string_view bytes, mode
     // The rename is done; flushing the folder entry only makes it durable
     // sooner, so its failure does not turn a good write into an error.
     int dfd = open_retry(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+Result<AtomicFileWriter> AtomicFileWriter::begin(const fs::path& requested, mode_t mode, Links links) {
+    fs::path target = requested;
+    std::error_code ec;
+    if (is_link(target)) {
+        if (links == Links::Refuse) return link_refused(requested);
+        fs::path resolved = fs::weakly_canonical(target, ec);
+        if (!ec) target = resolved;
+    }
+    const fs::path folder = folder_of(target);
+    const std::string name = target.filename().string();
+    remove_stale_temps(folder, name);
+    fs::path temp =
+        folder / fmt::format("{}.tmp-{}-{}", name, static_cast<long>(::getpid()), g_temp_counter.fetch_add(1));
+    int fd = open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return io_error("write", requested, errno);
+    if (::fchmod(fd, mode) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return io_error("write", requested, err);
+    }
+    return AtomicFileWriter(requested, std::move(target), std::move(temp), fd);
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& o) noexcept
+    : requested_(std::move(o.requested_)), target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(o.fd_) {
+    o.fd_ = -1;
+    o.temp_.clear();
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Status AtomicFileWriter::write(std::string_view bytes) {
+    if (fd_ < 0) return io_error("write", requested_, EBADF);
+    if (!write_all(fd_, bytes)) return io_error("write", requested_, errno);
+    return {};
+}
+
+Status AtomicFileWriter::commit() {
+    if (fd_ < 0) return io_error("write", requested_, EBADF);
+    const int fd = std::exchange(fd_, -1);
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return io_error("write", requested_, err);
+    }
+    if (::close(fd) != 0) return io_error("write", requested_, errno);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return io_error("write", requested_, errno);
+    temp_.clear();
+    int dfd = open_retry(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);

@@ -44,6 +44,32 @@ Status create_private_dirs(const std::filesystem::path& dir);
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0600,
                          Links links = Links::Refuse);
 
+// write_file_atomic for bytes that arrive in pieces (a download): the
+// temporary grows with each write() and replaces the target at commit().
+// Dropped before commit(), the temporary is removed and the target is left
+// as it was.
+class AtomicFileWriter {
+public:
+    static Result<AtomicFileWriter> begin(const std::filesystem::path& target, mode_t mode = 0600,
+                                          Links links = Links::Refuse);
+    AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+    AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    ~AtomicFileWriter();
+
+    Status write(std::string_view bytes);
+    Status commit();
+
+private:
+    AtomicFileWriter(std::filesystem::path requested, std::filesystem::path target, std::filesystem::path temp, int fd)
+        : requested_(std::move(requested)), target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+
+    std::filesystem::path requested_;
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    int fd_ = -1;
+};
+
 // Exclusive hold on one file for a read-modify-write cycle: a mutex per file
 // inside this process, then flock() on "<name>.lock" beside it, so that the
 // window and a command-line run in parallel never lose each other's changes.
