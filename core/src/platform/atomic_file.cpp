@@ -215,7 +215,10 @@ Result<AtomicFileWriter> AtomicFileWriter::begin(const fs::path& requested, mode
 }
 
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& o) noexcept
-    : requested_(std::move(o.requested_)), target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(o.fd_) {
+    : requested_(std::move(o.requested_)),
+      target_(std::move(o.target_)),
+      temp_(std::move(o.temp_)),
+      fd_(o.fd_) {
     o.fd_ = -1;
     o.temp_.clear();
 }
@@ -231,10 +234,10 @@ Status AtomicFileWriter::write(std::string_view bytes) {
     return {};
 }
 
-Status AtomicFileWriter::commit() {
+Status AtomicFileWriter::commit(Flush flush) {
     if (fd_ < 0) return io_error("write", requested_, EBADF);
     const int fd = std::exchange(fd_, -1);
-    if (::fsync(fd) != 0) {
+    if (flush == Flush::ToDisk && ::fsync(fd) != 0) {
         const int err = errno;
         ::close(fd);
         return io_error("write", requested_, err);
@@ -242,6 +245,7 @@ Status AtomicFileWriter::commit() {
     if (::close(fd) != 0) return io_error("write", requested_, errno);
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return io_error("write", requested_, errno);
     temp_.clear();
+    if (flush == Flush::No) return {};
     int dfd = open_retry(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);

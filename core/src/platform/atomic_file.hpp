@@ -57,8 +57,12 @@ public:
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     ~AtomicFileWriter();
 
+    // Flush::No skips waiting for the disk before the rename: for a copy
+    // whose original stays elsewhere (a download), where the wait would
+    // double the time of a large file.
+    enum class Flush { ToDisk, No };
     Status write(std::string_view bytes);
-    Status commit();
+    Status commit(Flush flush = Flush::ToDisk);
 
 private:
     AtomicFileWriter(std::filesystem::path requested, std::filesystem::path target, std::filesystem::path temp, int fd)

@@ -134,7 +134,7 @@ Result<std::string> SshTransport::sftp(const SftpTransfer& t) {
         return {};
     });
     if (!got.ok()) return got.take_error();
-    if (auto st = out->commit(); !st.ok()) return st.take_error();
+    if (auto st = out->commit(platform::AtomicFileWriter::Flush::No); !st.ok()) return st.take_error();
     return fmt::format("Downloaded {} bytes to {}.", received, t.local_path);
 }
 

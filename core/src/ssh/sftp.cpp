@@ -172,7 +172,7 @@ Result<std::unique_ptr<SftpChannel>> open_sftp_channel(SshConnection& connection
 
 Result<std::string> sftp_read_packet(ssh_channel ch, std::string& buffer) {
     const auto deadline = Clock::now() + kSftpWait;
-    static thread_local std::string chunk(65536, '\0');
+    static thread_local std::string chunk(262144, '\0');
     for (;;) {
         if (buffer.size() >= 4) {
             Reader r{buffer};
@@ -347,7 +347,13 @@ Status sftp_download(SftpChannel& channel, std::string_view remote_path, const S
         rd.u32();
         auto data = rd.string();
         if (type == kData && rd.ok && !data.empty() && data.size() <= r.length) {
-            early.emplace(r.offset, std::string(data));
+            // In order (the usual case) the bytes go straight to the sink.
+            if (r.offset == written && (!end_of_file || written < *end_of_file)) {
+                if (auto st = sink(data); !st.ok()) return st;
+                written += data.size();
+            } else {
+                early.emplace(r.offset, std::string(data));
+            }
             // A server may answer with fewer bytes than asked for without
             // being at the end: the rest is asked for again.
             if (data.size() < r.length)

@@ -42,7 +42,7 @@ inline constexpr std::chrono::seconds kSftpWait{8};
 // Bytes asked for by each READ and carried by each WRITE.
 inline constexpr std::uint32_t kSftpChunk = 32768;
 // Requests in flight at once: with one, every chunk waits a round trip.
-inline constexpr std::size_t kSftpWindow = 16;
+inline constexpr std::size_t kSftpWindow = 64;
 
 // A second channel with the subsystem started; closed and freed when dropped.
 class SftpChannel {
