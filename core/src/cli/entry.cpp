@@ -216,7 +216,7 @@ int program_main(const Args& args) {
     apply_min_stack_env();
     int status = 0;
     if (wants_version(args) || wants_help(args)) {
-        run_process_once_init();
+        ignore_broken_pipe();
         if (wants_version(args)) {
             write_out(version_text() + "\n");
         } else {

@@ -244,6 +244,8 @@ void apply_min_stack_env() {
     pthread_attr_destroy(&attr);
 }
 
+void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
+
 void run_process_once_init() {
     static std::once_flag once;
     std::call_once(once, once_init);
