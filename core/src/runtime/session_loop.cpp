@@ -765,8 +765,9 @@ void Loop::on_output(std::string_view data) {
 // On a thread of its own, joined when the session ends: the settings write
 // waits for the disk, and the device's bytes must not wait behind it.
 void Loop::remember_recent() {
-    if (!recent_pending_ || recent_writer_.joinable()) return;
+    if (!recent_pending_) return;
     recent_pending_ = false;
+    join_recent();  // a reconnect's turn: the first write has long finished
     auto& rt = ctx_.runtime();
     recent_writer_ = std::thread([&rt, dir = rt.config_dir(), request = without_secrets(profile_)]() mutable {
         if (store::remember_recent_connection(dir, std::move(request)).ok()) rt.send_event(events::SettingsChanged{});
