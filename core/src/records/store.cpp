@@ -118,15 +118,44 @@ struct LoadedSettings {
     bool needs_welcome_write = false;
 };
 
+// The last parse of each settings file, known by its stamp: one command
+// reads the settings several times, and parsing is the larger part of that.
+struct ParsedSettings {
+    FileStamp stamp;
+    Settings settings;
+    bool has_welcome_key = false;
+};
+std::mutex g_settings_cache_mutex;
+std::map<std::string, ParsedSettings> g_settings_cache;  // by path
+
 LoadedSettings read_settings(const fs::path& folder) {
     LoadedSettings out;
-    std::string text;
-    auto parsed = read_store_record<Settings>(folder / kSettingsFile, &text);
+    const fs::path path = folder / kSettingsFile;
+    std::optional<Settings> parsed;
+    bool has_welcome_key = false;
+    const auto stamp = stamp_of(path);
+    if (stamp) {
+        std::lock_guard<std::mutex> g(g_settings_cache_mutex);
+        if (auto it = g_settings_cache.find(path.string()); it != g_settings_cache.end() && it->second.stamp == *stamp) {
+            parsed = it->second.settings;
+            has_welcome_key = it->second.has_welcome_key;
+        }
+    }
+    if (!parsed) {
+        std::string text;
+        parsed = read_store_record<Settings>(path, &text);
+        has_welcome_key = text.find("\"welcomeDone\"") != std::string::npos;
+        // Kept only when the file is still the one that was read.
+        if (parsed && stamp && stamp_of(path) == stamp) {
+            std::lock_guard<std::mutex> g(g_settings_cache_mutex);
+            g_settings_cache[path.string()] = ParsedSettings{*stamp, *parsed, has_welcome_key};
+        }
+    }
     if (parsed) {
         out.settings = std::move(*parsed);
         apply_zoom_rule(out.settings);
         // A file from before the welcome step existed does not show it again.
-        if (text.find("\"welcomeDone\"") == std::string::npos && !out.settings.welcomeDone) {
+        if (!has_welcome_key && !out.settings.welcomeDone) {
             out.settings.welcomeDone = true;
             out.needs_welcome_write = true;
         }
