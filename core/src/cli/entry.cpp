@@ -53,16 +53,15 @@ void print_usage_out() {
     write_out("\n");
 }
 
-// Runs `task` on a fresh command runner and returns its status; the runner
-// is stopped without waiting for leftover background work.
 // A command drives one connection or a few at a time, and sessions run on
 // threads of their own: a handful of workers, not one 16 MiB stack per core.
-// Headless mode serves the API to any number of callers and keeps one per
-// core.
 constexpr std::size_t kCommandWorkers = 4;
 
-int run_on_command_runtime(asio::awaitable<int> task, std::size_t workers = kCommandWorkers) {
-    auto rt = CommandRuntime::build(workers == 0 ? 0 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, workers));
+// Runs `task` on a fresh command runner of `threads` workers (0: one per
+// processor) and returns its status; the runner is stopped without waiting
+// for leftover background work.
+int run_on_command_runtime(asio::awaitable<int> task, std::size_t threads = kCommandWorkers) {
+    auto rt = CommandRuntime::build(threads);
     if (!rt) {
         write_err(std::string(msg::kRunnerFailed) + "\n");
         return 1;
@@ -79,7 +78,9 @@ asio::awaitable<int> not_available_task(std::string name) { co_return not_availa
 // it to stop on.
 int run_headless_on_runtime(const Args& args) {
     install_interrupt_handler(OnInterrupt::RecordOnly);
-    return run_on_command_runtime(run_headless(args), 0);
+    // The API server brings its own I/O threads and every session its own
+    // thread: the runner only carries the serving loop.
+    return run_on_command_runtime(run_headless(args), 1);
 }
 
 }  // namespace
