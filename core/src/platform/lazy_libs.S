@@ -624,6 +624,22 @@ argon2_hash:
 .Lbind_76:
         movl $76, %r11d
         jmp .Lbind
+        .globl ssh_blocking_flush
+        .type ssh_blocking_flush, @function
+ssh_blocking_flush:
+        jmp *qv_lazy_table+616(%rip)
+        .size ssh_blocking_flush, .-ssh_blocking_flush
+.Lbind_77:
+        movl $77, %r11d
+        jmp .Lbind
+        .globl ssh_get_poll_flags
+        .type ssh_get_poll_flags, @function
+ssh_get_poll_flags:
+        jmp *qv_lazy_table+624(%rip)
+        .size ssh_get_poll_flags, .-ssh_get_poll_flags
+.Lbind_78:
+        movl $78, %r11d
+        jmp .Lbind
 .Lbind:
         pushq %rdi
         pushq %rsi
@@ -746,5 +762,7 @@ qv_lazy_table:
         .quad .Lbind_74
         .quad .Lbind_75
         .quad .Lbind_76
+        .quad .Lbind_77
+        .quad .Lbind_78
 
         .section .note.GNU-stack,"",@progbits

@@ -108,6 +108,8 @@ constexpr Entry kEntries[] = {
     {1, "SSL_CTX_get_cert_store"},
     {2, "argon2_error_message"},
     {2, "argon2_hash"},
+    {0, "ssh_blocking_flush"},
+    {0, "ssh_get_poll_flags"},
 };
 
 constexpr std::size_t kLibraryCount = sizeof kLibraries / sizeof kLibraries[0];
