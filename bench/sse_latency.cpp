@@ -23,7 +23,7 @@
 #include <asio.hpp>
 
 #include "api/runtime_api.hpp"
-#include "runtime/session_task.hpp"
+#include "runtime/session/session_task.hpp"
 
 namespace {
 

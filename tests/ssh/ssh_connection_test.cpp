@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/connect_failure.hpp"
+#include "net/connect_failure.hpp"
 #include "ssh/ssh_connection.hpp"
 #include "ssh/ssh_errors.hpp"
 #include "ssh_peer.hpp"

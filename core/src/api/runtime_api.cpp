@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "api/event_stream.hpp"
-#include "records/base64.hpp"
-#include "runtime/session_open.hpp"
+#include "base/base64.hpp"
+#include "runtime/session/session_open.hpp"
 
 namespace qv::api {
 

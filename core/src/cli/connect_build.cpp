@@ -6,8 +6,8 @@
 #include "cli/common_options.hpp"
 #include "cli/messages.hpp"
 #include "cli/usage.hpp"
-#include "records/store.hpp"
-#include "records/text.hpp"
+#include "store/store.hpp"
+#include "base/text.hpp"
 
 namespace qv::cli {
 

@@ -16,10 +16,10 @@
 #include "cli/process.hpp"
 #include "cli/update_check.hpp"
 #include "records/brand.hpp"
-#include "records/json.hpp"
-#include "records/store.hpp"
-#include "runtime/session_id.hpp"
-#include "runtime/session_runtime.hpp"
+#include "base/json.hpp"
+#include "store/store.hpp"
+#include "runtime/session/session_id.hpp"
+#include "runtime/session/session_runtime.hpp"
 
 namespace qv::cli {
 

@@ -14,12 +14,12 @@
 
 #include "cli/output.hpp"
 #include "platform/keychain.hpp"
-#include "records/dcim.hpp"
-#include "records/import.hpp"
-#include "records/inventory.hpp"
-#include "records/json.hpp"
-#include "records/store.hpp"
-#include "ssh/vault.hpp"
+#include "sources/dcim.hpp"
+#include "sources/import.hpp"
+#include "sources/inventory.hpp"
+#include "base/json.hpp"
+#include "store/store.hpp"
+#include "store/vault.hpp"
 
 namespace qv::cli {
 

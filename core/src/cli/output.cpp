@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "cli/messages.hpp"
-#include "records/json.hpp"
+#include "base/json.hpp"
 
 namespace qv::cli {
 

@@ -20,9 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "records/store.hpp"
-#include "runtime/program_log.hpp"
-#include "runtime/stop_request.hpp"
+#include "store/store.hpp"
+#include "runtime/logs/program_log.hpp"
+#include "runtime/session/stop_request.hpp"
 
 namespace qv::cli {
 

@@ -11,7 +11,7 @@
 #include "exec/device_text.hpp"
 #include "exec/login_prompts.hpp"
 #include "exec/vendor_profiles.hpp"
-#include "records/json.hpp"
+#include "base/json.hpp"
 
 namespace qv::exec {
 

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/secret_lib.hpp"
-#include "records/json.hpp"
+#include "base/json.hpp"
 
 namespace qv::platform {
 

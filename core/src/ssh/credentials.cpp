@@ -18,11 +18,11 @@
 
 #include "platform/curl.hpp"
 #include "platform/keychain.hpp"
-#include "records/json.hpp"
-#include "records/store.hpp"
-#include "records/text.hpp"
+#include "base/json.hpp"
+#include "store/store.hpp"
+#include "base/text.hpp"
 #include "ssh/auth_texts.hpp"
-#include "ssh/vault.hpp"
+#include "store/vault.hpp"
 
 extern char** environ;
 

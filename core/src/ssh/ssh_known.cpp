@@ -1,7 +1,7 @@
 // OpenSSH known-hosts files and key fingerprints.
 #include "ssh/ssh_known.hpp"
 
-#include "ssh/ssh_config.hpp"
+#include "sources/ssh_config.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -14,9 +14,9 @@
 #include <openssl/hmac.h>
 
 #include "platform/dirs.hpp"
-#include "records/base64.hpp"
-#include "records/json.hpp"
-#include "records/text.hpp"
+#include "base/base64.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace qv::ssh {
 

@@ -1,0 +1,172 @@
+// Sign-in prompt and write-approval answers, pre-approval of agent writes,
+// whole lines out of an agent's raw writes, and the agent-write log line.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "exec/command_mask.hpp"
+#include "base/text.hpp"
+#include "runtime/logs/program_log.hpp"
+#include "runtime/session/registry_texts.hpp"
+#include "runtime/session/session_id.hpp"
+#include "runtime/session/session_runtime.hpp"
+
+namespace qv::runtime {
+
+namespace {
+
+constexpr std::size_t kAgentLineCap = 8192;  // bytes an agent may leave without a line end
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Takes the sender out of the map under its lock; the send happens after.
+template <class Map>
+auto take_sender(std::mutex& mutex, Map& map, std::string_view id) {
+    std::optional<typename Map::mapped_type> sender;
+    std::lock_guard lock(mutex);
+    if (auto it = map.find(id); it != map.end()) {
+        sender.emplace(std::move(it->second));
+        map.erase(it);
+    }
+    return sender;
+}
+
+}  // namespace
+
+// --- sign-in prompts ------------------------------------------------------------
+
+std::pair<std::string, OneShotReceiver<SignInAnswers>> SignInPrompts::register_prompt() {
+    auto [sender, receiver] = one_shot<SignInAnswers>();
+    std::string id;
+    {
+        std::lock_guard lock(mutex_);
+        do id = new_uuid_v4();
+        while (map_.contains(id));
+        map_.emplace(id, std::move(sender));
+    }
+    return {std::move(id), std::move(receiver)};
+}
+
+void SignInPrompts::remove(std::string_view id) { (void)take_sender(mutex_, map_, id); }
+
+Status SignInPrompts::answer(std::string_view id, SignInAnswers answers) {
+    auto sender = take_sender(mutex_, map_, id);
+    if (!sender) return make_error(std::string(texts::kSignInPromptClosed));
+    if (!sender->send(std::move(answers))) return make_error(std::string(texts::kConnectionStoppedWaiting));
+    return {};
+}
+
+std::size_t SignInPrompts::pending() const {
+    std::lock_guard lock(mutex_);
+    return map_.size();
+}
+
+Status SessionRuntime::answer_sign_in_prompt(std::string_view prompt_id, SignInAnswers answers) {
+    return sign_in_prompts_->answer(prompt_id, std::move(answers));
+}
+
+// --- write approvals -------------------------------------------------------------
+
+std::pair<std::string, OneShotReceiver<bool>> SessionRuntime::register_write_approval() {
+    auto [sender, receiver] = one_shot<bool>();
+    std::string id;
+    {
+        std::lock_guard lock(approvals_mutex_);
+        do id = new_uuid_v4();
+        while (write_approvals_.contains(id));
+        write_approvals_.emplace(id, std::move(sender));
+    }
+    return {std::move(id), std::move(receiver)};
+}
+
+void SessionRuntime::remove_write_approval(std::string_view approval_id) {
+    (void)take_sender(approvals_mutex_, write_approvals_, approval_id);
+}
+
+Status SessionRuntime::answer_approval_request(std::string_view approval_id, bool allow) {
+    auto sender = take_sender(approvals_mutex_, write_approvals_, approval_id);
+    if (!sender) return make_error(std::string(texts::kApprovalClosed));
+    if (!sender->send(allow)) return make_error(std::string(texts::kAgentStoppedWaiting));
+    return {};
+}
+
+// --- pre-approval ----------------------------------------------------------------
+
+void SessionRuntime::add_preapproved_session(std::string_view id) {
+    std::lock_guard lock(preapproved_mutex_);
+    preapproved_sessions_.emplace(id);
+}
+
+bool SessionRuntime::agent_write_preapproved(std::string_view id, std::string_view host) {
+    if (allow_all_agent_writes_) return true;
+    {
+        std::lock_guard lock(preapproved_mutex_);
+        if (preapproved_sessions_.contains(id)) return true;
+    }
+    const RuntimeSettings s = settings();
+    const std::string_view wanted = trim(host);
+    // A blank entry (or a blank host: serial sessions have none) never
+    // matches, so a stray empty line in the settings approves nothing.
+    if (wanted.empty()) return false;
+    return std::any_of(s.agent_write_hosts.begin(), s.agent_write_hosts.end(),
+                       [&](const std::string& h) { return ascii_iequals(trim(h), wanted); });
+}
+
+// --- agent lines -----------------------------------------------------------------
+
+Result<std::string> SessionRuntime::take_complete_agent_lines(std::string_view id,
+                                                              std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(agent_lines_mutex_);
+    auto it = agent_lines_.find(id);
+    if (it == agent_lines_.end()) it = agent_lines_.emplace(std::string(id), std::vector<std::uint8_t>{}).first;
+    std::vector<std::uint8_t>& buf = it->second;
+    buf.insert(buf.end(), bytes.begin(), bytes.end());
+    if (buf.size() > kAgentLineCap) {
+        agent_lines_.erase(it);
+        return make_error(std::string(texts::kAgentLineTooLong));
+    }
+    auto last = std::find_if(buf.rbegin(), buf.rend(), [](std::uint8_t b) { return b == '\r' || b == '\n'; });
+    if (last == buf.rend()) return std::string();
+    const auto end = last.base();  // one past the line end
+    std::string lines(buf.begin(), end);
+    buf.erase(buf.begin(), end);
+    if (buf.empty()) agent_lines_.erase(it);
+    return lines;
+}
+
+// --- audit -----------------------------------------------------------------------
+
+void SessionRuntime::log_agent_write_outcome(std::string_view outcome, std::string_view id, std::string_view host,
+                                             std::string_view vendor, std::string_view command) {
+    std::uint16_t port = 0;
+    ConnectRequest secrets;  // only the secret fields are copied
+    {
+        std::lock_guard lock(live_mutex_);
+        if (auto it = live_sessions_.find(id); it != live_sessions_.end()) {
+            port = it->second.request.port;
+            secrets.password = it->second.request.password;
+            secrets.enablePassword = it->second.request.enablePassword;
+            secrets.keyPassphrase = it->second.request.keyPassphrase;
+            secrets.consolePassword = it->second.request.consolePassword;
+        }
+    }
+    const std::string line = fmt::format("agent write {} host={} port={} session={} vendor={} command={}", outcome,
+                                         host, port, id, vendor, exec::mask_command_secrets(command));
+    // The secret-word rule misses a password typed on its own line (an
+    // answer to a password prompt); the session's known secrets catch it.
+    const std::string_view known[] = {secrets.password, secrets.enablePassword, secrets.keyPassphrase,
+                                      secrets.consolePassword};
+    write_masked_log_line(settings().log_dir, line, known);
+    wipe_string(secrets.password);
+    wipe_string(secrets.enablePassword);
+    wipe_string(secrets.keyPassphrase);
+    wipe_string(secrets.consolePassword);
+}
+
+}  // namespace qv::runtime

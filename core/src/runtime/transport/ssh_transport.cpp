@@ -1,0 +1,120 @@
+// SSH as a session transport.
+#include "runtime/transport/ssh_transport.hpp"
+
+#include <fmt/format.h>
+#include <libssh/libssh.h>
+
+#include "platform/atomic_file.hpp"
+#include "runtime/session/session_texts.hpp"
+#include "ssh/sftp.hpp"
+#include "ssh/ssh_check.hpp"
+#include "ssh/ssh_connection.hpp"
+#include "ssh/ssh_forward.hpp"
+#include "ssh/ssh_jump.hpp"
+#include "ssh/ssh_errors.hpp"
+
+namespace qv::runtime {
+
+namespace {
+
+std::string library_text(ssh_session s) {
+    const char* e = s != nullptr ? ssh_get_error(s) : nullptr;
+    std::string text = e != nullptr && *e != '\0' ? std::string(e) : std::string("the connection is closed");
+    return ssh::reword_library_error(text);
+}
+
+}  // namespace
+
+SshTransport::SshTransport(std::unique_ptr<ssh::SshConnection> connection) : connection_(std::move(connection)) {}
+
+SshTransport::~SshTransport() { close(); }
+
+void SshTransport::attach_forwards(std::unique_ptr<ssh::ForwardSet> forwards) { forwards_ = std::move(forwards); }
+void SshTransport::attach_jump_chain(std::unique_ptr<ssh::JumpChain> chain) { jump_ = std::move(chain); }
+
+int SshTransport::wait_fd() const { return connection_->fd(); }
+
+Received SshTransport::receive() {
+    may_hold_output_ = false;
+    connection_->note_server_activity();
+    Received r;
+    auto got = connection_->read_available();
+    if (!got.ok()) {
+        r.closed = true;
+        r.close_reason = got.error().message;
+        return r;
+    }
+    r.data = std::move(got->data);
+    if (got->ended) {
+        r.closed = true;
+        if (auto why = connection_->close_reason()) r.close_reason = *why;
+    }
+    return r;
+}
+
+Status SshTransport::write_data(std::string_view bytes) {
+    may_hold_output_ = true;
+    if (connection_->shell_channel() == nullptr) return make_error(std::string(texts::kNoShell));
+    return connection_->write(bytes);
+}
+
+Status SshTransport::resize(std::uint16_t cols, std::uint16_t rows) {
+    may_hold_output_ = true;
+    if (connection_->shell_channel() == nullptr) return {};
+    return connection_->resize(cols, rows);
+}
+
+Status SshTransport::write_protocol_keepalive() {
+    may_hold_output_ = true;
+    ssh_session s = connection_->library_session();
+    if (s == nullptr) return make_error(texts::ssh_keepalive_failed(ssh::kDeviceClosedWaiting));
+    if (ssh_send_ignore(s, "quivenly") != SSH_OK) return make_error(texts::ssh_keepalive_failed(library_text(s)));
+    return {};
+}
+
+Status SshTransport::send_break(std::uint64_t duration_ms) {
+    may_hold_output_ = true;
+    if (connection_->shell_channel() == nullptr) return make_error(std::string(texts::kNoShell));
+    return connection_->send_break(static_cast<std::uint32_t>(duration_ms));
+}
+
+Result<CheckResult> SshTransport::run_remote_command(std::chrono::milliseconds limit, std::string_view command) {
+    may_hold_output_ = true;
+    return ssh::run_ssh_session_check(*connection_, command, limit);
+}
+
+void SshTransport::close() noexcept {
+    if (forwards_) forwards_->close();
+    if (connection_) connection_->close();
+    if (jump_) jump_->close();
+}
+
+Result<std::string> SshTransport::sftp(const SftpTransfer& t) {
+    may_hold_output_ = true;
+    if (t.direction == "put") {
+        auto bytes = platform::read_file_bytes(t.local_path);
+        if (!bytes)
+            return make_error(fmt::format("Could not read the local file {}. Check the path and its permissions.",
+                                          t.local_path));
+        if (auto st = ssh::sftp_put(*connection_, t.remote_path, *bytes); !st.ok()) return st.take_error();
+        return fmt::format("Uploaded {} bytes to {}.", bytes->size(), t.remote_path);
+    }
+    if (t.direction != "get")
+        return make_error(fmt::format("SFTP direction \"{}\" is not put or get.", t.direction));
+    auto bytes = ssh::sftp_get(*connection_, t.remote_path);
+    if (!bytes.ok()) return bytes.take_error();
+    // Replaced whole or not at all: a failed write keeps the file that was there.
+    if (auto st = platform::write_file_atomic(t.local_path, *bytes, 0644); !st.ok()) return st.take_error();
+    return fmt::format("Downloaded {} bytes to {}.", bytes->size(), t.local_path);
+}
+
+std::optional<std::chrono::steady_clock::time_point> SshTransport::next_link_keepalive() const {
+    return connection_->next_keepalive();
+}
+
+Status SshTransport::link_keepalive_tick(std::chrono::steady_clock::time_point now) {
+    may_hold_output_ = true;
+    return connection_->keepalive_tick(now);
+}
+
+}  // namespace qv::runtime
