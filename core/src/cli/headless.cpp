@@ -18,7 +18,7 @@
 #include "records/brand.hpp"
 #include "base/json.hpp"
 #include "store/store.hpp"
-#include "runtime/session/session_id.hpp"
+#include "base/uuid.hpp"
 #include "runtime/session/session_runtime.hpp"
 
 namespace qv::cli {

@@ -7,7 +7,7 @@
 #include "runtime/fake_session_task.hpp"
 #include "runtime/registry_fixture.hpp"
 #include "runtime/session/registry_texts.hpp"
-#include "runtime/session/session_id.hpp"
+#include "base/uuid.hpp"
 
 using namespace qv::runtime;
 using namespace qv::runtime::testing;

@@ -15,7 +15,7 @@
 
 #include "base/json.hpp"
 #include "runtime/logs/program_log.hpp"
-#include "runtime/session/session_id.hpp"
+#include "base/uuid.hpp"
 
 namespace qv::runtime {
 

@@ -8,7 +8,7 @@
 #include "base/text.hpp"
 #include "runtime/logs/program_log.hpp"
 #include "runtime/session/registry_texts.hpp"
-#include "runtime/session/session_id.hpp"
+#include "base/uuid.hpp"
 #include "runtime/session/session_runtime.hpp"
 
 namespace qv::runtime {

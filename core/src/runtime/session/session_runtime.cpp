@@ -14,7 +14,7 @@
 #include "records/settings.hpp"
 #include "runtime/logs/program_log.hpp"
 #include "runtime/session/registry_texts.hpp"
-#include "runtime/session/session_id.hpp"
+#include "base/uuid.hpp"
 
 namespace qv::runtime {
 

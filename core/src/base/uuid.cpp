@@ -1,5 +1,5 @@
 // Version-4 UUIDs from the operating system's random source.
-#include "runtime/session/session_id.hpp"
+#include "base/uuid.hpp"
 
 #include <array>
 
