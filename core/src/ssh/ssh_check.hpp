@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "runtime/transport/transport.hpp"
+#include "records/check_result.hpp"
 
 namespace qv::ssh {
 

@@ -16,8 +16,8 @@
 
 #include "base/result.hpp"
 #include "records/runtime_event.hpp"
-#include "runtime/session/session_runtime.hpp"
 #include "base/wait_clock.hpp"
+#include "ssh/sign_in_prompts.hpp"
 #include "ssh/ssh_auth.hpp"
 
 namespace qv::ssh {

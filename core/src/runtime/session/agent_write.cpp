@@ -41,32 +41,6 @@ auto take_sender(std::mutex& mutex, Map& map, std::string_view id) {
 
 // --- sign-in prompts ------------------------------------------------------------
 
-std::pair<std::string, OneShotReceiver<SignInAnswers>> SignInPrompts::register_prompt() {
-    auto [sender, receiver] = one_shot<SignInAnswers>();
-    std::string id;
-    {
-        std::lock_guard lock(mutex_);
-        do id = new_uuid_v4();
-        while (map_.contains(id));
-        map_.emplace(id, std::move(sender));
-    }
-    return {std::move(id), std::move(receiver)};
-}
-
-void SignInPrompts::remove(std::string_view id) { (void)take_sender(mutex_, map_, id); }
-
-Status SignInPrompts::answer(std::string_view id, SignInAnswers answers) {
-    auto sender = take_sender(mutex_, map_, id);
-    if (!sender) return make_error(std::string(texts::kSignInPromptClosed));
-    if (!sender->send(std::move(answers))) return make_error(std::string(texts::kConnectionStoppedWaiting));
-    return {};
-}
-
-std::size_t SignInPrompts::pending() const {
-    std::lock_guard lock(mutex_);
-    return map_.size();
-}
-
 Status SessionRuntime::answer_sign_in_prompt(std::string_view prompt_id, SignInAnswers answers) {
     return sign_in_prompts_->answer(prompt_id, std::move(answers));
 }

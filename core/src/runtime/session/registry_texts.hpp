@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "ssh/sign_in_prompts.hpp"  // kSignInPromptClosed, kConnectionStoppedWaiting
+
 namespace qv::runtime::texts {
 
 inline constexpr std::string_view kSessionNotOpen = "That session is not open.";
@@ -12,8 +14,6 @@ inline constexpr std::string_view kBreakSent = "Break sent.";
 inline constexpr std::string_view kBreakSessionClosed = "The session closed before the break finished.";
 inline constexpr std::string_view kDisconnected = "Disconnected.";
 
-inline constexpr std::string_view kSignInPromptClosed = "That sign-in prompt has already closed.";
-inline constexpr std::string_view kConnectionStoppedWaiting = "The connection stopped waiting.";
 inline constexpr std::string_view kApprovalClosed = "That approval request has already closed.";
 inline constexpr std::string_view kAgentStoppedWaiting = "The agent request stopped waiting.";
 inline constexpr std::string_view kAgentLineTooLong = "The agent line is too long. Nothing was sent.";

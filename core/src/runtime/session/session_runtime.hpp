@@ -25,6 +25,7 @@
 #include "runtime/logs/secret_bytes.hpp"
 #include "runtime/session/session_command.hpp"
 #include "base/wait_clock.hpp"
+#include "ssh/sign_in_prompts.hpp"
 
 namespace qv::runtime {
 
@@ -95,23 +96,6 @@ struct SafePasteHandle {
     static constexpr std::uint8_t kAbort = 2;
     std::atomic<bool> stop{false};
     Sender<std::uint8_t> control;
-};
-
-using SignInAnswers = std::vector<std::string>;
-
-// Pending sign-in prompts, held through a handle of their own so that
-// connection tasks can register and drop prompts without the runtime.
-class SignInPrompts {
-public:
-    // A fresh prompt id and the end the connection waits on.
-    std::pair<std::string, OneShotReceiver<SignInAnswers>> register_prompt();
-    void remove(std::string_view id);
-    Status answer(std::string_view id, SignInAnswers answers);
-    std::size_t pending() const;
-
-private:
-    mutable std::mutex mutex_;
-    IdMap<OneShotSender<SignInAnswers>> map_;
 };
 
 enum class ApprovalOutcome { Approved, Denied, TimedOut, NoTerminal };

@@ -11,16 +11,10 @@
 
 #include "records/connect_request.hpp"
 #include "base/result.hpp"
+#include "records/check_result.hpp"
 #include "runtime/session/keepalive.hpp"
 
 namespace qv::runtime {
-
-// Answer of a command run on a second channel of the same connection.
-struct CheckResult {
-    std::string output;  // UTF-8, invalid sequences replaced
-    bool exit_known = false;
-    std::int32_t exit_code = 0;
-};
 
 // What one non-blocking read gave: data for the output buffer (protocol
 // bytes already removed and answered), and whether the peer is gone.
