@@ -119,6 +119,12 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+std::string_view ascii_trim(std::string_view s) {
+    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 std::vector<std::string_view> text_lines(std::string_view text) {
     std::vector<std::string_view> out;
     std::size_t start = 0;

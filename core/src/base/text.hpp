@@ -28,6 +28,11 @@ namespace qv {
 std::string_view trim_unicode(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
 std::string ascii_lower(std::string_view s);
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// ASCII white space: space, tab, LF, VT, FF, CR.
+constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// `s` without leading and trailing ASCII white space.
+std::string_view ascii_trim(std::string_view s);
 // The trimmed, non-empty lines of `text`.
 std::vector<std::string_view> text_lines(std::string_view text);
 

@@ -20,18 +20,11 @@
 #include "store/store.hpp"
 #include "base/uuid.hpp"
 #include "runtime/session/session_runtime.hpp"
+#include "base/text.hpp"
 
 namespace qv::cli {
 
 namespace {
-
-constexpr std::string_view kBlanks = " \t\r\n\v\f";
-
-std::string_view trim_blanks(std::string_view text) {
-    const auto b = text.find_first_not_of(kBlanks);
-    if (b == std::string_view::npos) return {};
-    return text.substr(b, text.find_last_not_of(kBlanks) - b + 1);
-}
 
 std::optional<std::string> env_text(const char* name) {
     const char* v = std::getenv(name);
@@ -64,7 +57,7 @@ std::string json_report(std::uint16_t port, const std::string& token) {
 }  // namespace
 
 Result<std::uint16_t> parse_port(std::string_view text) {
-    const std::string_view t = trim_blanks(text);
+    const std::string_view t = ascii_trim(text);
     std::string_view digits = t;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     std::uint16_t port = 0;
@@ -78,7 +71,7 @@ Result<std::uint16_t> parse_port(std::string_view text) {
 Result<std::uint16_t> resolve_api_port(const std::optional<std::string>& flag, const std::optional<std::string>& env,
                                        std::uint16_t settings_port) {
     for (const auto* given : {&flag, &env})
-        if (*given && !trim_blanks(**given).empty()) return parse_port(**given);
+        if (*given && !ascii_trim(**given).empty()) return parse_port(**given);
     return settings_port;
 }
 
@@ -93,9 +86,9 @@ std::string_view token_source_text(TokenSource source) {
 
 ApiToken resolve_api_token(const std::optional<std::string>& env, std::string_view settings_token) {
     if (env) {
-        if (auto t = trim_blanks(*env); !t.empty()) return {std::string(t), TokenSource::Environment};
+        if (auto t = ascii_trim(*env); !t.empty()) return {std::string(t), TokenSource::Environment};
     }
-    if (auto t = trim_blanks(settings_token); !t.empty()) return {std::string(t), TokenSource::Settings};
+    if (auto t = ascii_trim(settings_token); !t.empty()) return {std::string(t), TokenSource::Settings};
     return {runtime::new_uuid_v4(), TokenSource::Generated};
 }
 

@@ -195,17 +195,6 @@ bool ends_with(std::string_view s, std::string_view p) {
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 bool contains(std::string_view s, char c) { return s.find(c) != std::string_view::npos; }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::string_view last_char(std::string_view s) {
     if (s.empty()) return s;
     char32_t cp;

@@ -4,17 +4,11 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace qv {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-    while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::optional<std::uint16_t> parse_port(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -51,7 +45,7 @@ Status set_inventory_item_field(InventoryItem& item, std::string_view key, std::
 }
 
 Result<InventoryItem> validate_inventory_item(InventoryItem item) {
-    if (trim(item.host).empty()) return make_error("An inventory item needs a host.");
+    if (ascii_trim(item.host).empty()) return make_error("An inventory item needs a host.");
     return item;
 }
 

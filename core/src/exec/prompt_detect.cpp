@@ -12,6 +12,7 @@
 #include "exec/login_prompts.hpp"
 #include "exec/vendor_profiles.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace qv::exec {
 
@@ -432,7 +433,7 @@ std::vector<std::string> build_error_patterns(const std::vector<std::string>& ca
     std::vector<std::string> out(kGenericErrors.begin(), kGenericErrors.end());
     auto add = [&](std::string_view p) {
         for (const auto& existing : out)
-            if (iequals_ascii(existing, p)) return;
+            if (ascii_iequals(existing, p)) return;
         out.emplace_back(p);
     };
     if (const VendorProfile* profile = vendor_profile(vendor))

@@ -3,6 +3,7 @@
 #include "sources/https.hpp"
 
 #include "platform/curl.hpp"
+#include "base/text.hpp"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -48,12 +49,6 @@ constexpr int kMaxRedirects = 5;
 // libcurl is loaded on first use (see platform/curl.hpp); nullptr when it
 // cannot be loaded.
 const platform::CurlApi* global_init() { return platform::curl_api(); }
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 std::string openssl_reason() {
     unsigned long e = ERR_peek_last_error();
@@ -136,7 +131,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
 }  // namespace
 
 bool is_loopback_host(std::string_view host) {
-    std::string h = lower(std::string(host));
+    std::string h = ascii_lower(std::string(host));
     if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
     if (h == "localhost") return true;
     in_addr v4{};
@@ -160,7 +155,7 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
         if (c->url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
             c->url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
             c->url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-            UrlOrigin o{lower(scheme), lower(host), port};
+            UrlOrigin o{ascii_lower(scheme), ascii_lower(host), port};
             if (o.scheme == "http" || o.scheme == "https") out = std::move(o);
         }
         c->free(scheme);

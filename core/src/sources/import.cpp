@@ -40,26 +40,10 @@ constexpr std::string_view kNotUtf8 = "the file is not UTF-8 text";
 // reader name a session after the file it came from.
 constexpr std::string_view kPuttySessionsKey = "HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 std::string_view unquote(std::string_view s) {
     while (!s.empty() && s.front() == '"') s.remove_prefix(1);
     while (!s.empty() && s.back() == '"') s.remove_suffix(1);
     return s;
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string to_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lower(c);
-    return out;
 }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -128,7 +112,7 @@ void keep(std::vector<ImportedSession>& out, ImportCandidate c) {
 // --- PuTTY -----------------------------------------------------------------
 
 void apply_putty_pair(ImportCandidate& c, std::string_view key, std::string value) {
-    std::string k = to_lower(key);
+    std::string k = ascii_lower(key);
     if (k == "hostname") c.host = std::move(value);
     else if (k == "username") c.user = std::move(value);
     else if (k == "port" || k == "portnumber") c.port = parse_u16(value).value_or(22);
@@ -153,17 +137,17 @@ std::vector<ImportedSession> read_putty(std::string_view text, const std::string
         protocol_named = false;
     };
     for_each_line(text, [&](std::string_view raw) {
-        std::string_view line = trim(raw);
+        std::string_view line = ascii_trim(raw);
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
             seen_section = true;
             finish();
             std::string inner(line.substr(1, line.size() - 2));
             std::replace(inner.begin(), inner.end(), '/', '\\');
-            std::size_t at = to_lower(inner).find("\\sessions\\");
+            std::size_t at = ascii_lower(inner).find("\\sessions\\");
             if (at == std::string::npos) return;
             std::string_view rest = std::string_view(inner).substr(at + 10);
             std::string name = percent_decode(rest.substr(0, rest.find('\\')));
-            if (name.empty() || to_lower(name) == "default settings") return;
+            if (name.empty() || ascii_lower(name) == "default settings") return;
             current.emplace();
             current->name = std::move(name);
             return;
@@ -175,13 +159,13 @@ std::vector<ImportedSession> read_putty(std::string_view text, const std::string
         }
         std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) return;
-        std::string_view key = unquote(trim(line.substr(0, eq)));
-        std::string value(unquote(trim(line.substr(eq + 1))));
+        std::string_view key = unquote(ascii_trim(line.substr(0, eq)));
+        std::string value(unquote(ascii_trim(line.substr(eq + 1))));
         if (starts_with(value, "dword:")) {
-            if (auto n = parse_unsigned(trim(std::string_view(value).substr(6)), 16, 0xFFFFFFFFu))
+            if (auto n = parse_unsigned(ascii_trim(std::string_view(value).substr(6)), 16, 0xFFFFFFFFu))
                 value = std::to_string(*n);
         }
-        if (to_lower(key) == "protocol") protocol_named = true;
+        if (ascii_lower(key) == "protocol") protocol_named = true;
         apply_putty_pair(*current, key, std::move(value));
     });
     finish();
@@ -194,15 +178,15 @@ std::vector<ImportedSession> read_securecrt(std::string_view text, const std::st
     ImportCandidate c;
     c.name = default_name;
     for_each_line(text, [&](std::string_view raw) {
-        std::string_view line = trim(raw);
+        std::string_view line = ascii_trim(raw);
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) return;
         std::string_view type = line.substr(0, colon);
         std::string_view rest = line.substr(colon + 1);
         std::size_t eq = rest.find('=');
         if (eq == std::string_view::npos) return;
-        std::string key = to_lower(unquote(trim(rest.substr(0, eq))));
-        std::string value(unquote(trim(rest.substr(eq + 1))));
+        std::string key = ascii_lower(unquote(ascii_trim(rest.substr(0, eq))));
+        std::string value(unquote(ascii_trim(rest.substr(eq + 1))));
         if (key == "hostname") c.host = std::move(value);
         else if (key == "username") c.user = std::move(value);
         else if ((key == "password" || key == "session password") && !value.empty()) c.password = std::move(value);
@@ -223,23 +207,23 @@ std::vector<ImportedSession> read_mobaxterm(std::string_view text) {
     static constexpr std::uint32_t kSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
     std::vector<ImportedSession> out;
     for_each_line(text, [&](std::string_view raw) {
-        std::string_view line = trim(raw);
+        std::string_view line = ascii_trim(raw);
         if (line.empty() || line.front() == '#' || line.front() == '[' || starts_with(line, "SubRep") ||
             starts_with(line, "ImgNum"))
             return;
         std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) return;
-        std::string_view name = trim(line.substr(0, eq));
+        std::string_view name = ascii_trim(line.substr(0, eq));
         if (name.empty()) return;
         std::vector<std::string_view> fields;
-        std::string_view rest = trim(line.substr(eq + 1));
+        std::string_view rest = ascii_trim(line.substr(eq + 1));
         for (std::size_t start = 0;;) {
             std::size_t pct = rest.find('%', start);
             fields.push_back(rest.substr(start, pct == std::string_view::npos ? std::string_view::npos : pct - start));
             if (pct == std::string_view::npos) break;
             start = pct + 1;
         }
-        auto field = [&](std::size_t i) { return i < fields.size() ? trim(fields[i]) : std::string_view{}; };
+        auto field = [&](std::size_t i) { return i < fields.size() ? ascii_trim(fields[i]) : std::string_view{}; };
         std::string_view kind = field(0);
 
         ImportCandidate c;
@@ -413,7 +397,7 @@ std::string new_uuid_v4() {
 }
 
 bool looks_like_serial_device(std::string_view text) {
-    std::string t = to_lower(text);
+    std::string t = ascii_lower(text);
     if (t.size() > 3 && starts_with(t, "com") &&
         std::all_of(t.begin() + 3, t.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return true;
@@ -423,7 +407,7 @@ bool looks_like_serial_device(std::string_view text) {
 }
 
 Protocol import_protocol_value(std::string_view value) {
-    std::string v = to_lower(value);
+    std::string v = ascii_lower(value);
     if (v == "1" || v == "telnet") return Protocol::Telnet;
     if (v == "serial") return Protocol::Serial;
     return Protocol::Ssh;

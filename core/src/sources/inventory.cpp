@@ -1,5 +1,6 @@
 // Ansible inventory export.
 #include "sources/inventory.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <map>
@@ -70,13 +71,6 @@ namespace {
 
 constexpr std::string_view kSkippedDetail = "no primary IP or console port";
 constexpr std::string_view kStaleDetail = "removed upstream";
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 Folder& folder_by_id(std::vector<Folder>& folders, const std::string& id, const std::string& name, const char* kind,
                      InventorySyncPlan& plan) {
@@ -174,7 +168,7 @@ void remove_sessions(std::vector<Folder>& folders, std::vector<SavedSession>& se
 
 InventorySyncOutcome dcim_sync(SessionTree tree, std::string_view source_in, const std::vector<InventoryDevice>& devices,
                                const InventoryFilter& filter, bool prune) {
-    const std::string source = lower(source_in);
+    const std::string source = ascii_lower(source_in);
     const std::string site_prefix = fmt::format("dcim:{}:site:", source);
     InventorySyncPlan plan;
     std::set<std::string> listed;

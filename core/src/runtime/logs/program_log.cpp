@@ -1,5 +1,6 @@
 // Program log writer and the stem and masking rules of its lines.
 #include "runtime/logs/program_log.hpp"
+#include "base/text.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -72,7 +73,6 @@ std::string local_stamp() {
     return std::string(buf, n);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
 
@@ -123,8 +123,8 @@ void write_masked_log_line(const std::filesystem::path& folder, std::string_view
 }
 
 std::string log_file_stem(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
     if (text.substr(0, 4) == "\\\\.\\") text.remove_prefix(4);
     // The last non-empty part after a path separator.
     while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.remove_suffix(1);

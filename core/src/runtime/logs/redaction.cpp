@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace qv::runtime {
 
@@ -21,8 +22,6 @@ constexpr std::array<std::string_view, 6> kKeywords = {
 constexpr std::size_t kEnableSecret = 0;
 constexpr std::size_t kFirstPlain = 2;  // keywords from here on are not "enable ..." ones
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 bool is_word_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$';
 }
@@ -31,7 +30,7 @@ std::size_t ifind(std::string_view hay, std::string_view needle) {
     if (needle.size() > hay.size()) return std::string_view::npos;
     for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
         std::size_t k = 0;
-        while (k < needle.size() && lower(hay[i + k]) == needle[k]) ++k;
+        while (k < needle.size() && ascii_lower(hay[i + k]) == needle[k]) ++k;
         if (k == needle.size()) return i;
     }
     return std::string_view::npos;
@@ -50,9 +49,9 @@ std::vector<std::string_view> words_of(std::string_view s) {
     std::vector<std::string_view> out;
     std::size_t i = 0;
     while (i < s.size()) {
-        while (i < s.size() && is_space(s[i])) ++i;
+        while (i < s.size() && is_ascii_space(s[i])) ++i;
         const std::size_t start = i;
-        while (i < s.size() && !is_space(s[i])) ++i;
+        while (i < s.size() && !is_ascii_space(s[i])) ++i;
         if (i > start) out.push_back(s.substr(start, i - start));
     }
     return out;
@@ -102,7 +101,7 @@ void redact_line(std::string_view line, std::string& out) {
         return;
     }
     std::string_view value = body.substr(m->end);
-    while (!value.empty() && is_space(value.front())) value.remove_prefix(1);
+    while (!value.empty() && is_ascii_space(value.front())) value.remove_prefix(1);
     auto words = words_of(value);
     if (value.empty() || value.front() == '<' || words.empty() || !has_core(words.front())) {
         out.append(line);
@@ -124,7 +123,7 @@ std::string mask_crypt_hashes(std::string_view text) {
     while (i < text.size()) {
         if (text[i] == '$' && i + 2 < text.size() && is_hash_kind(text[i + 1]) && text[i + 2] == '$') {
             std::size_t j = i + 3;
-            while (j < text.size() && !is_space(text[j]) && text[j] != '"') ++j;
+            while (j < text.size() && !is_ascii_space(text[j]) && text[j] != '"') ++j;
             if (j - (i + 3) > 2) {
                 out.append(kRedactedMask);
                 i = j;

@@ -16,6 +16,7 @@
 #include "base/json.hpp"
 #include "runtime/logs/program_log.hpp"
 #include "base/uuid.hpp"
+#include "base/text.hpp"
 
 namespace qv::runtime {
 
@@ -42,20 +43,7 @@ Result<int> open_exclusive(const std::filesystem::path& path) {
     return make_error(errno_text(errno), errno == EEXIST ? "exists" : "");
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -81,7 +69,7 @@ bool is_pager_line(std::string_view text) {
         maybe = (text[i] | 0x20) == 'm' && (text[i + 1] | 0x20) == 'o' && (text[i + 2] | 0x20) == 'r' &&
                 (text[i + 3] | 0x20) == 'e';
     if (!maybe) return false;
-    const std::string t = lower(trim(text));
+    const std::string t = ascii_lower(ascii_trim(text));
     return t.find("--more--") != std::string::npos || t.find("---(more") != std::string::npos ||
            t.find("---- more ----") != std::string::npos || t == "more";
 }
@@ -273,7 +261,7 @@ void LogRender::finish_line(std::string& out) {
 }
 
 void LogRender::emit(std::string_view text, std::string& out) {
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
     const bool blank = text.empty();
     if (blank && last_written_blank_) return;
     if (held_clock_) {

@@ -2,6 +2,7 @@
 #include "runtime/serial/serial_ports.hpp"
 
 #include "runtime/serial/serial_texts.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -18,17 +19,7 @@ namespace T = serial_text;
 
 namespace {
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string trim(const std::string& s) {
-    auto b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string::npos) return {};
-    auto e = s.find_last_not_of(" \t\r\n\v\f");
-    return s.substr(b, e - b + 1);
-}
+std::string trim(std::string_view s) { return std::string(ascii_trim(s)); }
 
 bool contains(const std::string& hay, const char* needle) { return hay.find(needle) != std::string::npos; }
 
@@ -90,7 +81,7 @@ bool ttys_present(const std::string& part, const SerialListingRoots& roots) {
 // The line-filter of library error texts: drops lines that read like
 // internals rather than a reason.
 bool keep_error_line(const std::string& line) {
-    std::string l = lower_ascii(line);
+    std::string l = ascii_lower(line);
     return !(contains(l, " stage ") || l.rfind("stage ", 0) == 0 || contains(l, "{") ||
              contains(l, ".rs:") || contains(l, "debug"));
 }
@@ -152,7 +143,7 @@ std::optional<SerialPortInfo> serial_port_record(const platform::SerialEnumEntry
 
 SerialPortSortKey serial_port_sort_key(const std::string& name, bool preferred) {
     SerialPortSortKey key;
-    std::string part = lower_ascii(last_path_part(name));
+    std::string part = ascii_lower(last_path_part(name));
     key.group = (preferred || contains(part, "ttyusb") || contains(part, "ttyacm")) ? 0 : 1;
     std::size_t i = 0;
     while (i < part.size()) {
@@ -216,7 +207,7 @@ std::string port_not_found_text(const std::string& path, const std::vector<std::
 std::string serial_open_failure_text(const std::string& path, const std::string& description,
                                      const std::vector<std::string>& names) {
     const std::string error = shown_error(description);
-    const std::string d = lower_ascii(description);
+    const std::string d = ascii_lower(description);
     if (contains_any(d, {"permission", "access is denied", "errno 13", "os error 13", "eacces",
                          "operation not permitted"})) {
         return error + T::kPermission;
@@ -243,7 +234,7 @@ Result<platform::SerialSettings> parse_serial_settings(std::uint32_t baud, std::
     s.baud = baud;
     if (data_bits < 5 || data_bits > 8) return make_error(T::kDataBits);
     s.data_bits = data_bits;
-    std::string p = lower_ascii(parity);
+    std::string p = ascii_lower(parity);
     if (p == "n" || p == "none") s.parity = platform::Parity::None;
     else if (p == "o" || p == "odd") s.parity = platform::Parity::Odd;
     else if (p == "e" || p == "even") s.parity = platform::Parity::Even;
@@ -252,7 +243,7 @@ Result<platform::SerialSettings> parse_serial_settings(std::uint32_t baud, std::
     if (stop_bits == "1" || stop_bits == "one") s.stop_bits = platform::StopBits::One;
     else if (stop_bits == "2" || stop_bits == "two") s.stop_bits = platform::StopBits::Two;
     else return make_error(T::kStopBits);
-    std::string f = lower_ascii(flow);
+    std::string f = ascii_lower(flow);
     if (f == "n" || f == "none") s.flow = platform::FlowControl::None;
     else if (f == "xon" || f == "soft" || f == "xonxoff" || f == "software") s.flow = platform::FlowControl::Software;
     else if (f == "hard" || f == "rtscts" || f == "hardware") s.flow = platform::FlowControl::Hardware;
@@ -275,9 +266,9 @@ Result<std::unique_ptr<platform::SerialPort>> open_serial_port(
 
 std::string serial_line_summary(std::uint32_t baud, std::uint8_t data_bits, const std::string& parity,
                                 const std::string& stop_bits, const std::string& flow) {
-    std::string p = lower_ascii(parity);
+    std::string p = ascii_lower(parity);
     const char* letter = p == "odd" ? "O" : p == "even" ? "E" : "N";
-    std::string f = lower_ascii(flow);
+    std::string f = ascii_lower(flow);
     const char* flow_text = (f == "xon" || f == "soft" || f == "xonxoff" || f == "software") ? "xon/xoff"
                             : (f == "hard" || f == "rtscts" || f == "hardware")            ? "rts/cts"
                                                                                             : "no flow";

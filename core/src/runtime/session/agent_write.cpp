@@ -17,14 +17,6 @@ namespace {
 
 constexpr std::size_t kAgentLineCap = 8192;  // bytes an agent may leave without a line end
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // Takes the sender out of the map under its lock; the send happens after.
 template <class Map>
 auto take_sender(std::mutex& mutex, Map& map, std::string_view id) {
@@ -84,12 +76,12 @@ bool SessionRuntime::agent_write_preapproved(std::string_view id, std::string_vi
         if (preapproved_sessions_.contains(id)) return true;
     }
     const RuntimeSettings s = settings();
-    const std::string_view wanted = trim(host);
+    const std::string_view wanted = ascii_trim(host);
     // A blank entry (or a blank host: serial sessions have none) never
     // matches, so a stray empty line in the settings approves nothing.
     if (wanted.empty()) return false;
     return std::any_of(s.agent_write_hosts.begin(), s.agent_write_hosts.end(),
-                       [&](const std::string& h) { return ascii_iequals(trim(h), wanted); });
+                       [&](const std::string& h) { return ascii_iequals(ascii_trim(h), wanted); });
 }
 
 // --- agent lines -----------------------------------------------------------------

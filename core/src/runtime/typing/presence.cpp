@@ -7,17 +7,11 @@
 
 #include "exec/device_text.hpp"
 #include "records/json_fields.hpp"
+#include "base/text.hpp"
 
 namespace qv::runtime {
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
 
 std::vector<std::string_view> tokens(std::string_view line) {
     std::vector<std::string_view> out;
