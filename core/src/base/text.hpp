@@ -210,6 +210,8 @@ SerialLineSettings plink_serial_defaults();
 // the process with "the operating system random source".
 void os_random_bytes(std::span<std::uint8_t> buffer);
 
+// `c` appended to `out` as UTF-8 (one to four bytes; no check for surrogates).
+void append_utf8(std::string& out, char32_t c);
 // The UTF-8 character that ends just before byte `pos`; none at the start or
 // when the bytes there are not one whole character.
 std::optional<char32_t> last_utf8_char_before(std::string_view text, std::size_t pos);
