@@ -349,10 +349,7 @@ Result<Notices> write_sessions_file(const fs::path& folder, const SessionTree& t
 }
 
 Status remember_recent_connection(const fs::path& folder, ConnectRequest r) {
-    r.password.clear();
-    r.keyPassphrase.clear();
-    r.consolePassword.clear();
-    r.enablePassword.clear();
+    for (auto field : kSecretFields) (r.*field).clear();
     r.rememberPassword = false;
     r.acceptChangedHostKey = false;
     const bool cli_profile = r.cliMode || r.rawLog || !r.hostKeyPolicy.empty() || !r.logPath.empty();

@@ -9,11 +9,17 @@
 
 #include <openssl/crypto.h>
 
+#include "records/connect_request.hpp"
+
 namespace qv::runtime {
 
 inline void wipe_string(std::string& s) {
     if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
     s.clear();
+}
+
+inline void wipe_profile_secrets(ConnectRequest& r) {
+    for (auto field : kSecretFields) wipe_string(r.*field);
 }
 
 class SecretBytes {

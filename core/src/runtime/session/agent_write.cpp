@@ -116,23 +116,16 @@ void SessionRuntime::log_agent_write_outcome(std::string_view outcome, std::stri
         std::lock_guard lock(live_mutex_);
         if (auto it = live_sessions_.find(id); it != live_sessions_.end()) {
             port = it->second.request.port;
-            secrets.password = it->second.request.password;
-            secrets.enablePassword = it->second.request.enablePassword;
-            secrets.keyPassphrase = it->second.request.keyPassphrase;
-            secrets.consolePassword = it->second.request.consolePassword;
+            for (auto field : kSecretFields) secrets.*field = it->second.request.*field;
         }
     }
     const std::string line = fmt::format("agent write {} host={} port={} session={} vendor={} command={}", outcome,
                                          host, port, id, vendor, exec::mask_command_secrets(command));
     // The secret-word rule misses a password typed on its own line (an
     // answer to a password prompt); the session's known secrets catch it.
-    const std::string_view known[] = {secrets.password, secrets.enablePassword, secrets.keyPassphrase,
-                                      secrets.consolePassword};
+    const auto known = secret_texts(secrets);
     write_masked_log_line(settings().log_dir, line, known);
-    wipe_string(secrets.password);
-    wipe_string(secrets.enablePassword);
-    wipe_string(secrets.keyPassphrase);
-    wipe_string(secrets.consolePassword);
+    wipe_profile_secrets(secrets);
 }
 
 }  // namespace qv::runtime

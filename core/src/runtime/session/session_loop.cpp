@@ -64,15 +64,13 @@ std::string target_stem(const ConnectRequest& p) {
 }
 
 std::vector<std::string> known_secrets(const ConnectRequest& p) {
-    return {p.password, p.enablePassword, p.consolePassword, p.keyPassphrase};
+    const auto texts = secret_texts(p);
+    return {texts.begin(), texts.end()};
 }
 
 // Every secret of the profile wiped before the copy is handed on.
 ConnectRequest without_secrets(ConnectRequest p) {
-    wipe_string(p.password);
-    wipe_string(p.keyPassphrase);
-    wipe_string(p.consolePassword);
-    wipe_string(p.enablePassword);
+    wipe_profile_secrets(p);
     return p;
 }
 
@@ -105,10 +103,7 @@ public:
 
     ~Loop() {
         pending_setup_.wipe();
-        wipe_string(profile_.password);
-        wipe_string(profile_.keyPassphrase);
-        wipe_string(profile_.consolePassword);
-        wipe_string(profile_.enablePassword);
+        wipe_profile_secrets(profile_);
     }
 
     void run();

@@ -27,16 +27,9 @@ std::string base64(std::span<const std::uint8_t> bytes) {
     return base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-void wipe_request_secrets(ConnectRequest& r) {
-    wipe_string(r.password);
-    wipe_string(r.keyPassphrase);
-    wipe_string(r.consolePassword);
-    wipe_string(r.enablePassword);
-}
-
 }  // namespace
 
-LiveSession::~LiveSession() { wipe_request_secrets(request); }
+LiveSession::~LiveSession() { wipe_profile_secrets(request); }
 
 std::string_view line_ending(Protocol protocol) { return protocol == Protocol::Telnet ? "\r\n" : "\r"; }
 
@@ -310,10 +303,9 @@ void SessionRuntime::audit_session_end(std::string_view id, std::string_view rea
     const std::string& where = request.protocol == Protocol::Serial ? request.serialPort : request.host;
     const std::string line = fmt::format("disconnect {} {} port={} duration={}s {}", protocol_display_name(request.protocol),
                                          log_file_stem(where), request.port, seconds, reason);
-    const std::string_view secrets[] = {request.password, request.enablePassword, request.keyPassphrase,
-                                        request.consolePassword};
+    const auto secrets = secret_texts(request);
     write_masked_log_line(settings().log_dir, line, secrets);
-    wipe_request_secrets(request);
+    wipe_profile_secrets(request);
 }
 
 void SessionRuntime::set_reconnect_state(std::string_view id, std::uint32_t attempt, std::uint32_t max,
