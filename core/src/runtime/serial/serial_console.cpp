@@ -3,8 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,14 +14,13 @@
 #include <fmt/format.h>
 
 #include "exec/login_prompts.hpp"
+#include "platform/child_process.hpp"
 #include "exec/prompt_detect.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "runtime/serial/serial_text.hpp"
 #include "runtime/serial/serial_texts.hpp"
 #include "runtime/serial/serial_wake.hpp"
-
-extern char** environ;
 
 namespace qv::runtime {
 
@@ -263,68 +260,17 @@ std::vector<CaptureInterface> parse_capture_interfaces(const std::string& text) 
 }
 
 Result<std::vector<CaptureInterface>> list_capture_interfaces(const std::string& dumpcap_path) {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-        return make_error(fmt::format(fmt::runtime(T::kDumpcapNotRun), platform::os_error_text(errno)));
-    }
-    if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-        int e = errno;
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
-        return make_error(fmt::format(fmt::runtime(T::kDumpcapNotRun), platform::os_error_text(e)));
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
     // The path is run as given, with one fixed argument: no shell, no search.
-    std::string arg0 = dumpcap_path;
-    std::string arg1 = "-D";
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, dumpcap_path.c_str(), &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    if (rc != 0) {
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
-        return make_error(fmt::format(fmt::runtime(T::kDumpcapNotRun), platform::os_error_text(rc)));
+    auto run = platform::run_child(dumpcap_path, {dumpcap_path, "-D"});
+    if (!run.started()) {
+        return make_error(fmt::format(fmt::runtime(T::kDumpcapNotRun), platform::os_error_text(run.spawn_error)));
     }
-    std::string out_text;
-    std::string err_text;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    int open_fds = 2;
-    char buf[4096];
-    while (open_fds > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                (i == 0 ? out_text : err_text).append(buf, static_cast<std::size_t>(n));
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            }
-        }
-    }
-    for (auto& f : fds) {
-        if (f.fd >= 0) ::close(f.fd);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    std::string out_text = std::move(run.out);
+    std::string err_text = std::move(run.err);
     out_text = json::to_valid_utf8(out_text);
     err_text = json::to_valid_utf8(err_text);
     auto list = parse_capture_interfaces(out_text);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !list.empty()) return list;
+    if (run.status == 0 && !list.empty()) return list;
     std::string line = first_nonempty_line(err_text);
     if (line.empty()) line = first_nonempty_line(out_text);
     if (line.empty()) line = T::kDumpcapSilent;
