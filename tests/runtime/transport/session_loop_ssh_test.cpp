@@ -23,17 +23,11 @@ using test::PeerProcess;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class SshSession : public testing::SessionDriverTest {
+class SshSession : public test::SharedPeerTest<SshSession, testing::SessionDriverTest> {
+public:
+    static std::vector<std::string> peer_args() { return {"sshd"}; }
+
 protected:
-    static void SetUpTestSuite() { peer_ = new PeerProcess(PeerProcess::start({"sshd"})); }
-    static void TearDownTestSuite() {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    void SetUp() override {
-        SessionDriverTest::SetUp();
-        QV_REQUIRE_PEER(*peer_);
-    }
 
     ConnectRequest ssh_profile(const std::string& user) const {
         ConnectRequest p;
@@ -48,10 +42,7 @@ protected:
     }
 
     std::vector<pid_t> sshd_sessions() const { return test::child_pids(peer_->pid()); }
-
-    static PeerProcess* peer_;
 };
-PeerProcess* SshSession::peer_ = nullptr;
 
 TEST_F(SshSession, DeviceOutputArrivesAsEventsAndCloseLeavesNoSshdChild) {
     const auto before = sshd_sessions();

@@ -173,17 +173,10 @@ bool read_until(SshTransport& t, std::string& out, const std::string& needle, st
     }
 }
 
-class SshTransportPeer : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { peer_ = new PeerProcess(PeerProcess::start({"sshd"})); }
-    static void TearDownTestSuite() {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    void SetUp() override { QV_REQUIRE_PEER(*peer_); }
-    static PeerProcess* peer_;
+class SshTransportPeer : public test::SharedPeerTest<SshTransportPeer> {
+public:
+    static std::vector<std::string> peer_args() { return {"sshd"}; }
 };
-PeerProcess* SshTransportPeer::peer_ = nullptr;
 
 TEST_F(SshTransportPeer, AcceptNewWithoutAnyCredentialTriesTwicePromptOnce) {
     const struct {

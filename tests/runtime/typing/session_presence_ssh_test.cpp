@@ -13,20 +13,13 @@ namespace {
 using test::PeerProcess;
 using namespace std::chrono_literals;
 
-class SshPresence : public testing::SessionDriverTest {
+class SshPresence : public test::SharedPeerTest<SshPresence, testing::SessionDriverTest> {
+public:
+    static std::vector<std::string> peer_args() {
+        return {"sshd", "--devsim-args", "--mode junos --other-login bob@::ffff:10.1.1.1"};
+    }
+
 protected:
-    static void SetUpTestSuite() {
-        peer_ = new PeerProcess(
-            PeerProcess::start({"sshd", "--devsim-args", "--mode junos --other-login bob@::ffff:10.1.1.1"}));
-    }
-    static void TearDownTestSuite() {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    void SetUp() override {
-        SessionDriverTest::SetUp();
-        QV_REQUIRE_PEER(*peer_);
-    }
     ConnectRequest profile() const {
         ConnectRequest p;
         p.protocol = Protocol::Ssh;
@@ -39,9 +32,7 @@ protected:
         p.vendor = "junos";
         return p;
     }
-    static PeerProcess* peer_;
 };
-PeerProcess* SshPresence::peer_ = nullptr;
 
 TEST_F(SshPresence, OneEventWithTheOtherLoginAndTheLocalSessions) {
     ConnectRequest quiet = profile();
