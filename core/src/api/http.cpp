@@ -13,20 +13,6 @@ namespace qv::api {
 
 namespace {
 
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
 // Lines split at LF with a CR before the LF dropped.
 template <class F>
 void for_each_line(std::string_view text, F&& f) {
@@ -91,14 +77,14 @@ std::vector<std::string> header_values(std::string_view head, std::string_view n
     for_each_line(head, [&](std::string_view line) {
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) return;
-        if (iequals(ascii_trim(line.substr(0, colon)), name)) values.emplace_back(ascii_trim(line.substr(colon + 1)));
+        if (ascii_iequals(ascii_trim(line.substr(0, colon)), name)) values.emplace_back(ascii_trim(line.substr(colon + 1)));
     });
     return values;
 }
 
 bool is_chunked(std::string_view head) {
     for (const auto& value : header_values(head, "transfer-encoding")) {
-        std::string v = lowered(value);
+        std::string v = ascii_lower(value);
         std::string_view rest(v);
         while (true) {
             std::size_t comma = rest.find(',');
@@ -112,7 +98,7 @@ bool is_chunked(std::string_view head) {
 
 bool expects_continue(std::string_view head) {
     for (const auto& value : header_values(head, "expect"))
-        if (lowered(value).find("100-continue") != std::string::npos) return true;
+        if (ascii_lower(value).find("100-continue") != std::string::npos) return true;
     return false;
 }
 
@@ -185,10 +171,11 @@ std::optional<ApiRequest> parse_api_request(std::string_view request_text) {
             ok = true;
             return;
         }
-        std::string low = lowered(line);
-        if (low.rfind("authorization:", 0) != 0) return;
+        // Compared in place: no copy of a line that is not the token's.
+        constexpr std::string_view kName = "authorization:";
+        if (line.size() < kName.size() || !ascii_iequals(line.substr(0, kName.size()), kName)) return;
         std::string_view value = ascii_trim(line.substr(line.find(':') + 1));
-        if (lowered(value).rfind("bearer ", 0) != 0) {
+        if (value.size() < 7 || !ascii_iequals(value.substr(0, 7), "bearer ")) {
             req.token.reset();
             return;
         }
@@ -201,8 +188,12 @@ std::optional<ApiRequest> parse_api_request(std::string_view request_text) {
 
 bool is_event_stream_request(std::string_view request_text) {
     auto req = parse_api_request(request_text);
-    if (!req || !iequals(req->method, "GET")) return false;
-    return std::string_view(req->path).substr(0, req->path.find('?')) == "/v1/events";
+    return req && is_event_stream_request(*req);
+}
+
+bool is_event_stream_request(const ApiRequest& req) {
+    if (!ascii_iequals(req.method, "GET")) return false;
+    return std::string_view(req.path).substr(0, req.path.find('?')) == "/v1/events";
 }
 
 std::optional<json::Value> parse_json_body(std::string_view body) {

@@ -209,6 +209,8 @@ SerialLineSettings plink_serial_defaults();
 // Fills `buffer` from the operating system's random source. A failure ends
 // the process with "the operating system random source".
 void os_random_bytes(std::span<std::uint8_t> buffer);
+// A random version-4 UUID text, lower-case and hyphenated.
+std::string new_uuid_v4_text();
 
 // `c` appended to `out` as UTF-8 (one to four bytes; no check for surrogates).
 void append_utf8(std::string& out, char32_t c);
