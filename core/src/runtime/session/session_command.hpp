@@ -52,8 +52,6 @@ struct TimedProbe {                                                     // 4
 struct SudoProbe {                                                      // 5
     std::string command;
     std::chrono::nanoseconds first_timeout{0};
-    std::chrono::nanoseconds second_timeout{0};
-    bool flag = false;
     CommandReply reply;
 };
 struct ExecSetup { std::vector<std::uint8_t> bytes; };                  // 6

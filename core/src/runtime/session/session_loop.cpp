@@ -102,7 +102,6 @@ public:
           output_(ctx_, false, profile_.rawLog) {}
 
     ~Loop() {
-        pending_setup_.wipe();
         wipe_profile_secrets(profile_);
     }
 
@@ -120,6 +119,9 @@ private:
 
     // --- turn ---
     bool take_commands();                  // false: the session ended
+    bool drain(std::deque<SessionCommand>& queued);  // false: the session ended
+    void clear_wake() const;
+    void sleep_until_command(TimePoint at) const;
     bool hold_break();                     // false: the session ended
     bool run_deferred();                   // false: the session ended
     bool handle(SessionCommand& command);  // false: the session ended
@@ -204,8 +206,6 @@ private:
     bool wake_done_ = false;
     bool exec_active_ = false;
     std::uint64_t bytes_received_ = 0;
-    std::uint32_t wake_crs_ = 0;
-    SecretBytes pending_setup_;
     std::string last_error_;
     std::string raw_tail_;  // the last kScreenFeed bytes received
     std::string screen_;
@@ -283,10 +283,7 @@ void Loop::run() {
             std::this_thread::sleep_for(10ms);  // never spin on a broken poll
             continue;
         }
-        if (fds[1].revents & POLLIN) {
-            std::uint64_t v = 0;
-            (void)!::read(wake_->fd, &v, sizeof v);
-        }
+        if (fds[1].revents & POLLIN) clear_wake();
         if ((fds[0].revents & POLLOUT) && transport_->has_pending_writes()) {
             if (auto s = transport_->flush_pending(); !s) write_failed(s.error().message);
         }
@@ -469,20 +466,41 @@ SessionInfo Loop::start_session() {
 
 // --- turn ------------------------------------------------------------------
 
+// The commands queued so far. With none queued and every sender gone nobody
+// can reach the session any more: that ends it as a Close.
+bool Loop::drain(std::deque<SessionCommand>& queued) {
+    ctx_.commands().drain_into(queued);
+    if (queued.empty() && ctx_.commands().senders_gone()) {
+        end(true, {});
+        return false;
+    }
+    return true;
+}
+
+void Loop::clear_wake() const {
+    std::uint64_t v = 0;
+    (void)!::read(wake_->fd, &v, sizeof v);
+}
+
+// Blocks until a command is queued, the stop request comes or `at` passes
+// (a minute at the most; the caller looks again).
+void Loop::sleep_until_command(TimePoint at) const {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now()).count();
+    pollfd fds[2] = {{wake_->fd, POLLIN, 0}, {session_stop_fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, static_cast<int>(std::clamp<long long>(left, 0, 60'000)));
+    if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(10ms);  // never spin on a broken poll
+    if (ready > 0 && (fds[0].revents & POLLIN)) clear_wake();
+}
+
 bool Loop::take_commands() {
     std::deque<SessionCommand> queued;
-    ctx_.commands().drain_into(queued);
+    if (!drain(queued)) return false;
     for (auto& c : queued) {
         if (held_break_) {
             deferred_.push_back(std::move(c));
             continue;
         }
         if (!handle(c)) return false;
-    }
-    if (queued.empty() && ctx_.commands().senders_gone()) {
-        // Nobody can reach the session any more: the same as Close.
-        end(true, {});
-        return false;
     }
     return true;
 }
@@ -532,7 +550,7 @@ bool Loop::handle(SessionCommand& command) {
                 else
                     (void)c.reply.send(make_error(texts::sudo_answer_failed(r.error().message)));
             } else if constexpr (std::is_same_v<T, cmd::ExecSetup>) {
-                pending_setup_ = SecretBytes(c.bytes);  // the old text is wiped
+                // Nothing here uses the setup text any more; it is only wiped.
                 OPENSSL_cleanse(c.bytes.data(), c.bytes.size());
             } else if constexpr (std::is_same_v<T, cmd::Sftp>) {
                 if (ssh_ == nullptr)
@@ -579,7 +597,7 @@ bool Loop::hold_break() {
             return false;
         }
         std::deque<SessionCommand> queued;
-        ctx_.commands().drain_into(queued);
+        if (!drain(queued)) return false;
         for (auto& c : queued) {
             if (std::holds_alternative<cmd::Close>(c)) {
                 end(true, {});
@@ -587,19 +605,8 @@ bool Loop::hold_break() {
             }
             deferred_.push_back(std::move(c));
         }
-        if (queued.empty() && ctx_.commands().senders_gone()) {
-            end(true, {});
-            return false;
-        }
-        const TimePoint now = Clock::now();
-        if (now >= held_break_->until) break;
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(held_break_->until - now);
-        const timespec ts{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
-        pollfd fds[2] = {{wake_->fd, POLLIN, 0}, {session_stop_fd(), POLLIN, 0}};
-        if (::ppoll(fds, 2, &ts, nullptr) > 0 && (fds[0].revents & POLLIN)) {
-            std::uint64_t v = 0;
-            (void)!::read(wake_->fd, &v, sizeof v);
-        }
+        if (Clock::now() >= held_break_->until) break;
+        sleep_until_command(held_break_->until);
     }
     HeldBreak done = std::move(*held_break_);
     held_break_.reset();
@@ -686,7 +693,7 @@ Loop::WaitEnd Loop::reconnect_wait(TimePoint at) {
             return WaitEnd::Ended;
         }
         std::deque<SessionCommand> queued;
-        ctx_.commands().drain_into(queued);
+        if (!drain(queued)) return WaitEnd::Ended;
         for (auto& c : queued) {
             if (std::holds_alternative<cmd::Close>(c)) {
                 end(true, {});
@@ -698,20 +705,8 @@ Loop::WaitEnd Loop::reconnect_wait(TimePoint at) {
             else
                 handle_while_down(c);
         }
-        if (queued.empty() && ctx_.commands().senders_gone()) {
-            end(true, {});
-            return WaitEnd::Ended;
-        }
-        const TimePoint now = Clock::now();
-        if (now >= at) return WaitEnd::Attempt;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - now).count();
-        pollfd fds[2] = {{wake_->fd, POLLIN, 0}, {session_stop_fd(), POLLIN, 0}};
-        const int ready = ::poll(fds, 2, static_cast<int>(std::clamp<long long>(left, 0, 60'000)));
-        if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(10ms);  // never spin on a broken poll
-        if (ready > 0 && (fds[0].revents & POLLIN)) {
-            std::uint64_t v = 0;
-            (void)!::read(wake_->fd, &v, sizeof v);
-        }
+        if (Clock::now() >= at) return WaitEnd::Attempt;
+        sleep_until_command(at);
     }
 }
 
@@ -805,10 +800,7 @@ void Loop::fire_deadlines(TimePoint now) {
             const std::string bytes = wake_cr_for_serial(static_cast<std::uint64_t>(kWakeDelay.count()), screen());
             if (bytes == "\r") {
                 trace_.label("wake cr");
-                if (auto s = send_data(*transport_, bytes); s)
-                    ++wake_crs_;
-                else
-                    write_failed(s.error().message);
+                if (auto s = send_data(*transport_, bytes); !s) write_failed(s.error().message);
             }
         }
     }
