@@ -190,8 +190,6 @@ private:
     std::optional<TimePoint> wake_at_;
     std::optional<TimePoint> keepalive_at_;
     std::optional<TimePoint> presence_at_;
-    std::optional<TimePoint> link_check_at_;
-    std::optional<TimePoint> resync_at_;
     // A serial break being held: commands that come meanwhile wait in
     // deferred_ (a Close ends the session at once, and the reply goes
     // unanswered: the caller hears the break did not finish).
@@ -645,7 +643,7 @@ bool Loop::reconnect(const std::string& detail) {
     close_transport(*transport_);
     transport_.reset();
     // No timer of the lost connection may fire on the next one.
-    for (auto* at : {&wake_at_, &keepalive_at_, &presence_at_, &link_check_at_, &resync_at_}) at->reset();
+    for (auto* at : {&wake_at_, &keepalive_at_, &presence_at_}) at->reset();
     // A Close or cancel from before the loss was already taken (or is queued).
     ctx_.reconnect_cancel().store(false);
     const std::uint32_t max = reconnect_.reconnect_max;
@@ -777,7 +775,7 @@ void Loop::apply_typing(TypingStep step) {
 std::optional<TimePoint> Loop::next_deadline() const {
     std::optional<TimePoint> next;
     const auto link = ssh_ != nullptr ? ssh_->next_link_keepalive() : std::nullopt;
-    for (const auto& at : {wake_at_, keepalive_at_, presence_at_, link_check_at_, resync_at_, link, typing_.next()})
+    for (const auto& at : {wake_at_, keepalive_at_, presence_at_, link, typing_.next()})
         if (at && (!next || *at < *next)) next = at;
     return next;
 }
@@ -815,8 +813,6 @@ void Loop::fire_deadlines(TimePoint now) {
         presence_at_.reset();  // once per session, never again
         presence_probe();
     }
-    if (link_check_at_ && now >= *link_check_at_) link_check_at_.reset();
-    if (resync_at_ && now >= *resync_at_) resync_at_.reset();
 }
 
 void Loop::send_keepalive_action(const KeepaliveAction& action, TimePoint now) {
