@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "api/event_stream.hpp"
-#include "base/base64.hpp"
 #include "runtime/session/session_open.hpp"
 
 namespace qv::api {
@@ -90,11 +89,9 @@ void RuntimeSessionApi::replace_session_secret(const std::string& id, const std:
 }
 
 Result<std::string> RuntimeSessionApi::session_output(const std::string& id) {
-    auto chunk = runtime_->session_output_text(id);
-    if (!chunk.ok()) return chunk.take_error();
-    // Text that does not decode gives empty output.
-    auto bytes = base64_decode(chunk->b64);
-    return bytes ? std::move(*bytes) : std::string();
+    auto kept = runtime_->session_output_kept(id);
+    if (!kept.ok()) return kept.take_error();
+    return as_text(kept->bytes);
 }
 
 Status RuntimeSessionApi::close_session(const std::string& id) { return runtime_->close_session(id); }

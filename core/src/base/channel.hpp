@@ -51,6 +51,10 @@ public:
 
     // Queues `value`; false (and the value dropped) when the receiver is gone
     // or this sender is empty.
+    // False for a sender made empty (default-constructed or moved from),
+    // which drops whatever it is given.
+    bool connected() const { return s_ != nullptr; }
+
     bool send(T value) const {
         if (!s_) return false;
         std::function<void()> wake;

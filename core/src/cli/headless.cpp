@@ -128,12 +128,11 @@ asio::awaitable<int> run_headless(Args args) {
         }
     }
 
-    // The runtime, with an event channel nobody reads: drained below.
-    auto [events, unread] = make_event_channel();
+    // The runtime, without an event channel: the API reads each session's
+    // output ring, and nothing here would read the events.
     runtime::RuntimeOptions options;
     options.config_dir = config;
     options.log_dir = log_dir;
-    options.events = std::move(events);
     auto rt = runtime::SessionRuntime::runtime_new(std::move(options));
     rt->set_console_prompt(true);
     if (has_flag(args, "--allow-write") && args.front() != "mcp") rt->set_allow_all_agent_writes(true);
@@ -184,11 +183,7 @@ asio::awaitable<int> run_headless(Args args) {
     flush_all();
 
     // 10. Serve until the stop flag is set.
-    while (interrupt_status() == 0) {
-        while (unread.try_recv()) {
-        }
-        co_await sleep_for(kStopCheck);
-    }
+    while (interrupt_status() == 0) co_await sleep_for(kStopCheck);
 
     // 11. Close every session, give them a moment, stop the server.
     const auto live = rt->list_live_sessions();

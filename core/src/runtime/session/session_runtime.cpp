@@ -176,15 +176,17 @@ std::vector<std::pair<std::string, std::uint64_t>> SessionRuntime::session_outpu
     return out;
 }
 
+Result<KeptOutput> SessionRuntime::session_output_kept(std::string_view id) {
+    std::lock_guard lock(live_mutex_);
+    auto it = live_sessions_.find(id);
+    if (it == live_sessions_.end()) return not_open();
+    return it->second.output->copy();
+}
+
 Result<ReplayChunk> SessionRuntime::session_output_text(std::string_view id) {
-    KeptOutput all;
-    {
-        std::lock_guard lock(live_mutex_);
-        auto it = live_sessions_.find(id);
-        if (it == live_sessions_.end()) return not_open();
-        all = it->second.output->copy();
-    }
-    return ReplayChunk{base64(all.bytes), all.seq};
+    auto all = session_output_kept(id);
+    if (!all.ok()) return all.take_error();
+    return ReplayChunk{base64(all->bytes), all->seq};
 }
 
 std::vector<ApiSessionSummary> SessionRuntime::list_live_sessions() {
@@ -258,7 +260,8 @@ SessionEnds SessionRuntime::enter_live_session(ConnectRequest request) {
 std::uint64_t SessionRuntime::push_session_output(std::string_view id, OutputBuffer& output,
                                                   std::span<const std::uint8_t> chunk) {
     const std::uint64_t seq = output.append(chunk);
-    send_event(events::Data{std::string(id), base64(chunk), seq});
+    // Without an event channel (headless mode) nobody wants the base64 form.
+    if (events_.connected()) send_event(events::Data{std::string(id), base64(chunk), seq});
     return seq;
 }
 

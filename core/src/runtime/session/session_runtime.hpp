@@ -128,6 +128,8 @@ public:
     Result<std::uint64_t> session_output_end(std::string_view id);
     std::vector<std::pair<std::string, std::uint64_t>> session_output_ends();
     Result<ReplayChunk> session_output_text(std::string_view id);
+    // The kept output as it stands, without the base64 of the page's form.
+    Result<KeptOutput> session_output_kept(std::string_view id);
     std::vector<ApiSessionSummary> list_live_sessions();
     Result<Protocol> session_protocol(std::string_view id);
     Result<TargetTexts> session_target_texts(std::string_view id);
