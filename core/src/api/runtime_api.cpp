@@ -13,10 +13,6 @@ namespace qv::api {
 
 namespace {
 
-std::string as_text(const std::vector<std::uint8_t>& bytes) {
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 // One open in flight, shared by the waiting request and the opener's thread.
 struct PendingOpen {
     std::mutex mutex;
@@ -91,7 +87,9 @@ void RuntimeSessionApi::replace_session_secret(const std::string& id, const std:
 Result<std::string> RuntimeSessionApi::session_output(const std::string& id) {
     auto kept = runtime_->session_output_kept(id);
     if (!kept.ok()) return kept.take_error();
-    return as_text(kept->bytes);
+    std::string bytes(reinterpret_cast<const char*>(kept->bytes.data()), kept->bytes.size());
+    if (auto secrets = runtime_->session_secrets(id)) return secrets->mask(bytes);
+    return bytes;
 }
 
 Status RuntimeSessionApi::close_session(const std::string& id) { return runtime_->close_session(id); }
@@ -106,11 +104,33 @@ Result<std::pair<std::uint64_t, std::string>> RuntimeSessionApi::read_session_ou
                                                                                      std::uint64_t position) {
     auto read = runtime_->read_session_output(id, position);
     if (!read.ok()) return read.take_error();
-    return std::pair<std::uint64_t, std::string>{read->cursor, as_text(read->bytes)};
+    // What the device printed of the session's own secrets is masked for
+    // every reader of the API, the event stream included.
+    return runtime::masked_output(*read);
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> RuntimeSessionApi::session_output_ends() {
     return runtime_->session_output_ends();
+}
+
+namespace {
+
+class RuntimeOutputWaker final : public SessionApi::OutputWaker {
+public:
+    // The runtime is held so its watch outlives the watcher.
+    RuntimeOutputWaker(std::shared_ptr<runtime::SessionRuntime> runtime, std::function<void()> wake)
+        : runtime_(std::move(runtime)), watcher_(runtime_->output_watch().watch(std::move(wake))) {}
+    void arm() override { watcher_->arm(); }
+
+private:
+    std::shared_ptr<runtime::SessionRuntime> runtime_;
+    std::unique_ptr<runtime::OutputWatch::Watcher> watcher_;
+};
+
+}  // namespace
+
+std::unique_ptr<SessionApi::OutputWaker> RuntimeSessionApi::watch_output(std::function<void()> wake) {
+    return std::make_unique<RuntimeOutputWaker>(runtime_, std::move(wake));
 }
 
 asio::awaitable<std::string> LocalApiHandler::route(ApiRequest request) {
@@ -123,5 +143,7 @@ asio::awaitable<void> LocalApiHandler::event_stream(asio::ip::tcp::socket socket
     co_await serve_event_stream(std::move(socket), api_, std::move(request_text), std::move(token),
                                 std::move(streams));
 }
+
+std::filesystem::path RuntimeSessionApi::logs_folder() { return runtime_->settings().log_dir; }
 
 }  // namespace qv::api
