@@ -17,18 +17,6 @@ namespace {
 
 constexpr std::size_t kAgentLineCap = 8192;  // bytes an agent may leave without a line end
 
-// Takes the sender out of the map under its lock; the send happens after.
-template <class Map>
-auto take_sender(std::mutex& mutex, Map& map, std::string_view id) {
-    std::optional<typename Map::mapped_type> sender;
-    std::lock_guard lock(mutex);
-    if (auto it = map.find(id); it != map.end()) {
-        sender.emplace(std::move(it->second));
-        map.erase(it);
-    }
-    return sender;
-}
-
 }  // namespace
 
 // --- sign-in prompts ------------------------------------------------------------
@@ -41,22 +29,15 @@ Status SessionRuntime::answer_sign_in_prompt(std::string_view prompt_id, SignInA
 
 std::pair<std::string, OneShotReceiver<bool>> SessionRuntime::register_write_approval() {
     auto [sender, receiver] = one_shot<bool>();
-    std::string id;
-    {
-        std::lock_guard lock(approvals_mutex_);
-        do id = new_uuid_v4();
-        while (write_approvals_.contains(id));
-        write_approvals_.emplace(id, std::move(sender));
-    }
-    return {std::move(id), std::move(receiver)};
+    return {insert_with_fresh_id(approvals_mutex_, write_approvals_, std::move(sender)), std::move(receiver)};
 }
 
 void SessionRuntime::remove_write_approval(std::string_view approval_id) {
-    (void)take_sender(approvals_mutex_, write_approvals_, approval_id);
+    (void)take_under_lock(approvals_mutex_, write_approvals_, approval_id);
 }
 
 Status SessionRuntime::answer_approval_request(std::string_view approval_id, bool allow) {
-    auto sender = take_sender(approvals_mutex_, write_approvals_, approval_id);
+    auto sender = take_under_lock(approvals_mutex_, write_approvals_, approval_id);
     if (!sender) return make_error(std::string(texts::kApprovalClosed));
     if (!sender->send(allow)) return make_error(std::string(texts::kAgentStoppedWaiting));
     return {};
