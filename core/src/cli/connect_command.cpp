@@ -556,11 +556,8 @@ SessionOpener default_session_opener() {
               const std::atomic<bool>& cancel) -> Result<SessionInfo> {
         runtime::OpenOptions options;
         options.cancel = &cancel;
-        options.resolve_credentials = runtime::credential_reference_resolver();
         options.loop.reconnect_only_when_asked = true;
-        auto outcome = runtime::open_session(rt, std::move(request), options);
-        if (auto* info = std::get_if<SessionInfo>(&outcome)) return std::move(*info);
-        return make_error(std::get<ConnectFailure>(outcome).message);
+        return runtime::open_session_for_face(rt, std::move(request), std::move(options));
     };
 }
 

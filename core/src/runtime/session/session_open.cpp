@@ -130,4 +130,12 @@ OpenOutcome open_session(const std::shared_ptr<SessionRuntime>& runtime, Connect
     }
 }
 
+Result<SessionInfo> open_session_for_face(const std::shared_ptr<SessionRuntime>& runtime, ConnectRequest request,
+                                          OpenOptions options) {
+    if (!options.resolve_credentials) options.resolve_credentials = credential_reference_resolver();
+    auto outcome = open_session(runtime, std::move(request), options);
+    if (auto* info = std::get_if<SessionInfo>(&outcome)) return std::move(*info);
+    return make_error(std::get<ConnectFailure>(outcome).message);
+}
+
 }  // namespace qv::runtime

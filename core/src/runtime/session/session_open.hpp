@@ -37,6 +37,12 @@ struct OpenOptions {
 OpenOutcome open_session(const std::shared_ptr<SessionRuntime>& runtime, ConnectRequest request,
                          const OpenOptions& options = {});
 
+// The open every face goes through (the API, the command line): profiles
+// with a credential reference resolved unless `options` says otherwise, the
+// outcome as a Result whose error is the failure's sentence.
+Result<SessionInfo> open_session_for_face(const std::shared_ptr<SessionRuntime>& runtime, ConnectRequest request,
+                                          OpenOptions options);
+
 // `path` (relative ones taken inside `folder`) canonicalised, symlinks
 // followed; an error when it leads out of `folder`. Empty stays empty.
 Result<std::filesystem::path> confine_to_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
