@@ -637,6 +637,8 @@ std::optional<std::string> GtkShellApp::build_window(const WindowSpec& spec) {
     std::string page(kAppPage);
     if (kDevServer && ctx_.config.build.dev_url) page = ctx_.config.build.dev_url->text();
     webkit_web_view_load_uri(view, page.c_str());
+    // The X window exists from here on, so showing it later only maps it.
+    gtk_widget_realize(top);
     if (spec.visible) gtk_widget_show(top);
     return std::nullopt;
 }
@@ -747,7 +749,6 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
         return 1;
     }
     if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) keybinder_init();
-    set_default_icons();
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "#quivenly-window { background-color: #1c1e22; }", -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
@@ -776,6 +777,9 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
         std::fprintf(stderr, "Quivenly failed to start: %s\n", err->c_str());
         return 101;
     }
+
+    // The icons decode while the page process starts; the window maps later.
+    app.after(0, set_default_icons);
 
     // Set-up.
     startup_log("startup setup");
