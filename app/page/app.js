@@ -9,7 +9,8 @@ if (!q) {
   log(window.__quivenlyInlineRan ? "page inline script ran" : "page inline script blocked");
   q.listen("splash-release", () => { document.body.dataset.splash = "released"; });
   q.listen("focus-quick", () => log("page focus-quick"));
-  q.listen("quivenly-close-request", () => log("page close-request"));
+  // Nothing to save here: allow the close, and the next one goes ahead.
+  q.listen("quivenly-close-request", () => { log("page close-request"); q.invoke("permit_window_close", {}); });
   document.addEventListener("quivenly-escape", () => log("page escape"));
   requestAnimationFrame(() => requestAnimationFrame(() => q.invoke("splash_painted", {})));
   // What the program's own scheme serves: the module's type, and nothing

@@ -713,20 +713,6 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
     g_gtk_thread = std::this_thread::get_id();
     cli::apply_min_stack_env();
 
-    // A later launch hands over to the running window and ends.
-    shell::Shell* live_shell = nullptr;
-    std::atomic<bool> shell_ready{false};
-    std::string alone;
-    const auto role = shell::claim_single_instance(
-        shell::instance_dir(),
-        [&] {
-            post([&] {
-                if (shell_ready && live_shell) live_shell->focus_quick();
-            });
-        },
-        &alone);
-    if (role == shell::InstanceRole::Activated) return 0;
-
     auto runtime = cli::CommandRuntime::build();
     if (!runtime) {
         std::fprintf(stderr, "window runtime: %s\n", runtime.error().message.c_str());
@@ -744,10 +730,24 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
 
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr,
-                     "Quivenly failed to start: no display to open the window on (DISPLAY or WAYLAND_DISPLAY). "
-                     "Run quivenly --help for the command line.\n");
-        return 1;
+                     "Quivenly failed to start: there is no display to open the window on (DISPLAY or "
+                     "WAYLAND_DISPLAY). Run quivenly --help for the command line.\n");
+        return 101;
     }
+    // A later launch hands over to the running window and ends.
+    shell::Shell* live_shell = nullptr;
+    std::atomic<bool> shell_ready{false};
+    std::string alone;
+    const auto role = shell::claim_single_instance(
+        shell::instance_dir(),
+        [&] {
+            post([&] {
+                if (shell_ready && live_shell) live_shell->focus_quick();
+            });
+        },
+        &alone);
+    if (role == shell::InstanceRole::Activated) return 0;
+
     if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) keybinder_init();
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "#quivenly-window { background-color: #1c1e22; }", -1, nullptr);
