@@ -10,7 +10,7 @@ if (!q) {
   q.listen("splash-release", () => { document.body.dataset.splash = "released"; });
   q.listen("focus-quick", () => log("page focus-quick"));
   // Nothing to save here: allow the close, and the next one goes ahead.
-  q.listen("quivenly-close-request", () => { log("page close-request"); q.invoke("permit_window_close", {}); });
+  q.listen("quivenly-close-request", () => { log("page close-request"); q.invoke("permit_window_close", {}).then(() => log("page permitted the close"), (e) => log("page permit failed " + e)); });
   document.addEventListener("quivenly-escape", () => log("page escape"));
   requestAnimationFrame(() => requestAnimationFrame(() => q.invoke("splash_painted", {})));
   // What the program's own scheme serves: the module's type, and nothing
