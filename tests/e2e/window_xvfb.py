@@ -77,10 +77,10 @@ class Home:
                     NO_AT_BRIDGE="1")
 
     def frame_file(self):
-        return os.path.join(self.config_home, "net.quivenly.app", "window-frame.json")
+        return os.path.join(self.config_home, "com.quivenly.terminal", "window-frame.json")
 
     def autostart_file(self):
-        return os.path.join(self.config_home, "autostart", "net.quivenly.app.desktop")
+        return os.path.join(self.config_home, "autostart", "com.quivenly.terminal.desktop")
 
     def remove(self):
         shutil.rmtree(self.dir, ignore_errors=True)

@@ -40,7 +40,7 @@ std::string read_all(const fs::path& p) {
 
 TEST(Autostart, OnWritesTheEntryOffRemovesIt) {
     const auto dir = temp_dir();
-    const auto file = dir / "autostart" / "net.quivenly.app.desktop";
+    const auto file = dir / "autostart" / "com.quivenly.terminal.desktop";
     XdgAutostart item(file, "/opt/Quivenly Apps/quivenly");
     EXPECT_EQ(item.is_enabled(), std::optional<bool>(false));
     ASSERT_FALSE(item.enable());
@@ -66,7 +66,7 @@ TEST(Autostart, OnWritesTheEntryOffRemovesIt) {
 
 TEST(SingleInstance, ALaterLaunchActivatesTheFirstAndEnds) {
     const auto base = temp_dir();
-    const auto dir = base / "net.quivenly.app";
+    const auto dir = base / "com.quivenly.terminal";
     std::atomic<int> activations{0};
     ASSERT_EQ(claim_single_instance(dir, [&] { ++activations; }), InstanceRole::Primary);
     struct stat st {};
@@ -93,9 +93,9 @@ TEST(SingleInstance, ALaterLaunchActivatesTheFirstAndEnds) {
 TEST(SingleInstance, AFolderThatIsALinkIsNotUsed) {
     const auto base = temp_dir();
     fs::create_directory(base / "elsewhere");
-    fs::create_directory_symlink(base / "elsewhere", base / "net.quivenly.app");
+    fs::create_directory_symlink(base / "elsewhere", base / "com.quivenly.terminal");
     std::string why;
-    EXPECT_EQ(claim_single_instance(base / "net.quivenly.app", [] {}, &why), InstanceRole::Alone);
+    EXPECT_EQ(claim_single_instance(base / "com.quivenly.terminal", [] {}, &why), InstanceRole::Alone);
     EXPECT_NE(why.find("not a folder of this user"), std::string::npos);
     fs::remove_all(base);
 }

@@ -172,7 +172,7 @@ struct BuiltInConfig {
 // The values of this build.
 inline constexpr std::string_view kProductName = "Quivenly";
 inline constexpr std::string_view kVersionText = "1.4.3";
-inline constexpr std::string_view kIdentifier = "net.quivenly.app";
+inline constexpr std::string_view kIdentifier = "com.quivenly.terminal";
 inline constexpr std::string_view kWindowTitle = "Quivenly\u2122 1.4.3";
 inline constexpr std::string_view kPageCsp = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'";
 inline constexpr std::string_view kDevServerUrl = "http://127.0.0.1:1420/";

@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 
 #include "config/builtin_config.hpp"
-#include "platform/atomic_file.hpp"
 #include "records/json_fields.hpp"
 #include "records/store.hpp"
 #include "runtime/program_log.hpp"
@@ -123,10 +122,7 @@ std::optional<WindowFrame> Shell::read_window_frame(ShellWindowOps& w) {
 }
 
 void Shell::save_window_frame(const WindowFrame& frame) {
-    if (d_.frame_file.empty()) return;
-    std::error_code ec;
-    std::filesystem::create_directories(d_.frame_file.parent_path(), ec);
-    (void)platform::write_file_atomic(d_.frame_file, json::to_compact(frame));
+    if (!d_.frame_file.empty()) (void)store::save_window_frame_file(d_.frame_file, frame);
 }
 
 std::optional<WindowFrame> Shell::last_normal_frame() {
@@ -135,14 +131,7 @@ std::optional<WindowFrame> Shell::last_normal_frame() {
 }
 
 void Shell::restore_window_geometry() {
-    std::optional<WindowFrame> frame;
-    std::ifstream in(d_.frame_file, std::ios::binary);
-    if (in) {
-        std::ostringstream s;
-        s << in.rdbuf();
-        if (auto parsed = json::from_text<WindowFrame>(s.str())) frame = *parsed;
-    }
-    restore_window_frame(frame);
+    restore_window_frame(d_.frame_file.empty() ? std::nullopt : store::read_window_frame_file(d_.frame_file));
 }
 
 void Shell::restore_window_frame(const std::optional<WindowFrame>& frame) {
@@ -477,9 +466,6 @@ void startup_log(std::string_view text) {
     runtime::write_log_line(store::resolve_log_dir().path, text);
 }
 
-std::filesystem::path window_frame_path() {
-    return xdg_dir("XDG_CONFIG_HOME", ".config") / appcfg::kIdentifier / "window-frame.json";
-}
 
 std::optional<std::filesystem::path> local_data_dir() {
     if (const char* v = std::getenv("LOCALAPPDATA"); v != nullptr && *v != '\0')
@@ -490,7 +476,7 @@ std::optional<std::filesystem::path> local_data_dir() {
 Shell::Deps default_deps(ShellApp& app) {
     Shell::Deps d;
     d.app = &app;
-    d.frame_file = window_frame_path();
+    d.frame_file = store::window_frame_path();
     d.local_data_dir = local_data_dir();
     static XdgAutostart autostart(XdgAutostart::default_file(), XdgAutostart::own_executable());
     d.login = &autostart;

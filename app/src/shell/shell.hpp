@@ -149,9 +149,6 @@ std::int64_t bench_elapsed_ms(const char* start_text, std::int64_t now_ms);
 // the program log.
 void startup_log(std::string_view text);
 
-// "window-frame.json" in $XDG_CONFIG_HOME (default ~/.config) joined with the
-// application identifier.
-std::filesystem::path window_frame_path();
 // The local data folder: LOCALAPPDATA when set and not empty, else
 // $XDG_DATA_HOME (default ~/.local/share); joined with the identifier.
 std::optional<std::filesystem::path> local_data_dir();
