@@ -64,10 +64,10 @@ struct FakeApp final : ShellApp {
     void emit_all(std::string_view e, std::string) override { events.emplace_back(e); }
     void exit(int code) override { exits.push_back(code); }
     void after(int ms, std::function<void()> fn) override { timers.emplace_back(ms, std::move(fn)); }
-    std::optional<std::string> create_window(const NewWindow& spec) override {
+    std::optional<std::string> create_window(const NewWindow& plan) override {
         if (refuse_windows) return std::string("no more windows");
-        created.push_back(spec);
-        windows[spec.label] = std::make_shared<FakeWindow>(spec.label);
+        created.push_back(plan);
+        windows[plan.label] = std::make_shared<FakeWindow>(plan.label);
         return std::nullopt;
     }
     std::optional<std::string> set_tray(bool visible) override {

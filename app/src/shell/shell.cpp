@@ -188,23 +188,23 @@ void Shell::geometry_at_close(ShellWindowOps& w) {
 }
 
 NewWindow Shell::further_window(std::string label, std::uint32_t index) const {
-    NewWindow spec;
+    NewWindow plan;
     const double k = index % 8;
-    spec.label = std::move(label);
-    spec.title = std::string(appcfg::kWindowTitle);
-    spec.width = 1180;
-    spec.height = 760;
-    spec.min_width = 780;
-    spec.min_height = 520;
-    spec.x = 64 + 28 * k;
-    spec.y = 48 + 28 * k;
+    plan.label = std::move(label);
+    plan.title = std::string(appcfg::kWindowTitle);
+    plan.width = 1180;
+    plan.height = 760;
+    plan.min_width = 780;
+    plan.min_height = 520;
+    plan.x = 64 + 28 * k;
+    plan.y = 48 + 28 * k;
     if (d_.local_data_dir) {
-        const auto dir = *d_.local_data_dir / "webviews" / spec.label;
+        const auto dir = *d_.local_data_dir / "webviews" / plan.label;
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
-        if (!ec) spec.data_dir = dir.string();
+        if (!ec) plan.data_dir = dir.string();
     }
-    return spec;
+    return plan;
 }
 
 std::optional<std::string> Shell::create_app_window(const std::string& label, std::uint32_t index) {

@@ -81,7 +81,7 @@ public:
     // Runs `fn` on the window thread after `ms` milliseconds (0: soon).
     virtual void after(int ms, std::function<void()> fn) = 0;
     // Creates a further window; the error text when it cannot.
-    virtual std::optional<std::string> create_window(const NewWindow& spec) = 0;
+    virtual std::optional<std::string> create_window(const NewWindow& plan) = 0;
     // The tray icon: shows or hides it, creating it on first show; the error
     // text when it cannot.
     virtual std::optional<std::string> set_tray(bool visible) = 0;

@@ -124,7 +124,7 @@ std::string bridge_script(const std::string& key) {
 })();)JS";
 }
 
-struct WindowSpec {
+struct WindowPlan {
     std::string label;
     std::string title;
     double width = 0, height = 0, min_width = 0, min_height = 0;
@@ -322,18 +322,18 @@ public:
             },
             job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
     }
-    std::optional<std::string> create_window(const shell::NewWindow& spec) override {
-        WindowSpec w;
-        w.label = spec.label;
-        w.title = spec.title;
-        w.width = spec.width;
-        w.height = spec.height;
-        w.min_width = spec.min_width;
-        w.min_height = spec.min_height;
-        w.x = spec.x;
-        w.y = spec.y;
+    std::optional<std::string> create_window(const shell::NewWindow& plan) override {
+        WindowPlan w;
+        w.label = plan.label;
+        w.title = plan.title;
+        w.width = plan.width;
+        w.height = plan.height;
+        w.min_width = plan.min_width;
+        w.min_height = plan.min_height;
+        w.x = plan.x;
+        w.y = plan.y;
         w.visible = true;
-        w.data_dir = spec.data_dir;
+        w.data_dir = plan.data_dir;
         return on_gtk([this, w] { return build_window(w); });
     }
     std::optional<std::string> set_tray(bool visible) override {
@@ -360,7 +360,7 @@ public:
     }
 
     // Creates a window and its web view; the error text when it cannot.
-    std::optional<std::string> build_window(const WindowSpec& spec);
+    std::optional<std::string> build_window(const WindowPlan& plan);
 
 private:
     static void on_hotkey(const char*, void* self) { static_cast<GtkShellApp*>(self)->shell->focus_quick(); }
@@ -578,18 +578,18 @@ gboolean GtkShellApp::on_configure(GtkWidget*, GdkEventConfigure*, gpointer p) {
     return FALSE;
 }
 
-std::optional<std::string> GtkShellApp::build_window(const WindowSpec& spec) {
-    if (window(spec.label)) return fmt::format("a window with the label `{}` already exists", spec.label);
-    auto win = std::make_shared<GtkWin>(*this, spec.label);
+std::optional<std::string> GtkShellApp::build_window(const WindowPlan& plan) {
+    if (window(plan.label)) return fmt::format("a window with the label `{}` already exists", plan.label);
+    auto win = std::make_shared<GtkWin>(*this, plan.label);
     GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (top == nullptr) return std::string("the window could not be created");
-    gtk_window_set_title(GTK_WINDOW(top), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(top), static_cast<int>(spec.width), static_cast<int>(spec.height));
+    gtk_window_set_title(GTK_WINDOW(top), plan.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(top), static_cast<int>(plan.width), static_cast<int>(plan.height));
     GdkGeometry hints{};
-    hints.min_width = static_cast<int>(spec.min_width);
-    hints.min_height = static_cast<int>(spec.min_height);
+    hints.min_width = static_cast<int>(plan.min_width);
+    hints.min_height = static_cast<int>(plan.min_height);
     gtk_window_set_geometry_hints(GTK_WINDOW(top), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    if (spec.x && spec.y) gtk_window_move(GTK_WINDOW(top), static_cast<int>(*spec.x), static_cast<int>(*spec.y));
+    if (plan.x && plan.y) gtk_window_move(GTK_WINDOW(top), static_cast<int>(*plan.x), static_cast<int>(*plan.y));
     gtk_widget_set_name(top, "quivenly-window");
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
@@ -607,7 +607,7 @@ std::optional<std::string> GtkShellApp::build_window(const WindowSpec& spec) {
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
 
-    WebKitWebContext* wctx = context_for(spec.data_dir);
+    WebKitWebContext* wctx = context_for(plan.data_dir);
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", wctx, "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
@@ -622,7 +622,7 @@ std::optional<std::string> GtkShellApp::build_window(const WindowSpec& spec) {
     win->view_ = view;
     {
         std::lock_guard lock(lock_);
-        windows_[spec.label] = win;
+        windows_[plan.label] = win;
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShellApp::on_decide), win.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShellApp::on_load), win.get());
@@ -639,7 +639,7 @@ std::optional<std::string> GtkShellApp::build_window(const WindowSpec& spec) {
     webkit_web_view_load_uri(view, page.c_str());
     // The X window exists from here on, so showing it later only maps it.
     gtk_widget_realize(top);
-    if (spec.visible) gtk_widget_show(top);
+    if (plan.visible) gtk_widget_show(top);
     return std::nullopt;
 }
 
@@ -764,7 +764,7 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
 
     // The main window, hidden, before set-up.
     const auto& main_settings = ctx.config.app.windows.front();
-    WindowSpec main;
+    WindowPlan main;
     main.label = main_settings.label;
     main.title = main_settings.title;
     main.width = main_settings.width;
