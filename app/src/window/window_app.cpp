@@ -135,7 +135,7 @@ struct WindowPlan {
 
 class GtkShellApp;
 
-class GtkWin final : public shell::ShellWindowOps {
+class GtkWin final : public shell::ShellWindowOps, public std::enable_shared_from_this<GtkWin> {
 public:
     GtkWin(GtkShellApp& app, std::string label) : app_(app), label_(std::move(label)) {}
 
@@ -243,22 +243,22 @@ public:
         });
     }
     void eval_script(std::string script) override {
-        post([this, script = std::move(script)] {
-            if (view_)
-                webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        post([self = shared_from_this(), script = std::move(script)] {
+            if (self->view_)
+                webkit_web_view_evaluate_javascript(self->view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                     nullptr);
         });
     }
     void emit(std::string_view event, std::string payload_json) override {
-        post([this, name = std::string(event), payload = std::move(payload_json)] {
+        post([self = shared_from_this(), name = std::string(event), payload = std::move(payload_json)] {
             // Events go only to a page of our own.
-            if (!view_ || !shell::is_local_origin(committed_, kDevServer)) return;
+            if (!self->view_ || !shell::is_local_origin(self->committed_, kDevServer)) return;
             GVariantDict args;
             g_variant_dict_init(&args, nullptr);
             g_variant_dict_insert(&args, "n", "s", name.c_str());
             g_variant_dict_insert(&args, "p", "s", payload.c_str());
             webkit_web_view_call_async_javascript_function(
-                view_, "if (window.__quivenly_dispatch) window.__quivenly_dispatch(n, p);", -1,
+                self->view_, "if (window.__quivenly_dispatch) window.__quivenly_dispatch(n, p);", -1,
                 g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
         });
     }
@@ -390,11 +390,12 @@ private:
 
 GtkShellApp* g_app = nullptr;
 
-std::shared_ptr<GtkWin> win_of(gpointer p) {
-    auto* raw = static_cast<GtkWin*>(p);
+// Signals carry the window's label, which outlives the window object, and
+// find the window through the registry: a late signal of a closed window
+// finds nothing.
+std::shared_ptr<GtkWin> win_of(gpointer label) {
     if (g_app == nullptr) return nullptr;
-    auto w = g_app->window(raw->label());
-    return std::static_pointer_cast<GtkWin>(w);
+    return std::static_pointer_cast<GtkWin>(g_app->window(*static_cast<const std::string*>(label)));
 }
 
 WebKitWebContext* GtkShellApp::context_for(const std::string& data_dir) {
@@ -553,7 +554,7 @@ gboolean GtkShellApp::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
 
 void GtkShellApp::on_destroy(GtkWidget*, gpointer p) {
     if (g_app == nullptr) return;
-    const std::string label = static_cast<GtkWin*>(p)->label();
+    const std::string label = *static_cast<const std::string*>(p);
     std::size_t left = 0;
     std::shared_ptr<GtkWin> gone;
     {
@@ -581,6 +582,9 @@ gboolean GtkShellApp::on_configure(GtkWidget*, GdkEventConfigure*, gpointer p) {
 std::optional<std::string> GtkShellApp::build_window(const WindowPlan& plan) {
     if (window(plan.label)) return fmt::format("a window with the label `{}` already exists", plan.label);
     auto win = std::make_shared<GtkWin>(*this, plan.label);
+    // Kept for the life of the process: the signals' handle on the window.
+    const auto* tag = new std::string(plan.label);
+    gpointer data = const_cast<std::string*>(tag);
     GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (top == nullptr) return std::string("the window could not be created");
     gtk_window_set_title(GTK_WINDOW(top), plan.title.c_str());
@@ -595,7 +599,7 @@ std::optional<std::string> GtkShellApp::build_window(const WindowPlan& plan) {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "quivenly", nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::quivenly", G_CALLBACK(&GtkShellApp::on_message),
-                     win.get());
+                     data);
     std::vector<std::string> patterns = {std::string(kAppPage) + "*"};
     if (kDevServer) patterns.push_back("http://127.0.0.1:1420/*");
     std::vector<const gchar*> allow;
@@ -624,13 +628,13 @@ std::optional<std::string> GtkShellApp::build_window(const WindowPlan& plan) {
         std::lock_guard lock(lock_);
         windows_[plan.label] = win;
     }
-    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShellApp::on_decide), win.get());
-    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShellApp::on_load), win.get());
-    g_signal_connect(top, "key-press-event", G_CALLBACK(&GtkShellApp::on_key_press), win.get());
-    g_signal_connect(top, "key-release-event", G_CALLBACK(&GtkShellApp::on_key_release), win.get());
-    g_signal_connect(top, "delete-event", G_CALLBACK(&GtkShellApp::on_delete), win.get());
-    g_signal_connect(top, "destroy", G_CALLBACK(&GtkShellApp::on_destroy), win.get());
-    g_signal_connect(top, "configure-event", G_CALLBACK(&GtkShellApp::on_configure), win.get());
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShellApp::on_decide), data);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShellApp::on_load), data);
+    g_signal_connect(top, "key-press-event", G_CALLBACK(&GtkShellApp::on_key_press), data);
+    g_signal_connect(top, "key-release-event", G_CALLBACK(&GtkShellApp::on_key_release), data);
+    g_signal_connect(top, "delete-event", G_CALLBACK(&GtkShellApp::on_delete), data);
+    g_signal_connect(top, "destroy", G_CALLBACK(&GtkShellApp::on_destroy), data);
+    g_signal_connect(top, "configure-event", G_CALLBACK(&GtkShellApp::on_configure), data);
 
     gtk_container_add(GTK_CONTAINER(top), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
