@@ -16,5 +16,9 @@ if (!q) {
   // What the program's own scheme serves: the module's type, and nothing
   // for a path that climbs out of the page.
   fetch("app.js").then((r) => log("page app.js type " + r.headers.get("content-type")));
+  // A call without this run's key is dropped unanswered.
+  window.webkit.messageHandlers.quivenly
+    .postMessage({ cmd: "frontend_log", args: { message: "page keyless call ran" } })
+    .then((v) => log("page keyless call answered " + String(v)));
   fetch("/x/%2E%2E%2Findex.html").then(async (r) => log("page dotdot status " + r.status + " bytes " + (await r.text()).length));
 }

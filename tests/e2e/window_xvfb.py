@@ -202,6 +202,9 @@ class WindowTests(unittest.TestCase):
         self.assertIn("quivenly frontend: page inline script blocked", err)
         self.assertIn("quivenly frontend: page app.js type text/javascript", err)
         self.assertIn("quivenly frontend: page dotdot status 404 bytes 9", err)
+        # A page call without this run's key reaches no command.
+        self.assertIn("quivenly: page call without this run's key dropped (window main)", err)
+        self.assertNotIn("quivenly frontend: page keyless call ran", err)
         with open(os.path.join(self.home.dir, "logs", "quivenly.log"), encoding="utf-8-sig") as f:
             log = f.read()
         self.assertIn("startup showing main window (page ready)", log)
