@@ -58,6 +58,14 @@ TEST(Splash, PageReadyThenFirstPaintMarksTheLaunchOnce) {
     EXPECT_EQ(r.log.back(), "startup splash_released query true");
 }
 
+TEST(Splash, BenchElapsedFromTheStartText) {
+    EXPECT_EQ(bench_elapsed_ms("1000", 1750), 750);
+    EXPECT_EQ(bench_elapsed_ms("2000", 1750), 0);   // a start later than now
+    EXPECT_EQ(bench_elapsed_ms("12x", 1750), 1750);  // unparsable: the time itself
+    EXPECT_EQ(bench_elapsed_ms("", 1750), 1750);
+    EXPECT_EQ(bench_elapsed_ms(nullptr, 1750), 1750);
+}
+
 TEST(Splash, FrameLogOnlyForExactlyOne) {
     for (const auto& [value, wanted] : std::vector<std::pair<std::string, bool>>{{"1", true}, {"true", false}}) {
         Rig r;

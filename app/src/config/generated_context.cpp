@@ -156,7 +156,7 @@ Result<GeneratedContext> create_generated_context_on_thread(AssetStore assets, c
             failure = std::current_exception();
         }
     });
-    if (!started) return make_error("unable to create thread with 8MiB stack");
+    if (!started) return make_error(std::string(kThreadRefused));
     if (failure) std::rethrow_exception(failure);
     return std::move(*out);
 }

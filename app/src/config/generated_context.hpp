@@ -67,9 +67,10 @@ inline constexpr std::string_view kIconWarning =
 // "called `Result::unwrap()` on an `Err` value: " and the parser's error.
 Result<GeneratedContext> create_generated_context(AssetStore assets, const ContextInputs& inputs = {});
 
+inline constexpr std::string_view kThreadRefused = "unable to create thread with 8MiB stack";
+
 // The same on a thread of its own with an 8 MiB stack, waited for. Fails
-// with "unable to create thread with 8MiB stack" when the thread cannot be
-// made.
+// with kThreadRefused when the thread cannot be made.
 Result<GeneratedContext> create_generated_context_on_thread(AssetStore assets, const ContextInputs& inputs = {});
 
 // Starts `fn` on a thread with `stack_bytes` of stack and waits for it;

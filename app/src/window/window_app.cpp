@@ -726,8 +726,12 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
 
     auto made = appcfg::create_generated_context_on_thread(appcfg::built_in_assets());
     if (!made) {
-        std::fprintf(stderr, "quivenly: the generated application context failed during creation: %s\n",
-                     made.error().message.c_str());
+        if (made.error().message == appcfg::kThreadRefused) {
+            std::fprintf(stderr, "%s\n", made.error().message.c_str());
+        } else {
+            std::fprintf(stderr, "quivenly: the generated application context failed during creation: %s\n",
+                         made.error().message.c_str());
+        }
         return 101;
     }
     const appcfg::GeneratedContext ctx = std::move(made).value();
@@ -766,20 +770,24 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
     live_shell = &shell;
     if (!alone.empty()) startup_log(fmt::format("single instance off ({})", alone));
 
-    // The main window, hidden, before set-up.
-    const auto& main_settings = ctx.config.app.windows.front();
-    WindowPlan main;
-    main.label = main_settings.label;
-    main.title = main_settings.title;
-    main.width = main_settings.width;
-    main.height = main_settings.height;
-    main.min_width = main_settings.minWidth.value_or(0);
-    main.min_height = main_settings.minHeight.value_or(0);
-    main.visible = main_settings.visible;
-    if (const auto dir = shell::local_data_dir()) main.data_dir = dir->string();
-    if (auto err = app.build_window(main)) {
-        std::fprintf(stderr, "Quivenly failed to start: %s\n", err->c_str());
-        return 101;
+    // The configured windows (here "main", hidden), before set-up.
+    for (const auto& settings : ctx.config.app.windows) {
+        if (!settings.create) continue;
+        WindowPlan plan;
+        plan.label = settings.label;
+        plan.title = settings.title;
+        plan.width = settings.width;
+        plan.height = settings.height;
+        plan.min_width = settings.minWidth.value_or(0);
+        plan.min_height = settings.minHeight.value_or(0);
+        plan.x = settings.x;
+        plan.y = settings.y;
+        plan.visible = settings.visible;
+        if (const auto dir = shell::local_data_dir()) plan.data_dir = dir->string();
+        if (auto err = app.build_window(plan)) {
+            std::fprintf(stderr, "Quivenly failed to start: %s\n", err->c_str());
+            return 101;
+        }
     }
 
     // The icons decode while the page process starts; the window maps later.
