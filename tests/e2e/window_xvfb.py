@@ -274,6 +274,26 @@ class WindowTests(unittest.TestCase):
         titles = [line for line in self.display.run("wmctrl", "-l").splitlines() if "Quivenly" in line]
         self.assertEqual(len(titles), 1, titles)
 
+    def test_the_local_api_serves_while_the_settings_ask(self):
+        import socket
+        import urllib.request
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        self.home.write_settings({"apiEnabled": True, "apiToken": "window-test-token", "apiPort": port})
+        self.ready()
+        req = urllib.request.Request(f"http://127.0.0.1:{port}/v1/sessions",
+                                     headers={"Authorization": "Bearer window-test-token"})
+        for _ in range(50):
+            try:
+                with urllib.request.urlopen(req, timeout=2) as r:
+                    self.assertEqual(r.status, 200)
+                    break
+            except OSError:
+                time.sleep(0.1)
+        else:
+            self.fail("the local API never answered")
+
     def test_start_at_login_writes_and_removes_the_autostart_entry(self):
         self.home.write_settings({"startAtLogin": True})
         w = self.ready()
