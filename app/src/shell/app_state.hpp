@@ -15,6 +15,10 @@
 #include "records/settings.hpp"
 #include "runtime/session_runtime.hpp"
 
+namespace qv::appcfg {
+struct GeneratedContext;
+}
+
 namespace qv::shell {
 
 class Shell;
@@ -33,6 +37,7 @@ using ApiBinder = std::function<Result<LocalApiHandle>(std::uint16_t port, const
 struct AppState {
     std::shared_ptr<runtime::SessionRuntime> runtime;
     Shell* shell = nullptr;
+    const appcfg::GeneratedContext* context = nullptr;  // the start-up record
     asio::any_io_executor executor;
     ApiBinder bind_api;  // empty: the program's listener on `executor`
 

@@ -724,7 +724,9 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
     }
     cli::run_process_once_init();
 
-    auto made = appcfg::create_generated_context_on_thread(appcfg::built_in_assets());
+    appcfg::ContextInputs inputs;
+    inputs.access = hooks.access;
+    auto made = appcfg::create_generated_context_on_thread(appcfg::built_in_assets(), inputs);
     if (!made) {
         if (made.error().message == appcfg::kThreadRefused) {
             std::fprintf(stderr, "%s\n", made.error().message.c_str());
@@ -815,6 +817,7 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
     state.runtime = rt;
     state.shell = &shell;
     state.executor = (*runtime)->context().get_executor();
+    state.context = &ctx;
     app.port = hooks.make_port ? hooks.make_port(state, app) : std::make_shared<StandInPort>(state);
     // The local API as the settings ask, off the window thread.
     asio::post((*runtime)->context(), [&state, settings] { (void)shell::start_local_api(state, settings); });
