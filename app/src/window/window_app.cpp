@@ -456,7 +456,7 @@ void GtkShellApp::serve(WebKitURISchemeRequest* request) {
 gboolean GtkShellApp::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                  gpointer p) {
     auto w = win_of(p);
-    if (!w || g_app == nullptr) return FALSE;
+    if (!w || g_app == nullptr || !g_app->port) return FALSE;
     gchar* text = jsc_value_to_json(value, 0);
     auto parsed = json::parse(text ? std::string_view(text) : std::string_view("null"));
     g_free(text);
