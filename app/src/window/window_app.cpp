@@ -632,6 +632,13 @@ std::optional<std::string> GtkShellApp::build_window(const WindowPlan& plan) {
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShellApp::on_load), data);
     g_signal_connect(top, "key-press-event", G_CALLBACK(&GtkShellApp::on_key_press), data);
     g_signal_connect(top, "key-release-event", G_CALLBACK(&GtkShellApp::on_key_release), data);
+    // A key let go while another window had the focus never reports its
+    // release here: forget what was down when the focus leaves.
+    g_signal_connect(top, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                         if (auto w = win_of(p)) w->pressed_.clear();
+                         return FALSE;
+                     }),
+                     data);
     g_signal_connect(top, "delete-event", G_CALLBACK(&GtkShellApp::on_delete), data);
     g_signal_connect(top, "destroy", G_CALLBACK(&GtkShellApp::on_destroy), data);
     g_signal_connect(top, "configure-event", G_CALLBACK(&GtkShellApp::on_configure), data);
