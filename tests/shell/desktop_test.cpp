@@ -1,7 +1,10 @@
 // The desktop side that runs without a display: the autostart entry, the
 // single-instance socket, links and folders handed to a fake xdg-open, the
 // window commands and the local API slot.
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +23,8 @@
 #include "shell/launcher.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window_commands.hpp"
+
+extern char** environ;
 
 namespace qv::shell {
 namespace {
@@ -147,6 +152,77 @@ TEST(Launcher, AFileIsShownInItsFolderNeverOpened) {
     EXPECT_EQ(opener.argv(), files.string() + "\n");
     EXPECT_EQ(reveal_path((files / "missing").string()),
               std::optional<std::string>((files / "missing").string() + " does not exist."));
+    fs::remove_all(files);
+}
+
+// A private session bus with a stand-in file manager that writes the items
+// it is asked to show.
+struct FakeFileManager {
+    fs::path dir = temp_dir();
+    pid_t bus = -1, manager = -1;
+    std::string old_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    bool ready = false;
+
+    static pid_t spawn(std::vector<std::string> argv) {
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        pid_t pid = -1;
+        if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+        return pid;
+    }
+
+    FakeFileManager() {
+        const std::string addr = "unix:path=" + (dir / "bus").string();
+        bus = spawn({"dbus-daemon", "--session", "--nofork", "--address=" + addr});
+        if (bus < 0) return;
+        for (int i = 0; i < 100 && !fs::exists(dir / "bus"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", addr.c_str(), 1);
+        const auto script = dir / "fm.py";
+        std::ofstream(script) << R"PY(import sys, dbus, dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+DBusGMainLoop(set_as_default=True)
+bus = dbus.SessionBus()
+class FM(dbus.service.Object):
+    @dbus.service.method("org.freedesktop.FileManager1", in_signature="ass", out_signature="")
+    def ShowItems(self, uris, startup):
+        with open(sys.argv[1], "a") as f:
+            for u in uris:
+                f.write(str(u) + "\n")
+name = dbus.service.BusName("org.freedesktop.FileManager1", bus)
+FM(bus, "/org/freedesktop/FileManager1")
+open(sys.argv[1] + ".ready", "w").close()
+GLib.MainLoop().run()
+)PY";
+        manager = spawn({"/usr/bin/python3", script.string(), (dir / "shown").string()});
+        for (int i = 0; i < 250 && !fs::exists(dir / "shown.ready"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ready = fs::exists(dir / "shown.ready");
+    }
+    ~FakeFileManager() {
+        for (pid_t p : {manager, bus}) {
+            if (p > 0) {
+                ::kill(p, SIGTERM);
+                ::waitpid(p, nullptr, 0);
+            }
+        }
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", old_bus.c_str(), 1);
+        fs::remove_all(dir);
+    }
+};
+
+TEST(Launcher, AFileIsShownThroughTheFileManagerWhenThereIsOne) {
+    FakeFileManager fm;
+    if (!fm.ready) GTEST_SKIP() << "dbus-daemon or python3-dbus is not installed";
+    FakeOpener opener;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (fm.dir / "bus").string()).c_str(), 1);
+    const auto files = temp_dir();
+    const auto log = files / "a b.log";
+    std::ofstream(log) << "x\n";
+    EXPECT_FALSE(reveal_path(log.string()));
+    EXPECT_EQ(read_all(fm.dir / "shown"), "file://" + files.string() + "/a%20b.log\n");
+    EXPECT_EQ(opener.argv(false), "");  // nothing opened
     fs::remove_all(files);
 }
 
