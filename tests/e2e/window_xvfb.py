@@ -208,6 +208,15 @@ class WindowTests(unittest.TestCase):
         with open(os.path.join(self.home.dir, "logs", "quivenly.log"), encoding="utf-8-sig") as f:
             log = f.read()
         self.assertIn("startup showing main window (page ready)", log)
+        # The page's stored data lives in the local data folder: XDG_DATA_HOME,
+        # or LOCALAPPDATA when that is set and not empty.
+        self.assertTrue(os.path.isdir(os.path.join(self.home.dir, "data", "com.quivenly.terminal")))
+        local = os.path.join(self.home.dir, "local")
+        for value, where in (("", os.path.join(self.home.dir, "data")), (local, local)):
+            r = subprocess.run([BIN, "--bench-launch"], env=dict(env, LOCALAPPDATA=value), stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=10)
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            self.assertTrue(os.path.isdir(os.path.join(where, "com.quivenly.terminal")), where)
 
     def test_size_title_minimum_and_keys(self):
         w = self.ready()
