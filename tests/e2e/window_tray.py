@@ -3,8 +3,6 @@ records the icon's registration, the icon names itself "quivenly" with the
 title "Quivenly", its menu holds "Show Quivenly" and "Quit Quivenly" in that
 order, and the two items bring the window forward and quit."""
 import os
-import shutil
-import subprocess
 import sys
 import threading
 import time
@@ -22,21 +20,6 @@ except ImportError:  # reported below
     dbus = None
 
 WATCHER = "org.kde.StatusNotifierWatcher"
-
-
-def start_bus():
-    r, w = os.pipe()
-    proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--print-address={w}"], pass_fds=(w,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    address = b""
-    while not address.endswith(b"\n"):
-        chunk = os.read(r, 256)
-        if not chunk:
-            raise RuntimeError("dbus-daemon did not start")
-        address += chunk
-    os.close(r)
-    return proc, address.decode().strip()
 
 
 if dbus is not None:
@@ -72,8 +55,7 @@ if dbus is not None:
 class TrayTests(unittest.TestCase):
     def setUp(self):
         self.display = wx.Display()
-        self.bus_proc, self.address = start_bus()
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.address
+        self.address = self.display.bus_address
         DBusGMainLoop(set_as_default=True)
         self.bus = dbus.bus.BusConnection(self.address)
         self.watcher = Watcher(self.bus)
@@ -88,8 +70,6 @@ class TrayTests(unittest.TestCase):
             self.window.stop()
         self.loop.quit()
         self.bus.close()
-        self.bus_proc.terminate()
-        self.bus_proc.wait()
         self.display.close()
         self.home.remove()
 
@@ -131,7 +111,7 @@ class TrayTests(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    lacking = wx.missing_tools() + ([] if shutil.which("dbus-daemon") else ["dbus-daemon"])
+    lacking = wx.missing_tools()
     if dbus is None:
         lacking.append("python3-dbus and python3-gi")
     if lacking:

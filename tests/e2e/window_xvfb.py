@@ -15,7 +15,7 @@ import time
 import unittest
 
 BIN = os.environ.get("QUIVENLY_BIN", "quivenly")
-TOOLS = ("Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "wmctrl", "dbus-run-session")
+TOOLS = ("Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "wmctrl", "dbus-daemon")
 TITLE = "Quivenly\u2122 1.4.3"
 
 
@@ -23,10 +23,29 @@ def missing_tools():
     return [t for t in TOOLS if shutil.which(t) is None]
 
 
+def start_bus():
+    """A private session bus, so nothing the window starts autolaunches one
+    that outlives the test."""
+    r, w = os.pipe()
+    proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--print-address={w}"], pass_fds=(w,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    address = b""
+    while not address.endswith(b"\n"):
+        chunk = os.read(r, 256)
+        if not chunk:
+            raise RuntimeError("dbus-daemon did not start")
+        address += chunk
+    os.close(r)
+    return proc, address.decode().strip()
+
+
 class Display:
-    """One Xvfb with openbox on a display number Xvfb picks itself."""
+    """One Xvfb with openbox on a display number Xvfb picks itself, and a
+    session bus of its own."""
 
     def __init__(self):
+        self.bus, self.bus_address = start_bus()
         r, w = os.pipe()
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
                                      pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -39,7 +58,8 @@ class Display:
             number += chunk
         os.close(r)
         self.name = ":" + number.decode().strip()
-        self.wm = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=self.name),
+        self.wm = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=self.name,
+                                                          DBUS_SESSION_BUS_ADDRESS=self.bus_address),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(0.5)
 
@@ -48,7 +68,7 @@ class Display:
                               stderr=subprocess.PIPE, timeout=10, check=False).stdout.decode()
 
     def close(self):
-        for p in (self.wm, self.xvfb):
+        for p in (self.wm, self.xvfb, self.bus):
             p.terminate()
             p.wait()
 
@@ -71,7 +91,7 @@ class Home:
             json.dump(settings, f)
 
     def env(self, display):
-        return dict(os.environ, DISPLAY=display, HOME=self.dir, XDG_RUNTIME_DIR=self.run_dir,
+        return dict(os.environ, DISPLAY=display.name, DBUS_SESSION_BUS_ADDRESS=display.bus_address, HOME=self.dir, XDG_RUNTIME_DIR=self.run_dir,
                     XDG_CONFIG_HOME=self.config_home, XDG_DATA_HOME=os.path.join(self.dir, "data"),
                     QUIVENLY_CONFIG_DIR=self.qv_config, QUIVENLY_LOG_DIR=os.path.join(self.dir, "logs"),
                     NO_AT_BRIDGE="1")
@@ -89,10 +109,10 @@ class Home:
 class Window:
     """A running window with its standard error read line by line."""
 
-    def __init__(self, display, home, args=(), bus=False):
+    def __init__(self, display, home, args=()):
         self.display = display
-        argv = ([shutil.which("dbus-run-session"), "--"] if bus else []) + [BIN, *args]
-        self.proc = subprocess.Popen(argv, env=home.env(display.name), stdout=subprocess.DEVNULL,
+        argv = [BIN, *args]
+        self.proc = subprocess.Popen(argv, env=home.env(display), stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, start_new_session=True)
         self.lines = []
         self.cond = threading.Condition()
@@ -173,18 +193,18 @@ class WindowTests(unittest.TestCase):
             w.stop()
         self.home.remove()
 
-    def launch(self, *args, bus=False):
-        w = Window(self.display, self.home, args, bus=bus)
+    def launch(self, *args):
+        w = Window(self.display, self.home, args)
         self.windows.append(w)
         return w
 
-    def ready(self, *args, bus=False):
-        w = self.launch(*args, bus=bus)
+    def ready(self, *args):
+        w = self.launch(*args)
         w.wait_line("quivenly: startup first paint")
         return w
 
     def test_bench_launch_reports_and_exits_with_the_start_up_lines_in_order(self):
-        env = self.home.env(self.display.name)
+        env = self.home.env(self.display)
         t0 = time.monotonic()
         r = subprocess.run([BIN, "--bench-launch"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            timeout=5)
@@ -264,7 +284,7 @@ class WindowTests(unittest.TestCase):
 
     def test_with_the_tray_a_close_hides_the_window_and_it_runs_on(self):
         self.home.write_settings({"minimizeToTray": True})
-        w = self.ready(bus=True)
+        w = self.ready()
         xid = w.xid()
         self.display.run("wmctrl", "-i", "-c", xid)
         time.sleep(0.8)
@@ -275,7 +295,7 @@ class WindowTests(unittest.TestCase):
     def test_a_second_launch_hands_over_and_ends(self):
         first = self.ready()
         t0 = time.monotonic()
-        second = subprocess.run([BIN], env=self.home.env(self.display.name), stdout=subprocess.PIPE,
+        second = subprocess.run([BIN], env=self.home.env(self.display), stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, timeout=10)
         self.assertEqual(second.returncode, 0, second.stderr.decode())
         self.assertLess(time.monotonic() - t0, 3)
