@@ -357,6 +357,16 @@ class WindowTests(unittest.TestCase):
             time.sleep(0.002)
         self.assertIsNotNone(stopped, "the page process never started")
         try:
+            # Made at start, titled, and hidden until the page or the timer says so.
+            hidden = ""
+            for _ in range(100):
+                hidden = self.display.run("xdotool", "search", "--name", "Quivenly").split()
+                if hidden:
+                    break
+                time.sleep(0.02)
+            self.assertTrue(hidden, "no window was made")
+            if not w.count("startup showing main window"):
+                self.assertTrue(all(geometry(self.display, x).get("Map State") != "IsViewable" for x in hidden))
             w.wait_line("quivenly: startup paint timeout", 6)
             if w.count("startup page load finished"):
                 self.skipTest("the page loaded before its process could be held")
