@@ -2,6 +2,8 @@
 // answers with a whole response text.
 #pragma once
 
+#include <filesystem>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -41,6 +43,8 @@ public:
     // Every live session's id and running total of received bytes. By
     // default built from the list and each session's end.
     virtual std::vector<std::pair<std::string, std::uint64_t>> session_output_ends();
+    // Where tool reports (scan) are saved: the settings' logs folder.
+    virtual std::filesystem::path logs_folder() { return {}; }
 };
 
 asio::awaitable<std::string> route_api_request(SessionApi& api, ApiRequest request);

@@ -127,4 +127,6 @@ asio::awaitable<void> LocalApiHandler::event_stream(asio::ip::tcp::socket socket
                                 std::move(streams));
 }
 
+std::filesystem::path RuntimeSessionApi::logs_folder() { return runtime_->settings().log_dir; }
+
 }  // namespace qv::api
