@@ -169,7 +169,7 @@ def geometry(display, xid):
     vals = {}
     for line in out.splitlines():
         line = line.strip()
-        for key in ("Width:", "Height:", "Map State:"):
+        for key in ("Width:", "Height:", "Map State:", "Absolute upper-left X:", "Absolute upper-left Y:"):
             if line.startswith(key):
                 vals[key.rstrip(":")] = line.split(":", 1)[1].strip()
     return vals
@@ -265,6 +265,7 @@ class WindowTests(unittest.TestCase):
         self.display.run("xdotool", "windowsize", "--sync", xid, "1000", "700")
         self.display.run("xdotool", "windowmove", "--sync", xid, "200", "150")
         time.sleep(0.3)
+        before = geometry(self.display, xid)
         self.display.run("wmctrl", "-i", "-c", xid)
         w.wait_line("quivenly frontend: page close-request", 5)
         time.sleep(0.5)
@@ -281,6 +282,8 @@ class WindowTests(unittest.TestCase):
         time.sleep(1.2)
         g = geometry(self.display, xid)
         self.assertEqual((g["Width"], g["Height"]), ("1000", "700"))
+        self.assertEqual((g["Absolute upper-left X"], g["Absolute upper-left Y"]),
+                         (before["Absolute upper-left X"], before["Absolute upper-left Y"]))
 
     def test_with_the_tray_a_close_hides_the_window_and_it_runs_on(self):
         self.home.write_settings({"minimizeToTray": True})
