@@ -9,14 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "config/builtin_config.hpp"
-#include "records/json_fields.hpp"
 #include "records/store.hpp"
 #include "runtime/program_log.hpp"
 #include "shell/autostart.hpp"
