@@ -93,6 +93,7 @@ TEST(SingleInstance, ALaterLaunchActivatesTheFirstAndEnds) {
     EXPECT_EQ(::recv(fd, buf, sizeof buf, 0), 0);
     ::close(fd);
     EXPECT_EQ(activations.load(), 2);
+    fs::remove_all(base);
 }
 
 TEST(SingleInstance, AFolderThatIsALinkIsNotUsed) {
