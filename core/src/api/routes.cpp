@@ -136,6 +136,8 @@ std::vector<std::pair<std::string, std::uint64_t>> SessionApi::session_output_en
     return out;
 }
 
+std::unique_ptr<SessionApi::OutputWaker> SessionApi::watch_output(std::function<void()>) { return nullptr; }
+
 std::string body_text(const std::optional<json::Value>& body, std::string_view key, bool trim) {
     const Value* v = member(body, key);
     std::string out;

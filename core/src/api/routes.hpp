@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,6 +47,16 @@ public:
     virtual std::vector<std::pair<std::string, std::uint64_t>> session_output_ends();
     // Where tool reports (scan) are saved: the settings' logs folder.
     virtual std::filesystem::path logs_folder() { return {}; }
+
+    // A reader's wake-up on new output: after each arm(), the next output
+    // any session receives calls the wake once, from the receiving thread.
+    class OutputWaker {
+    public:
+        virtual ~OutputWaker() = default;
+        virtual void arm() = 0;
+    };
+    // Null when output cannot be watched; the reader then polls.
+    virtual std::unique_ptr<OutputWaker> watch_output(std::function<void()> wake);
 };
 
 asio::awaitable<std::string> route_api_request(SessionApi& api, ApiRequest request);
