@@ -43,7 +43,10 @@ std::filesystem::path XdgAutostart::default_file() {
 std::filesystem::path XdgAutostart::own_executable() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path("quivenly") : p;
+    if (ec) return "quivenly";
+    // The window runs as quivenly-window; a login starts quivenly beside it.
+    const auto launcher = p.parent_path() / "quivenly";
+    return std::filesystem::exists(launcher, ec) ? launcher : p;
 }
 
 std::string XdgAutostart::entry_text(const std::filesystem::path& executable) {

@@ -22,7 +22,8 @@ public:
 
     // $XDG_CONFIG_HOME (default ~/.config)/autostart/<identifier>.desktop
     static std::filesystem::path default_file();
-    // The running program's absolute path.
+    // The program a login starts: quivenly beside the running one, else the
+    // running program itself; an absolute path.
     static std::filesystem::path own_executable();
     // The entry's text.
     static std::string entry_text(const std::filesystem::path& executable);
