@@ -66,7 +66,11 @@ def main():
         mo, mr = statistics.median(ours), statistics.median(ref)
         print(f"quivenly --bench-launch  median {mo:.0f} ms  (wall {statistics.median(ours_wall):.0f} ms)  {ours}")
         print(f"minimal_webview          median {mr:.0f} ms  (wall {statistics.median(ref_wall):.0f} ms)  {ref}")
-        print(f"ratio {mo / mr:.2f}")
+        # quivenly's mark is taken in the launcher before it runs
+        # quivenly-window, so its figure includes loading the window
+        # libraries; the reference starts its clock after loading them. The
+        # wall-clock ratio (spawn to report) counts both the same way.
+        print(f"ratio {mo / mr:.2f}  wall ratio {statistics.median(ours_wall) / statistics.median(ref_wall):.2f}")
     finally:
         for p in procs:
             p.terminate()
