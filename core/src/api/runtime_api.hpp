@@ -39,6 +39,7 @@ public:
     Result<std::pair<std::uint64_t, std::string>> read_session_output(const std::string& id,
                                                                       std::uint64_t position) override;
     std::vector<std::pair<std::string, std::uint64_t>> session_output_ends() override;
+    Result<TransportCheck> send_break(const std::string& id, std::optional<std::uint32_t> duration_ms) override;
 
     // The open deadline in tests; the routes give whole seconds.
     Result<SessionInfo> open_session_within(const ConnectRequest& request, std::chrono::milliseconds limit);

@@ -132,6 +132,13 @@ void SshTransport::close() noexcept {
 
 Result<std::string> SshTransport::sftp(const SftpTransfer& t) {
     may_hold_output_ = true;
+    if (t.in_memory) {
+        if (t.direction == "put") {
+            if (auto st = ssh::sftp_put(*connection_, t.remote_path, t.data); !st.ok()) return st.take_error();
+            return std::string();
+        }
+        return ssh::sftp_get(*connection_, t.remote_path);
+    }
     if (t.direction == "put") {
         auto bytes = platform::read_file_bytes(t.local_path);
         if (!bytes)
