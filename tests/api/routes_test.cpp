@@ -56,6 +56,21 @@ public:
     }
 };
 
+// Answers breaks the way the runtime does: refused writes, unknown
+// sessions and failed checks each by their own code or text.
+class BreakApi : public FakeApi {
+public:
+    std::optional<std::uint32_t> last_duration;
+    Result<TransportCheck> send_break(const std::string& id, std::optional<std::uint32_t> duration_ms) override {
+        last_duration = duration_ms;
+        if (id == "refused") return make_error("Refused: read-only.", std::string(text::kWriteRefusedCode));
+        if (id == "gone") return make_error("That session is not open.", std::string(text::kNotOpenCode));
+        if (id == "closing") return make_error("The session closed before the break finished.");
+        if (id == "short") return make_error("Break length must be 250 to 5000 ms. Is it not open?");
+        return TransportCheck{true, "Telnet", duration_ms.value_or(300), "Break sent."};
+    }
+};
+
 std::string call(SessionApi& api, std::string method, std::string path, std::string body = "") {
     asio::io_context io;
     auto f = asio::co_spawn(io, route_api_request(api, ApiRequest{method, path, body, std::string("t")}),
@@ -153,4 +168,42 @@ TEST(Routes, ReadAndWait) {
     EXPECT_EQ(body_of(call(api, "POST", "/v1/sessions/wait", R"({"pattern":"x"})")),
               R"({"error":"That session is not open."})");
     EXPECT_EQ(body_count(json::parse(R"({"timeoutMs":"50"})").value(), "timeoutMs"), std::nullopt);
+}
+
+TEST(Routes, Break) {
+    BreakApi api;
+    struct Case {
+        const char* path;
+        const char* body;
+        int status;
+        const char* answer;
+        std::optional<std::uint32_t> duration;
+    } cases[] = {
+        {"/v1/sessions/s1/break", "", 200, R"({"ok":true,"transport":"Telnet","duration_ms":300,"detail":"Break sent."})",
+         std::nullopt},
+        {"/v1/sessions/s1/break", R"({"durationMs":1000})", 200,
+         R"({"ok":true,"transport":"Telnet","duration_ms":1000,"detail":"Break sent."})", 1000},
+        {"/v1/sessions/s1/break", R"({"durationMs":"9","duration_ms":450})", 200,
+         R"({"ok":true,"transport":"Telnet","duration_ms":450,"detail":"Break sent."})", 450},
+        {"/v1/sessions/s1/break", R"({"durationMs":99999999999})", 200,
+         R"({"ok":true,"transport":"Telnet","duration_ms":4294967295,"detail":"Break sent."})", 4294967295u},
+        {"/v1/sessions/s1/break", R"({"durationMs":-5})", 200,
+         R"({"ok":true,"transport":"Telnet","duration_ms":300,"detail":"Break sent."})", std::nullopt},
+        {"/v1/sessions/refused/break", "", 403, R"({"error":"Refused: read-only.","readOnly":true})", std::nullopt},
+        {"/v1/sessions/gone/break", "", 404, R"({"error":"That session is not open."})", std::nullopt},
+        {"/v1/sessions/closing/break", "", 400, R"({"error":"The session closed before the break finished."})",
+         std::nullopt},
+        {"/v1/sessions/short/break", "", 404, R"({"error":"Break length must be 250 to 5000 ms. Is it not open?"})",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.body);
+        const std::string r = call(api, "POST", c.path, c.body);
+        EXPECT_EQ(status_of(r), c.status);
+        EXPECT_EQ(body_of(r), c.answer);
+        EXPECT_EQ(api.last_duration, c.duration);
+    }
+    // A session API without breaks says so.
+    FakeApi plain;
+    EXPECT_EQ(status_of(call(plain, "POST", "/v1/sessions/s1/break")), 501);
 }

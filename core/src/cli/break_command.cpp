@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "api/api_client.hpp"
+#include "api/local_api_client.hpp"
 #include "cli/connect_options.hpp"
 #include "cli/output.hpp"
 #include "records/store.hpp"

@@ -1,5 +1,5 @@
 // The blocking local-API client: address checks, one request, the answer.
-#include "api/api_client.hpp"
+#include "api/local_api_client.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
