@@ -128,6 +128,26 @@ Result<TransportCheck> RuntimeSessionApi::send_break(const std::string& id, std:
     return runtime::send_session_break_check(*runtime_, id, duration_ms);
 }
 
+namespace {
+
+class RuntimeOutputWaker final : public SessionApi::OutputWaker {
+public:
+    // The runtime is held so its watch outlives the watcher.
+    RuntimeOutputWaker(std::shared_ptr<runtime::SessionRuntime> runtime, std::function<void()> wake)
+        : runtime_(std::move(runtime)), watcher_(runtime_->output_watch().watch(std::move(wake))) {}
+    void arm() override { watcher_->arm(); }
+
+private:
+    std::shared_ptr<runtime::SessionRuntime> runtime_;
+    std::unique_ptr<runtime::OutputWatch::Watcher> watcher_;
+};
+
+}  // namespace
+
+std::unique_ptr<SessionApi::OutputWaker> RuntimeSessionApi::watch_output(std::function<void()> wake) {
+    return std::make_unique<RuntimeOutputWaker>(runtime_, std::move(wake));
+}
+
 asio::awaitable<std::string> LocalApiHandler::route(ApiRequest request) {
     co_return co_await route_api_request(*api_, std::move(request));
 }
@@ -138,5 +158,7 @@ asio::awaitable<void> LocalApiHandler::event_stream(asio::ip::tcp::socket socket
     co_await serve_event_stream(std::move(socket), api_, std::move(request_text), std::move(token),
                                 std::move(streams));
 }
+
+std::filesystem::path RuntimeSessionApi::logs_folder() { return runtime_->settings().log_dir; }
 
 }  // namespace qv::api

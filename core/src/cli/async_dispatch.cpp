@@ -11,6 +11,7 @@
 #include "cli/exec_prepare.hpp"
 #include "cli/messages.hpp"
 #include "cli/modem_commands.hpp"
+#include "cli/net_commands.hpp"
 #include "cli/output.hpp"
 #include "cli/sftp_check.hpp"
 #include "cli/suggest.hpp"
@@ -35,6 +36,9 @@ asio::awaitable<int> run_check(Args args) { co_return run_check_command(args); }
 asio::awaitable<int> run_break(Args args) { co_return run_break_command(args); }
 asio::awaitable<int> run_modem(Args args) { co_return run_modem_transfer(args); }
 asio::awaitable<int> run_ports(Args args) { co_return list_serial_ports_command(args); }
+asio::awaitable<int> run_scan(Args args) { co_return run_scan_command(args); }
+asio::awaitable<int> run_ping(Args args) { co_return run_ping_command(args); }
+asio::awaitable<int> run_trace(Args args) { co_return run_trace_command(args); }
 
 // Commands whose handlers are not in this build answer so.
 asio::awaitable<int> run_missing(Args args) { co_return not_available(args.front()); }
@@ -53,9 +57,9 @@ constexpr std::array<Route, 15> kRoutes = {{
     {"plink", run_missing},
     {"sftp", run_sftp},
     {"check", run_check},
-    {"scan", run_missing},
-    {"ping", run_missing},
-    {"trace", run_missing},
+    {"scan", run_scan},
+    {"ping", run_ping},
+    {"trace", run_trace},
     {"break", run_break},
     {"xmodem", run_modem},
     {"ymodem", run_modem},

@@ -1,9 +1,11 @@
 // OutputBuffer: the last 512 KiB a session received, with its chunk and byte
-// counters, read by byte cursor from any thread.
+// counters, read by byte cursor from any thread. The ring's storage grows
+// with the output (4 KiB first, doubling), so a quiet session costs little.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -29,6 +31,7 @@ struct KeptOutput {
 class OutputBuffer {
 public:
     static constexpr std::size_t kCapacity = 524288;  // bytes held (0x80000)
+    static constexpr std::size_t kFirstStorage = 4096;
 
     // Appends one chunk: older bytes past kCapacity are dropped, `total`
     // grows by the chunk's length and `seq` by one, both saturating. Returns
@@ -40,12 +43,16 @@ public:
     std::uint64_t total() const;
     std::uint64_t seq() const;
     std::size_t held() const;
+    // Bytes of ring storage allocated so far (at most kCapacity).
+    std::size_t storage() const;
 
 private:
     std::vector<std::uint8_t> held_after_locked(std::size_t skip) const;
+    void grow_locked(std::size_t need);
 
     mutable std::mutex mutex_;
-    std::vector<std::uint8_t> ring_;  // kCapacity bytes once the first chunk arrives
+    std::unique_ptr<std::uint8_t[]> ring_;  // `size_` bytes, allocated at the first chunk
+    std::size_t size_ = 0;            // storage size: a power of two up to kCapacity
     std::size_t head_ = 0;            // index of the oldest held byte
     std::size_t len_ = 0;             // bytes held
     std::uint64_t seq_ = 0;

@@ -917,7 +917,7 @@ void Loop::end(bool by_user, std::string detail) {
     output_.close_log();
     if (transport_) close_transport(*transport_);
     const auto text = session_ended_text(by_user, by_user || detail.empty(), target_text(profile_), detail);
-    ctx_.end(text.text);
+    ctx_.end(text.text, text.by_user);
     events::Ended ended;
     ended.id = ctx_.id();
     ended.message = text.text;

@@ -71,10 +71,14 @@ std::uint64_t SessionOutput::push(std::string_view chunk) {
     if (log_.is_open()) {
         if (raw_log_)
             write_log(chunk);
-        else if (std::string text = render_.push(chunk); !text.empty())
+        else if (std::string text = render_.push(chunk); text.empty())
+            ;
+        else if (secret_.empty())
+            write_log(text);
+        else
             // Whole lines here: a secret the device echoed one byte per read
             // is found again, where the chunk search above cannot see it.
-            write_log(secret_.empty() ? text : scrub_secret(text, secret_));
+            write_log(scrub_secret(text, secret_));
     }
     const auto bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
     if (paint_trace_.empty()) return context_.push_output(bytes);

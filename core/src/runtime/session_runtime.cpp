@@ -265,6 +265,7 @@ SessionEnds SessionRuntime::enter_live_session(ConnectRequest request) {
 std::uint64_t SessionRuntime::push_session_output(std::string_view id, OutputBuffer& output,
                                                   std::span<const std::uint8_t> chunk) {
     const std::uint64_t seq = output.append(chunk);
+    output_watch_.notify();
     send_event(events::Data{std::string(id), base64(chunk), seq});
     return seq;
 }
@@ -335,7 +336,7 @@ void SessionRuntime::set_reconnect_state(std::string_view id, std::uint32_t atte
     send_event(std::move(link));
 }
 
-void SessionRuntime::move_output_to_ended(std::string_view id) {
+void SessionRuntime::move_output_to_ended(std::string_view id, bool keep) {
     // The kept copy is stored before the live entry goes, so a reader always
     // finds the output in one map or the other, never in neither.
     decltype(std::declval<LiveSession&>().output) buffer;
@@ -345,10 +346,21 @@ void SessionRuntime::move_output_to_ended(std::string_view id) {
         if (it == live_sessions_.end()) return;
         buffer = it->second.output;
     }
-    KeptOutput kept = buffer->copy();
-    {
+    if (keep) {
+        KeptOutput kept = buffer->copy();
+        std::vector<KeptOutput> dropped;  // freed after the lock
         std::lock_guard lock(ended_mutex_);
+        if (ended_output_.find(id) != ended_output_.end())
+            std::erase(ended_order_, id);
         ended_output_.insert_or_assign(std::string(id), std::move(kept));
+        ended_order_.emplace_back(id);
+        while (ended_order_.size() > kKeptEnded) {
+            if (auto old = ended_output_.find(ended_order_.front()); old != ended_output_.end()) {
+                dropped.push_back(std::move(old->second));
+                ended_output_.erase(old);
+            }
+            ended_order_.pop_front();
+        }
     }
     std::optional<LiveSession> entry;
     {
@@ -358,7 +370,8 @@ void SessionRuntime::move_output_to_ended(std::string_view id) {
         entry.emplace(std::move(it->second));
         live_sessions_.erase(it);
     }
-    // `entry` goes here, with its command sender and its wiped secrets.
+    // `entry` goes here, with its command sender, its output buffer unless a
+    // reader still holds it, and its wiped secrets.
 }
 
 // --- safe paste and stop switches ----------------------------------------------
