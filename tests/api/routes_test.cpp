@@ -1,8 +1,12 @@
 #include "api/routes.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include <gtest/gtest.h>
+
+#include "support/process_env.hpp"
 
 using namespace qv;
 using namespace qv::api;
@@ -61,6 +65,8 @@ public:
 class BreakApi : public FakeApi {
 public:
     std::optional<std::uint32_t> last_duration;
+    std::filesystem::path logs;
+    std::filesystem::path logs_folder() override { return logs; }
     Result<TransportCheck> send_break(const std::string& id, std::optional<std::uint32_t> duration_ms) override {
         last_duration = duration_ms;
         if (id == "refused") return make_error("Refused: read-only.", std::string(text::kWriteRefusedCode));
@@ -206,4 +212,27 @@ TEST(Routes, Break) {
     // A session API without breaks says so.
     FakeApi plain;
     EXPECT_EQ(status_of(call(plain, "POST", "/v1/sessions/s1/break")), 501);
+}
+
+TEST(Routes, BreakLogsApprovalKeysAndIgnoresThem) {
+    qv::test::TempDir dir;
+    BreakApi api;
+    api.logs = dir.path();
+    const auto log = dir.path() / "quivenly.log";
+    auto lines = [&] {
+        std::ifstream in(log);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t n = 0;
+        for (std::size_t at = all.find(text::kIgnoredApprovalLog); at != std::string::npos;
+             at = all.find(text::kIgnoredApprovalLog, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(status_of(call(api, "POST", "/v1/sessions/s1/break", R"({"durationMs":300})")), 200);
+    EXPECT_EQ(lines(), 0u);
+    EXPECT_EQ(status_of(call(api, "POST", "/v1/sessions/s1/break", R"({"allow_write":true,"Approve":1})")), 200);
+    EXPECT_EQ(lines(), 1u);
+    // The refusal stands: the key approves nothing.
+    EXPECT_EQ(status_of(call(api, "POST", "/v1/sessions/refused/break", R"({"pre-approve":true})")), 403);
+    EXPECT_EQ(lines(), 2u);
 }

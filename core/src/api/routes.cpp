@@ -11,6 +11,7 @@
 #include "api/tool_routes.hpp"
 #include "exec/device_text.hpp"
 #include "records/brand.hpp"
+#include "runtime/program_log.hpp"
 
 namespace qv::api {
 
@@ -127,6 +128,18 @@ asio::awaitable<std::string> wait_route(SessionApi& api, const std::optional<Val
     co_return json_error_response(408, fmt::format("Timed out after {} ms waiting for \u201c{}\u201d.", timeout_ms, pattern));
 }
 
+// A key by which a caller tries to approve its own write: with "_" and "-"
+// removed and lower-cased, one of these. No route reads such a key.
+bool is_approval_like_key(std::string_view key) {
+    std::string k;
+    for (char c : key)
+        if (c != '_' && c != '-') k.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
+    for (std::string_view w : {"grant", "approve", "approved", "approval", "allowwrite", "preapprove", "enablewrite",
+                               "agentallowwrite"})
+        if (k == w) return true;
+    return false;
+}
+
 // 403 {"error": the refusal, "readOnly": true}.
 std::string refusal(std::string_view text) {
     Value v = Value::object();
@@ -136,6 +149,7 @@ std::string refusal(std::string_view text) {
 }
 
 asio::awaitable<std::string> break_route(SessionApi& api, std::string id, const std::optional<Value>& body) {
+    log_ignored_agent_fields(body, api.logs_folder());
     // A count past 32 bits is held at the largest one, which the duration
     // check then refuses in its own words.
     std::optional<std::uint64_t> ms = body_count(body, "durationMs");
@@ -160,6 +174,15 @@ asio::awaitable<std::string> break_route(SessionApi& api, std::string id, const 
 }
 
 }  // namespace
+
+void log_ignored_agent_fields(const std::optional<json::Value>& body, const std::filesystem::path& logs_folder) {
+    if (!body || !body->is_object()) return;
+    for (const auto& [k, v] : json::members(*body)) {
+        if (!is_approval_like_key(k)) continue;
+        runtime::write_log_line(logs_folder, text::kIgnoredApprovalLog);
+        return;
+    }
+}
 
 Result<TransportCheck> SessionApi::send_break(const std::string&, std::optional<std::uint32_t>) {
     return make_error(std::string(text::kNotBuilt), std::string(text::kNotBuiltCode));

@@ -72,6 +72,10 @@ std::string body_text(const std::optional<json::Value>& body, std::string_view k
 bool body_flag(const std::optional<json::Value>& body, std::string_view key);
 std::optional<std::uint64_t> body_count(const std::optional<json::Value>& body, std::string_view key);
 
+// One program-log line when the body holds a key by which an agent tries to
+// approve its own write (allowWrite, approve, ...); the key is ignored.
+void log_ignored_agent_fields(const std::optional<json::Value>& body, const std::filesystem::path& logs_folder);
+
 // Path helpers.
 std::optional<std::string> match_session_subpath(std::string_view path, std::string_view suffix);
 std::optional<std::string> session_id_from_path(std::string_view path);
@@ -89,6 +93,8 @@ namespace text {
 inline constexpr std::string_view kBadConnection = "Send a connection object with host, protocol, and credentials.";
 inline constexpr std::string_view kNotBuilt = "This route is not available in this build yet.";
 inline constexpr std::string_view kNotBuiltCode = "not_built";
+inline constexpr std::string_view kIgnoredApprovalLog =
+    "agent write ignored-field host= session= vendor= command=an agent sent allowWrite or approve; it was ignored";
 inline constexpr std::string_view kNotOpenCode = "not_open";
 inline constexpr std::string_view kWriteRefusedCode = "agent_write_refused";
 }  // namespace text
