@@ -1,5 +1,6 @@
 #include "runtime/session_log.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -98,6 +99,44 @@ TEST(SessionLogNames, UncreatableFolderIsAnError) {
     EXPECT_FALSE(log);
     auto path = open_log_path("/proc/qv-no-such/x.log");
     EXPECT_FALSE(path);
+}
+
+// Logs hold device output and configurations: owner only, and never written
+// through a link planted where the log goes.
+TEST(SessionLogFiles, ArePrivateAndNeverWrittenThroughLinks) {
+    const auto dir = fresh_dir("qv-log-files");
+    const mode_t old_umask = ::umask(0);
+    auto log = create_session_log(dir, "r1", 0);
+    ASSERT_TRUE(log.ok());
+    auto named = open_log_path(dir / "named.log");
+    ASSERT_TRUE(named.ok());
+    ::umask(old_umask);
+    struct stat st {};
+    ASSERT_EQ(::stat(log->path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((dir / "named.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    { std::ofstream(dir / "victim") << "old"; }
+    fs::create_symlink(dir / "victim", dir / "linked.log");
+    fs::create_symlink(dir / "made-by-open", dir / "dangling.log");
+    for (const char* name : {"linked.log", "dangling.log"}) {
+        auto refused = open_log_path(dir / name);
+        ASSERT_FALSE(refused.ok()) << name;
+        EXPECT_NE(refused.error().message.find((dir / name).string() + " is a symbolic link"), std::string::npos)
+            << refused.error().message;
+    }
+    EXPECT_EQ(read_all(dir / "victim"), "old");
+    EXPECT_FALSE(fs::exists(dir / "made-by-open"));
+
+    // A link at a session log's name is a taken name, never followed.
+    const std::string first = log_file_name(100) + "_r1.log";
+    fs::create_symlink(dir / "victim", dir / first);
+    auto next = create_session_log(dir, "r1", 100);
+    ASSERT_TRUE(next.ok());
+    EXPECT_EQ(next->path.filename().string(), log_file_name(100) + "_r1_2.log");
+    EXPECT_EQ(read_all(dir / "victim"), "old");
+    fs::remove_all(dir);
 }
 
 TEST(LogRender, LinesAsAPersonReadsThem) {

@@ -29,6 +29,8 @@ OutputRead KeptOutput::read_from(std::uint64_t cursor) const {
     r.cursor = total;
     const std::size_t skip = skip_for(total, bytes.size(), cursor);
     r.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end());
+    r.secrets = secrets;
+    r.ended = true;
     return r;
 }
 
@@ -47,6 +49,13 @@ void OutputBuffer::grow_locked(std::size_t need) {
     ring_ = std::move(bigger);
     size_ = size;
     head_ = 0;
+}
+
+std::pair<std::uint64_t, std::string> masked_output(const OutputRead& read) {
+    std::string_view raw(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size());
+    if (!read.secrets) return {read.cursor, std::string(raw)};
+    auto piece = read.secrets->mask_piece(raw, read.ended);
+    return {read.cursor - (raw.size() - piece.consumed), std::move(piece.text)};
 }
 
 std::uint64_t OutputBuffer::append(std::span<const std::uint8_t> chunk) {
@@ -89,12 +98,12 @@ std::vector<std::uint8_t> OutputBuffer::held_after_locked(std::size_t skip) cons
 
 OutputRead OutputBuffer::read_from(std::uint64_t cursor) const {
     std::lock_guard lock(mutex_);
-    return OutputRead{total_, held_after_locked(skip_for(total_, len_, cursor))};
+    return OutputRead{total_, held_after_locked(skip_for(total_, len_, cursor)), secrets_, false};
 }
 
 KeptOutput OutputBuffer::copy() const {
     std::lock_guard lock(mutex_);
-    return KeptOutput{held_after_locked(0), seq_, total_};
+    return KeptOutput{held_after_locked(0), seq_, total_, secrets_};
 }
 
 std::uint64_t OutputBuffer::total() const {

@@ -8,7 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "runtime/session_secrets.hpp"
 
 namespace qv::runtime {
 
@@ -17,13 +21,23 @@ namespace qv::runtime {
 struct OutputRead {
     std::uint64_t cursor = 0;
     std::vector<std::uint8_t> bytes;
+    // The session's secrets, and whether its output can still grow.
+    std::shared_ptr<const SessionSecrets> secrets;
+    bool ended = false;
 };
+
+// What a reader outside the session (the local API, its event stream) is
+// given: the bytes with the session's secrets masked, and the cursor to pass
+// next. While the session lives, a tail that may be the start of a secret is
+// left for the next read, so a secret cut by a read is still masked whole.
+std::pair<std::uint64_t, std::string> masked_output(const OutputRead& read);
 
 // The output of an ended session, copied out of its buffer.
 struct KeptOutput {
     std::vector<std::uint8_t> bytes;
     std::uint64_t seq = 0;
     std::uint64_t total = 0;
+    std::shared_ptr<SessionSecrets> secrets;
 
     OutputRead read_from(std::uint64_t cursor) const;
 };
@@ -46,6 +60,9 @@ public:
     // Bytes of ring storage allocated so far (at most kCapacity).
     std::size_t storage() const;
 
+    // The secrets that readers outside the session see masked.
+    const std::shared_ptr<SessionSecrets>& secrets() const { return secrets_; }
+
 private:
     std::vector<std::uint8_t> held_after_locked(std::size_t skip) const;
     void grow_locked(std::size_t need);
@@ -57,6 +74,7 @@ private:
     std::size_t len_ = 0;             // bytes held
     std::uint64_t seq_ = 0;
     std::uint64_t total_ = 0;
+    std::shared_ptr<SessionSecrets> secrets_ = std::make_shared<SessionSecrets>();
 };
 
 }  // namespace qv::runtime

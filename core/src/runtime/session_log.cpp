@@ -41,8 +41,18 @@ std::string stamp(std::time_t when, const char* format) {
 
 std::string errno_text(int err) { return std::system_category().message(err); }
 
+// Logs hold device output and configurations: readable by the owner only.
+constexpr mode_t kLogMode = 0600;
+
+std::string link_refused_text(const std::filesystem::path& path) {
+    return fmt::format("{} is a symbolic link, and Quivenly does not write logs through links. "
+                       "Replace the link with the file itself, or remove it.",
+                       path.string());
+}
+
+// O_EXCL never follows a link, so a link at the name counts as taken.
 Result<int> open_exclusive(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLogMode);
     if (fd >= 0) return fd;
     return make_error(errno_text(errno), errno == EEXIST ? "exists" : "");
 }
@@ -155,7 +165,11 @@ Result<OpenedLog> create_session_log(const std::filesystem::path& folder, std::s
 Result<OpenedLog> open_log_path(const std::filesystem::path& path) {
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // A new file is claimed with O_EXCL; an existing one is appended to only
+    // when it is not a link.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLogMode);
+    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP) return make_error(link_refused_text(path), "symlink");
     if (fd < 0) return make_error(errno_text(errno));
     return OpenedLog{path, LogFile(fd)};
 }

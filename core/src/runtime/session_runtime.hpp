@@ -146,6 +146,8 @@ public:
     Result<std::uint64_t> session_output_end(std::string_view id);
     std::vector<std::pair<std::string, std::uint64_t>> session_output_ends();
     Result<ReplayChunk> session_output_text(std::string_view id);
+    // The live session's secrets (masked for readers outside it), or null.
+    std::shared_ptr<const SessionSecrets> session_secrets(std::string_view id);
     std::vector<ApiSessionSummary> list_live_sessions();
     Result<Protocol> session_protocol(std::string_view id);
     Result<TargetTexts> session_target_texts(std::string_view id);
