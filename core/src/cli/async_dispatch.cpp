@@ -11,6 +11,7 @@
 #include "cli/exec_prepare.hpp"
 #include "cli/messages.hpp"
 #include "cli/modem_commands.hpp"
+#include "cli/paste_command.hpp"
 #include "cli/net_commands.hpp"
 #include "cli/output.hpp"
 #include "cli/sftp_check.hpp"
@@ -36,6 +37,7 @@ asio::awaitable<int> run_check(Args args) { co_return run_check_command(args); }
 asio::awaitable<int> run_break(Args args) { co_return run_break_command(args); }
 asio::awaitable<int> run_modem(Args args) { co_return run_modem_transfer(args); }
 asio::awaitable<int> run_ports(Args args) { co_return list_serial_ports_command(args); }
+asio::awaitable<int> run_paste(Args args) { co_return co_await paste_command(std::move(args)); }
 asio::awaitable<int> run_scan(Args args) { co_return run_scan_command(args); }
 asio::awaitable<int> run_ping(Args args) { co_return run_ping_command(args); }
 asio::awaitable<int> run_trace(Args args) { co_return run_trace_command(args); }
@@ -53,7 +55,7 @@ constexpr std::array<Route, 15> kRoutes = {{
     {"run", run_connect},
     {"connect", run_connect},
     {"exec", run_exec},
-    {"paste", run_missing},
+    {"paste", run_paste},
     {"plink", run_missing},
     {"sftp", run_sftp},
     {"check", run_check},
