@@ -219,12 +219,14 @@ TEST(Routes, BreakLogsApprovalKeysAndIgnoresThem) {
     BreakApi api;
     api.logs = dir.path();
     const auto log = dir.path() / "quivenly.log";
+    const std::string kIgnoredLine =
+        "agent write ignored-field host= session= vendor= command=an agent sent allowWrite or approve; it was ignored";
     auto lines = [&] {
         std::ifstream in(log);
         std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::size_t n = 0;
-        for (std::size_t at = all.find(text::kIgnoredApprovalLog); at != std::string::npos;
-             at = all.find(text::kIgnoredApprovalLog, at + 1))
+        for (std::size_t at = all.find(kIgnoredLine); at != std::string::npos;
+             at = all.find(kIgnoredLine, at + 1))
             ++n;
         return n;
     };

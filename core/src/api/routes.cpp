@@ -9,9 +9,9 @@
 
 #include "api/server.hpp"
 #include "api/tool_routes.hpp"
+#include "api/typing_routes.hpp"
 #include "exec/device_text.hpp"
 #include "records/brand.hpp"
-#include "runtime/program_log.hpp"
 
 namespace qv::api {
 
@@ -128,18 +128,6 @@ asio::awaitable<std::string> wait_route(SessionApi& api, const std::optional<Val
     co_return json_error_response(408, fmt::format("Timed out after {} ms waiting for \u201c{}\u201d.", timeout_ms, pattern));
 }
 
-// A key by which a caller tries to approve its own write: with "_" and "-"
-// removed and lower-cased, one of these. No route reads such a key.
-bool is_approval_like_key(std::string_view key) {
-    std::string k;
-    for (char c : key)
-        if (c != '_' && c != '-') k.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
-    for (std::string_view w : {"grant", "approve", "approved", "approval", "allowwrite", "preapprove", "enablewrite",
-                               "agentallowwrite"})
-        if (k == w) return true;
-    return false;
-}
-
 // 403 {"error": the refusal, "readOnly": true}.
 std::string refusal(std::string_view text) {
     Value v = Value::object();
@@ -174,15 +162,6 @@ asio::awaitable<std::string> break_route(SessionApi& api, std::string id, const 
 }
 
 }  // namespace
-
-void log_ignored_agent_fields(const std::optional<json::Value>& body, const std::filesystem::path& logs_folder) {
-    if (!body || !body->is_object()) return;
-    for (const auto& [k, v] : json::members(*body)) {
-        if (!is_approval_like_key(k)) continue;
-        runtime::write_log_line(logs_folder, text::kIgnoredApprovalLog);
-        return;
-    }
-}
 
 Result<TransportCheck> SessionApi::send_break(const std::string&, std::optional<std::uint32_t>) {
     return make_error(std::string(text::kNotBuilt), std::string(text::kNotBuiltCode));
@@ -300,9 +279,21 @@ asio::awaitable<std::string> route_api_request(SessionApi& api, ApiRequest reque
 
     if (method == "POST") {
         if (path == "/v1/sessions") co_return co_await open_route(api, body());
-        if (path == "/v1/sessions/send" || path == "/v1/exec") co_return not_built();
+        if (path == "/v1/sessions/send") {
+            if (auto* rt = api.session_runtime()) co_return co_await send_route(*rt, body());
+            co_return not_built();
+        }
+        if (auto id = match_session_subpath(path, "safe-paste/control")) {
+            if (auto* rt = api.session_runtime()) co_return co_await safe_paste_control_route(*rt, *id, body());
+            co_return not_built();
+        }
+        if (auto id = match_session_subpath(path, "safe-paste")) {
+            if (auto* rt = api.session_runtime()) co_return co_await safe_paste_route(*rt, *id, body());
+            co_return not_built();
+        }
+        if (path == "/v1/exec") co_return not_built();
         if (auto id = match_session_subpath(path, "break")) co_return co_await break_route(api, *id, body());
-        for (std::string_view s : {"exec", "safe-paste", "safe-paste/control"})
+        for (std::string_view s : {"exec"})
             if (match_session_subpath(path, s)) co_return not_built();
         if (auto id = match_session_subpath(path, "reconnect")) {
             auto st = api.reconnect_now(*id);
@@ -335,7 +326,10 @@ asio::awaitable<std::string> route_api_request(SessionApi& api, ApiRequest reque
             co_return health;
         }
         if (path == "/v1/sessions") co_return list_sessions(api);
-        if (match_session_subpath(path, "safe-paste")) co_return not_built();
+        if (auto id = match_session_subpath(path, "safe-paste")) {
+            if (auto* rt = api.session_runtime()) co_return safe_paste_status_route(*rt, *id);
+            co_return not_built();
+        }
         if (auto id = session_id_from_path(path)) co_return read_session(api, *id);
     }
     co_return json_error_response(404, text::kUnknownEndpoint);

@@ -22,6 +22,10 @@
 #include "records/result.hpp"
 #include "records/session_records.hpp"
 
+namespace qv::runtime {
+class SessionRuntime;
+}
+
 namespace qv::api {
 
 // What the routes need of the process's session runtime. The runtime
@@ -53,6 +57,9 @@ public:
     virtual Result<TransportCheck> send_break(const std::string& id, std::optional<std::uint32_t> duration_ms);
     // Where tool reports (scan) are saved: the settings' logs folder.
     virtual std::filesystem::path logs_folder() { return {}; }
+    // The runtime itself, for the routes that type into a session; null
+    // where there is none (the route then answers 501).
+    virtual runtime::SessionRuntime* session_runtime() { return nullptr; }
 
     // A reader's wake-up on new output: after each arm(), the next output
     // any session receives calls the wake once, from the receiving thread.
@@ -72,10 +79,6 @@ std::string body_text(const std::optional<json::Value>& body, std::string_view k
 bool body_flag(const std::optional<json::Value>& body, std::string_view key);
 std::optional<std::uint64_t> body_count(const std::optional<json::Value>& body, std::string_view key);
 
-// One program-log line when the body holds a key by which an agent tries to
-// approve its own write (allowWrite, approve, ...); the key is ignored.
-void log_ignored_agent_fields(const std::optional<json::Value>& body, const std::filesystem::path& logs_folder);
-
 // Path helpers.
 std::optional<std::string> match_session_subpath(std::string_view path, std::string_view suffix);
 std::optional<std::string> session_id_from_path(std::string_view path);
@@ -93,8 +96,6 @@ namespace text {
 inline constexpr std::string_view kBadConnection = "Send a connection object with host, protocol, and credentials.";
 inline constexpr std::string_view kNotBuilt = "This route is not available in this build yet.";
 inline constexpr std::string_view kNotBuiltCode = "not_built";
-inline constexpr std::string_view kIgnoredApprovalLog =
-    "agent write ignored-field host= session= vendor= command=an agent sent allowWrite or approve; it was ignored";
 inline constexpr std::string_view kNotOpenCode = "not_open";
 inline constexpr std::string_view kWriteRefusedCode = "agent_write_refused";
 }  // namespace text

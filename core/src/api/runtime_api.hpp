@@ -41,6 +41,7 @@ public:
     std::vector<std::pair<std::string, std::uint64_t>> session_output_ends() override;
     Result<TransportCheck> send_break(const std::string& id, std::optional<std::uint32_t> duration_ms) override;
     std::filesystem::path logs_folder() override;
+    runtime::SessionRuntime* session_runtime() override { return runtime_.get(); }
     std::unique_ptr<OutputWaker> watch_output(std::function<void()> wake) override;
 
     // The open deadline in tests; the routes give whole seconds.
