@@ -83,11 +83,11 @@ TEST(Dispatch, ArgumentListsGiveTextsAndStatuses) {
          "--trust-host-key --cmd 'show version'\n",
          2},
         {{"connect", "--host", "H", "--dry-run"}, "", "--dry-run is for exec and fleet. It does not apply to connect.\n", 2},
-        {{"ports"}, "", not_available("ports"), 1},
+        {{"zmodem", "put"}, "", "Usage: quivenly zmodem send|recv --serial /dev/ttyUSB0 --file router1.txt\n", 2},
         {{"keygen"}, "", not_available("keygen"), 1},
         {{"inventory", "sync"}, "", "Pass --source netbox or --source nautobot.\n", 2},
         {{"--diag-capture"}, "", not_available("--diag-capture"), 1},
-        {{"--bench-connect", "u@h"}, "", not_available("--bench-connect"), 1},
+        {{"--bench-connect", "x"}, "", "Expected user@host or user@host:port.\n", 2},
         // Helpers served by the entry itself.
         {{"examples"}, std::string(examples_text()) + "\n", "", 0},
         {{"completions"}, "", completions_usage, 2},

@@ -12,10 +12,12 @@
 #include <fmt/format.h>
 
 #include "cli/async_dispatch.hpp"
+#include "cli/bench_connect.hpp"
 #include "cli/command_runtime.hpp"
 #include "cli/completions.hpp"
 #include "cli/headless.hpp"
 #include "cli/messages.hpp"
+#include "cli/ostrovane.hpp"
 #include "cli/output.hpp"
 #include "cli/precheck.hpp"
 #include "cli/process.hpp"
@@ -75,7 +77,7 @@ int run_on_command_runtime(asio::awaitable<int> task, std::size_t threads = kCom
     return status;
 }
 
-asio::awaitable<int> not_available_task(std::string name) { co_return not_available(name); }
+asio::awaitable<int> bench_connect_task(Args args) { co_return run_bench_connect(args); }
 
 // Headless mode on the command runner, with SIGINT and SIGTERM recorded for
 // it to stop on.
@@ -203,10 +205,11 @@ int dispatch_cli_command(Args args) {
     if (first == "import") return run_import_command(args);
     if (first == "inventory") return run_inventory_sync(args);
     if (first == "credential") return run_credential_set(args);
-    static constexpr std::array<std::string_view, 7> kSyncCommands = {
-        "keygen", "diff", "fleet", "backup", "change", "ostrovane", "--diag-capture"};
+    if (first == "ostrovane") return run_ostrovane_passthrough(args);
+    static constexpr std::array<std::string_view, 6> kSyncCommands = {
+        "keygen", "diff", "fleet", "backup", "change", "--diag-capture"};
     if (in(kSyncCommands, first)) return not_available(first);
-    if (first == "--bench-connect") return run_on_command_runtime(not_available_task(first));
+    if (first == "--bench-connect") return run_on_command_runtime(bench_connect_task(args));
     if (first.front() == '-') {
         write_err(fmt::format(fmt::runtime(msg::kUnknownOptionFirst), first));
         write_err(usage_text());
