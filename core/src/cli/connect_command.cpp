@@ -445,8 +445,7 @@ asio::awaitable<int> ConnectRun::bridge() {
                     if (is_exit_word(last_sent_) && !collected_.empty()) break;
                     std::string text(serial() ? msg::kSerialPromptTimeout : msg::kPromptTimeout);
                     if (serial()) {
-                        const std::string hint = exec::serial_no_data_hint(collected_);
-                        if (!hint.empty()) text += " " + hint;
+                        text += exec::serial_no_data_hint(collected_);
                     }
                     co_return co_await fail(text);
                 }

@@ -92,7 +92,6 @@ inline constexpr std::string_view kNeedsValue = "{} needs a value.";
 inline constexpr std::string_view kForwardShape = "A {} forward looks like 127.0.0.1:8080:192.0.2.10:80.";
 inline constexpr std::string_view kNotAPortValue = "\"{}\" is not a port.";
 inline constexpr std::string_view kNotMilliseconds = "{} must be a number of milliseconds.";
-inline constexpr std::string_view kElevateMode = "--elevate {} must be auto or off.";
 inline constexpr std::string_view kSudoTimeout = "--sudo-timeout {} is not a number of seconds.";
 inline constexpr std::string_view kSudoEnvNotSet = "--sudo-password-env {} is not set.";
 inline constexpr std::string_view kCredentialNotSet = "Credential {} is not set.";

@@ -572,7 +572,7 @@ Result<PromptMatcher> build_prompt_matcher(std::string_view output, const std::o
     }
     std::string pattern;
     std::string name;
-    if (prompt_override && !prompt_override->empty()) {
+    if (prompt_override && !trim(*prompt_override).empty()) {
         pattern = *prompt_override;
         name = profile ? std::string(profile->name) : std::string();
     } else if (profile) {

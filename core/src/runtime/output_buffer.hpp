@@ -2,6 +2,8 @@
 // counters, read by byte cursor from any thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -36,6 +38,9 @@ public:
     std::uint64_t append(std::span<const std::uint8_t> chunk);
 
     OutputRead read_from(std::uint64_t cursor) const;
+    // Waits until bytes past `cursor` were appended or `max` passed; true
+    // when there are such bytes.
+    bool wait_past(std::uint64_t cursor, std::chrono::milliseconds max) const;
     KeptOutput copy() const;
     std::uint64_t total() const;
     std::uint64_t seq() const;
@@ -45,6 +50,7 @@ private:
     std::vector<std::uint8_t> held_after_locked(std::size_t skip) const;
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable grown_;
     std::vector<std::uint8_t> ring_;  // kCapacity bytes once the first chunk arrives
     std::size_t head_ = 0;            // index of the oldest held byte
     std::size_t len_ = 0;             // bytes held
