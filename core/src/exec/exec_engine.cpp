@@ -71,6 +71,47 @@ bool login_failure_at_end(std::string_view screen) {
 
 void wipe_view(std::string& s) { wipe_text(s); }
 
+// Once the device has erased an answered pager prompt (backspaces, CR and
+// blanks, erase-line) and goes on, the prompt and its erasure leave the raw
+// text, so no blank line or pager word stays in the output.
+void cut_erased_pager(std::string& raw, std::optional<std::size_t>& at) {
+    const std::size_t pos = *at;
+    if (pos > raw.size()) {
+        at.reset();
+        return;
+    }
+    std::size_t k = raw.find_first_of("\r\b\n\x1b", pos);
+    if (k == std::string::npos) return;
+    if (raw[k] == '\n') {  // no erasure: the device moved to a new line itself
+        raw.erase(pos, k + 1 - pos);
+        at.reset();
+        return;
+    }
+    for (;;) {
+        if (k >= raw.size()) return;  // the erasure may go on in the next read
+        const char c = raw[k];
+        if (c == '\r' || c == '\b' || c == ' ') {
+            ++k;
+            continue;
+        }
+        if (c == '\x1b') {
+            const std::string_view rest = std::string_view(raw).substr(k);
+            if (rest.size() < 3) return;
+            std::size_t n = 0;
+            for (std::string_view seq : {"\x1b[K", "\x1b[0K", "\x1b[2K", "\x1b[1K"})
+                if (rest.substr(0, seq.size()) == seq) n = seq.size();
+            if (n == 0 && rest.size() < 4) return;
+            if (n == 0) break;
+            k += n;
+            continue;
+        }
+        break;
+    }
+    if (raw[k] == '\n') ++k;
+    raw.erase(pos, k - pos);
+    at.reset();
+}
+
 // Reads once; an empty read pauses first. Appends to the buffer.
 Result<bool> read_round(RunContext& ctx) {
     auto r = ctx.session.read_new();
@@ -200,6 +241,7 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
     bool break_cr_sent = false;
     std::uint32_t pager_answers = 0;
     std::string pager_key;
+    std::optional<std::size_t> pager_line_at;  // where the answered pager prompt starts in the raw text
     std::string tail;
     Clock::time_point tail_changed = start;
     bool fresh = !buf.raw.empty();  // output a caller left in the buffer is tested first
@@ -231,6 +273,7 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
             got = *r;
         }
         const auto now = ctx.clock.now();
+        if (got && pager_line_at) cut_erased_pager(buf.raw, pager_line_at);
         if (got) {
             scrub_in_place(buf.raw, request.enable_password);
             if (uses_sudo) scrub_in_place(buf.raw, request.sudo_password);
@@ -327,6 +370,8 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
                     return out;
                 }
                 ++pager_answers;
+                const std::size_t lf = buf.raw.rfind('\n');
+                pager_line_at = lf == std::string::npos ? 0 : lf + 1;
                 if (auto s = ctx.session.send(" "); !s) return s.error();
             }
         }
@@ -522,10 +567,16 @@ Result<std::string> wake_sequence(RunContext& ctx) {
 Status prompt_wait(RunContext& ctx, const ExecRequest& request, std::string_view before) {
     RunBuffer& buf = ctx.buffer;
     const auto start = ctx.clock.now();
+    const bool has_break = std::any_of(request.steps.begin(), request.steps.end(), [](const ScriptStep& s) {
+        return std::holds_alternative<ScriptStep::Break>(s.step);
+    });
     for (;;) {
         buf.screen = render_screen_text(buf.raw);
         const std::string& screen = buf.screen;
         if (output_ends_at_prompt(screen)) return {};
+        // Breaks are meant for the sign-in question itself (a console
+        // server's menu, a boot loader): the wait is over once it shows.
+        if (has_break && last_line_credential(screen)) return {};
         if (login_failed_off_prompt(screen, before) || login_failed_off_prompt(buf.raw, before))
             return make_error(login_rejected_reason(request.user));
         const auto now = ctx.clock.now();

@@ -1,0 +1,222 @@
+// Command runs inside live sessions through the exec engine, against the
+// device simulator over Telnet and a pty, and against sshd with real sudo.
+#include <algorithm>
+
+#include "exec/exec_engine.hpp"
+#include "peers/peer_process.hpp"
+#include "records/json_fields.hpp"
+#include "runtime/session_driver.hpp"
+#include "runtime/session_exec.hpp"
+
+namespace qv::runtime {
+namespace {
+
+using test::PeerProcess;
+using namespace std::chrono_literals;
+using exec::ExecRequest;
+
+ScriptStep text_step(std::string t) { return ScriptStep{ScriptStep::Text{std::move(t)}}; }
+
+ExecRequest request_of(std::vector<std::string> lines) {
+    ExecRequest r;
+    for (auto& l : lines) {
+        if (l == "!break") r.steps.push_back(ScriptStep{ScriptStep::Break{}});
+        else r.steps.push_back(text_step(std::move(l)));
+    }
+    return r;
+}
+
+std::string numbered(const char* word, int n) {
+    std::string out;
+    for (int i = 1; i <= n; ++i) {
+        if (i > 1) out += '\n';
+        out += std::string(word) + " " + std::to_string(i);
+    }
+    return out;
+}
+
+std::string report_json(const RunReport& r) { return json::to_compact(r); }
+
+class SessionExec : public testing::SessionDriverTest {
+protected:
+};
+
+TEST_F(SessionExec, PagerAnsweredNotLeaked) {
+    for (const char* erase : {"bs", "cr"}) {
+        SCOPED_TRACE(erase);
+        auto dev = PeerProcess::start({"devsim", "--mode", "ios", "--privileged", "--pager", "20", "--pager-erase",
+                                       erase, "--max-seconds", "60"});
+        QV_REQUIRE_PEER(dev);
+        const std::string id = open_ok(telnet_profile(dev.port()));
+        ASSERT_FALSE(id.empty());
+        wait_output(id, "R1#");
+        auto r = run_commands_in_session(rt(), id, request_of({"show tech-support"}));
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        ASSERT_EQ(r->commands.size(), 1u);
+        EXPECT_TRUE(r->ok) << report_json(*r);
+        EXPECT_EQ(r->prompt, "R1#");
+        EXPECT_EQ(r->commands[0].output, numbered("tech line", 60));
+        EXPECT_EQ(report_json(*r).find("More"), std::string::npos);
+        const auto answers = journal(dev.str("journal"), "pager");
+        ASSERT_EQ(answers.size(), 2u);
+        for (const auto& a : answers) EXPECT_EQ(a.value("key", ""), " ");
+        (void)rt().close_session(id);
+    }
+}
+
+TEST_F(SessionExec, EnableWithAndWithoutPassword) {
+    auto dev = PeerProcess::start({"devsim", "--mode", "ios", "--enable-password", "Ena-ble-7", "--max-seconds", "60"});
+    QV_REQUIRE_PEER(dev);
+    ConnectRequest p = telnet_profile(dev.port());
+    p.logEnabled = true;
+    p.traceIo = true;
+    const std::string id = open_ok(p);
+    ASSERT_FALSE(id.empty());
+    wait_output(id, "R1>");
+    {
+        ExecRequest r = request_of({"show clock"});
+        r.vendor = "ios";
+        r.enable_password = "Ena-ble-7";
+        auto report = run_commands_in_session(rt(), id, r);
+        ASSERT_TRUE(report.ok()) << report.error().message;
+        ASSERT_EQ(report->commands.size(), 2u);
+        EXPECT_EQ(report->commands[0].command, "enable");
+        EXPECT_TRUE(report->ok) << report_json(*report);
+        EXPECT_EQ(report->prompt, "R1#");
+        EXPECT_EQ(report_json(*report).find("Ena-ble-7"), std::string::npos);
+    }
+    (void)rt().send_session_input(id, testing::bytes_of("disable\r"));
+    wait_output(id, "R1>");
+    {
+        auto report = run_commands_in_session(rt(), id, request_of({"enable", "show clock"}));
+        ASSERT_FALSE(report.ok());
+        EXPECT_EQ(report.error().message,
+                  "enable stopped at Password:. Set --enable-password-env VAR. The secret is not stored or shown.");
+    }
+    std::string log_path;
+    for (const auto& s : rt().list_live_sessions())
+        if (s.id == id) log_path = s.logPath;
+    (void)rt().close_session(id);
+    ASSERT_TRUE(wait_until([&] { return !is_live(id); }));
+    ASSERT_FALSE(log_path.empty());
+    const std::string log = read_file(log_path);
+    EXPECT_EQ(log.find("Ena-ble-7"), std::string::npos);
+    EXPECT_NE(log.find("[exec] show clock"), std::string::npos);
+    for (const auto& line : trace_lines()) EXPECT_EQ(line.find("Ena-ble-7"), std::string::npos) << line;
+}
+
+TEST_F(SessionExec, JunosShellGetsCliFirst) {
+    auto dev = PeerProcess::start({"devsim", "--mode", "junos", "--junos-shell", "--max-seconds", "60"});
+    QV_REQUIRE_PEER(dev);
+    const std::string id = open_ok(telnet_profile(dev.port()));
+    ASSERT_FALSE(id.empty());
+    wait_output(id, "% ");
+    auto r = run_commands_in_session(rt(), id, request_of({"show system uptime"}));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_EQ(r->commands.size(), 2u);
+    EXPECT_EQ(r->commands[0].command, "cli");
+    EXPECT_TRUE(r->ok) << report_json(*r);
+    EXPECT_EQ(r->prompt, "user@r1>");
+    EXPECT_NE(r->commands[1].output.find("Current time"), std::string::npos);
+}
+
+TEST_F(SessionExec, BreaksAtUsernameGoOutOnceBeforeLogin) {
+    auto dev = PeerProcess::start({"devsim", "--mode", "ios", "--login", "admin:pw", "--max-seconds", "60"});
+    QV_REQUIRE_PEER(dev);
+    const std::string id = open_ok(telnet_profile(dev.port()));
+    ASSERT_FALSE(id.empty());
+    wait_output(id, "Username:");
+    ExecRequest r = request_of({"!break", "!break"});
+    r.timeout = 1500ms;
+    auto report = run_commands_in_session(rt(), id, r);
+    ASSERT_FALSE(report.ok());
+    EXPECT_EQ(report.error().message,
+              "Still at a login or password prompt. Check --user and --password. The command list was not sent.");
+    EXPECT_TRUE(wait_until([&] { return journal(dev.str("journal"), "break").size() >= 2; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(journal(dev.str("journal"), "break").size(), 2u);
+    // Nothing was typed at the sign-in question.
+    EXPECT_TRUE(journal(dev.str("journal"), "line").empty());
+}
+
+TEST_F(SessionExec, StopOnErrorAndLoggedLoginFailure) {
+    auto dev = PeerProcess::start({"devsim", "--mode", "ios", "--privileged", "--max-seconds", "60"});
+    QV_REQUIRE_PEER(dev);
+    const std::string id = open_ok(telnet_profile(dev.port()));
+    ASSERT_FALSE(id.empty());
+    wait_output(id, "R1#");
+    {
+        ExecRequest r = request_of({"show clock", "show bogus", "show version"});
+        r.verify = "show clock";
+        auto report = run_commands_in_session(rt(), id, r);
+        ASSERT_TRUE(report.ok()) << report.error().message;
+        ASSERT_EQ(report->commands.size(), 2u);
+        EXPECT_FALSE(report->ok);
+        EXPECT_FALSE(report->verify);
+        EXPECT_TRUE(report->checks.empty());
+        EXPECT_TRUE(report->commands[0].ok);
+        EXPECT_EQ(report->commands[1].matched_error, "% Invalid input detected at '^' marker.");
+        EXPECT_EQ(exec::exec_exit_code(*report), 1);
+    }
+    {
+        // A log that quotes someone else's failed sign-in is output.
+        ExecRequest r = request_of({"show logging", "show clock"});
+        r.verify = "show clock";
+        r.expect_match = "UTC";
+        auto report = run_commands_in_session(rt(), id, r);
+        ASSERT_TRUE(report.ok()) << report.error().message;
+        ASSERT_EQ(report->commands.size(), 2u);
+        EXPECT_TRUE(report->ok) << report_json(*report);
+        EXPECT_FALSE(report->commands[0].matched_error);
+        EXPECT_NE(report->commands[0].output.find("Login failed [user: x]"), std::string::npos);
+        EXPECT_NE(report->commands[0].output.find("%LINK-3-UPDOWN"), std::string::npos);
+        ASSERT_TRUE(report->verify);
+        EXPECT_TRUE(report->verify->ok);
+    }
+    {
+        // An empty prompt override is no override; a broken one is reported.
+        ExecRequest r = request_of({"show clock"});
+        r.prompt = "  ";
+        auto report = run_commands_in_session(rt(), id, r);
+        ASSERT_TRUE(report.ok()) << report.error().message;
+        EXPECT_TRUE(report->ok);
+        r.prompt = "R1(#";
+        auto bad = run_commands_in_session(rt(), id, r);
+        ASSERT_FALSE(bad.ok());
+        EXPECT_EQ(bad.error().message.rfind("Prompt pattern is not a valid regular expression: ", 0), 0u);
+    }
+}
+
+TEST_F(SessionExec, SilentSerialConsoleWithAndWithoutWake) {
+    auto dev = PeerProcess::start({"devsim", "--pty", "--mode", "ios", "--silent-until-cr", "--max-seconds", "60"});
+    QV_REQUIRE_PEER(dev);
+    const std::string id = open_ok(serial_profile(dev.str("pty")));
+    ASSERT_FALSE(id.empty());
+    {
+        ExecRequest r = request_of({"show clock"});
+        r.timeout = 1000ms;
+        auto report = run_commands_in_session(rt(), id, r);
+        ASSERT_FALSE(report.ok());
+        EXPECT_EQ(report.error().message,
+                  "Timed out waiting for the prompt before sending a command. No data from the serial port. It may be "
+                  "waiting at a login prompt, so Quivenly did not press Enter. Press Enter in a terminal, or pass "
+                  "--wake if a carriage return is safe.");
+        EXPECT_TRUE(journal(dev.str("journal"), "data").empty());
+    }
+    {
+        ExecRequest r = request_of({"show clock"});
+        r.serial = true;
+        r.char_delay_ms = 0;
+        auto report = run_commands_in_session(rt(), id, r);
+        ASSERT_TRUE(report.ok()) << report.error().message;
+        EXPECT_TRUE(report->ok) << report_json(*report);
+        EXPECT_EQ(report->prompt, "R1>");
+        std::string typed;
+        for (const auto& d : journal(dev.str("journal"), "data"))
+            if (d.value("dir", "") == "in") typed += d.value("data", "");
+        EXPECT_EQ(typed.rfind("\x1e\x1e\x1e\x03q\x15\r", 0), 0u) << typed;
+    }
+}
+
+}  // namespace
+}  // namespace qv::runtime
