@@ -220,3 +220,118 @@ TEST_F(SessionExec, SilentSerialConsoleWithAndWithoutWake) {
 
 }  // namespace
 }  // namespace qv::runtime
+
+namespace qv::runtime {
+namespace {
+
+// Real sudo behind sshd: qvtest with its password, qvnopw without one.
+class SudoOverSsh : public testing::SessionDriverTest {
+protected:
+    static void SetUpTestSuite() { peer_ = new PeerProcess(PeerProcess::start({"sshd", "--sudoers"})); }
+    static void TearDownTestSuite() {
+        delete peer_;
+        peer_ = nullptr;
+    }
+    void SetUp() override {
+        SessionDriverTest::SetUp();
+        QV_REQUIRE_PEER(*peer_);
+    }
+    std::string open_user(const std::string& user) {
+        ConnectRequest p;
+        p.protocol = Protocol::Ssh;
+        p.host = peer_->host();
+        p.port = static_cast<std::uint16_t>(peer_->port());
+        p.username = user;
+        p.password = peer_->str("password");
+        for (const auto& [k, fp] : peer_->info()["fingerprints"].items()) p.hostKeys.push_back(fp.get<std::string>());
+        p.logEnabled = true;
+        p.traceIo = true;
+        const std::string id = open_ok(p);
+        if (!id.empty()) wait_output(id, "$ ");
+        return id;
+    }
+    std::string log_of(const std::string& id) {
+        for (const auto& s : rt().list_live_sessions())
+            if (s.id == id) return s.logPath;
+        return {};
+    }
+
+    static PeerProcess* peer_;
+};
+PeerProcess* SudoOverSsh::peer_ = nullptr;
+
+TEST_F(SudoOverSsh, PasswordCodesAndNoLeak) {
+    const std::string secret = peer_->str("password");
+    struct Case {
+        const char* name;
+        const char* line;
+        std::string password;
+        std::uint64_t sudo_timeout_s;
+        std::optional<std::int32_t> code;
+        const char* result;
+    } cases[] = {
+        {"right password", "sudo id", secret, 10, std::nullopt, "ok"},
+        {"wrong password", "sudo id", "Wrong-pass-42", 10, 11, "bad_password"},
+        {"no password", "sudo id", "", 10, 10, "password_required"},
+        {"non-interactive", "sudo -n id", secret, 10, 13, "password_required"},
+        {"no prompt in time", "sudo -p 'Secret please: ' id", secret, 1, 12, "timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = open_user(peer_->str("user"));
+        ASSERT_FALSE(id.empty());
+        const std::string log_path = log_of(id);
+        ExecRequest r = request_of({c.line});
+        r.sudo_password = c.password;
+        r.sudo_timeout_s = c.sudo_timeout_s;
+        r.timeout = 5000ms;
+        auto report = run_commands_in_session(rt(), id, r);
+        ASSERT_TRUE(report.ok()) << report.error().message;
+        ASSERT_EQ(report->commands.size(), 1u);
+        const ExecResult& cmd = report->commands[0];
+        EXPECT_EQ(cmd.error_code, c.code) << report_json(*report);
+        ASSERT_TRUE(cmd.elevation);
+        EXPECT_EQ(cmd.elevation->result, c.result);
+        EXPECT_EQ(cmd.elevation->method, "sudo");
+        EXPECT_TRUE(report->elevated);
+        EXPECT_EQ(report->ok, !c.code);
+        if (!c.code) {
+            EXPECT_NE(cmd.output.find("uid=0(root)"), std::string::npos) << cmd.output;
+        } else {
+            EXPECT_EQ(exec::exec_exit_code(*report), *c.code);
+        }
+        EXPECT_EQ(report_json(*report).find(secret), std::string::npos);
+        (void)rt().close_session(id);
+        ASSERT_TRUE(wait_until([&] { return !is_live(id); }));
+        ASSERT_FALSE(log_path.empty());
+        EXPECT_EQ(read_file(log_path).find(secret), std::string::npos);
+    }
+    ASSERT_FALSE(trace_lines().empty());
+    for (const auto& line : trace_lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    for (const auto& line : trace_lines()) EXPECT_EQ(line.find("Wrong-pass-42"), std::string::npos) << line;
+}
+
+TEST_F(SudoOverSsh, NopasswdRuleAndProbe) {
+    const std::string id = open_user(peer_->str("nopasswd_user"));
+    ASSERT_FALSE(id.empty());
+    auto report = run_commands_in_session(rt(), id, request_of({"sudo id", "sudo -n whoami"}));
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    EXPECT_TRUE(report->ok) << report_json(*report);
+    ASSERT_EQ(report->commands.size(), 2u);
+    ASSERT_TRUE(report->commands[0].elevation);
+    EXPECT_TRUE(report->commands[0].elevation->nopasswd);
+    EXPECT_FALSE(report->commands[0].elevation->prompted);
+    EXPECT_NE(report->commands[1].output.find("root"), std::string::npos);
+    auto probe = probe_sudo_on_session(rt(), id);
+    ASSERT_TRUE(probe.ok()) << probe.error().message;
+    EXPECT_EQ(probe->result, "ok");
+
+    const std::string asks = open_user(peer_->str("user"));
+    ASSERT_FALSE(asks.empty());
+    auto needs = probe_sudo_on_session(rt(), asks);
+    ASSERT_TRUE(needs.ok()) << needs.error().message;
+    EXPECT_EQ(needs->result, "password_required");
+}
+
+}  // namespace
+}  // namespace qv::runtime
