@@ -115,9 +115,6 @@ inline constexpr std::string_view kPromptTimeout = "Timed out waiting for the pr
 inline constexpr std::string_view kExpectTimeout = "Timed out waiting for \"{}\".";
 inline constexpr std::string_view kOutputStopped = "The command output stopped before the next prompt.";
 // Stand-in until the SSH command runner is built.
-inline constexpr std::string_view kSshCmdUnavailable =
-    "--cmd over SSH needs the command runner, which is not in this build yet. Connect without --cmd, or use "
-    "--protocol telnet or a serial line.";
 
 }  // namespace qv::cli::msg
 

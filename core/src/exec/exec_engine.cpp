@@ -457,6 +457,18 @@ Result<ExecResult> run_step(RunContext& ctx, const PromptMatcher& matcher, const
     const std::string& screen = ctx.buffer.screen;
     SplitReply split = split_reply_output(screen, text, matcher);
     result.output = scrub_secret(split.output, request.sudo_password);
+    if (uses_sudo && !reply->error_code) {
+        // The password question sudo asked is the run's business, not output.
+        std::string kept;
+        bool first = true;
+        for (std::string_view line : split_lines(result.output)) {
+            if (is_sudo_prompt_line(line)) continue;
+            if (!first) kept.push_back('\n');
+            kept.append(line);
+            first = false;
+        }
+        result.output = std::move(kept);
+    }
     result.output = scrub_secret(result.output, request.enable_password);
     result.prompt = std::move(split.prompt);
 

@@ -251,7 +251,9 @@ std::string render_screen_text(std::string_view raw) {
                 std::size_t k = j;
                 while (k < n && in[k] == ' ') ++k;
                 const std::size_t spaces = k - j;
-                if (spaces > 7 || (spaces > 0 && k == n)) to_column_zero();
+                // On a line still empty a CR only returns to column 0 (bash
+                // sends one after turning bracketed paste off).
+                if (spaces > 7 || (spaces > 0 && k == n) || (left.empty() && right.empty())) to_column_zero();
                 else finish_line(false);
                 i = j;
                 break;

@@ -29,6 +29,12 @@ bool is_prompt_piece(std::string_view piece) {
     return RE2::PartialMatch(p, sudo_re) || RE2::PartialMatch(p, pw_re);
 }
 
+}  // namespace
+
+bool is_sudo_prompt_line(std::string_view piece) { return is_prompt_piece(piece); }
+
+namespace {
+
 std::size_t prompt_lines(std::string_view screen) {
     std::size_t n = 0;
     for (std::string_view piece : split_cr_lf(screen))

@@ -55,6 +55,9 @@ struct SudoOutcome {
 };
 using SudoStep = std::variant<SudoKeepWaiting, SudoType, SudoOutcome>;
 
+// One line (no CR or LF) is a sudo password question.
+bool is_sudo_prompt_line(std::string_view line);
+
 SudoStep detect_sudo_prompt(SudoPromptWatch& watch, std::string_view screen, std::chrono::nanoseconds since_start);
 
 enum class SudoProbe { Refused, NeedsPassword, Works };
