@@ -216,6 +216,31 @@ TEST_F(SessionExec, SilentSerialConsoleWithAndWithoutWake) {
             if (d.value("dir", "") == "in") typed += d.value("data", "");
         EXPECT_EQ(typed.rfind("\x1e\x1e\x1e\x03q\x15\r", 0), 0u) << typed;
     }
+    {
+        // Without a character delay of its own a serial run types 100 ms apart.
+        const std::size_t before = journal(dev.str("journal"), "data").size();
+        auto report = run_commands_in_session(rt(), id, request_of({"show clock"}));
+        ASSERT_TRUE(report.ok()) << report.error().message;
+        EXPECT_TRUE(report->ok) << report_json(*report);
+        std::vector<double> times;
+        const auto data = journal(dev.str("journal"), "data");
+        for (std::size_t i = before; i < data.size(); ++i)
+            if (data[i].value("dir", "") == "in") times.push_back(data[i].value("t", 0.0));
+        ASSERT_GE(times.size(), 10u);
+        for (std::size_t i = 1; i < 10; ++i) EXPECT_GE(times[i] - times[i - 1], 0.08) << i;
+    }
+}
+
+TEST_F(SessionExec, EchoWaitIgnoresLineEnds) {
+    auto dev = PeerProcess::start({"devsim", "--mode", "ios", "--privileged", "--max-seconds", "60"});
+    QV_REQUIRE_PEER(dev);
+    const std::string id = open_ok(telnet_profile(dev.port()));
+    ASSERT_FALSE(id.empty());
+    wait_output(id, "R1#");
+    EXPECT_TRUE(wait_for_echo(rt(), id, "show clock\r\n", 3s).ok());
+    auto quiet = wait_for_echo(rt(), id, "\x01", 300ms);
+    ASSERT_FALSE(quiet.ok());
+    EXPECT_EQ(quiet.error().message, "Timed out waiting for the device to echo \"\x01\".");
 }
 
 }  // namespace
