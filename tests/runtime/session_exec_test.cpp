@@ -1,5 +1,9 @@
 // Command runs inside live sessions through the exec engine, against the
 // device simulator over Telnet and a pty, and against sshd with real sudo.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "exec/exec_engine.hpp"
@@ -229,6 +233,36 @@ TEST_F(SessionExec, SilentSerialConsoleWithAndWithoutWake) {
         ASSERT_GE(times.size(), 10u);
         for (std::size_t i = 1; i < 10; ++i) EXPECT_GE(times[i] - times[i - 1], 0.08) << i;
     }
+}
+
+TEST_F(SessionExec, DeadConsoleGetsTwoWakeAttempts) {
+    auto pair = PeerProcess::start({"pty_pair", "--max-seconds", "60"});
+    QV_REQUIRE_PEER(pair);
+    // The far end, raw so that it echoes nothing back.
+    const int far = ::open(pair.str("b").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(far, 0);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(far, &t), 0);
+    ::cfmakeraw(&t);
+    ASSERT_EQ(::tcsetattr(far, TCSANOW, &t), 0);
+    const std::string id = open_ok(serial_profile(pair.str("a")));
+    ASSERT_FALSE(id.empty());
+    ExecRequest r = request_of({"show clock"});
+    r.serial = true;
+    r.clock_step_ms = 50;  // the attempts' 30 s pass on the run's own clock
+    auto report = run_commands_in_session(rt(), id, r);
+    ASSERT_FALSE(report.ok());
+    EXPECT_EQ(report.error().message, "The console did not return a prompt.");
+    std::this_thread::sleep_for(300ms);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(far, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(far);
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\x1e'), 6);
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\x15'), 2);
+    // Each attempt: its own CR, then one after every 40 empty polls of 30 s.
+    EXPECT_GE(std::count(got.begin(), got.end(), '\r'), 2 + 2 * 14);
+    EXPECT_EQ(got.find("show clock"), std::string::npos);
 }
 
 TEST_F(SessionExec, EchoWaitIgnoresLineEnds) {
