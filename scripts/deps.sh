@@ -11,7 +11,8 @@ QV_TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest python3 procps iproute2 curl
   openssh-server openssh-client sshpass socat lrzsz
   inetutils-telnetd inetutils-telnet tmux wireshark-common
-  gnome-keyring libsecret-tools dbus zsh openssl putty-tools ansible-core sudo python3-netmiko
+  gnome-keyring libsecret-tools dbus zsh openssl putty-tools ansible-core wrk
+  iputils-ping traceroute nmap sudo python3-netmiko
 )
 
 qv_ensure_packages() {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "api/server.hpp"
+#include "api/tool_routes.hpp"
 #include "exec/device_text.hpp"
 #include "records/brand.hpp"
 
@@ -75,7 +76,7 @@ asio::awaitable<std::string> open_route(SessionApi& api, const std::optional<Val
     // Built as named objects: g++ 12 destroys temporaries inside a co_await
     // expression twice.
     std::function<Result<SessionInfo>()> job = [&api, r = *request, limit] { return api.open_session(r, limit); };
-    auto pending = run_blocking(std::move(job));
+    auto pending = run_on_own_thread(std::move(job));
     auto opened = co_await std::move(pending);
     if (!opened.ok()) co_return json_error_response(502, opened.error().message);
     if (!sudo.empty()) api.replace_session_secret(opened->id, sudo);
@@ -134,6 +135,8 @@ std::vector<std::pair<std::string, std::uint64_t>> SessionApi::session_output_en
         if (auto end = session_output_end(s.id); end.ok()) out.emplace_back(s.id, *end);
     return out;
 }
+
+std::unique_ptr<SessionApi::OutputWaker> SessionApi::watch_output(std::function<void()>) { return nullptr; }
 
 std::string body_text(const std::optional<json::Value>& body, std::string_view key, bool trim) {
     const Value* v = member(body, key);
@@ -249,8 +252,10 @@ asio::awaitable<std::string> route_api_request(SessionApi& api, ApiRequest reque
             auto st = api.cancel_reconnect(*id);
             co_return st.ok() ? ok_true() : json_error_response(404, st.error().message);
         }
-        if (path == "/v1/scan" || path == "/v1/ping" || path == "/v1/trace") co_return not_built();
-        if (path == "/v1/max-sessions") co_return json_error_response(501, text::kNotBuilt);
+        if (path == "/v1/scan") co_return co_await scan_route(body(), api.logs_folder());
+        if (path == "/v1/ping") co_return co_await ping_route(body());
+        if (path == "/v1/trace") co_return co_await trace_route(body());
+        if (path == "/v1/max-sessions") co_return max_sessions_route();
         if (path == "/v1/sessions/wait") co_return co_await wait_route(api, body());
     } else if (method == "DELETE") {
         constexpr std::string_view kPrefix = "/v1/sessions/";
@@ -260,10 +265,14 @@ asio::awaitable<std::string> route_api_request(SessionApi& api, ApiRequest reque
         }
     } else if (method == "GET") {
         if (path == "/v1/health") {
-            Value v = Value::object();
-            json::members(v).emplace_back("name", load_brand().displayName);
-            json::members(v).emplace_back("ok", true);
-            co_return ok_json(v);
+            // The same bytes every time: built once.
+            static const std::string health = [] {
+                Value v = Value::object();
+                json::members(v).emplace_back("name", load_brand().displayName);
+                json::members(v).emplace_back("ok", true);
+                return ok_json(v);
+            }();
+            co_return health;
         }
         if (path == "/v1/sessions") co_return list_sessions(api);
         if (match_session_subpath(path, "safe-paste")) co_return not_built();
