@@ -4,6 +4,9 @@
 // line typed into the same session and its prompt awaited, no engine).
 // Goals: ours at 0.5x netmiko's time or better, and at most 2 ms per command
 // beyond the bare reply time.
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -43,6 +46,7 @@ std::string run_capture(const std::string& cmd) {
 struct Devsim {
     FILE* pipe = nullptr;
     std::uint16_t port = 0;
+    pid_t pid = 0;
     Devsim() {
         const std::string cmd = "/usr/bin/python3 " + (kPeers / "devsim.py").string() +
                                 " --telnet 0 --mode ios --privileged --login admin:pw --max-seconds 600";
@@ -51,12 +55,12 @@ struct Devsim {
         if (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
             auto v = qv::json::parse(line);
             if (v && v->contains("port")) port = (*v)["port"].get<std::uint16_t>();
+            if (v && v->contains("pid")) pid = (*v)["pid"].get<pid_t>();
         }
     }
     ~Devsim() {
-        if (pipe != nullptr) {
-            ::pclose(pipe);  // closing its input ends it
-        }
+        if (pid > 0) ::kill(pid, SIGTERM);  // by its own pid: pclose waits for it to end
+        if (pipe != nullptr) ::pclose(pipe);
     }
 };
 
@@ -184,7 +188,7 @@ int main() {
     std::fflush(stdout);
     const double theirs = netmiko_seconds(dev.port);
     std::printf("  netmiko send_command: %.3f ms per command\n", theirs * 1000 / kCommands);
-    if (theirs > 0) std::printf("  ratio ours/netmiko:   %.3f (goal <= 0.5)\n", ours / theirs);
+    if (theirs > 0) std::printf("  ratio ours/netmiko:   %.5f (goal <= 0.5)\n", ours / theirs);
     fs::remove_all(root);
     return 0;
 }
