@@ -12,6 +12,7 @@
 #include "api/typing_routes.hpp"
 #include "exec/device_text.hpp"
 #include "records/brand.hpp"
+#include "base/text.hpp"
 
 namespace qv::api {
 
@@ -24,13 +25,6 @@ const Value* member(const std::optional<Value>& body, std::string_view key) {
     for (const auto& [k, v] : json::members(*body))
         if (k == key) return &v;
     return nullptr;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
 }
 
 std::string ok_json(const Value& v) { return http_response(200, "application/json", json::dump(v)); }

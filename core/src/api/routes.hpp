@@ -17,8 +17,8 @@
 
 #include "api/http.hpp"
 #include "records/connect_request.hpp"
-#include "records/json.hpp"
-#include "records/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 #include "records/session_records.hpp"
 
 namespace qv::runtime {

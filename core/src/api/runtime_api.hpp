@@ -9,7 +9,7 @@
 
 #include "api/routes.hpp"
 #include "api/server.hpp"
-#include "runtime/session_runtime.hpp"
+#include "runtime/session/session_runtime.hpp"
 
 namespace qv::api {
 
