@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "exec/exec_request.hpp"
-#include "records/json.hpp"
-#include "runtime/session_exec.hpp"
-#include "runtime/session_open.hpp"
+#include "base/json.hpp"
+#include "runtime/session/session_exec.hpp"
+#include "runtime/session/session_open.hpp"
 
 namespace {
 

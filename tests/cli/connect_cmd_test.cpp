@@ -6,7 +6,7 @@
 
 #include "cli/run_quivenly.hpp"
 #include "peers/peer_process.hpp"
-#include "records/json.hpp"
+#include "base/json.hpp"
 
 namespace fs = std::filesystem;
 using qv::test::PeerProcess;

@@ -15,7 +15,7 @@
 #include "cli/connect_options.hpp"
 #include "exec/sudo_elev.hpp"
 #include "records/connect_request.hpp"
-#include "records/result.hpp"
+#include "base/result.hpp"
 
 namespace qv::cli {
 

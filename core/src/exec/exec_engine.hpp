@@ -15,8 +15,8 @@
 #include "exec/exec_request.hpp"
 #include "exec/prompt_detect.hpp"
 #include "records/exec_records.hpp"
-#include "records/result.hpp"
-#include "records/text.hpp"
+#include "base/result.hpp"
+#include "base/text.hpp"
 
 namespace qv::exec {
 

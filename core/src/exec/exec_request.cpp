@@ -195,7 +195,7 @@ std::string read_failure_message(std::string_view error, std::string_view screen
     }
     if (!is_channel_gone(error)) return std::string(te);
     const std::string tl = lower(te);
-    if (!te.empty() && !iequals_ascii(te, "error") && !contains(tl, "not open")) return std::string(te);
+    if (!te.empty() && !qv::ascii_iequals(te, "error") && !contains(tl, "not open")) return std::string(te);
     if (auto line = find_error_line(screen, build_error_patterns({}, ""))) return *line;
     const char* kind = starts_with(tl, "telnet") ? "Telnet" : starts_with(tl, "serial") ? "serial" : "SSH";
     return std::string("The ") + kind + " connection closed before the next prompt.";

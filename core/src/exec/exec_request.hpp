@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "records/exec_records.hpp"
-#include "records/json.hpp"
-#include "records/result.hpp"
-#include "records/text.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "base/text.hpp"
 
 namespace qv::exec {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "records/exec_records.hpp"
-#include "records/result.hpp"
+#include "base/result.hpp"
 
 namespace qv::exec {
 
