@@ -13,7 +13,7 @@ QV_TEST_PACKAGES=(
   openssh-server openssh-client sshpass socat lrzsz
   inetutils-telnetd inetutils-telnet tmux wireshark-common
   gnome-keyring libsecret-tools dbus zsh openssl putty-tools ansible-core wrk
-  iputils-ping traceroute nmap
+  iputils-ping traceroute nmap sudo python3-netmiko
   xvfb xauth openbox xdotool x11-utils wmctrl python3-dbus python3-gi
 )
 
