@@ -55,7 +55,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kTick = 5ms;                 // main-loop tick
-constexpr auto kOpenPoll = 1ms;             // how often the command looks at a running open
+constexpr auto kOpenPoll = 1ms;             // how often the command looks for the sessions to be gone
+constexpr auto kInterruptPoll = 20ms;       // how often a running open looks for Ctrl+C
 constexpr auto kSerialQuiet = 800ms;        // quiet time before a serial run counts as finished
 constexpr auto kDefaultInputWait = 8s;      // wait when input is present and --timeout gives none
 constexpr auto kLeavePager = 2s;            // time to leave a pager before closing
@@ -528,27 +529,35 @@ std::string crypto_line(const NegotiatedCrypto& c) {
                        c.cipher, c.hostKey, c.mac);
 }
 
-// Runs the (blocking) open on a thread of its own and polls it from a timer,
-// so a runtime worker never waits on a connect and Ctrl+C can cut it short.
+// Runs the (blocking) open on a thread of its own, so a runtime worker never
+// waits on a connect. The thread wakes the waiting command the moment the
+// open is done; until then a slow timer looks for Ctrl+C to cut it short.
 asio::awaitable<Result<SessionInfo>> open_in_background(const SessionOpener& open,
                                                         std::shared_ptr<runtime::SessionRuntime> rt,
                                                         ConnectRequest request) {
     struct Shared {
+        explicit Shared(asio::strand<asio::any_io_executor> s) : strand(std::move(s)), timer(strand) {}
+        asio::strand<asio::any_io_executor> strand;
+        asio::steady_timer timer;  // touched on the strand only
         std::atomic<bool> cancel{false};
         std::atomic<bool> done{false};
         std::optional<Result<SessionInfo>> result;
     };
-    auto shared = std::make_shared<Shared>();
+    auto shared = std::make_shared<Shared>(asio::make_strand(co_await asio::this_coro::executor));
     std::thread([shared, open, rt, request = std::move(request)]() mutable {
         shared->result.emplace(open(rt, std::move(request), shared->cancel));
         shared->done.store(true, std::memory_order_release);
+        asio::post(shared->strand, [shared] { shared->timer.cancel(); });
     }).detach();
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    while (!shared->done.load(std::memory_order_acquire)) {
-        if (interrupt_status() != 0) shared->cancel.store(true);
-        timer.expires_after(kOpenPoll);
-        co_await timer.async_wait(asio::use_awaitable);
-    }
+    auto wait = [](std::shared_ptr<Shared> s) -> asio::awaitable<void> {
+        while (!s->done.load(std::memory_order_acquire)) {
+            if (interrupt_status() != 0) s->cancel.store(true);
+            s->timer.expires_after(kInterruptPoll);
+            std::error_code ec;
+            co_await s->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+    };
+    co_await asio::co_spawn(shared->strand, wait(shared), asio::use_awaitable);
     co_return std::move(*shared->result);
 }
 
