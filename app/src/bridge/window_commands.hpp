@@ -1,0 +1,61 @@
+// What the page commands need from the window side of the program: the
+// window and application commands (built with the GTK window), and the
+// application state every command reaches. The window implements both; the
+// headless harness and the tests implement them with fakes.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "bridge/page_port.hpp"
+#include "records/json.hpp"
+#include "records/result.hpp"
+
+namespace qv::runtime {
+class SessionRuntime;
+}
+
+namespace qv::app {
+
+// The window and application commands. Each answers like any page command:
+// a value, or an error text that the page receives unchanged.
+class WindowCommands {
+public:
+    virtual ~WindowCommands() = default;
+    virtual Status open_config_dir() = 0;
+    virtual Status reveal_path(const std::string& path) = 0;
+    // Opens a further window carrying `boot`; answers its label.
+    virtual Result<std::string> open_window(const json::Value& boot) = 0;
+    // The boot value of the calling window, taken once; null afterwards.
+    virtual json::Value take_window_boot(const PageCaller& caller) = 0;
+    virtual Status force_minimize(const PageCaller& caller) = 0;
+    virtual Status focus_sign_in(const PageCaller& caller) = 0;
+    virtual Status open_link(const std::string& url) = 0;
+    virtual Status frontend_log(const std::string& message) = 0;
+    virtual Status quit_app() = 0;
+    virtual bool splash_painted() = 0;
+    virtual bool splash_released() = 0;
+    virtual Status permit_window_close() = 0;
+    virtual std::string hotkey_note() = 0;
+
+    // For runtime events: the window "main", shown, unminimised and given the
+    // focus; each step's failure is ignored. Nothing when it does not exist.
+    virtual void present_main_window() = 0;
+};
+
+// The part of the application state the command handler reads.
+struct AppStateView {
+    std::shared_ptr<runtime::SessionRuntime> runtime;
+    // The program log's folder (start-up lines and page-call drops go there).
+    std::filesystem::path log_dir;
+    // Writes one start-up log line; empty writes "startup …" lines to the
+    // program log in `log_dir`.
+    std::function<void(std::string_view)> startup_log;
+    // Runs an asynchronous command's work off the calling thread.
+    std::function<void(std::function<void()>)> spawn;
+};
+
+}  // namespace qv::app
