@@ -55,12 +55,7 @@ Result<CommandArgs> decode_command_args(const CommandSpec& spec, const json::Val
         }
         if (!v || (v->is_null() && a.optional)) {
             if (a.optional) continue;
-            if (!v && a.type != ArgType::AnyJson)
-                return make_error(invalid_args_text(a.key, spec.name, fmt::format("missing field `{}`", a.key)));
-            if (!v) {
-                out.put(std::string(a.key), json::Value());
-                continue;
-            }
+            if (!v) return make_error(invalid_args_text(a.key, spec.name, fmt::format("missing field `{}`", a.key)));
         }
         if (auto st = check_value(a.type, *v); !st)
             return make_error(invalid_args_text(a.key, spec.name, st.error().message));

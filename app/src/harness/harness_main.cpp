@@ -8,7 +8,7 @@
 // friends); the window is a fake that reports what it was asked to do.
 #include <condition_variable>
 #include <cstdio>
-#include <future>
+#include <csignal>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -67,28 +67,9 @@ std::string field_text(const json::Value& req, const char* key, std::string fall
     return it != req.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-}  // namespace
-
-int main() {
-    std::signal(SIGPIPE, SIG_IGN);
-    LineOut out;
-    PrintingSink sink(out);
-
-    auto [events, receiver] = make_event_channel();
-    const auto config = store::config_dir();
-    const auto log_dir = store::resolve_log_dir().path;
-    store::ensure_settings_file(config, log_dir);
-    runtime::RuntimeOptions options;
-    options.config_dir = config;
-    options.log_dir = log_dir;
-    options.events = std::move(events);
-    auto rt = runtime::SessionRuntime::runtime_new(std::move(options));
-    rt->set_window_present(true);
-
-    harness::FakeWindow window([&](std::string_view op, std::string payload) {
-        sink.print("harness-window", fmt::format("{{\"op\":\"{}\",\"args\":{}}}", op, payload));
-    });
-
+// Reads requests until end of input; answers every one before it returns.
+void serve(LineOut& out, harness::FakeWindow& window, std::shared_ptr<runtime::SessionRuntime> rt,
+           const std::filesystem::path& log_dir) {
     asio::thread_pool pool(4);
     std::mutex pending_mu;
     std::condition_variable pending_cv;
@@ -103,17 +84,12 @@ int main() {
     app::ShellGroups groups(window, authority);
     app::PageBridge bridge(authority, program, groups, app::RunKey::generate());
 
-    app::ForwarderHooks hooks;
-    hooks.log_dir = log_dir;
-    hooks.present_main_window = [&] { window.present_main_window(); };
-    std::thread forwarder([&, r = std::move(receiver)]() mutable { app::forward_core_events(r, sink, hooks); });
-
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.empty()) continue;
         auto req = json::parse(line);
         if (!req || !req->is_object()) {
-            out.line(fmt::format("{{\"id\":null,\"error\":\"the request is not a JSON object\"}}"));
+            out.line("{\"id\":null,\"error\":\"the request is not a JSON object\"}");
             continue;
         }
         auto idv = req->find("id");
@@ -139,18 +115,42 @@ int main() {
             pending_cv.notify_all();
         });
     }
-
-    // Every reply first, then the events still queued, then out.
-    {
-        std::unique_lock lock(pending_mu);
-        pending_cv.wait(lock, [&] { return pending == 0; });
-    }
+    std::unique_lock lock(pending_mu);
+    pending_cv.wait(lock, [&] { return pending == 0; });
+    lock.unlock();
     pool.join();
-    rt.reset();
-    auto done = std::async(std::launch::async, [&] { forwarder.join(); });
-    if (done.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
-        std::fflush(stdout);
-        std::_Exit(0);
-    }
+}
+
+}  // namespace
+
+int main() {
+    std::signal(SIGPIPE, SIG_IGN);
+    LineOut out;
+    PrintingSink sink(out);
+
+    auto [events, receiver] = make_event_channel();
+    const auto config = store::config_dir();
+    const auto log_dir = store::resolve_log_dir().path;
+    store::ensure_settings_file(config, log_dir);
+    runtime::RuntimeOptions options;
+    options.config_dir = config;
+    options.log_dir = log_dir;
+    options.events = std::move(events);
+    auto rt = runtime::SessionRuntime::runtime_new(std::move(options));
+    rt->set_window_present(true);
+
+    harness::FakeWindow window([&](std::string_view op, std::string payload) {
+        sink.print("harness-window", fmt::format("{{\"op\":\"{}\",\"args\":{}}}", op, payload));
+    });
+    app::ForwarderHooks hooks;
+    hooks.log_dir = log_dir;
+    hooks.present_main_window = [&] { window.present_main_window(); };
+    std::thread forwarder([&, r = std::move(receiver)]() mutable { app::forward_core_events(r, sink, hooks); });
+
+    serve(out, window, std::move(rt), log_dir);
+
+    // The runtime is gone with the serving loop, and with it the last event
+    // sender: the forwarder sends what is still queued and ends.
+    forwarder.join();
     return 0;
 }
