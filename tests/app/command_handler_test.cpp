@@ -151,7 +151,7 @@ TEST(CommandHandler, BootstrapLogsAroundTheStartUpState) {
     auto r = h.call("bootstrap");
     ASSERT_TRUE(r);
     ASSERT_TRUE(r->ok) << r->body;
-    ASSERT_GE(h.startup.size(), 2u);
+    ASSERT_EQ(h.startup.size(), 2u);
     EXPECT_EQ(h.startup.front(), "startup bootstrap command begin");
     EXPECT_TRUE(h.startup.back().starts_with("startup bootstrap command end")) << h.startup.back();
     auto v = json::parse(r->body);

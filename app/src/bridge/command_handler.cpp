@@ -3,6 +3,7 @@
 #include "bridge/command_handler.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -68,8 +69,10 @@ CommandHandler::CommandHandler(AppStateView state, WindowCommands& window)
     : state_(std::move(state)), window_(window) {}
 
 void CommandHandler::startup_log(std::string_view line) {
-    if (state_.startup_log) state_.startup_log(line);
-    else runtime::write_log_line(state_.log_dir, line);
+    if (state_.startup_log) return state_.startup_log(line);
+    std::string err = fmt::format("quivenly: {}\n", line);
+    std::fwrite(err.data(), 1, err.size(), stderr);
+    runtime::write_log_line(state_.log_dir, line);
 }
 
 bool CommandHandler::invoke(const PageCaller& caller, std::string_view name, const json::Value& args,
@@ -103,7 +106,8 @@ Result<std::string> CommandHandler::run(const CommandSpec& spec, const PageCalle
     if (n == "bootstrap") {
         startup_log("startup bootstrap command begin");
         const auto start = std::chrono::steady_clock::now();
-        BootstrapState s = build_bootstrap_state(*rt, kProductVersion, [this](std::string_view l) { startup_log(l); });
+        BootstrapState s = build_bootstrap_state(
+            *rt, kProductVersion, [this](std::string_view l) { runtime::write_log_line(state_.log_dir, l); });
         std::string body = json::to_compact(s);
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         startup_log(fmt::format("startup bootstrap command end {}ms", ms.count()));

@@ -92,20 +92,24 @@ PageOrigin PageBridge::origin_of(const PageCaller& caller) const {
 }
 
 void PageBridge::handle(const PageCaller& caller, std::string cmd, std::string args_json, PageReplyFn reply) {
+    dispatch(caller, cmd, nullptr, args_json, std::move(reply));
+}
+
+void PageBridge::dispatch(const PageCaller& caller, std::string_view cmd, const json::Value* args,
+                          std::string_view args_json, PageReplyFn reply) {
     const PageCallDecision d = decide_page_call(authority_, cmd, caller.window, caller.webview, origin_of(caller));
     if (d.route == PageCallDecision::Route::Refused) return reply(PageReply{false, d.error});
 
-    json::Value args;
-    if (!args_json.empty()) {
+    json::Value parsed_args;
+    if (!args && !args_json.empty()) {
         auto parsed = json::parse(args_json);
         if (!parsed) return reply(PageReply{false, invalid_args_text("args", cmd, parsed.error().message)});
-        args = std::move(*parsed);
+        parsed_args = std::move(*parsed);
     }
-    if (d.route == PageCallDecision::Route::Group)
-        return groups_.handle(caller, d.group, d.command, args, std::move(reply));
-    if (!program_.invoke(caller, d.command, args, std::move(reply))) {
-        // The decision already checked the name; kept for safety.
-    }
+    const json::Value& a = args ? *args : parsed_args;
+    if (d.route == PageCallDecision::Route::Group) return groups_.handle(caller, d.group, d.command, a, std::move(reply));
+    // The decision checked the name against the same table, so this answers.
+    (void)program_.invoke(caller, d.command, a, std::move(reply));
 }
 
 bool PageBridge::handle_message(const PageCaller& caller, std::string_view message_json, PageReplyFn reply) {
@@ -129,7 +133,8 @@ bool PageBridge::handle_message(const PageCaller& caller, std::string_view messa
                                             caller.webview, caller.origin.substr(0, 200), name));
         return false;
     }
-    handle(caller, cmd->get<std::string>(), args ? json::dump(*args) : std::string(), std::move(reply));
+    static const json::Value kNoArgs;
+    dispatch(caller, cmd->get_ref<const std::string&>(), args ? args : &kNoArgs, {}, std::move(reply));
     return true;
 }
 

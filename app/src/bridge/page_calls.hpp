@@ -69,6 +69,10 @@ public:
     const RunKey& run_key() const { return key_; }
 
 private:
+    // `args`, when given, is the parsed argument object; else `args_json`.
+    void dispatch(const PageCaller& caller, std::string_view cmd, const json::Value* args, std::string_view args_json,
+                  PageReplyFn reply);
+
     const AccessAuthority& authority_;
     CommandHandler& program_;
     ShellGroups& groups_;

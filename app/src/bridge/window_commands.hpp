@@ -51,8 +51,8 @@ struct AppStateView {
     std::shared_ptr<runtime::SessionRuntime> runtime;
     // The program log's folder (start-up lines and page-call drops go there).
     std::filesystem::path log_dir;
-    // Writes one start-up log line; empty writes "startup …" lines to the
-    // program log in `log_dir`.
+    // Writes one start-up diagnostic; empty writes "quivenly: {line}" to
+    // standard error and the line to the program log in `log_dir`.
     std::function<void(std::string_view)> startup_log;
     // Runs an asynchronous command's work off the calling thread.
     std::function<void(std::function<void()>)> spawn;

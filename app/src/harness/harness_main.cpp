@@ -78,6 +78,8 @@ void serve(LineOut& out, harness::FakeWindow& window, std::shared_ptr<runtime::S
     app::AppStateView state;
     state.runtime = rt;
     state.log_dir = log_dir;
+    // Standard error stays quiet: the program log has every line.
+    state.startup_log = [log_dir](std::string_view l) { runtime::write_log_line(log_dir, l); };
     state.spawn = [&](std::function<void()> work) { asio::post(pool, std::move(work)); };
     app::CommandHandler program(state, window);
     const app::AccessAuthority authority = app::build_access_authority();
