@@ -94,13 +94,16 @@ TEST_F(Harness, ImportDryRunLeavesSessionsAlone) {
     std::ofstream(dir / "ssh_config") << "Host core1\n  HostName 10.0.0.1\n  User admin\n";
     const std::string path = (dir / "ssh_config").string();
     auto r = run({R"({"id":1,"cmd":"import_sessions","args":{"source":"ssh","path":")" + path + R"(","dryRun":true}})",
-                  R"({"id":2,"cmd":"import_sessions","args":{"source":"ssh","path":"/nonexistent/x","dryRun":true}})"});
+                  R"({"id":2,"cmd":"import_sessions","args":{"source":"ssh","path":"/nonexistent/x","dryRun":true}})",
+                  R"({"id":4,"cmd":"import_sessions","args":{"source":"ssh","path":")" + dir.path().string() +
+                      R"(","dryRun":true}})"});
     ASSERT_TRUE(r.replies.count(1)) << r.raw;
     const std::string text = r.replies[1]["result"].get<std::string>();
     EXPECT_NE(text.find("core1"), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with("\ndry-run: sessions were not saved")) << text;
     EXPECT_EQ(read(dir / "cfg" / "sessions.json"), before);
     EXPECT_EQ(error_of(r, 2), "Could not read /nonexistent/x: No such file or directory");
+    EXPECT_EQ(error_of(r, 4), "Could not read " + dir.path().string() + ": Is a directory");
 
     // Without the dry run the sessions are stored.
     r = run({R"({"id":3,"cmd":"import_sessions","args":{"source":"ssh","path":")" + path + R"(","dryRun":false}})"});

@@ -5,13 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
 #include "bridge/bootstrap_state.hpp"
 #include "bridge/command_args.hpp"
+#include "platform/atomic_file.hpp"
 #include "records/import.hpp"
 #include "records/json_fields.hpp"
 #include "records/session_records.hpp"
@@ -43,11 +42,10 @@ Result<std::string> json_text(std::string_view s) {
 Result<std::string> json_bool(bool b) { return std::string(b ? "true" : "false"); }
 
 Result<std::string> read_whole_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return make_error(fmt::format("Could not read {}: {}", path, std::strerror(errno)));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return make_error(fmt::format("Could not read {}: {}", path, std::strerror(errno)));
-    return text;
+    errno = 0;
+    auto text = platform::read_file_bytes(path);
+    if (!text) return make_error(fmt::format("Could not read {}: {}", path, std::strerror(errno ? errno : EIO)));
+    return std::move(*text);
 }
 
 Result<std::string> import_sessions_command(const CommandArgs& a) {
