@@ -186,3 +186,43 @@ TEST(CommandHandler, AsyncCommandsRunThroughSpawn) {
 
 }  // namespace
 }  // namespace qv::app
+
+namespace qv::app {
+namespace {
+
+TEST(CommandHandler, WindowRouterTakesTheWindowRowsWithTheirArguments) {
+    Handler h;
+    std::vector<std::string> routed;
+    AppStateView state = h.handler->state();
+    state.window_router = [&](const PageCaller& c, std::string_view cmd, std::string_view args) -> std::optional<PageReply> {
+        routed.push_back(c.window + " " + std::string(cmd) + " " + std::string(args));
+        if (cmd == "hotkey_note") return PageReply{true, "\"routed\""};
+        if (cmd == "quit_app") return PageReply{false, "no"};
+        return std::nullopt;
+    };
+    CommandHandler routed_handler(state, h.shell);
+    auto call = [&](std::string_view name, std::string_view args) {
+        PageReply out{false, "(none)"};
+        routed_handler.invoke(PageCaller{"w2", "w2", ""}, name, *json::parse(args), [&](PageReply r) { out = r; });
+        return out;
+    };
+    EXPECT_EQ(call("hotkey_note", "{}").body, "\"routed\"");
+    EXPECT_EQ(call("quit_app", "{}").body, "no");
+    EXPECT_EQ(call("open_link", R"({"url":"https://example.org/","extra":1})").body, "Command open_link not found");
+    EXPECT_EQ(call("open_link", R"({"url":5})").body,
+              "invalid args `url` for command `open_link`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(routed, (std::vector<std::string>{"w2 hotkey_note {}", "w2 quit_app {}",
+                                                R"(w2 open_link {"url":"https://example.org/"})"}));
+    // Not a window row: the handler's own.
+    EXPECT_EQ(call("cancel_network_tool", R"({"kind":"ping"})").body, "null");
+    EXPECT_EQ(routed.size(), 3u);
+    for (const char* n : {"open_config_dir", "reveal_path", "open_window", "take_window_boot", "force_minimize",
+                          "focus_sign_in", "open_link", "frontend_log", "quit_app", "splash_painted",
+                          "splash_released", "permit_window_close", "hotkey_note"}) {
+        EXPECT_TRUE(is_window_command(n)) << n;
+        EXPECT_NE(find_command(n), nullptr) << n;
+    }
+}
+
+}  // namespace
+}  // namespace qv::app

@@ -24,6 +24,16 @@ std::string not_in_build_text(std::string_view name) {
     return fmt::format("The {} command is not available in this build yet.", name);
 }
 
+bool is_window_command(std::string_view cmd) {
+    static constexpr std::string_view kRows[] = {
+        "open_config_dir", "reveal_path",  "open_window",   "take_window_boot",    "force_minimize",
+        "focus_sign_in",   "open_link",    "frontend_log",  "quit_app",            "splash_painted",
+        "splash_released", "permit_window_close", "hotkey_note"};
+    for (auto r : kRows)
+        if (r == cmd) return true;
+    return false;
+}
+
 namespace {
 
 constexpr std::string_view kNull = "null";
@@ -157,6 +167,20 @@ Result<std::string> CommandHandler::run(const CommandSpec& spec, const PageCalle
     }
 
     // --- the window and application commands ---------------------------------
+    if (state_.window_router && is_window_command(n)) {
+        json::Writer w;
+        w.begin_object();
+        for (const ArgSpec& arg : spec.args) {
+            if (!a.value(arg.key)) continue;
+            w.key(arg.key);
+            w.value(*a.value(arg.key));
+        }
+        w.end_object();
+        auto r = state_.window_router(caller, n, w.str());
+        if (!r) return make_error(fmt::format("Command {} not found", n));
+        if (!r->ok) return make_error(std::move(r->body));
+        return r->body.empty() ? std::string(kNull) : std::move(r->body);
+    }
     if (n == "open_config_dir") return null_or(window_.open_config_dir());
     if (n == "reveal_path") return null_or(window_.reveal_path(a.text("path")));
     if (n == "open_window") {

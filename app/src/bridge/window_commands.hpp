@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,15 @@ struct AppStateView {
     std::function<void(std::string_view)> startup_log;
     // Runs an asynchronous command's work off the calling thread.
     std::function<void(std::function<void()>)> spawn;
+    // When set, the window and application commands (is_window_command) go
+    // here, after their arguments passed the table's checks, with the
+    // argument object's JSON text, instead of to WindowCommands. For a window
+    // layer that answers them by name; none means "not found".
+    std::function<std::optional<PageReply>(const PageCaller&, std::string_view cmd, std::string_view args_json)>
+        window_router;
 };
+
+// The rows of the command table that the window layer answers.
+bool is_window_command(std::string_view cmd);
 
 }  // namespace qv::app
