@@ -111,7 +111,9 @@ TEST(PageBridge, OriginIsExactlyOurs) {
         {"quivenly://localhost/index.html", true}, {"quivenly://localhost.evil/", false},
         {"quivenly://localhost:8080/", false},   {"http://127.0.0.1:1420/", false},
         {"https://example.org/", false},         {"", false},
-        {"QUIVENLY://localhost/", false},
+        {"QUIVENLY://localhost/", false},        {"quivenly://localhost?x=1", true},
+        {"quivenly://localhost#top", true},      {"quivenly://localhostx", false},
+        {"quivenly://user@localhost/", false},
     };
     for (const auto& c : cases) EXPECT_EQ(b.bridge->origin_of(PageCaller{"main", "main", c.origin}).local, c.local) << c.origin;
 }

@@ -83,10 +83,11 @@ PageBridge::PageBridge(const AccessAuthority& authority, CommandHandler& program
 
 PageOrigin PageBridge::origin_of(const PageCaller& caller) const {
     // Exactly our origin: the scheme, host and (absent) port, followed by the
-    // end or a path. "quivenly://localhost.evil" or ":8080" is someone else.
+    // end, a path, a query or a fragment. "quivenly://localhost.evil" or ":8080" is someone else.
     for (const auto& o : local_origins_) {
         const std::string_view u = caller.origin;
-        if (u == o || (u.starts_with(o) && u.size() > o.size() && u[o.size()] == '/')) return PageOrigin::make_local();
+        if (u == o || (u.starts_with(o) && u.size() > o.size() && std::string_view("/?#").find(u[o.size()]) != std::string_view::npos))
+            return PageOrigin::make_local();
     }
     return PageOrigin::make_remote(caller.origin);
 }
