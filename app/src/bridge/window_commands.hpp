@@ -22,7 +22,9 @@ class SessionRuntime;
 namespace qv::app {
 
 // The window and application commands. Each answers like any page command:
-// a value, or an error text that the page receives unchanged.
+// a value, or an error text that the page receives unchanged. Synchronous
+// rows are called on the thread that delivered the call, asynchronous ones
+// (open_window, force_minimize) on a worker.
 class WindowCommands {
 public:
     virtual ~WindowCommands() = default;
@@ -44,6 +46,7 @@ public:
 
     // For runtime events: the window "main", shown, unminimised and given the
     // focus; each step's failure is ignored. Nothing when it does not exist.
+    // Called on the event forwarder's thread.
     virtual void present_main_window() = 0;
 };
 
