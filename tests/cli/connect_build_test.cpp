@@ -66,6 +66,16 @@ TEST_F(ConnectBuild, SavedSessionAndOverlays) {
     auto serial = plan({"connect", "--session", "console", "--port", "9600", "-P", "5"});
     EXPECT_EQ(serial.request.port, 0);  // a serial line has no port to set
     EXPECT_EQ(serial.request.baud, 19200u);
+    auto moved = plan({"connect", "--session", "console", "--serial", "/dev/ttyUSB7", "--baud", "115200",
+                       "--parity", "even", "--user", "lab", "--password", "lab"});
+    EXPECT_EQ(moved.request.serialPort, "/dev/ttyUSB7");
+    EXPECT_EQ(moved.request.baud, 115200u);
+    EXPECT_EQ(moved.request.parity, "even");
+    EXPECT_EQ(moved.request.username, "lab");
+    EXPECT_EQ(moved.request.password, "lab");
+    auto bad = std::get<ConnectRefusal>(
+        build_connect_plan(Args{"connect", "--session", "console", "--baud", "fast"}, env_));
+    EXPECT_EQ(bad.status, 2);
 }
 
 TEST_F(ConnectBuild, OptionsAloneAndTheRowOrder) {
@@ -92,10 +102,11 @@ TEST_F(ConnectBuild, OptionsAloneAndTheRowOrder) {
     EXPECT_EQ(ssh.wait_timeout_s, 8u);
 }
 
-// A command-line session that the device hangs up is over; it is reopened
-// only when the command line (or the saved session) asks for it.
+// The profile keeps the user's reconnect choice (it goes into the recent
+// connections as given); the command's open keeps a run that nobody asked to
+// reconnect from doing so.
 TEST_F(ConnectBuild, ReconnectsOnlyWhenAsked) {
-    EXPECT_EQ(plan({"connect", "--host", "r1"}).request.autoReconnect, std::optional<bool>(false));
+    EXPECT_EQ(plan({"connect", "--host", "r1"}).request.autoReconnect, std::nullopt);
     EXPECT_EQ(plan({"connect", "--host", "r1", "--auto-reconnect"}).request.autoReconnect, std::optional<bool>(true));
     EXPECT_EQ(plan({"connect", "--host", "r1", "--auto-reconnect", "--no-auto-reconnect"}).request.autoReconnect,
               std::optional<bool>(false));

@@ -52,7 +52,8 @@ struct Sync {
         fs::remove_all(dir, ec);
     }
     fs::path config() const { return dir / "config"; }
-    qv::test::Run run(std::vector<std::string> extra, bool with_ca = true) const {
+    qv::test::Run run(std::vector<std::string> extra, bool with_ca = true,
+                      std::optional<std::string> ssl_cert_file = std::nullopt) const {
         std::vector<std::string> args = {"inventory", "sync", "--source", "netbox", "--url", nb.base()};
         if (with_ca) args.insert(args.end(), {"--ca-bundle", pki.ca_cert.string()});
         args.insert(args.end(), extra.begin(), extra.end());
@@ -62,6 +63,7 @@ struct Sync {
         o.env["NETBOX_TOKEN"] = "nb-t0ken-123";
         o.env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
         o.env["QUIVENLY_JSON"] = std::nullopt;
+        o.env["SSL_CERT_FILE"] = ssl_cert_file;
         return run_quivenly(args, o);
     }
     std::vector<std::string> stored() const {
@@ -123,6 +125,13 @@ TEST(InventoryCli, CertificatesAndServerFaults) {
     qv::test::Run no_ca = s.run({}, false);
     EXPECT_EQ(no_ca.status, 1);
     EXPECT_EQ(no_ca.err.rfind("Could not reach the inventory API (", 0), 0u) << no_ca.err;
+
+    // SSL_CERT_FILE names the trusted roots, as it does for the update check.
+    qv::test::Run env_ca = s.run({"--dry-run"}, false, s.pki.ca_cert.string());
+    EXPECT_EQ(env_ca.status, 0) << env_ca.err;
+    EXPECT_EQ(env_ca.out, "added lab dcim:netbox:site:lab site folder\n"
+                          "added router dcim:netbox:site:lab:role:router role folder\n"
+                          "added r1 1 ssh 10.0.0.1:22\n");
 
     std::ofstream(s.dir / "empty.pem") << "";
     std::ofstream(s.dir / "junk.pem") << "hello\n";

@@ -61,6 +61,20 @@ TEST_F(StoreTest, OpenSshKnownHostsFileIsRefusedAndLeftAlone) {
     EXPECT_EQ(names_starting(ssh_file.parent_path(), "known_hosts"), std::vector<std::string>{"known_hosts"});
 }
 
+// The program's own file holding something else is damage: copied aside,
+// then written anew, and a lookup meanwhile finds nothing.
+TEST_F(StoreTest, OwnKnownHostsFileThatIsNotJsonIsBackedUpAndRewritten) {
+    auto store = ensure_settings_file(dir(), logs());
+    const std::string junk = "10.0.0.1 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMq\n";
+    put(dir() / "known_hosts.json", junk);
+    EXPECT_EQ(compare_known_host_key(*store, "10.0.0.1", "SHA256:x").kind, Kind::Unknown);
+    ASSERT_TRUE(remember_host_key(*store, "10.0.0.1", "SHA256:x").ok());
+    EXPECT_EQ(read(dir() / "known_hosts.json"), "{\n  \"10.0.0.1\": \"SHA256:x\"\n}");
+    const auto backups = names_starting(dir(), "known_hosts.bad-");
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(read(dir() / backups[0]), junk);
+}
+
 TEST_F(StoreTest, ProfileKnownHostsFile) {
     auto store = ensure_settings_file(dir(), logs());
     struct Case {

@@ -36,6 +36,7 @@ SessionOpener runtime_session_opener(std::shared_ptr<runtime::SessionRuntime> ru
         // outside the program's own folders.
         options.from_outside = true;
         options.cancel = &cancel;
+        options.resolve_credentials = runtime::credential_reference_resolver();
         auto outcome = runtime::open_session(runtime, std::move(request), options);
         if (auto* info = std::get_if<SessionInfo>(&outcome)) return std::move(*info);
         return make_error(std::get<ConnectFailure>(outcome).message);

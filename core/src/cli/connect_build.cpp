@@ -65,6 +65,9 @@ std::variant<ConnectPlan, ConnectRefusal> build_connect_plan(const Args& args, c
             auto serial = serial_options(args);
             if (!serial) return refuse(serial.error().message);
             r = std::move(*serial);
+            // The console login types them, as a saved session's autologin does.
+            r.username = option_value(args, "--user").value_or("");
+            r.password = password.value_or("");
         } else {
             const std::string host = option_value(args, "--host").value_or("");
             if (trim_unicode(host).empty()) return refuse(std::string(msg::kConnectAddHost));
@@ -88,6 +91,8 @@ std::variant<ConnectPlan, ConnectRefusal> build_connect_plan(const Args& args, c
         }
         if (r.protocol != Protocol::Serial) {
             if (const auto n = port_text ? parse_u16(*port_text) : std::nullopt) r.port = *n;
+        } else if (Status st = overlay_serial_options(args, r); !st) {
+            return refuse(st.error().message);
         }
         if (auto v = option_value(args, "--user")) r.username = *v;
         if (password) r.password = *password;
@@ -111,11 +116,6 @@ std::variant<ConnectPlan, ConnectRefusal> build_connect_plan(const Args& args, c
     log_options(r, args);
     plan.command_text = option_value(args, "--cmd").value_or("");
     if (auto st = terminal_options(r, args); !st) return refuse(st.error().message);
-    // A command-line session ends when the device hangs up (after "exit", at
-    // the end of piped lines): reopening the line would take the device's
-    // console again behind the user's back. It reconnects only when asked
-    // with --auto-reconnect or by the saved session.
-    if (!r.autoReconnect) r.autoReconnect = false;
     if (auto st = connection_options(r, args); !st) return refuse(st.error().message);
     if (auto v = option_value(args, "-i")) r.keyPath = *v;
     if (r.protocol != Protocol::Serial) {

@@ -221,6 +221,12 @@ bool ConnectRun::on_event(const RuntimeEvent& e) {
         return bytes ? on_data(*bytes) : false;
     }
     if (const auto* n = std::get_if<events::Notice>(&e)) {
+        // The device refused the sign-in and the password is not typed
+        // again: nothing more can happen in this run.
+        if (exec::is_login_rejected_message(n->text)) {
+            failure_ = n->text;
+            return true;
+        }
         write_err(n->text + "\n");
         return false;
     }
@@ -521,6 +527,8 @@ SessionOpener default_session_opener() {
               const std::atomic<bool>& cancel) -> Result<SessionInfo> {
         runtime::OpenOptions options;
         options.cancel = &cancel;
+        options.resolve_credentials = runtime::credential_reference_resolver();
+        options.loop.reconnect_only_when_asked = true;
         auto outcome = runtime::open_session(rt, std::move(request), options);
         if (auto* info = std::get_if<SessionInfo>(&outcome)) return std::move(*info);
         return make_error(std::get<ConnectFailure>(outcome).message);

@@ -92,7 +92,13 @@ Result<ConnectRequest> serial_options(const Args& args) {
     const std::string device = trimmed(first_value(args, {"--serial", "--device", "--host"}).value_or(""));
     if (device.empty()) return make_error(std::string(msg::kSerialPortRequired));
     r.serialPort = device;
-    if (const auto baud = first_value(args, {"--baud", "--port"})) {
+    if (Status st = serial_line_options(args, r, /*port_is_baud=*/true); !st) return st.take_error();
+    return r;
+}
+
+Status serial_line_options(const Args& args, ConnectRequest& r, bool port_is_baud) {
+    const auto baud = port_is_baud ? first_value(args, {"--baud", "--port"}) : option_value(args, "--baud");
+    if (baud) {
         const auto n = parse_u32(*baud);
         if (!n) return make_error(fmt::format(fmt::runtime(msg::kBaudNotNumber), *baud));
         if (*n < 1 || *n > 12000000) return make_error(std::string(msg::kBaudRange));
@@ -104,7 +110,13 @@ Result<ConnectRequest> serial_options(const Args& args) {
     if (const auto v = option_value(args, "--stop-bits")) r.stopBits = *v;
     if (const auto v = option_value(args, "--parity")) r.parity = *v;
     if (const auto v = option_value(args, "--flow")) r.flow = *v;
-    return r;
+    return {};
+}
+
+Status overlay_serial_options(const Args& args, ConnectRequest& r) {
+    const std::string device = trimmed(first_value(args, {"--serial", "--device"}).value_or(""));
+    if (!device.empty()) r.serialPort = device;
+    return serial_line_options(args, r, /*port_is_baud=*/false);
 }
 
 std::optional<std::string> read_stdin_secret_line() {

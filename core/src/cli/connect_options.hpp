@@ -34,6 +34,13 @@ Result<Protocol> serial_target_options(const Args& args);
 // A serial request from --serial/--device/--host and --baud/--port and the
 // line settings.
 Result<ConnectRequest> serial_options(const Args& args);
+// --baud (or, with `port_is_baud`, --port) and the line settings, each only
+// when given.
+Status serial_line_options(const Args& args, ConnectRequest& r, bool port_is_baud);
+// A saved serial session under the options: --serial/--device replaces the
+// port, then --baud and the line settings (--port sets nothing on a serial
+// line).
+Status overlay_serial_options(const Args& args, ConnectRequest& r);
 
 // Where a line for --password-stdin comes from; tests replace it.
 using LineReader = std::function<std::optional<std::string>()>;

@@ -123,8 +123,8 @@ in to the server before the device. --audit FILE records each run in an audit fi
 one-time-password prompts. --term TYPE sets the terminal type (xterm-256color by default).
 
 --legacy-ssh allows old key exchanges, ciphers and host-key types for old devices; --no-legacy-ssh
-refuses them. The post-quantum key exchange is tried first when the server offers it; --verbose
-shows the algorithms chosen.
+refuses them. This build's SSH library has no post-quantum key exchange, so curve25519-sha256 is
+tried first; --verbose shows the algorithms chosen.
 
 --enable-password-env VAR reads the enable password from VAR. sudo elevation: --elevate auto|off,
 --sudo-password-env VAR, --sudo-password-stdin, --sudo-credential NAME, --sudo-timeout SEC.

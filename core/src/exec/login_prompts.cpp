@@ -80,6 +80,12 @@ std::string login_rejected_message(std::string_view user) {
            std::string(user) + ".";
 }
 
+namespace {
+constexpr std::string_view kLoginRejected = "Login rejected by the device. The password was not sent again.";
+}
+
+bool is_login_rejected_message(std::string_view text) { return text.substr(0, kLoginRejected.size()) == kLoginRejected; }
+
 bool looks_like_credential_prompt(std::string_view line) {
     std::string_view trimmed = trim(line);
     if (trimmed.size() > 40) return false;

@@ -22,6 +22,8 @@ std::optional<std::string> first_output_line(std::string_view output);
 bool at_login_prompt(std::string_view output);
 bool has_username_prompt_line(std::string_view output);
 std::string login_rejected_message(std::string_view user);
+// Whether a notice is one of those texts.
+bool is_login_rejected_message(std::string_view text);
 
 // Prompt-level family.
 bool looks_like_credential_prompt(std::string_view line);

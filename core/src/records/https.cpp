@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -242,6 +243,11 @@ Result<HttpsResponse> HttpsClient::get(std::string_view url, const std::vector<s
         c->easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
         c->easy_setopt(curl, CURLOPT_WRITEDATA, &resp.body);
         c->easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+        // SSL_CERT_FILE names other trusted roots, as for the update check;
+        // a CA bundle given to the client adds to them.
+        if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
+            c->easy_setopt(curl, CURLOPT_CAINFO, ca);
+        }
         if (roots_) {
             c->easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_roots);
             c->easy_setopt(curl, CURLOPT_SSL_CTX_DATA, roots_.get());

@@ -225,6 +225,7 @@ void Loop::run() {
                               write_log_line(dir, line);
                           }));
     reconnect_ = reconnect_settings(profile_, settings_);
+    if (options_.reconnect_only_when_asked && !profile_.autoReconnect) reconnect_.auto_reconnect = false;
     output_.set_timestamps(settings_.logTimestamps);
     if (profile_.traceIo) output_.set_paint_trace(ctx_.runtime().settings().log_dir);
     cols_ = std::max<std::uint16_t>(profile_.cols, 1);
@@ -312,9 +313,13 @@ std::optional<std::string> Loop::open_ssh() {
     start.opened_from_outside = options_.from_outside;
     // Questions about host keys and sign-in: a command-line run asks on its
     // terminal when it may; otherwise they go to the window by prompt id.
+    // With neither (headless, the local API) nobody can answer, so the
+    // connection refuses at once instead of waiting for an answer.
     if (profile_.cliMode) {
         start.route.mode = profile_.cliInteractive ? ssh::QuestionRoute::Mode::Console
                                                    : ssh::QuestionRoute::Mode::CommandLineNoAsk;
+    } else if (!ctx_.runtime().window_present()) {
+        start.route.mode = ssh::QuestionRoute::Mode::CommandLineNoAsk;
     } else {
         start.route.mode = ssh::QuestionRoute::Mode::Window;
         start.route.prompts = ctx_.runtime().sign_in_prompts();
@@ -323,6 +328,8 @@ std::optional<std::string> Loop::open_ssh() {
     }
     start.log_line = [dir = ctx_.runtime().settings().log_dir](std::string_view line) { write_log_line(dir, line); };
     start.notice = [this](const std::string& text) { ctx_.runtime().send_event(events::Notice{text}); };
+    ssh::RoutePrompter prompter(start.route);
+    start.prompter = &prompter;
     auto ssh = open_ssh_with_retry(start, profile_);
     if (!ssh) return ssh.error().message;
     ssh_ = ssh->get();

@@ -32,6 +32,12 @@ struct SessionLoopOptions {
     std::chrono::milliseconds reconnect_first_delay{1000};
     // The open came from the local API or MCP (set by the opener).
     bool from_outside = false;
+    // A command-line run ends when the device hangs up (after "exit", at the
+    // end of piped lines): reopening the line would take the device's console
+    // again behind the user's back. Such a run reconnects only when its
+    // profile asks for it; the settings' default does not apply, and the
+    // profile (and so its recent entry) keeps the user's own value.
+    bool reconnect_only_when_asked = false;
 };
 
 // The wait before reconnect attempt `attempt` (1 for the first): `first`,

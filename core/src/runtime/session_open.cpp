@@ -9,6 +9,7 @@
 #include "runtime/session_checks.hpp"
 #include "runtime/session_texts.hpp"
 #include "runtime/session_task.hpp"
+#include "ssh/credentials.hpp"
 
 namespace qv::runtime {
 
@@ -40,6 +41,13 @@ std::string mask_secret_in_text(std::string_view text, std::string_view secret) 
         out.append(text.substr(from, at - from)).append("[redacted]");
     out.append(text.substr(from));
     return out;
+}
+
+CredentialResolver credential_reference_resolver() {
+    return [](ConnectRequest request) -> Result<ConnectRequest> {
+        if (Status st = ssh::resolve_credential_reference(request); !st) return st.take_error();
+        return request;
+    };
 }
 
 Result<fs::path> confine_to_folder(const fs::path& path, const fs::path& folder) {

@@ -17,6 +17,10 @@ namespace qv::runtime {
 // Fills the profile's password from its credentialRef, or says why not.
 using CredentialResolver = std::function<Result<ConnectRequest>(ConnectRequest)>;
 
+// The resolver every face uses: op://, bw://, vault://, keychain:// and
+// named credentials (QUIVENLY_CRED_<NAME>, the keychain, the vault).
+CredentialResolver credential_reference_resolver();
+
 struct OpenOptions {
     // The open came from the local API or the MCP server: logPath must lie in
     // the logs folder and knownHosts in the configuration folder.

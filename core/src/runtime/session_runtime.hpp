@@ -196,6 +196,8 @@ public:
     void set_approval_timeout(std::chrono::nanoseconds t) { approval_timeout_ns_ = t.count(); }
     std::chrono::nanoseconds approval_timeout() const { return std::chrono::nanoseconds(approval_timeout_ns_.load()); }
     void set_window_present(bool on) { window_present_ = on; }
+    // A window that answers sign-in and host-key questions by prompt id.
+    bool window_present() const { return window_present_; }
     void set_console_prompt(bool on) { console_prompt_ = on; }
     void set_no_terminal(bool on) { no_terminal_ = on; }
     void set_allow_all_agent_writes(bool on) { allow_all_agent_writes_ = on; }

@@ -47,7 +47,10 @@ void attach_host_key_hooks(const SshStartContext& context, const ConnectRequest&
     }
     auto store = std::make_shared<const store::ConfigStore>(
         context.config_dir.empty() ? store::default_config_dir() : context.config_dir);
-    auto gate = std::make_shared<ssh::HostKeyGate>(ssh::host_key_context_for(profile, host, port, store));
+    ssh::HostKeyContext key_context = ssh::host_key_context_for(profile, host, port, store);
+    // A route that may ask nobody turns a question into the refusal at once.
+    if (context.route.mode == ssh::QuestionRoute::Mode::CommandLineNoAsk) key_context.no_prompt = true;
+    auto gate = std::make_shared<ssh::HostKeyGate>(std::move(key_context));
     auto hooks = ssh::host_key_hooks(gate, context.route);
     o.verify_host_key = std::move(hooks.verify);
     o.on_signed_in = std::move(hooks.on_signed_in);

@@ -55,15 +55,18 @@ std::optional<std::string> console_question(platform::ControllingTerminal& tty, 
         text += lines[i];
         if (i + 1 < lines.size()) text += '\n';
     }
-    if (!tty.write(text)) return std::nullopt;
     std::string line;
     platform::ControllingTerminal::Read r;
     if (hidden) {
+        // Echo goes off before the question shows: an answer typed ahead of
+        // the prompt is never shown either.
         platform::EchoOff echo_off(tty);
+        if (!tty.write(text)) return std::nullopt;
         r = tty.read_line(line, kNoDeadline);
         // The line feed the person typed was not shown either.
         if (echo_off.active()) (void)tty.write("\n");
     } else {
+        if (!tty.write(text)) return std::nullopt;
         r = tty.read_line(line, kNoDeadline);
     }
     if (r != platform::ControllingTerminal::Read::Line) return std::nullopt;
@@ -116,7 +119,11 @@ Result<std::vector<std::string>> console_sign_in_answers(std::string_view instru
         return make_error(std::string(kSignInNotAnswered), "not_answered");
     std::vector<std::string> answers;
     for (const auto& p : prompts) {
-        auto line = console_question(*tty, {runtime::terminal_safe_text(p.prompt)}, !p.echo);
+        // Our own questions name only the thing asked for ("Password"); a
+        // server's prompts usually end in ": " already.
+        std::string shown = runtime::terminal_safe_text(p.prompt);
+        if (!shown.empty() && shown.back() != ' ' && shown.back() != ':') shown += ": ";
+        auto line = console_question(*tty, {std::move(shown)}, !p.echo);
         if (!line) return make_error(std::string(kSignInNotAnswered), "not_answered");
         while (!line->empty() && (line->back() == '\r' || line->back() == '\n')) line->pop_back();
         answers.push_back(std::move(*line));
