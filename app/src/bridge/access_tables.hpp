@@ -282,10 +282,13 @@ constexpr bool is_allow_of(sv id, sv command) {
     return true;
 }
 
-constexpr const GroupData* find_group(sv name) {
-    for (const auto& g : kGroups)
-        if (g.name == name) return &g;
-    return nullptr;
+// An index rather than a pointer: pointer tests are not constant
+// expressions under the sanitizers' null checks.
+inline constexpr std::size_t kNoGroup = std::size(kGroups);
+constexpr std::size_t find_group(sv name) {
+    for (std::size_t i = 0; i < std::size(kGroups); ++i)
+        if (kGroups[i].name == name) return i;
+    return kNoGroup;
 }
 
 constexpr bool has_allow_entry(const GroupData& g, sv id) {
@@ -302,7 +305,7 @@ constexpr bool default_members_exist() {
     for (const auto& g : kGroups) {
         for (auto m : g.default_set) {
             if (auto colon = m.rfind(':'); colon != sv::npos) {
-                if (m.substr(colon + 1) != "default" || !find_group(m.substr(0, colon))) return false;
+                if (m.substr(colon + 1) != "default" || find_group(m.substr(0, colon)) == kNoGroup) return false;
             } else if (!has_allow_entry(g, m)) {
                 return false;
             }
@@ -313,8 +316,8 @@ constexpr bool default_members_exist() {
 
 constexpr bool extra_grants_exist() {
     for (const auto& e : kExtraGrants) {
-        const GroupData* g = find_group(e.group);
-        if (!g || !has_allow_entry(*g, e.identifier)) return false;
+        const std::size_t g = find_group(e.group);
+        if (g == kNoGroup || !has_allow_entry(kGroups[g], e.identifier)) return false;
     }
     return true;
 }
