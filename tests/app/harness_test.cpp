@@ -84,6 +84,13 @@ TEST_F(Harness, BootstrapKeysInOrder) {
     const std::string log = read(dir / "logs" / "quivenly.log");
     EXPECT_NE(log.find("startup bootstrap command begin"), std::string::npos);
     EXPECT_NE(log.find("startup bootstrap command end"), std::string::npos);
+    std::size_t at = 0;
+    for (const char* step : {"startup begin ", "startup sessions ", "startup settings ", "startup features ",
+                             "startup ready ", "startup bootstrap command end"}) {
+        auto found = log.find(step, at);
+        EXPECT_NE(found, std::string::npos) << step << " in order in\n" << log;
+        if (found != std::string::npos) at = found;
+    }
 }
 
 TEST_F(Harness, ImportDryRunLeavesSessionsAlone) {
