@@ -26,7 +26,7 @@ TEST(PageScript, RunsInNode) {
     const std::string js = R"(
 const posted = [];
 globalThis.window = { webkit: { messageHandlers: { quivenly: {
-  postMessage(m) { posted.push(m); return Promise.resolve("ok:" + m.cmd); } } } } };
+  postMessage(m) { posted.push(m); return Promise.resolve(JSON.stringify({ ok: m.cmd })); } } } } };
 )" + page_bridge_script(key) + R"(
 (async () => {
   const r = await window.__quivenly.invoke("bootstrap");
@@ -44,7 +44,7 @@ globalThis.window = { webkit: { messageHandlers: { quivenly: {
     std::ofstream(dir / "t.js") << js;
     auto out = test::run_child({"node", (dir / "t.js").string()});
     ASSERT_EQ(out.status, 0) << out.output;
-    EXPECT_EQ(out.output, "{\"r\":\"ok:bootstrap\",\"key\":\"" + key.text() +
+    EXPECT_EQ(out.output, "{\"r\":{\"ok\":\"bootstrap\"},\"key\":\"" + key.text() +
                               "\",\"cmd\":\"bootstrap\",\"args\":{},\"seen\":[\"data\",null],\"replaced\":false}\n");
 }
 

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "records/store.hpp"
-#include "runtime/serial_ports.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace qv::app {
@@ -25,8 +24,6 @@ BootstrapState build_bootstrap_state(const runtime::SessionRuntime& rt, std::str
     step("sessions");
     s.settings = store::load_settings(folder);
     step("settings");
-    s.serialPorts = runtime::list_serial_ports(false);
-    s.preferredSerial = runtime::preferred_serial_port(s.serialPorts);
     s.baudRates.assign(std::begin(kBaudRates), std::end(kBaudRates));
     s.platform = "linux";
     s.version = std::string(version);

@@ -15,7 +15,8 @@ constexpr std::string_view kScript = R"JS((() => {{
   const listeners = new Map();
   const invoke = (cmd, args) => {{
     if (!port) return Promise.reject("The page bridge is not available.");
-    return port.postMessage({{ key, cmd: String(cmd), args: args === undefined ? {{}} : args }});
+    return port.postMessage({{ key, cmd: String(cmd), args: args === undefined ? {{}} : args }})
+      .then((text) => JSON.parse(text));
   }};
   const listen = (name, fn) => {{
     if (!listeners.has(name)) listeners.set(name, new Set());

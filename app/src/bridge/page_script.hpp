@@ -12,7 +12,11 @@
 namespace qv::app {
 
 // The script-message handler the page posts {key, cmd, args} to; its reply
-// resolves or rejects the page's promise.
+// resolves or rejects the page's promise. A value is answered as its JSON
+// text in a JS string (jsc_value_new_string of PageReply::body), which the
+// script parses: in WebKitGTK 2.50 that is two to three times faster than a
+// value built with jsc_value_new_from_json once replies reach a few KiB. A
+// rejection is the error text (webkit_script_message_reply_return_error_message).
 inline constexpr std::string_view kScriptMessageHandler = "quivenly";
 // What the window calls for each event, with `n` (the event name) and `p`
 // (the payload's JSON text) passed as arguments, never spliced into the text.
