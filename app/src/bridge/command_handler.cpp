@@ -74,7 +74,9 @@ Result<std::string> import_sessions_command(const CommandArgs& a) {
 }  // namespace
 
 CommandHandler::CommandHandler(AppStateView state, WindowCommands& window)
-    : state_(std::move(state)), window_(window) {}
+    : state_(std::move(state)), window_(&window) {}
+
+CommandHandler::CommandHandler(AppStateView state) : state_(std::move(state)) {}
 
 void CommandHandler::startup_log(std::string_view line) {
     if (state_.startup_log) return state_.startup_log(line);
@@ -181,23 +183,24 @@ Result<std::string> CommandHandler::run(const CommandSpec& spec, const PageCalle
         if (!r->ok) return make_error(std::move(r->body));
         return r->body.empty() ? std::string(kNull) : std::move(r->body);
     }
-    if (n == "open_config_dir") return null_or(window_.open_config_dir());
-    if (n == "reveal_path") return null_or(window_.reveal_path(a.text("path")));
+    if (is_window_command(n) && !window_) return make_error(fmt::format("Command {} not found", n));
+    if (n == "open_config_dir") return null_or(window_->open_config_dir());
+    if (n == "reveal_path") return null_or(window_->reveal_path(a.text("path")));
     if (n == "open_window") {
-        auto label = window_.open_window(a.any("boot"));
+        auto label = window_->open_window(a.any("boot"));
         if (!label) return label.error();
         return json_text(*label);
     }
-    if (n == "take_window_boot") return json::dump(window_.take_window_boot(caller));
-    if (n == "force_minimize") return null_or(window_.force_minimize(caller));
-    if (n == "focus_sign_in") return null_or(window_.focus_sign_in(caller));
-    if (n == "open_link") return null_or(window_.open_link(a.text("url")));
-    if (n == "frontend_log") return null_or(window_.frontend_log(a.text("message")));
-    if (n == "quit_app") return null_or(window_.quit_app());
-    if (n == "splash_painted") return json_bool(window_.splash_painted());
-    if (n == "splash_released") return json_bool(window_.splash_released());
-    if (n == "permit_window_close") return null_or(window_.permit_window_close());
-    if (n == "hotkey_note") return json_text(window_.hotkey_note());
+    if (n == "take_window_boot") return json::dump(window_->take_window_boot(caller));
+    if (n == "force_minimize") return null_or(window_->force_minimize(caller));
+    if (n == "focus_sign_in") return null_or(window_->focus_sign_in(caller));
+    if (n == "open_link") return null_or(window_->open_link(a.text("url")));
+    if (n == "frontend_log") return null_or(window_->frontend_log(a.text("message")));
+    if (n == "quit_app") return null_or(window_->quit_app());
+    if (n == "splash_painted") return json_bool(window_->splash_painted());
+    if (n == "splash_released") return json_bool(window_->splash_released());
+    if (n == "permit_window_close") return null_or(window_->permit_window_close());
+    if (n == "hotkey_note") return json_text(window_->hotkey_note());
 
     // Decoded by the table, but their bodies come later.
     return make_error(not_in_build_text(n));

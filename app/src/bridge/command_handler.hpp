@@ -32,6 +32,9 @@ std::string not_in_build_text(std::string_view name);
 class CommandHandler {
 public:
     CommandHandler(AppStateView state, WindowCommands& window);
+    // For a window layer that answers its commands through
+    // `state.window_router` alone.
+    explicit CommandHandler(AppStateView state);
 
     // False for a name that is not a command (nothing is answered then);
     // otherwise the answer goes through `reply`, exactly once.
@@ -46,7 +49,7 @@ private:
     void startup_log(std::string_view line);
 
     AppStateView state_;
-    WindowCommands& window_;
+    WindowCommands* window_ = nullptr;
     NetworkToolFlags flags_;
 };
 
