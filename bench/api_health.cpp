@@ -1,9 +1,13 @@
 // GET /v1/health on the local API under wrk (64 connections, keep-alive
-// off) beside a minimal Asio HTTP server that answers the same bytes, in one
-// run. Goal: at least 20,000 requests/s and at least half the baseline.
+// off) beside a minimal C HTTP server that answers the same bytes, in one
+// run. Goal: at least 20,000 requests/s and at least 0.6 of the peer.
 //
 //   api_health [seconds]   (default 10; needs wrk on the search path)
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,38 +27,67 @@ namespace {
 using asio::ip::tcp;
 
 constexpr double kGoalRps = 20000.0;
-constexpr double kGoalRatio = 0.5;
+constexpr double kGoalRatio = 0.6;
 constexpr int kConnections = 64;
 
-// Reads up to the end of the head, answers, closes: the least an HTTP/1.1
-// server with one request per connection can do.
-asio::awaitable<void> baseline_connection(tcp::socket sock) {
-    std::string buf;
-    char tmp[8192];
-    std::error_code ec;
-    while (buf.find("\r\n\r\n") == std::string::npos) {
-        std::size_t n = co_await sock.async_read_some(asio::buffer(tmp), asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return;
-        buf.append(tmp, n);
+// The peer: a minimal C server. One listening socket, one thread per
+// processor each looping accept, read to the end of the head, write the
+// answer, close. No framing, no token, no limits.
+class MinimalCServer {
+public:
+    explicit MinimalCServer(unsigned threads) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 4096);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
     }
-    static const std::string resp = qv::api::http_response(200, "application/json", R"({"name":"Quivenly","ok":true})");
-    co_await asio::async_write(sock, asio::buffer(resp), asio::redirect_error(asio::use_awaitable, ec));
-    sock.shutdown(tcp::socket::shutdown_send, ec);
-}
+    ~MinimalCServer() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        for (auto& t : threads_) t.join();
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
 
-asio::awaitable<void> baseline_accept(tcp::acceptor& acceptor) {
-    for (;;) {
-        std::error_code ec;
-        tcp::socket sock(asio::make_strand(acceptor.get_executor()));
-        co_await acceptor.async_accept(sock, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) {
-            if (!acceptor.is_open()) co_return;
-            continue;
+private:
+    void serve() {
+        static const std::string resp =
+            qv::api::http_response(200, "application/json", R"({"name":"Quivenly","ok":true})");
+        char buf[8192];
+        while (!stop_) {
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) {
+                if (stop_) return;
+                continue;
+            }
+            std::size_t have = 0;
+            while (have < sizeof buf) {
+                const ssize_t n = ::read(c, buf + have, sizeof buf - have);
+                if (n <= 0) break;
+                have += static_cast<std::size_t>(n);
+                if (std::string_view(buf, have).find("\r\n\r\n") != std::string_view::npos) {
+                    (void)!::write(c, resp.data(), resp.size());
+                    break;
+                }
+            }
+            ::shutdown(c, SHUT_WR);
+            ::close(c);
         }
-        auto ex = sock.get_executor();
-        asio::co_spawn(ex, baseline_connection(std::move(sock)), asio::detached);
     }
-}
+
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
 
 // Runs wrk and returns its requests per second (0 on failure).
 double wrk_rps(std::uint16_t port, int seconds) {
@@ -104,25 +137,22 @@ int main(int argc, char** argv) {
     }
     auto server = std::move(bound).value();
 
-    tcp::acceptor baseline(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-    baseline.listen(asio::socket_base::max_listen_connections);
-    asio::co_spawn(io, baseline_accept(baseline), asio::detached);
     for (unsigned i = 0; i < n; ++i) threads.emplace_back([&] { io.run(); });
-
-    const double base = wrk_rps(baseline.local_endpoint().port(), seconds);
+    double base = 0;
+    {
+        MinimalCServer peer(n);
+        base = wrk_rps(peer.port(), seconds);
+    }
     const double ours = wrk_rps(server.port(), seconds);
     const double ratio = base > 0 ? ours / base : 0;
-    std::printf("GET /v1/health, %d connections, keep-alive off, %d s each, %u I/O threads\n", kConnections, seconds, n);
+    std::printf("GET /v1/health, %d connections, keep-alive off, %d s each; the peer on %u threads\n", kConnections,
+                seconds, n);
     std::printf("  local API       %10.0f req/s\n", ours);
-    std::printf("  Asio baseline   %10.0f req/s\n", base);
+    std::printf("  minimal C       %10.0f req/s\n", base);
     std::printf("  ratio %.2f (goal >= %.2f), goal %.0f req/s: %s\n", ratio, kGoalRatio, kGoalRps,
                 ours >= kGoalRps && ratio >= kGoalRatio ? "met" : "NOT met");
 
     server.stop();
-    asio::post(io, [&] {
-        std::error_code ec;
-        baseline.close(ec);
-    });
     work.reset();
     io.stop();
     for (auto& t : threads) t.join();

@@ -37,6 +37,8 @@ double through_session(std::uint16_t port, bool logging, const std::filesystem::
     r.host = "127.0.0.1";
     r.port = port;
     r.logEnabled = logging;
+    // The flood ends with the device's hang-up; a reconnect would start it again.
+    r.autoReconnect = false;
     const auto t0 = Clock::now();
     auto out = qv::runtime::open_session(rt, r);
     if (!std::holds_alternative<qv::SessionInfo>(out)) {

@@ -11,7 +11,7 @@ QV_TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest python3 procps iproute2 curl
   openssh-server openssh-client sshpass socat lrzsz
   inetutils-telnetd inetutils-telnet tmux wireshark-common
-  gnome-keyring libsecret-tools dbus zsh openssl putty-tools ansible-core
+  gnome-keyring libsecret-tools dbus zsh openssl putty-tools ansible-core wrk
 )
 
 qv_ensure_packages() {
@@ -32,7 +32,15 @@ qv_ensure_packages() {
     sudo=(sudo)
   fi
   echo "Installing: ${missing[*]}" >&2
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >&2 || return 1
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-    "${missing[@]}" >&2 || return 1
+  # A fresh machine often runs its first automatic upgrade just then: wait
+  # for its lock (up to 10 minutes) instead of failing at once.
+  local wait_lock=(-o DPkg::Lock::Timeout=600)
+  local by_hand="${sudo[*]:+${sudo[*]} }apt-get ${wait_lock[*]} install -y --no-install-recommends ${missing[*]}"
+  if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${wait_lock[@]}" update -q >&2 ||
+     ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${wait_lock[@]}" install -y -q \
+         --no-install-recommends "${missing[@]}" >&2; then
+    echo "Could not install: ${missing[*]}. Install them by hand, then run this again:" >&2
+    echo "  ${by_hand}" >&2
+    return 1
+  fi
 }

@@ -163,11 +163,27 @@ TEST_F(ServerTest, HeadOneByteAtATime) {
     EXPECT_NE(read_all(fd).find("/bytewise"), std::string::npos);
 }
 
-TEST_F(ServerTest, HeadSizeLimit) {
-    // 65,536 bytes without the end of the head are still read further...
-    auto resp = exchange(std::string(65536, 'a') + "\r\n\r\n");
-    EXPECT_TRUE(has_error(resp, 400, "That request was not valid HTTP.")) << resp.substr(0, 200);
-    // ...65,537 are refused.
+TEST_F(ServerTest, HeadSizeLimitDoesNotDependOnHowTheBytesArrive) {
+    // The blank line must end within 65,537 bytes: a buffer of 65,536 bytes
+    // without it is still read further, one of 65,537 is refused.
+    const std::string fits = std::string(65533, 'a') + "\r\n\r\n";
+    const std::string over = std::string(65534, 'a') + "\r\n\r\n";
+    const std::string large = "GET /x HTTP/1.1\r\nAuthorization: Bearer tok\r\nX: " + std::string(73728 - 52, 'b') + "\r\n\r\n";
+    struct Case { const std::string* head; const char* message; };
+    const Case cases[] = {{&fits, "That request was not valid HTTP."},
+                          {&over, "The request headers are too large."},
+                          {&large, "The request headers are too large."}};
+    for (const auto& c : cases) {
+        for (std::size_t piece : {c.head->size(), std::size_t{997}}) {
+            SCOPED_TRACE(std::to_string(c.head->size()) + " bytes in pieces of " + std::to_string(piece));
+            int fd = connect_client();
+            for (std::size_t at = 0; at < c.head->size(); at += piece) {
+                send_all(fd, std::string_view(*c.head).substr(at, piece));
+                if (piece < c.head->size()) std::this_thread::sleep_for(200us);
+            }
+            EXPECT_TRUE(has_error(read_all(fd), 400, c.message));
+        }
+    }
     int fd = connect_client();
     send_all(fd, std::string(70000, 'a'));
     EXPECT_TRUE(has_error(read_all(fd), 400, "The request headers are too large."));

@@ -257,6 +257,20 @@ TEST_F(HeadlessTest, StartRefusals) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
+    // With --json the bind failure is a JSON error line on standard output.
+    auto o = opts_;
+    o.env["QUIVENLY_API_TOKEN"] = "t";
+    auto r = test::run_quivenly({"--headless", "--port", taken, "--json"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    auto line = json::parse(r.out.substr(0, r.out.find('\n')));
+    ASSERT_TRUE(line.ok()) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
+    EXPECT_EQ((*line)["ok"], false);
+    EXPECT_EQ((*line)["error"].get<std::string>().rfind(
+                  "Could not listen on 127.0.0.1:" + taken + " (Address already in use).", 0),
+              0u)
+        << r.out;
     EXPECT_EQ(first.stop(SIGTERM), 130);
 }
 

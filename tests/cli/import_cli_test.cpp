@@ -2,8 +2,10 @@
 // against a configuration folder of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "cli/run_quivenly.hpp"
 #include "records/fake_inventory.hpp"
@@ -101,6 +103,37 @@ TEST(ImportCli, DryRunSavesNothingAndARealRunAppends) {
                                                "console-a"}));
     EXPECT_EQ(read_file(box.config() / "sessions.json").find("fw-pass"), std::string::npos);
     EXPECT_FALSE(fs::exists(box.config() / "credentials.vault"));
+}
+
+TEST(ImportCli, ImportsRunningAtOnceEachKeepTheirSessions) {
+    Sandbox box;
+    constexpr int kRuns = 8;
+    std::vector<std::string> want;
+    for (int i = 0; i < kRuns; ++i) {
+        const std::string a = "par" + std::to_string(i) + "-a", b = "par" + std::to_string(i) + "-b";
+        std::ofstream(box.dir / ("config" + std::to_string(i)))
+            << "Host " << a << "\n  HostName 192.0.2." << i + 1 << "\nHost " << b << "\n  HostName 198.51.100."
+            << i + 1 << "\n";
+        want.push_back(a);
+        want.push_back(b);
+    }
+    std::vector<qv::test::Run> runs(kRuns);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRuns; ++i)
+        threads.emplace_back([&, i] {
+            runs[i] = run_quivenly({"import", "--path", (box.dir / ("config" + std::to_string(i))).string()},
+                                   box.options());
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& r : runs) ASSERT_EQ(r.status, 0) << r.err;
+
+    auto tree = qv::json::parse(read_file(box.config() / "sessions.json"));
+    ASSERT_TRUE(tree.ok());
+    std::vector<std::string> names;
+    for (const auto& s : (*tree)["sessions"]) names.push_back(s["name"].get<std::string>());
+    std::sort(names.begin(), names.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
 }
 
 TEST(ImportCli, PasswordsGoToTheVaultNeverToSessionsJson) {

@@ -9,7 +9,13 @@ TEST(CommandMask, MasksTheWordAfterEachSecretWord) {
     } cases[] = {
         {"snmp-server community public RO", "snmp-server community " + b + " RO"},
         {"username admin password hunter2", "username admin password " + b},
-        {"enable secret 5 $1$abc", "enable secret " + b + " $1$abc"},
+        // An encryption type after the secret word: the secret is the word after it.
+        {"enable secret 5 $1$abc", "enable secret " + b + " " + b},
+        {"username admin password 0 Cisco123", "username admin password " + b + " " + b},
+        {"username admin secret 9 $9$x privilege 15", "username admin secret " + b + " " + b + " privilege 15"},
+        {"key encrypted AbC def", "key " + b + " " + b + " def"},
+        {"snmp-server community 7 public RO", "snmp-server community " + b + " " + b + " RO"},
+        {"password 1 x", "password " + b + " x"},
         {"crypto key generate rsa", "crypto key " + b + " rsa"},
         {"set PASSWORD: x", "set PASSWORD: " + b},
         {"password password x", "password " + b + " x"},

@@ -15,6 +15,7 @@ import socket
 import struct
 import sys
 import termios
+import time
 import threading
 import tty
 
@@ -175,6 +176,12 @@ def serve_telnet_conn(sock, opts, journal, conn):
     try:
         tc.start()
         while True:
+            if opts.stop_reading and tc.device.state == "cli":
+                # A device that hangs after sign-in: it keeps the connection
+                # and never reads again, so the client's writes back up.
+                journal.write(conn, "stop-reading")
+                while True:
+                    time.sleep(3600)
             chunk = sock.recv(65536)
             if not chunk:
                 break
@@ -198,6 +205,9 @@ def serve_telnet_conn(sock, opts, journal, conn):
 def run_telnet(opts, journal):
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if opts.stop_reading:
+        # A small window: a client's writes back up after a few KiB.
+        srv.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     try:
         srv.bind((opts.bind, opts.telnet))
     except OSError as e:
@@ -245,6 +255,10 @@ def run_stdio(opts, journal):
         else:
             dev.start()
             while True:
+                if opts.stop_reading and dev.state == "cli":
+                    journal.write(1, "stop-reading")
+                    while True:
+                        time.sleep(3600)
                 chunk = os.read(fd_in, 65536)
                 if not chunk:
                     journal.write(1, "close", reason="end of input")
@@ -313,8 +327,12 @@ def run_pty(opts, journal):
     peer_common.emit_ready({"kind": "devsim", "pty": path, "link": opts.link, "pid": os.getpid(),
                             "journal": opts.journal, "mode": opts.mode})
     started = False
+    stopped = False
     while True:
-        r, _, _ = select.select([master], [], [], 0.02)
+        if opts.stop_reading and dev.state == "cli" and not stopped:
+            stopped = True
+            journal.write(1, "stop-reading")
+        r, _, _ = select.select([] if stopped else [master], [], [], 0.02)
         now = describe_termios(termios.tcgetattr(slave))
         if now != last:
             journal.write(1, "termios", **now)
@@ -370,6 +388,8 @@ def parse_args(argv):
     p.add_argument("--no-master-line", dest="master_line", action="store_false",
                    help="Junos: no {master:0} line above the prompt")
     p.add_argument("--prompt-delay", type=int, default=0, metavar="MS")
+    p.add_argument("--pager-redraw", type=int, default=0, metavar="MS",
+                   help="draw each pager prompt a second time MS after the first")
     p.add_argument("--silent-until-cr", action="store_true",
                    help="say nothing until Enter (with --console-login: the console server)")
     p.add_argument("--flood", type=int, default=0, metavar="BYTES",
@@ -383,6 +403,8 @@ def parse_args(argv):
     p.add_argument("--other-login", action="append", default=[], metavar="USER@ADDR",
                    help="another login listed by show users / show system users / who")
     p.add_argument("--once", action="store_true", help="exit after the first session ends")
+    p.add_argument("--stop-reading", action="store_true",
+                   help="stop reading once the command prompt is shown (after any sign-in)")
     p.add_argument("--no-exec", dest="exec_original", action="store_false",
                    help="--stdio: ignore SSH_ORIGINAL_COMMAND")
     p.add_argument("--remove-dir", metavar="DIR", help="remove DIR (journal, link) at exit")

@@ -433,14 +433,22 @@ class Device:
         self.state = "pager"
         self.j.write(self.conn, "more", remaining=len(self.pending_lines))
         self.send(self.pager_more)
+        redraw = getattr(self.o, "pager_redraw", 0)
+        if redraw:
+            # As a device does on a window change: the same prompt, erased
+            # and drawn again; it still takes one key for the page.
+            time.sleep(redraw / 1000.0)
+            self.send(self.pager_erase() + self.pager_more, raw=True)
+
+    def pager_erase(self):
+        n = len(self.pager_more)
+        if self.mode == "junos":
+            return b"\r" + b" " * n + b"\r"
+        return b"\b" * n + b" " * n + b"\b" * n
 
     def pager_key(self, b):
         self.j.write(self.conn, "pager", key=chr(b))
-        n = len(self.pager_more)
-        if self.mode == "junos":
-            self.send("\r" + " " * n + "\r")
-        else:
-            self.send(b"\b" * n + b" " * n + b"\b" * n)
+        self.send(self.pager_erase(), raw=True)
         if b == 0x20:
             take = self.page_len
         elif b in (0x0D, 0x0A):

@@ -302,7 +302,9 @@ TEST_F(StoreTest, AgentPolicyIsReadStrictly) {
     AgentPolicy p{{"show *"}, {"conf*"}, {"reload"}};
     ASSERT_TRUE(write_agent_policy_file(dir(), p).ok());
     EXPECT_EQ(load_agent_policy(dir()), p);
-    for (const char* bad : {"\xEF\xBB\xBF{\"allow\": [\"x\"]}", "{\"allow\": [\"x\"]} trailing", "{\"allow\": 1}",
+    put(dir() / "agent-policy.json", "\xEF\xBB\xBF{\"allow\": [\"x\"]}");
+    EXPECT_EQ(load_agent_policy(dir()).allow, std::vector<std::string>{"x"}) << "a byte-order mark is skipped";
+    for (const char* bad : {"{\"allow\": [\"x\"]} trailing", "{\"allow\": 1}",
                             "{\"allow\": [], \"allow\": []}"}) {
         SCOPED_TRACE(bad);
         put(dir() / "agent-policy.json", bad);

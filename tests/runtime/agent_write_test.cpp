@@ -1,7 +1,13 @@
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include <unistd.h>
 
 #include "fake_session_task.hpp"
 #include "registry_fixture.hpp"
+#include "runtime/agent_policy_load.hpp"
 #include "runtime/registry_texts.hpp"
 #include "runtime/write_approval.hpp"
 
@@ -239,4 +245,53 @@ TEST_F(AgentWrites, TheAgentWriteLineMasksSecrets) {
                       " vendor=ios command=snmp-server community \u2022\u2022\u2022\u2022 RO",
                   "agent write approved host=fw1 port=2222 session=" + id + " vendor=ios command=<redacted>",
               }));
+}
+
+TEST_F(AgentWrites, ARefusedWriteSaysWhatTheCommandDoesAndWhyNoApprovalCame) {
+    struct Case {
+        const char* name;
+        std::uint8_t mode;
+        std::string vendor, command;
+        std::string message;
+    } cases[] = {
+        {"a change nobody approves", 1, "ios", "conf t",
+         "Refused. Agent sessions are read-only until a person approves a change. \"conf t\" on core1 (session "
+         "sess-1, ios) changes the device. A person denied it, or nobody was there to approve it."},
+        {"an unknown command, blank vendor", 1, "  ", "sh ver",
+         "Refused. Agent sessions are read-only until a person approves a change. \"sh ver\" on core1 (session "
+         "sess-1, auto) is not a known read-only command (show, display, get, ping, or traceroute). A person "
+         "denied it, or nobody was there to approve it."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rt().set_approval_mode(c.mode);
+        qv::Status st = rt().request_write_approval("sess-1", "core1", c.vendor, c.command);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().message, c.message);
+        EXPECT_EQ(st.error().code, SessionRuntime::kAgentWriteRefusedCode);
+    }
+    rt().set_approval_mode(0);
+    EXPECT_TRUE(rt().request_write_approval("sess-1", "core1", "ios", "reload").ok());
+}
+
+TEST_F(AgentWrites, ADamagedPolicyIsReportedOnceAndHoldsEveryCommand) {
+    const auto folder = std::filesystem::temp_directory_path() / ("qv-agent-policy-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    { std::ofstream(folder / "agent-policy.json") << "{\"allow\": \"show\"}"; }
+    ::testing::internal::CaptureStderr();
+    auto read = load_agent_policy_reported(folder, folder);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(read.problem);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("agent-policy.json"), std::string::npos) << err;
+    std::ifstream log(folder / "quivenly.log");
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("agent policy ignored: "), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    std::filesystem::remove_all(folder);
+
+    const auto missing = folder / "nowhere";
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(load_agent_policy_reported(missing, missing).problem);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "no file is the default policy, said nowhere";
 }

@@ -57,7 +57,7 @@ Outcome ask_in_child(bool with_terminal, const std::string& stdin_text, const st
     ::close(in[0]);
     Outcome out{ConsoleAnswer::NoTerminal, {}};
     if (with_terminal) {
-        out.screen = read_until(master, "anything else denies");
+        out.screen = read_until(master, "then Enter.");
         if (!typed.empty() && ::write(master, typed.data(), typed.size()) < 0) ADD_FAILURE();
     }
     int status = 0;
@@ -80,18 +80,23 @@ TEST(ConsoleApproval, ReadsTheAnswerFromTheTerminalNeverFromStandardInput) {
         std::string stdin_text, typed;
         ConsoleAnswer answer;
     } cases[] = {
-        {"y on the terminal, n on stdin", true, "n\n", "y\n", ConsoleAnswer::Approve},
-        {"YES with spaces", true, "", "  YES \n", ConsoleAnswer::Approve},
-        {"n on the terminal, y on stdin", true, "y\n", "n\n", ConsoleAnswer::Deny},
-        {"just Enter", true, "y\n", "\n", ConsoleAnswer::Deny},
-        {"no terminal, y on stdin", false, "y\n", "", ConsoleAnswer::NoTerminal},
+        {"allow on the terminal, n on stdin", true, "n\n", "allow\n", ConsoleAnswer::Approve},
+        {"ALLOW with spaces", true, "", "  ALLOW \n", ConsoleAnswer::Approve},
+        {"y is not allow", true, "allow\n", "y\n", ConsoleAnswer::Deny},
+        {"deny on the terminal, allow on stdin", true, "allow\n", "deny\n", ConsoleAnswer::Deny},
+        {"just Enter", true, "allow\n", "\n", ConsoleAnswer::Deny},
+        {"no terminal, allow on stdin", false, "allow\n", "", ConsoleAnswer::NoTerminal},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Outcome o = ask_in_child(c.terminal, c.stdin_text, c.typed, 10s);
         EXPECT_EQ(answer_code(o.answer), answer_code(c.answer)) << o.screen;
         if (c.terminal) {
-            EXPECT_NE(o.screen.find("session s-1 on core1"), std::string::npos) << o.screen;
+            EXPECT_NE(o.screen.find("Quivenly: an agent wants to run a command that can change this device.\r\n"
+                                    "  session: s-1\r\n  host: core1\r\n  command: conf t\r\n"
+                                    "Type allow or deny, then Enter. Waiting 10 seconds."),
+                      std::string::npos)
+                << o.screen;
         }
     }
 }

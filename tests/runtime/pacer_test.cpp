@@ -57,20 +57,38 @@ TEST(LinePacer, FirstLineWaitsForThePromptAndEachLineForItsAnswer) {
 }
 
 TEST(LinePacer, PagingOffOncePerPromptKind) {
-    struct Case { const char* name; std::vector<std::string> outputs; std::vector<std::string> queued; };
+    struct Case {
+        const char* name;
+        std::vector<std::string> outputs;
+        std::vector<std::string> queued;
+        std::string vendor = "auto";
+    };
     const Case cases[] = {
         {"host prompt", {"R1#", "\r\nR1#"}, {"terminal length 0", "show ver"}},
         {"user-at-host prompt", {"{master:0}\r\nuser@r1> ", "\r\nuser@r1> "},
          {"set cli screen-length 0", "set cli screen-width 0", "show ver"}},
         {"user-at-host with #", {"admin@fw#"}, {"set cli screen-length 0", "set cli screen-width 0", "show ver"}},
-        {"path prompt has a colon, and an @", {"qv@host:~$ "},
-         {"set cli screen-length 0", "set cli screen-width 0", "show ver"}},
-        {"host prompt with a colon", {"RP/0/CPU0:core1#"}, {"show ver"}},
+        // Unix shells have no pager to turn off.
+        {"bash user-at-host prompt", {"qv@host:~$ "}, {"show ver"}},
+        {"bash prompt without a host", {"bash-5.2$ "}, {"show ver"}},
+        {"root shell", {"root@vm:/etc# "}, {"show ver"}},
+        {"junos shell", {"% "}, {"show ver"}},
+        {"first prompt decides: a shell, then a router", {"qv@host:~$ ", "\r\nR1#"}, {"show ver"}},
+        {"ios-xr prompt", {"RP/0/CPU0:core1#"}, {"terminal length 0", "show ver"}},
+        {"huawei prompt", {"<HUAWEI>"}, {"screen-length 0 temporary", "show ver"}},
+        {"banner names the family", {"Arista Networks EOS\r\nsw1>"}, {"terminal length 0", "show ver"}},
+        {"banner names a family without a pager command", {"MikroTik RouterOS\r\nr1>"}, {"show ver"}},
         {"login question", {"Username: "}, {"show ver"}},
+        // A vendor the profile names decides, whatever the prompt.
+        {"--vendor linux at a router", {"R1#"}, {"show ver"}, "linux"},
+        {"--vendor ios at a shell", {"qv@host:~$ "}, {"terminal length 0", "show ver"}, "ios"},
+        {"--vendor asa", {"fw1#"}, {"terminal pager 0", "show ver"}, "cisco-asa"},
+        {"--vendor junos", {"R1>"}, {"set cli screen-length 0", "set cli screen-width 0", "show ver"}, "Juniper"},
+        {"--vendor naming no profile", {"R1#"}, {"show ver"}, "nosuch"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LinePacer p = new_line_pacer(true, true);
+        LinePacer p = new_line_pacer(true, true, c.vendor);
         line_pacer_push_input(p, "show ver\n");
         for (const auto& out : c.outputs) {
             line_pacer_push_output(p, out);

@@ -199,3 +199,29 @@ TEST_F(SerialSession, AnUnpluggedLineIsReopenedWhenTheDeviceComesBack) {
     EXPECT_TRUE(is_live(id));
     EXPECT_TRUE(events_->of<qv::events::Ended>().empty());
 }
+
+TEST_F(SerialSession, ALineThatStopsTakingBytesNeverHoldsTheLoop) {
+    qv::testing::TempDir tmp;
+    const std::string link = (tmp.path / "ttyQV0").string();
+    auto dev = PeerProcess::start({"devsim", "--pty", "--link", link, "--mode", "ios", "--silent-until-cr",
+                                   "--stop-reading", "--max-seconds", "60"});
+    QV_REQUIRE_PEER(dev);
+    ConnectRequest p = serial_profile(link);
+    p.wake = true;
+    const std::string id = open_ok(p);
+    ASSERT_FALSE(id.empty());
+    wait_output(id, "R1>");
+    ASSERT_TRUE(wait_until([&] { return !journal(dev.str("journal"), "stop-reading").empty(); }));
+
+    // More than the pty holds: the rest waits in the session.
+    const std::vector<std::uint8_t> typed(10u << 20, 'a');
+    ASSERT_TRUE(rt().send_session_input(id, typed).ok());
+    std::this_thread::sleep_for(200ms);
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rt().close_session(id).ok());
+    auto ended = events_->wait_for<qv::events::Ended>();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->message, "Disconnected.");
+    EXPECT_LT(took, 1s);
+}

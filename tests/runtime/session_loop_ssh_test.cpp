@@ -170,5 +170,37 @@ TEST_F(SshSession, OpenFailuresComeBackAsTheStartSaysThem) {
     EXPECT_TRUE(wait_until([&] { return rt().list_live_sessions().empty(); }));
 }
 
+// A device behind sshd that stops reading after its prompt: the server's
+// window closes, typed bytes wait in the session, and a close still ends it.
+class SshStalledDevice : public testing::SessionDriverTest {};
+
+TEST_F(SshStalledDevice, TypingIntoAClosedWindowNeverHoldsTheLoop) {
+    auto peer = PeerProcess::start({"sshd", "--devsim-args", "--mode ios --stop-reading"});
+    QV_REQUIRE_PEER(peer);
+    ConnectRequest p;
+    p.protocol = Protocol::Ssh;
+    p.host = peer.host();
+    p.port = static_cast<std::uint16_t>(peer.port());
+    p.username = peer.str("devsim_user");
+    p.password = peer.str("password");
+    for (const auto& [k, fp] : peer.info()["fingerprints"].items()) p.hostKeys.push_back(fp.get<std::string>());
+    p.logEnabled = false;
+    const std::string id = open_ok(p);
+    ASSERT_FALSE(id.empty());
+    wait_output(id, "R1>");
+    ASSERT_TRUE(wait_until([&] { return !journal(peer.str("devsim_journal"), "stop-reading").empty(); }));
+
+    const std::vector<std::uint8_t> typed(10u << 20, 'a');
+    ASSERT_TRUE(rt().send_session_input(id, typed).ok());
+    std::this_thread::sleep_for(200ms);
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rt().close_session(id).ok());
+    auto ended = events_->wait_for<qv::events::Ended>();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->message, "Disconnected.");
+    EXPECT_LT(took, 1s);
+}
+
 }  // namespace
 }  // namespace qv::runtime

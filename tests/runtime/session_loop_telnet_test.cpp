@@ -423,3 +423,39 @@ TEST_F(TelnetSession, IdleSessionsDoNotSpin) {
     // far more than this in 1.5 s across eight sessions.
     EXPECT_LT(cpu() - before, 150ms);
 }
+
+TEST_F(TelnetSession, ADeviceThatStopsReadingNeitherHoldsTheLoopNorHidesAFailedWrite) {
+    auto dev = devsim({"--mode", "ios", "--login", "admin:pw", "--stop-reading"});
+    QV_REQUIRE_PEER(dev);
+    ConnectRequest p = telnet_profile(dev.port());
+    p.username = "admin";
+    p.password = "pw";
+    const std::string id = open_ok(p);
+    ASSERT_FALSE(id.empty());
+    wait_output(id, "R1>");
+    ASSERT_TRUE(wait_until([&] { return !journal(dev.str("journal"), "stop-reading").empty(); }));
+
+    // 10 MiB typed at a device that reads nothing: the bytes wait in the
+    // session, and the loop goes on taking commands.
+    const std::vector<std::uint8_t> typed(10u << 20, 'a');
+    ASSERT_TRUE(rt().send_session_input(id, typed).ok());
+    std::this_thread::sleep_for(200ms);  // the loop reaches the full socket
+    EXPECT_TRUE(events_->of<qv::events::Notice>().empty());
+
+    // Beyond what may wait, a write is refused, and the person and the
+    // program log hear why.
+    const std::vector<std::uint8_t> more(60u << 20, 'b');
+    ASSERT_TRUE(rt().send_session_input(id, more).ok());
+    auto notice = events_->wait_for<qv::events::Notice>();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->text, std::string("Telnet write failed: ") + std::string(texts::kTelnetDeviceNotReading));
+    ASSERT_TRUE(wait_until([&] { return program_log().find("session write failed Telnet") != std::string::npos; }));
+
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rt().close_session(id).ok());
+    auto ended = events_->wait_for<qv::events::Ended>();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->message, "Disconnected.");
+    EXPECT_LT(took, 1s);
+}

@@ -193,10 +193,11 @@ std::optional<ApiRequest> parse_api_request(std::string_view request_text) {
             ok = true;
             return;
         }
-        std::string low = lowered(line);
-        if (low.rfind("authorization:", 0) != 0) return;
+        // Compared in place: no copy of a line that is not the token's.
+        constexpr std::string_view kName = "authorization:";
+        if (line.size() < kName.size() || !iequals(line.substr(0, kName.size()), kName)) return;
         std::string_view value = trim(line.substr(line.find(':') + 1));
-        if (lowered(value).rfind("bearer ", 0) != 0) {
+        if (value.size() < 7 || !iequals(value.substr(0, 7), "bearer ")) {
             req.token.reset();
             return;
         }
@@ -209,8 +210,12 @@ std::optional<ApiRequest> parse_api_request(std::string_view request_text) {
 
 bool is_event_stream_request(std::string_view request_text) {
     auto req = parse_api_request(request_text);
-    if (!req || !iequals(req->method, "GET")) return false;
-    return std::string_view(req->path).substr(0, req->path.find('?')) == "/v1/events";
+    return req && is_event_stream_request(*req);
+}
+
+bool is_event_stream_request(const ApiRequest& req) {
+    if (!iequals(req.method, "GET")) return false;
+    return std::string_view(req.path).substr(0, req.path.find('?')) == "/v1/events";
 }
 
 std::optional<json::Value> parse_json_body(std::string_view body) {

@@ -16,6 +16,9 @@ namespace qv::api {
 
 inline constexpr std::size_t kReadChunk = 8192;
 inline constexpr std::size_t kMaxHeadSearch = 65536;   // a buffer of 65,537 bytes without the head's end is refused
+// So the blank line that ends a head must end within this many bytes,
+// whether the head came in one read or one byte at a time.
+inline constexpr std::size_t kMaxHeadBytes = kMaxHeadSearch + 1;
 inline constexpr std::size_t kMaxBufferBeforeRead = 1114112;
 inline constexpr std::size_t kMaxBody = 1048576;
 inline constexpr int kReadTimeoutSeconds = 8;
@@ -55,6 +58,7 @@ std::variant<Incomplete, std::string, ChunkError> read_chunked_body(std::string_
 
 std::optional<ApiRequest> parse_api_request(std::string_view request_text);
 bool is_event_stream_request(std::string_view request_text);
+bool is_event_stream_request(const ApiRequest& request);
 
 // The request's JSON body: trimmed, leading byte-order marks skipped, one
 // JSON value and nothing after it; none for anything else, the empty body

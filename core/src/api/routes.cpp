@@ -75,7 +75,7 @@ asio::awaitable<std::string> open_route(SessionApi& api, const std::optional<Val
     // Built as named objects: g++ 12 destroys temporaries inside a co_await
     // expression twice.
     std::function<Result<SessionInfo>()> job = [&api, r = *request, limit] { return api.open_session(r, limit); };
-    auto pending = run_blocking(std::move(job));
+    auto pending = run_on_own_thread(std::move(job));
     auto opened = co_await std::move(pending);
     if (!opened.ok()) co_return json_error_response(502, opened.error().message);
     if (!sudo.empty()) api.replace_session_secret(opened->id, sudo);
@@ -260,10 +260,14 @@ asio::awaitable<std::string> route_api_request(SessionApi& api, ApiRequest reque
         }
     } else if (method == "GET") {
         if (path == "/v1/health") {
-            Value v = Value::object();
-            json::members(v).emplace_back("name", load_brand().displayName);
-            json::members(v).emplace_back("ok", true);
-            co_return ok_json(v);
+            // The same bytes every time: built once.
+            static const std::string health = [] {
+                Value v = Value::object();
+                json::members(v).emplace_back("name", load_brand().displayName);
+                json::members(v).emplace_back("ok", true);
+                return ok_json(v);
+            }();
+            co_return health;
         }
         if (path == "/v1/sessions") co_return list_sessions(api);
         if (match_session_subpath(path, "safe-paste")) co_return not_built();

@@ -1,7 +1,14 @@
 // Accept loop and per-connection request reading of the local API.
 #include "api/server.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <list>
+#include <vector>
 
 #include <algorithm>
 #include <chrono>
@@ -55,131 +62,234 @@ asio::awaitable<void> ApiHandler::event_stream(tcp::socket socket, std::string, 
     socket.close(ec);
 }
 
-class ApiServer : public std::enable_shared_from_this<ApiServer> {
-public:
-    ApiServer(asio::any_io_executor ex, std::shared_ptr<ApiHandler> handler, std::string token)
-        : ex_(ex), acceptor_(asio::make_strand(ex)), handler_(std::move(handler)),
-          token_(std::make_shared<const std::string>(std::move(token))) {}
+namespace {
 
-    std::error_code bind(std::uint16_t port) {
-        std::error_code ec;
-        tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
-        acceptor_.open(ep.protocol(), ec);
-        if (ec) return ec;
-        acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-        acceptor_.bind(ep, ec);
-        if (ec) return ec;
-        acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-        if (ec) return ec;
-        port_ = acceptor_.local_endpoint(ec).port();
-        return ec;
-    }
+using Clock = std::chrono::steady_clock;
 
-    void start() {
-        asio::co_spawn(acceptor_.get_executor(), accept_loop(shared_from_this()), asio::detached);
-    }
+struct Shard;
 
-    void stop() {
-        streams_->end_all();
-        asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
-            self->stopped_ = true;
+// What every connection of one server shares; read-only after the start.
+struct ServerShared {
+    std::shared_ptr<ApiHandler> handler;
+    std::shared_ptr<const std::string> token;
+    std::shared_ptr<LiveStreams> streams;
+    ServerLimits limits;
+    std::size_t unauthorised_per_shard = 1;
+};
+
+// One connection, owned by its coroutine and by its watchdog timer. Lives
+// on its shard's single thread, so nothing here needs a lock.
+struct Connection {
+    Connection(tcp::socket s, asio::io_context& io) : sock(std::move(s)), watchdog(io) {}
+
+    tcp::socket sock;
+    asio::steady_timer watchdog;
+    Clock::time_point read_due{};
+    Clock::time_point head_due = Clock::time_point::max();
+    bool waiting = false;    // suspended until the socket is readable
+    bool watching = false;   // the watchdog is armed
+    bool timed_out = false;
+    bool dropped = false;    // made room for a newer connection
+    bool unauthorised = false;
+    std::list<Connection*>::iterator queue_at{};
+
+    Clock::time_point due() const { return std::min(read_due, head_due); }
+};
+
+// One I/O thread: its io_context, its acceptor on the shared listening
+// socket and its connections that have not shown the token, quietest first.
+struct Shard {
+    asio::io_context io{1};
+    std::mutex finished_mutex;
+    std::condition_variable finished_cv;
+    bool finished = false;  // its thread has run out of work
+    tcp::acceptor acceptor{io};
+    std::list<Connection*> unauthorised;
+
+    void admit(Connection& c, std::size_t cap) {
+        while (unauthorised.size() >= cap && !unauthorised.empty()) {
+            Connection* oldest = unauthorised.front();
+            unauthorised.pop_front();
+            oldest->unauthorised = false;
+            oldest->dropped = true;
             std::error_code ec;
-            self->acceptor_.close(ec);
-        });
-    }
-
-    std::uint16_t port() const { return port_; }
-    const std::string& token() const { return *token_; }
-
-private:
-    static asio::awaitable<void> accept_loop(std::shared_ptr<ApiServer> self) {
-        auto delay = 5ms;
-        while (!self->stopped_) {
-            std::error_code ec;
-            tcp::socket sock(asio::make_strand(self->ex_));
-            co_await self->acceptor_.async_accept(sock, asio::redirect_error(asio::use_awaitable, ec));
-            if (self->stopped_) break;
-            if (ec) {
-                // Out of descriptors or a transient failure: wait and try
-                // again, longer each time it repeats, never spinning.
-                asio::steady_timer t(self->acceptor_.get_executor(), delay);
-                co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-                delay = std::min(delay * 2, std::chrono::milliseconds(200));
-                continue;
-            }
-            delay = 5ms;
-            auto ex = sock.get_executor();
-            asio::co_spawn(ex, serve_connection(std::move(sock), self->handler_, self->token_, self->streams_),
-                           asio::detached);
+            oldest->sock.cancel(ec);
         }
+        c.queue_at = unauthorised.insert(unauthorised.end(), &c);
+        c.unauthorised = true;
     }
+    void touched(Connection& c) {
+        if (c.unauthorised) unauthorised.splice(unauthorised.end(), unauthorised, c.queue_at);
+    }
+    void authorised(Connection& c) {
+        if (!c.unauthorised) return;
+        unauthorised.erase(c.queue_at);
+        c.unauthorised = false;
+    }
+};
 
-    enum class ReadResult { Data, Eof, Timeout, TooLarge, Error };
+// The watchdog fires at the earliest deadline it knew of; a read that began
+// since then moved the deadline, so it sleeps again instead of being re-armed
+// on every read.
+void arm_watchdog(const std::shared_ptr<Connection>& c, Clock::time_point at) {
+    c->watching = true;
+    c->watchdog.expires_at(at);
+    c->watchdog.async_wait([c](std::error_code ec) {
+        c->watching = false;
+        if (ec) return;
+        const auto now = Clock::now();
+        if (now < c->due()) {
+            arm_watchdog(c, c->due());
+        } else if (c->waiting) {
+            c->timed_out = true;
+            std::error_code ignored;
+            c->sock.cancel(ignored);
+        } else {
+            // Past due while not waiting for the client (writing 100
+            // Continue): the next wait gets a fresh read timeout.
+            arm_watchdog(c, now + std::chrono::milliseconds(100));
+        }
+    });
+}
 
-    // One read of at most 8,192 bytes, waiting at most 8 seconds.
-    static asio::awaitable<ReadResult> read_chunk(tcp::socket& sock, std::string& buf, std::string& error) {
-        if (buf.size() > kMaxBufferBeforeRead) co_return ReadResult::TooLarge;
-        char tmp[kReadChunk];
-        // The timer and the read share the connection's strand. The state is
-        // shared because an expiry already queued may run after we return.
-        struct Watch {
-            bool done = false;
-            bool timed_out = false;
-        };
-        auto watch = std::make_shared<Watch>();
-        asio::steady_timer timer(sock.get_executor(), std::chrono::seconds(kReadTimeoutSeconds));
-        timer.async_wait([&sock, watch](std::error_code ec) {
-            if (!ec && !watch->done) {
-                watch->timed_out = true;
-                std::error_code ignored;
-                sock.cancel(ignored);
-            }
-        });
+void stop_watchdog(Connection& c) {
+    c.read_due = c.head_due = Clock::time_point::max();
+    if (c.watching) c.watchdog.cancel();
+}
+
+enum class ReadResult { Data, Eof, Timeout, TooLarge, Dropped, Error };
+
+// Appends what the socket holds, waiting for it when nothing is there yet.
+// Nothing is allocated while waiting: the bytes go through one scratch
+// buffer of the thread straight into `buf`.
+asio::awaitable<ReadResult> read_more(Connection& c, const ServerLimits& limits, std::string& buf,
+                                      std::string& error) {
+    if (buf.size() > kMaxBufferBeforeRead) co_return ReadResult::TooLarge;
+    thread_local char scratch[kReadChunk];
+    c.read_due = Clock::now() + limits.read_timeout;
+    for (;;) {
         std::error_code ec;
-        std::size_t n = co_await sock.async_read_some(asio::buffer(tmp), asio::redirect_error(asio::use_awaitable, ec));
-        watch->done = true;
-        timer.cancel();
-        const bool timed_out = watch->timed_out;
-        if (timed_out) co_return ReadResult::Timeout;
+        const std::size_t n = c.sock.read_some(asio::buffer(scratch), ec);
+        if (!ec) {
+            if (n == 0) co_return ReadResult::Eof;
+            buf.append(scratch, n);
+            co_return ReadResult::Data;
+        }
         if (ec == asio::error::eof) co_return ReadResult::Eof;
+        if (ec != asio::error::would_block && ec != asio::error::try_again) {
+            error = ec.message();
+            co_return ReadResult::Error;
+        }
+        c.waiting = true;
+        co_await c.sock.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+        c.waiting = false;
+        if (c.dropped) co_return ReadResult::Dropped;
+        if (c.timed_out) co_return ReadResult::Timeout;
         if (ec) {
             error = ec.message();
             co_return ReadResult::Error;
         }
-        if (n == 0) co_return ReadResult::Eof;
-        buf.append(tmp, n);
-        co_return ReadResult::Data;
     }
+}
 
-    static std::string read_failure(ReadResult r, const std::string& error) {
-        switch (r) {
-            case ReadResult::Timeout: return json_error_response(408, text::kTimeout);
-            case ReadResult::TooLarge: return json_error_response(400, text::kTooLarge);
-            default: return json_error_response(400, fmt::format("The request could not be read ({}).", error));
+std::string read_failure(ReadResult r, const std::string& error) {
+    switch (r) {
+        case ReadResult::Timeout: return json_error_response(408, text::kTimeout);
+        case ReadResult::TooLarge: return json_error_response(400, text::kTooLarge);
+        default: return json_error_response(400, fmt::format("The request could not be read ({}).", error));
+    }
+}
+
+asio::awaitable<void> answer(Connection& c, std::string_view response) {
+    std::error_code ec;
+    if (!c.dropped)
+        co_await asio::async_write(c.sock, asio::buffer(response), asio::redirect_error(asio::use_awaitable, ec));
+    c.sock.shutdown(tcp::socket::shutdown_send, ec);
+    c.sock.close(ec);
+}
+
+struct ReadRequest {
+    ApiRequest request;
+    std::size_t head_size = 0;  // bytes before the blank line
+};
+
+// Reads the head, checks the token, then reads the body: a client without
+// the token never gets a byte of its body read. Returns the request, or
+// leaves the error response (none for a dropped connection).
+asio::awaitable<std::optional<ReadRequest>> read_request(Connection& c, Shard& shard, const ServerShared& shared,
+                                                         std::string& buf, std::string& response) {
+    std::string error;
+    std::size_t head_end = std::string::npos;
+    std::size_t scanned = 0;
+    while (true) {
+        // Only the new bytes (and the three before them) are searched.
+        head_end = buf.find("\r\n\r\n", scanned);
+        if (head_end != std::string::npos) break;
+        scanned = buf.size() < 3 ? 0 : buf.size() - 3;
+        if (buf.size() >= kMaxHeadBytes) {
+            response = json_error_response(400, text::kHeadersTooLarge);
+            co_return std::nullopt;
+        }
+        const std::size_t before = buf.size();
+        ReadResult r = co_await read_more(c, shared.limits, buf, error);
+        if (r == ReadResult::Dropped) co_return std::nullopt;
+        if (r == ReadResult::Eof) {
+            response = json_error_response(400, before == 0 ? text::kClosedBeforeRequest : text::kEndedInHead);
+            co_return std::nullopt;
+        }
+        if (r != ReadResult::Data) {
+            response = read_failure(r, error);
+            co_return std::nullopt;
+        }
+        shard.touched(c);
+    }
+    if (head_end + 4 > kMaxHeadBytes) {
+        response = json_error_response(400, text::kHeadersTooLarge);
+        co_return std::nullopt;
+    }
+    c.head_due = Clock::time_point::max();
+    const std::string_view head(buf.data(), head_end);
+    if (!json::is_valid_utf8(head)) {
+        response = json_error_response(400, text::kHeadNotUtf8);
+        co_return std::nullopt;
+    }
+    auto parsed = parse_api_request(head);
+    if (!parsed) {
+        response = json_error_response(400, text::kNotHttp);
+        co_return std::nullopt;
+    }
+    if (!token_matches(*shared.token, parsed->token)) {
+        response = json_error_response(401, text::kWrongToken);
+        co_return std::nullopt;
+    }
+    shard.authorised(c);
+
+    if (expects_continue(head)) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        std::error_code ec;
+        co_await asio::async_write(c.sock, asio::buffer(kContinue), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            response = json_error_response(400, fmt::format("Could not acknowledge the request body ({}).", ec.message()));
+            co_return std::nullopt;
         }
     }
-
-    static asio::awaitable<void> answer(tcp::socket& sock, const std::string& response) {
-        std::error_code ec;
-        co_await asio::async_write(sock, asio::buffer(response), asio::redirect_error(asio::use_awaitable, ec));
-        sock.shutdown(tcp::socket::shutdown_send, ec);
-        sock.close(ec);
-    }
-
-    // Reads the request; returns its text, or leaves an error response.
-    static asio::awaitable<std::optional<std::string>> read_request(tcp::socket& sock, std::string& response) {
-        std::string head_buf, error;
-        std::size_t head_end = std::string::npos;
+    const bool chunked = is_chunked(head);
+    auto length = chunked ? decltype(read_content_length(head)){NoLength{}} : read_content_length(head);
+    std::string body = buf.substr(head_end + 4);
+    if (chunked) {
         while (true) {
-            head_end = head_buf.find("\r\n\r\n");
-            if (head_end != std::string::npos) break;
-            if (head_buf.size() > kMaxHeadSearch) {
-                response = json_error_response(400, text::kHeadersTooLarge);
+            auto decoded = read_chunked_body(body);
+            if (auto* s = std::get_if<std::string>(&decoded)) {
+                body = std::move(*s);
+                break;
+            }
+            if (auto* e = std::get_if<ChunkError>(&decoded)) {
+                response = json_error_response(400, e->message);
                 co_return std::nullopt;
             }
-            ReadResult r = co_await read_chunk(sock, head_buf, error);
+            ReadResult r = co_await read_more(c, shared.limits, body, error);
             if (r == ReadResult::Eof) {
-                response = json_error_response(400, head_buf.empty() ? text::kClosedBeforeRequest : text::kEndedInHead);
+                response = json_error_response(400, text::kChunkedIncomplete);
                 co_return std::nullopt;
             }
             if (r != ReadResult::Data) {
@@ -187,109 +297,178 @@ private:
                 co_return std::nullopt;
             }
         }
-        std::string head = head_buf.substr(0, head_end);
-        std::string body = head_buf.substr(head_end + 4);
-        if (!json::is_valid_utf8(head)) {
-            response = json_error_response(400, text::kHeadNotUtf8);
-            co_return std::nullopt;
-        }
-        if (expects_continue(head)) {
-            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            std::error_code ec;
-            co_await asio::async_write(sock, asio::buffer(kContinue), asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) {
-                response = json_error_response(400, fmt::format("Could not acknowledge the request body ({}).", ec.message()));
+    } else if (auto* e = std::get_if<ErrorResponse>(&length)) {
+        response = e->text;
+        co_return std::nullopt;
+    } else if (auto* n = std::get_if<std::uint64_t>(&length)) {
+        while (body.size() < *n) {
+            ReadResult r = co_await read_more(c, shared.limits, body, error);
+            if (r == ReadResult::Eof) {
+                response = json_error_response(400, text::kEndedBeforeLength);
+                co_return std::nullopt;
+            }
+            if (r != ReadResult::Data) {
+                response = read_failure(r, error);
                 co_return std::nullopt;
             }
         }
-        if (is_chunked(head)) {
-            while (true) {
-                auto decoded = read_chunked_body(body);
-                if (auto* s = std::get_if<std::string>(&decoded)) {
-                    body = std::move(*s);
-                    break;
-                }
-                if (auto* e = std::get_if<ChunkError>(&decoded)) {
-                    response = json_error_response(400, e->message);
-                    co_return std::nullopt;
-                }
-                ReadResult r = co_await read_chunk(sock, body, error);
-                if (r == ReadResult::Eof) {
-                    response = json_error_response(400, text::kChunkedIncomplete);
-                    co_return std::nullopt;
-                }
-                if (r != ReadResult::Data) {
-                    response = read_failure(r, error);
-                    co_return std::nullopt;
-                }
-            }
-        } else {
-            auto length = read_content_length(head);
-            if (auto* e = std::get_if<ErrorResponse>(&length)) {
-                response = e->text;
-                co_return std::nullopt;
-            }
-            if (auto* n = std::get_if<std::uint64_t>(&length)) {
-                while (body.size() < *n) {
-                    ReadResult r = co_await read_chunk(sock, body, error);
-                    if (r == ReadResult::Eof) {
-                        response = json_error_response(400, text::kEndedBeforeLength);
-                        co_return std::nullopt;
-                    }
-                    if (r != ReadResult::Data) {
-                        response = read_failure(r, error);
-                        co_return std::nullopt;
-                    }
-                }
-                body.resize(*n);
-            }
-        }
-        if (!json::is_valid_utf8(body)) {
-            response = json_error_response(400, text::kBodyNotUtf8);
-            co_return std::nullopt;
-        }
-        co_return head + "\r\n\r\n" + body;
+        body.resize(*n);
     }
+    if (!json::is_valid_utf8(body)) {
+        response = json_error_response(400, text::kBodyNotUtf8);
+        co_return std::nullopt;
+    }
+    buf.resize(head_end);
+    ReadRequest out{std::move(*parsed), head_end};
+    out.request.body = std::move(body);
+    co_return out;
+}
 
-    static asio::awaitable<void> serve_connection(tcp::socket sock, std::shared_ptr<ApiHandler> handler,
-                                                  std::shared_ptr<const std::string> token,
-                                                  std::shared_ptr<LiveStreams> streams) {
+asio::awaitable<void> serve_connection(std::shared_ptr<Shard> shard, std::shared_ptr<const ServerShared> shared,
+                                       tcp::socket sock) {
+    auto c = std::make_shared<Connection>(std::move(sock), shard->io);
+    std::error_code ec;
+    c->sock.set_option(tcp::no_delay(true), ec);
+    c->sock.non_blocking(true, ec);
+    shard->admit(*c, shared->unauthorised_per_shard);
+    const auto now = Clock::now();
+    c->read_due = now + shared->limits.read_timeout;
+    c->head_due = now + shared->limits.head_deadline;
+    arm_watchdog(c, c->due());
+
+    std::string buf, response;
+    auto got = co_await read_request(*c, *shard, *shared, buf, response);
+    stop_watchdog(*c);
+    if (!got) {
+        co_await answer(*c, response);
+        shard->authorised(*c);
+        co_return;
+    }
+    if (is_event_stream_request(got->request)) {
+        // The stream makes its own parse and token check on the whole text.
+        std::string text = std::move(buf);
+        text += "\r\n\r\n";
+        text += got->request.body;
+        co_await shared->handler->event_stream(std::move(c->sock), std::move(text), shared->token, shared->streams);
+        co_return;
+    }
+    try {
+        response = co_await shared->handler->route(std::move(got->request));
+    } catch (const std::exception& e) {
+        response = json_error_response(500, fmt::format("The request failed inside Quivenly ({}).", e.what()));
+    }
+    co_await answer(*c, response);
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Shard> shard, std::shared_ptr<const ServerShared> shared) {
+    auto delay = 5ms;
+    while (shard->acceptor.is_open()) {
         std::error_code ec;
-        sock.set_option(tcp::no_delay(true), ec);
-        std::string response;
-        auto text = co_await read_request(sock, response);
-        if (!text) {
-            co_await answer(sock, response);
-            co_return;
+        tcp::socket sock(shard->io);
+        co_await shard->acceptor.async_accept(sock, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == asio::error::operation_aborted || !shard->acceptor.is_open()) break;
+        if (ec) {
+            // Out of descriptors or a transient failure: wait and try
+            // again, longer each time it repeats, never spinning.
+            asio::steady_timer t(shard->io, delay);
+            co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            delay = std::min(delay * 2, std::chrono::milliseconds(200));
+            continue;
         }
-        if (is_event_stream_request(*text)) {
-            co_await handler->event_stream(std::move(sock), std::move(*text), token, std::move(streams));
-            co_return;
-        }
-        auto request = parse_api_request(*text);
-        if (!request) {
-            co_await answer(sock, json_error_response(400, text::kNotHttp));
-            co_return;
-        }
-        if (!token_matches(*token, request->token)) {
-            co_await answer(sock, json_error_response(401, text::kWrongToken));
-            co_return;
-        }
-        try {
-            response = co_await handler->route(std::move(*request));
-        } catch (const std::exception& e) {
-            response = json_error_response(500, fmt::format("The request failed inside Quivenly ({}).", e.what()));
-        }
-        co_await answer(sock, response);
+        delay = 5ms;
+        asio::co_spawn(shard->io, serve_connection(shard, shared, std::move(sock)), asio::detached);
+    }
+}
+
+unsigned io_threads_for(const ServerLimits& limits) {
+    if (limits.io_threads != 0) return limits.io_threads;
+    // A local API for scripts and agents: a few threads carry it, and each
+    // one costs start-up time.
+    return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+}
+
+}  // namespace
+
+class ApiServer : public std::enable_shared_from_this<ApiServer> {
+public:
+    ApiServer(std::shared_ptr<ApiHandler> handler, std::string token, ServerLimits limits) {
+        auto s = std::make_shared<ServerShared>();
+        s->handler = std::move(handler);
+        s->token = std::make_shared<const std::string>(std::move(token));
+        s->streams = streams_;
+        s->limits = limits;
+        const unsigned n = io_threads_for(limits);
+        s->unauthorised_per_shard = std::max<std::size_t>(1, (limits.max_unauthorised + n - 1) / n);
+        shared_ = std::move(s);
+        for (unsigned i = 0; i < n; ++i) shards_.push_back(std::make_shared<Shard>());
     }
 
-    asio::any_io_executor ex_;
-    tcp::acceptor acceptor_;
-    std::shared_ptr<ApiHandler> handler_;
-    std::shared_ptr<const std::string> token_;
+    std::error_code bind(std::uint16_t port) {
+        std::error_code ec;
+        tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
+        auto& first = shards_.front()->acceptor;
+        first.open(ep.protocol(), ec);
+        if (ec) return ec;
+        first.set_option(tcp::acceptor::reuse_address(true), ec);
+        first.bind(ep, ec);
+        if (ec) return ec;
+        first.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) return ec;
+        port_ = first.local_endpoint(ec).port();
+        if (ec) return ec;
+        // Every other thread accepts on a copy of the same listening socket,
+        // so a second process can never bind beside us.
+        for (std::size_t i = 1; i < shards_.size(); ++i) {
+            const int fd = ::fcntl(first.native_handle(), F_DUPFD_CLOEXEC, 0);
+            if (fd < 0) return std::error_code(errno, std::system_category());
+            shards_[i]->acceptor.assign(ep.protocol(), fd, ec);
+            if (ec) return ec;
+        }
+        return ec;
+    }
+
+    void start() {
+        for (auto& shard : shards_) {
+            asio::co_spawn(shard->io, accept_loop(shard, shared_), asio::detached);
+            // The thread keeps its shard alive and leaves when the acceptor
+            // is closed and the last connection on it has ended.
+            std::thread([shard] {
+                pthread_setname_np(pthread_self(), "qv-api");
+                shard->io.run();
+                std::lock_guard lock(shard->finished_mutex);
+                shard->finished = true;
+                shard->finished_cv.notify_all();
+            }).detach();
+        }
+    }
+
+    void stop() {
+        streams_->end_all();
+        for (auto& shard : shards_) {
+            asio::post(shard->io, [shard] {
+                std::error_code ec;
+                shard->acceptor.close(ec);
+            });
+        }
+    }
+
+    bool wait_finished(Clock::time_point until) {
+        bool all = true;
+        for (auto& shard : shards_) {
+            std::unique_lock lock(shard->finished_mutex);
+            all = shard->finished_cv.wait_until(lock, until, [&] { return shard->finished; }) && all;
+        }
+        return all;
+    }
+
+    std::uint16_t port() const { return port_; }
+    const std::string& token() const { return *shared_->token; }
+
+private:
     std::shared_ptr<LiveStreams> streams_ = std::make_shared<LiveStreams>();
+    std::shared_ptr<const ServerShared> shared_;
+    std::vector<std::shared_ptr<Shard>> shards_;
     std::uint16_t port_ = 0;
-    bool stopped_ = false;  // touched only on the acceptor's strand
 };
 
 ApiServerHandle::ApiServerHandle(std::shared_ptr<ApiServer> server) : server_(std::move(server)) {}
@@ -309,6 +488,13 @@ void ApiServerHandle::stop() {
     server_.reset();
 }
 
+bool ApiServerHandle::stop_and_wait(std::chrono::milliseconds limit) {
+    if (!server_) return true;
+    auto server = server_;
+    stop();
+    return server->wait_finished(Clock::now() + limit);
+}
+
 std::uint16_t ApiServerHandle::port() const { return server_ ? server_->port() : 0; }
 
 const std::string& ApiServerHandle::token() const {
@@ -316,9 +502,9 @@ const std::string& ApiServerHandle::token() const {
     return server_ ? server_->token() : empty;
 }
 
-Result<ApiServerHandle> bind_local_api_listener(asio::any_io_executor executor, std::shared_ptr<ApiHandler> handler,
-                                                std::string token, std::uint16_t port) {
-    auto server = std::make_shared<ApiServer>(executor, std::move(handler), std::move(token));
+Result<ApiServerHandle> bind_local_api_listener(asio::any_io_executor, std::shared_ptr<ApiHandler> handler,
+                                                std::string token, std::uint16_t port, ServerLimits limits) {
+    auto server = std::make_shared<ApiServer>(std::move(handler), std::move(token), limits);
     if (auto ec = server->bind(port)) return make_error(ec.message());
     server->start();
     return ApiServerHandle(std::move(server));

@@ -3,13 +3,17 @@
 // request to the route table or the event stream.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <type_traits>
 
 #include <asio.hpp>
 
@@ -65,6 +69,11 @@ public:
     ~ApiServerHandle();
 
     void stop();
+    // stop(), then waits up to `limit` for the server's threads to finish
+    // their connections, so nothing the server holds (the handler, the
+    // runtime behind it) is released on one of them while the process exits.
+    // True when every thread has finished.
+    bool stop_and_wait(std::chrono::milliseconds limit);
     std::uint16_t port() const;
     const std::string& token() const;
     explicit operator bool() const { return static_cast<bool>(server_); }
@@ -73,29 +82,82 @@ private:
     std::shared_ptr<ApiServer> server_;
 };
 
-// Binds 127.0.0.1:port (0 lets the system choose) and starts the accept loop
-// on `executor`. The error is the system's text (address in use and the like).
+// What the server allows a connection before it is authorised.
+struct ServerLimits {
+    // One read waits at most this long.
+    std::chrono::milliseconds read_timeout{std::chrono::seconds(kReadTimeoutSeconds)};
+    // The whole head, from the accept to its blank line, at most this long.
+    std::chrono::milliseconds head_deadline{std::chrono::seconds(30)};
+    // Connections that have not yet shown the token; over this the one that
+    // has been quiet longest is dropped to make room.
+    std::size_t max_unauthorised = 1024;
+    // I/O threads, each with its own acceptor; 0 sizes them to the machine.
+    unsigned io_threads = 0;
+};
+
+// Binds 127.0.0.1:port (0 lets the system choose) and starts accepting on
+// the server's own I/O threads; `executor` is not used by the connections.
+// The error is the system's text (address in use and the like).
 Result<ApiServerHandle> bind_local_api_listener(asio::any_io_executor executor,
                                                 std::shared_ptr<ApiHandler> handler, std::string token,
-                                                std::uint16_t port);
+                                                std::uint16_t port, ServerLimits limits = {});
 
 // Runs `fn` on a thread meant for blocking work and resumes on the caller's
 // executor with its result, so a slow route never holds an I/O thread.
+asio::thread_pool& blocking_pool();
+
+namespace detail {
+// Runs `job` on `start` (a thread of the pool or a thread of its own) and
+// resumes the awaiting coroutine on its own executor when it is done.
+template <class R, class F, class Start>
+asio::awaitable<R> await_off_thread(F& fn, Start start) {
+    std::optional<R> out;
+    std::exception_ptr failed;
+    struct Slots {
+        F* fn;
+        std::optional<R>* out;
+        std::exception_ptr* failed;
+    } slots{&fn, &out, &failed};
+    // Captures only pointers into this frame, which stays put while suspended.
+    auto initiation = [slots, start](auto handler) {
+        start([slots, handler = std::move(handler)]() mutable {
+            try {
+                slots.out->emplace((*slots.fn)());
+            } catch (...) {
+                *slots.failed = std::current_exception();
+            }
+            auto ex = asio::get_associated_executor(handler);
+            asio::post(ex, std::move(handler));
+        });
+    };
+    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(initiation, asio::use_awaitable);
+    if (failed) std::rethrow_exception(failed);
+    co_return std::move(*out);
+}
+}  // namespace detail
+
 // Pass a named function object and await a named result of this call: g++ 12
 // destroys a capturing lambda temporary inside a co_await expression twice.
-asio::thread_pool& blocking_pool();
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
-    auto ex = co_await asio::this_coro::executor;
-    co_await asio::post(blocking_pool(), asio::use_awaitable);
-    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
-        fn();
-        co_await asio::post(ex, asio::use_awaitable);
+    using R = std::invoke_result_t<F>;
+    auto start = [](auto work) { asio::post(blocking_pool(), std::move(work)); };
+    if constexpr (std::is_void_v<R>) {
+        auto wrapped = [&fn] { return (fn(), true); };
+        (void)co_await detail::await_off_thread<bool>(wrapped, start);
     } else {
-        auto result = fn();
-        co_await asio::post(ex, asio::use_awaitable);
-        co_return result;
+        co_return co_await detail::await_off_thread<R>(fn, start);
     }
+}
+
+// Like run_blocking on a thread of its own: for work that mostly waits (an
+// open that may hang until its deadline), so any number of them can wait at
+// once without holding a pool thread or an I/O thread.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_on_own_thread(F fn) {
+    using R = std::invoke_result_t<F>;
+    auto start = [](auto work) { std::thread(std::move(work)).detach(); };
+    co_return co_await detail::await_off_thread<R>(fn, start);
 }
 
 // Raises this process's open-file limit to its hard limit, so many clients

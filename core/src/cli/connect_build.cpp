@@ -6,6 +6,7 @@
 #include "cli/common_options.hpp"
 #include "cli/messages.hpp"
 #include "cli/usage.hpp"
+#include "exec/vendor_profiles.hpp"
 #include "records/store.hpp"
 #include "records/text.hpp"
 
@@ -115,6 +116,13 @@ std::variant<ConnectPlan, ConnectRefusal> build_connect_plan(const Args& args, c
 
     log_options(r, args);
     plan.command_text = option_value(args, "--cmd").value_or("");
+    // The device family decides the pager-off commands typed at the first
+    // prompt; "auto" leaves it to the prompt and banner.
+    if (auto v = option_value(args, "--vendor")) {
+        if (exec::vendor_profile(*v) == nullptr && ascii_lower(trim_unicode(*v)) != "auto")
+            return refuse(fmt::format("Unknown vendor \"{}\". Valid names: {}.", *v, exec::vendor_profile_names()));
+        r.vendor = *v;
+    }
     if (auto st = terminal_options(r, args); !st) return refuse(st.error().message);
     if (auto st = connection_options(r, args); !st) return refuse(st.error().message);
     if (auto v = option_value(args, "-i")) r.keyPath = *v;

@@ -26,6 +26,7 @@
 #include "cli/output.hpp"
 #include "cli/process.hpp"
 #include "cli/stdin_reader.hpp"
+#include "exec/device_text.hpp"
 #include "exec/login_prompts.hpp"
 #include "exec/output_clock.hpp"
 #include "exec/prompt_detect.hpp"
@@ -64,8 +65,27 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-bool last_line_is_pager(std::string_view text) {
-    return exec::is_more_prompt(exec::last_nonblank_line(text));
+// The device's last line, as the screen shows it: backspaces applied, so a
+// pager prompt erased that way is gone. Only the end of the text is read.
+std::string shown_last_line(std::string_view text) {
+    constexpr std::size_t kTail = 4096;
+    if (text.size() > kTail) text = text.substr(text.size() - kTail);
+    return exec::last_nonblank_line(exec::apply_backspaces(text));
+}
+
+bool last_line_is_pager(std::string_view text) { return exec::is_more_prompt(shown_last_line(text)); }
+
+// A complete line of the device's own (not blank, not a pager prompt) in
+// `text`: the sign that a new page began after a pager answer.
+bool holds_page_line(std::string_view text) {
+    const std::string shown = exec::apply_backspaces(text);
+    std::string_view rest = shown;
+    for (std::size_t lf = rest.find('\n'); lf != std::string_view::npos; lf = rest.find('\n')) {
+        const std::string_view line = exec::trim(rest.substr(0, lf));
+        if (!line.empty() && !exec::is_more_prompt(line)) return true;
+        rest.remove_prefix(lf + 1);
+    }
+    return false;
 }
 
 // The device output since the last line was typed ends at a command prompt.
@@ -204,7 +224,8 @@ private:
     bool session_ended_ = false;
     bool login_wait_over_ = false;
     bool ended_by_expect_ = false;
-    bool pager_answered_ = false;
+    bool pager_answered_ = false;  // a pager answer went and no new page line came yet
+    std::string since_answer_;      // the output after that answer
     std::size_t expect_from_ = 0;
     bool texty_ = false;  // the serial output so far reads as text
     std::optional<std::string> failure_;
@@ -285,12 +306,19 @@ bool ConnectRun::on_data(std::string_view bytes) {
         if (!all_typed) expect_from_ = 0;
     }
     if (input_present_) {
-        // A pager prompt new in this chunk is answered; one still showing from
-        // an earlier chunk only if it has not been answered yet.
-        const bool fresh = exec::is_more_prompt(exec::last_nonblank_line(text));
-        const bool pager = fresh || last_line_is_pager(collected_);
-        if (pager && (fresh || !pager_answered_)) send(" ");
-        pager_answered_ = pager;
+        // One answer per pager prompt. After an answer the prompt on screen
+        // is the one answered, even when the device erases and draws it
+        // again, until a line of the next page has come.
+        if (pager_answered_) {
+            since_answer_ += text;
+            if (holds_page_line(since_answer_)) pager_answered_ = false;
+            if (since_answer_.size() > kCollectedKeep) since_answer_.erase(0, since_answer_.size() - kCollectedKeep);
+        }
+        if (!pager_answered_ && last_line_is_pager(collected_)) {
+            send(" ");
+            pager_answered_ = true;
+            since_answer_.clear();
+        }
     }
     return false;
 }
@@ -407,6 +435,7 @@ asio::awaitable<int> ConnectRun::bridge() {
     const ConnectRequest& r = plan_.request;
     serial_credentials_ = serial() && (!trim_unicode(r.username).empty() || !r.password.empty());
     pacer_.enabled = input_present_;
+    pacer_.vendor = r.vendor;
     if (has_cmd && protocol_ != Protocol::Ssh) {
         runtime::line_pacer_push_input(pacer_, plan_.command_text + "\n");
         runtime::line_pacer_end_input(pacer_);

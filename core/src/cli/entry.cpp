@@ -52,10 +52,11 @@ void print_usage_out() {
     write_out("\n");
 }
 
-// Runs `task` on a fresh command runner and returns its status; the runner
-// is stopped without waiting for leftover background work.
-int run_on_command_runtime(asio::awaitable<int> task) {
-    auto rt = CommandRuntime::build();
+// Runs `task` on a fresh command runner of `threads` workers (0: one per
+// processor) and returns its status; the runner is stopped without waiting
+// for leftover background work.
+int run_on_command_runtime(asio::awaitable<int> task, std::size_t threads = 0) {
+    auto rt = CommandRuntime::build(threads);
     if (!rt) {
         write_err(std::string(msg::kRunnerFailed) + "\n");
         return 1;
@@ -72,7 +73,9 @@ asio::awaitable<int> not_available_task(std::string name) { co_return not_availa
 // it to stop on.
 int run_headless_on_runtime(const Args& args) {
     install_interrupt_handler(OnInterrupt::RecordOnly);
-    return run_on_command_runtime(run_headless(args));
+    // The API server brings its own I/O threads and every session its own
+    // thread: the runner only carries the serving loop.
+    return run_on_command_runtime(run_headless(args), 1);
 }
 
 }  // namespace

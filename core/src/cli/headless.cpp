@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <asio.hpp>
@@ -43,6 +44,8 @@ std::optional<std::string> env_text(const char* name) {
 constexpr auto kStopCheck = std::chrono::milliseconds(50);
 // Grace for the session tasks to close their connections.
 constexpr auto kCloseGrace = std::chrono::milliseconds(200);
+// How long the server's connections may take to finish after the stop.
+constexpr auto kServerGrace = std::chrono::milliseconds(500);
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
     asio::steady_timer timer(co_await asio::this_coro::executor, d);
@@ -103,18 +106,11 @@ asio::awaitable<int> run_headless(Args args) {
     api::raise_open_file_limit();
     const bool verbose = verbose_enabled(args);
 
-    // 1-2. The runtime, with an event channel nobody reads: drained below.
-    auto [events, unread] = make_event_channel();
+    // Settings, port and token come before the runtime, so that a fresh
+    // config folder gets "settings.json" written once, with the generated
+    // token in it, rather than once by the runtime and again for the token.
     const auto config = store::config_dir();
-    runtime::RuntimeOptions options;
-    options.config_dir = config;
-    options.log_dir = store::resolve_log_dir().path;
-    options.events = std::move(events);
-    auto rt = runtime::SessionRuntime::runtime_new(std::move(options));
-    rt->set_console_prompt(true);
-    if (has_flag(args, "--allow-write") && args.front() != "mcp") rt->set_allow_all_agent_writes(true);
-
-    // 3-5. Settings, port, token.
+    const auto log_dir = store::resolve_log_dir().path;
     const Settings settings = store::load_settings(config);
     auto port = resolve_api_port(option_value(args, "--port"), env_text("QUIVENLY_API_PORT"), settings.apiPort);
     if (!port.ok()) {
@@ -122,17 +118,33 @@ asio::awaitable<int> run_headless(Args args) {
         co_return 2;
     }
     const ApiToken token = resolve_api_token(env_text("QUIVENLY_API_TOKEN"), settings.apiToken);
+    bool token_saved = false;
     if (token.source == TokenSource::Generated) {
+        std::error_code ec;
+        const bool fresh = !std::filesystem::exists(config / "settings.json", ec);
         Status saved = store::change_settings(config, [&](Settings& s) {
             s.apiToken = token.token;
+            // What the runtime would have written into a new file.
+            if (fresh) s.logDir = log_dir.string();
             return true;
         });
         if (saved.ok()) {
-            rt->send_event(events::SettingsChanged{});
+            token_saved = true;
         } else {
             write_err(fmt::format(fmt::runtime(msg::kTokenNotSaved), saved.error().message) + "\n");
         }
     }
+
+    // The runtime, with an event channel nobody reads: drained below.
+    auto [events, unread] = make_event_channel();
+    runtime::RuntimeOptions options;
+    options.config_dir = config;
+    options.log_dir = log_dir;
+    options.events = std::move(events);
+    auto rt = runtime::SessionRuntime::runtime_new(std::move(options));
+    rt->set_console_prompt(true);
+    if (has_flag(args, "--allow-write") && args.front() != "mcp") rt->set_allow_all_agent_writes(true);
+    if (token_saved) rt->send_event(events::SettingsChanged{});
 
     // 6. The listener; there is no second attempt.
     auto api = std::make_shared<api::RuntimeSessionApi>(rt, api::runtime_session_opener(rt));
@@ -140,7 +152,11 @@ asio::awaitable<int> run_headless(Args args) {
     auto ex = co_await asio::this_coro::executor;
     auto bound = api::bind_local_api_listener(ex, handler, token.token, *port);
     if (!bound.ok()) {
-        write_err(fmt::format(fmt::runtime(msg::kCouldNotListen), *port, bound.error().message) + "\n");
+        // With --json a script reads standard output only: the failure goes
+        // there as one error line, like every other JSON error.
+        const std::string failed = fmt::format(fmt::runtime(msg::kCouldNotListen), *port, bound.error().message);
+        if (json_output_enabled(args)) write_out(json_error_line(failed) + "\n");
+        else write_err(failed + "\n");
         co_return interrupt_status() != 0 ? interrupt_status() : 1;
     }
     api::ApiServerHandle server = std::move(bound).value();
@@ -185,7 +201,9 @@ asio::awaitable<int> run_headless(Args args) {
     const auto live = rt->list_live_sessions();
     for (const auto& s : live) (void)rt->close_session(s.id);
     if (!live.empty()) co_await sleep_for(kCloseGrace);
-    server.stop();
+    // The server's threads hold the runtime too: let them finish before the
+    // process exits, rather than racing its exit.
+    server.stop_and_wait(kServerGrace);
     if (verbose) {
         write_err(fmt::format(fmt::runtime(msg::kHeadlessStoppedCount), live.size()) + "\n");
     } else {

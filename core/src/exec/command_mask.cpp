@@ -13,16 +13,34 @@ constexpr std::string_view kBullets = "\u2022\u2022\u2022\u2022";
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-bool is_secret_word(std::string_view w) {
-    while (!w.empty() && !is_alnum(w.front())) w.remove_prefix(1);
-    while (!w.empty() && !is_alnum(w.back())) w.remove_suffix(1);
+std::string lower_ascii(std::string_view w) {
     std::string lower(w);
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+bool is_secret_word(std::string_view w) {
+    while (!w.empty() && !is_alnum(w.front())) w.remove_prefix(1);
+    while (!w.empty() && !is_alnum(w.back())) w.remove_suffix(1);
+    const std::string lower = lower_ascii(w);
     static constexpr std::array<std::string_view, 5> kWords = {"key", "secret", "password", "community",
                                                                "passphrase"};
     for (auto k : kWords)
         if (lower == k) return true;
+    return false;
+}
+
+// "password 0 Cisco123", "secret 5 $1$…", "key encrypted …": the word after
+// the secret word only names how the secret is written, and the secret
+// itself is the word after that.
+bool is_encryption_type(std::string_view w) {
+    if (w.size() == 1 && (w[0] == '0' || (w[0] >= '5' && w[0] <= '9'))) return true;
+    const std::string lower = lower_ascii(w);
+    static constexpr std::array<std::string_view, 7> kTypes = {"encrypted", "cipher", "hash", "plain",
+                                                               "plaintext", "sha256", "md5"};
+    for (auto t : kTypes)
+        if (lower == t) return true;
     return false;
 }
 
@@ -37,16 +55,22 @@ std::string mask_command_secrets(std::string_view line) {
         if (i > start) words.push_back(line.substr(start, i - start));
     }
     std::string out;
-    bool mask_next = false;
+    int mask_next = 0;  // words still to mask
+    bool after_secret_word = false;
     for (auto w : words) {
         if (!out.empty()) out.push_back(' ');
-        if (mask_next) {
+        if (mask_next > 0) {
+            const bool type_word = after_secret_word && is_encryption_type(w);
             out.append(kBullets);
-            mask_next = false;
+            after_secret_word = false;
+            mask_next = type_word ? 1 : mask_next - 1;
             continue;
         }
         out.append(w);
-        mask_next = is_secret_word(w);
+        if (is_secret_word(w)) {
+            mask_next = 1;
+            after_secret_word = true;
+        }
     }
     return out;
 }

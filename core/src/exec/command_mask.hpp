@@ -8,7 +8,9 @@ namespace qv::exec {
 
 // The line re-joined with single spaces, with the word after each of "key",
 // "secret", "password", "community" and "passphrase" (case and surrounding
-// punctuation ignored) replaced by four bullets.
+// punctuation ignored) replaced by four bullets. When that word is an
+// encryption type ("0", "5", "7", "encrypted", "sha256", …) the word after it
+// is the secret and is masked too.
 std::string mask_command_secrets(std::string_view line);
 
 }  // namespace qv::exec

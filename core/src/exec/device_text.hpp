@@ -17,6 +17,9 @@ std::string_view trim_end(std::string_view s);
 // Full lower-casing of UTF-8 text (ASCII fast path).
 std::string lower(std::string_view s);
 
+// The pieces between runs of Unicode White_Space; no empty pieces.
+std::vector<std::string_view> split_white_space(std::string_view s);
+
 // Pieces between LF characters; a CR directly before an LF is dropped.
 std::vector<std::string_view> split_lines(std::string_view s);
 // Pieces between CR or LF characters.

@@ -314,6 +314,37 @@ Status SerialPort::write_all(const std::uint8_t* data, std::size_t n) {
     return {};
 }
 
+Result<std::size_t> SerialPort::write_some(const std::uint8_t* data, std::size_t n) {
+    if (n == 0) return std::size_t{0};
+    // The descriptor blocks (reads wait through poll); this one write must
+    // not, so it is made non-blocking for its duration.
+    const int fl = fcntl(fd_, F_GETFL);
+    if (fl < 0) return os_error(errno);
+    if (fcntl(fd_, F_SETFL, fl | O_NONBLOCK) != 0) return os_error(errno);
+    ssize_t w;
+    do {
+        w = ::write(fd_, data, n);
+    } while (w < 0 && errno == EINTR);
+    const int err = errno;
+    (void)fcntl(fd_, F_SETFL, fl);
+    if (w < 0) {
+        if (err == EAGAIN) return std::size_t{0};
+        return os_error(err);
+    }
+    return static_cast<std::size_t>(w);
+}
+
+bool SerialPort::drain_for(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return flush().ok();
+        if (queued <= 0) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        ::usleep(2000);
+    }
+}
+
 Status SerialPort::flush() {
     while (tcdrain(fd_) != 0) {
         if (errno != EINTR) return os_error(errno);

@@ -59,8 +59,20 @@ public:
     // "timed out" with code kTimedOutCode.
     virtual Result<std::size_t> read(std::uint8_t* buf, std::size_t n) = 0;
     virtual Status write_all(const std::uint8_t* data, std::size_t n) = 0;
+    // Never waits: writes what the line takes now (maybe 0 bytes). The
+    // default is for ports that never hold a writer back.
+    virtual Result<std::size_t> write_some(const std::uint8_t* data, std::size_t n) {
+        if (auto s = write_all(data, n); !s) return s.take_error();
+        return n;
+    }
     // Waits until everything written has left the line.
     virtual Status flush() = 0;
+    // flush, but gives up after `limit` (a line held by flow control never
+    // drains); true when the line drained.
+    virtual bool drain_for(std::chrono::milliseconds limit) {
+        (void)limit;
+        return flush().ok();
+    }
     virtual Status set_read_timeout(std::chrono::milliseconds t) = 0;
     virtual std::chrono::milliseconds read_timeout() const = 0;
     virtual Status set_baud(std::uint32_t baud) = 0;
@@ -92,7 +104,9 @@ public:
     Result<std::size_t> read(std::uint8_t* buf, std::size_t n) override;
     using SerialIo::write_all;
     Status write_all(const std::uint8_t* data, std::size_t n) override;
+    Result<std::size_t> write_some(const std::uint8_t* data, std::size_t n) override;
     Status flush() override;
+    bool drain_for(std::chrono::milliseconds limit) override;
     Status set_read_timeout(std::chrono::milliseconds t) override;
     std::chrono::milliseconds read_timeout() const override { return timeout_; }
     Status set_baud(std::uint32_t baud) override;

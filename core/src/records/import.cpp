@@ -603,11 +603,13 @@ Status place_imported_passwords(ImportResult& result, const fs::path& config_dir
 Result<std::vector<std::string>> save_imported_sessions(ImportResult& result) {
     const fs::path config = store::config_dir();
     store::ensure_settings_file(config, store::default_log_dir());
-    SessionTree tree = store::load_sessions(config);
     std::optional<std::string> key = env_text(std::string(ssh::kVaultKeyEnv).c_str());
     if (auto st = place_imported_passwords(result, config, key); !st) return st.take_error();
-    for (const auto& s : result.sessions) tree.sessions.push_back(s.session);
-    auto written = store::write_sessions_file(config, tree);
+    // Read, added to and written under the file's lock: imports running at
+    // the same time each keep their sessions.
+    auto written = store::change_sessions(config, [&](SessionTree& tree) {
+        for (const auto& s : result.sessions) tree.sessions.push_back(s.session);
+    });
     if (!written) return written.take_error();
     return std::vector<std::string>(written->begin(), written->end());
 }

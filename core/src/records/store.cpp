@@ -349,16 +349,35 @@ Result<Notices> write_sessions_file(const fs::path& folder, const SessionTree& t
     return write_sessions_file(folder, tree, *platform::system_keychain());
 }
 
-Result<Notices> write_sessions_file(const fs::path& folder, const SessionTree& tree, platform::Keychain& keychain) {
+namespace {
+
+// Writes the sanitised tree; the caller holds the file's lock.
+Result<Notices> write_sessions_locked(const fs::path& path, const SessionTree& tree, platform::Keychain& keychain) {
     SessionTree clean = tree;
     Notices notices = sanitize_session_tree(clean, keychain);
+    if (Status st = back_up_before_write(path); !st) return st.take_error();
+    if (Status st = write_file(path, json::to_pretty(clean)); !st) return st.take_error();
+    return notices;
+}
+
+}  // namespace
+
+Result<Notices> write_sessions_file(const fs::path& folder, const SessionTree& tree, platform::Keychain& keychain) {
     if (Status st = make_folder(folder); !st) return st.take_error();
     const fs::path path = folder / kSessionsFile;
     auto lock = platform::FileLock::acquire(path);
     if (!lock) return lock.take_error();
-    if (Status st = back_up_before_write(path); !st) return st.take_error();
-    if (Status st = write_file(path, json::to_pretty(clean)); !st) return st.take_error();
-    return notices;
+    return write_sessions_locked(path, tree, keychain);
+}
+
+Result<Notices> change_sessions(const fs::path& folder, const std::function<void(SessionTree&)>& change) {
+    if (Status st = make_folder(folder); !st) return st.take_error();
+    const fs::path path = folder / kSessionsFile;
+    auto lock = platform::FileLock::acquire(path);
+    if (!lock) return lock.take_error();
+    SessionTree tree = load_sessions(folder);
+    change(tree);
+    return write_sessions_locked(path, tree, *platform::system_keychain());
 }
 
 Status remember_recent_connection(const fs::path& folder, ConnectRequest r) {
@@ -537,14 +556,21 @@ Status back_up_unreadable_file(const fs::path& path, std::string_view bytes) {
 
 // ---- agent policy and window frame ----------------------------------------
 
-AgentPolicy load_agent_policy(const fs::path& folder) {
-    // Read strictly: text that is not clean UTF-8 JSON, a byte-order mark
-    // included, counts as no policy.
-    auto bytes = platform::read_file_bytes(folder / kAgentPolicyFile);
-    if (!bytes || !json::is_valid_utf8(*bytes) || bytes->compare(0, kBom.size(), kBom) == 0) return {};
-    auto r = json::from_text<AgentPolicy>(*bytes);
-    return r ? std::move(r).value() : AgentPolicy{};
+AgentPolicyRead read_agent_policy(const fs::path& folder) {
+    const fs::path path = folder / kAgentPolicyFile;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return {};
+    auto bytes = platform::read_file_bytes(path);
+    if (!bytes) return {AgentPolicy{}, fmt::format("{} could not be read", path.string())};
+    if (!json::is_valid_utf8(*bytes)) return {AgentPolicy{}, fmt::format("{} is not UTF-8 text", path.string())};
+    std::string_view text = *bytes;
+    while (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+    auto r = json::from_text<AgentPolicy>(text);
+    if (!r) return {AgentPolicy{}, fmt::format("{} is not a valid policy: {}", path.string(), r.error().message)};
+    return {std::move(r).value(), std::nullopt};
 }
+
+AgentPolicy load_agent_policy(const fs::path& folder) { return read_agent_policy(folder).policy; }
 
 Status write_agent_policy_file(const fs::path& folder, const AgentPolicy& policy) {
     if (Status st = make_folder(folder); !st) return st;

@@ -85,6 +85,10 @@ using Notices = std::vector<std::string>;
 Result<Notices> write_sessions_file(const fs::path& folder, const SessionTree& tree);
 Result<Notices> write_sessions_file(const fs::path& folder, const SessionTree& tree, platform::Keychain& keychain);
 
+// Loads "sessions.json", changes it and writes it back under its lock, so
+// sessions another writer saved meanwhile are kept.
+Result<Notices> change_sessions(const fs::path& folder, const std::function<void(SessionTree&)>& change);
+
 Status remember_recent_connection(const fs::path& folder, ConnectRequest request);
 Status clear_recent_connections(const fs::path& folder);
 Status remove_settings_list_entry(const fs::path& folder, std::size_t index);
@@ -141,8 +145,16 @@ Status back_up_unreadable_file(const fs::path& path, std::string_view bytes);
 
 // ---- agent policy and window frame ----------------------------------------
 
-// "agent-policy.json" in `folder`; anything wrong with it gives the default
-// policy.
+// "agent-policy.json" in `folder`, read as every store file is (a leading
+// byte-order mark skipped). `problem` is set, with the policy left at its
+// default, when the file is there but cannot be read or is not a valid
+// policy: callers must then treat every command as held, never as allowed.
+struct AgentPolicyRead {
+    AgentPolicy policy;
+    std::optional<std::string> problem;
+};
+AgentPolicyRead read_agent_policy(const fs::path& folder);
+// The policy alone; a damaged file gives the default.
 AgentPolicy load_agent_policy(const fs::path& folder);
 Status write_agent_policy_file(const fs::path& folder, const AgentPolicy& policy);
 

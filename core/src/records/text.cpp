@@ -1,6 +1,7 @@
 // The shared text helpers.
 #include "records/text.hpp"
 
+#include <array>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -339,6 +340,22 @@ void os_random_bytes(std::span<std::uint8_t> buffer) {
         }
         done += static_cast<std::size_t>(n);
     }
+}
+
+std::string new_uuid_v4_text() {
+    std::array<std::uint8_t, 16> b{};
+    os_random_bytes(b);  // ends the process when no random source answers
+    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(36);
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
+        s.push_back(kHex[b[i] >> 4]);
+        s.push_back(kHex[b[i] & 0x0f]);
+    }
+    return s;
 }
 
 std::optional<char32_t> last_utf8_char_before(std::string_view text, std::size_t pos) {

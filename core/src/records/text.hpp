@@ -204,6 +204,8 @@ SerialLineSettings plink_serial_defaults();
 // Fills `buffer` from the operating system's random source. A failure ends
 // the process with "the operating system random source".
 void os_random_bytes(std::span<std::uint8_t> buffer);
+// A random version-4 UUID text, lower-case and hyphenated.
+std::string new_uuid_v4_text();
 
 // The UTF-8 character that ends just before byte `pos`; none at the start or
 // when the bytes there are not one whole character.

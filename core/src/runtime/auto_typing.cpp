@@ -36,6 +36,7 @@ std::optional<AutologinCredentials> autologin_credentials(const ConnectRequest& 
 }
 
 void AutoTyping::start_autologin(const ConnectRequest& profile) {
+    vendor_ = profile.vendor;
     autologin_.reset();
     autologin_at_.reset();
     auto c = autologin_credentials(profile);
@@ -63,7 +64,7 @@ TypingStep AutoTyping::paced_input(cmd::PacedInput& input, std::string_view rece
                                    std::string_view line_ending, Clock::time_point now) {
     TypingStep out;
     if (!paced_) {
-        paced_.emplace(new_line_pacer(true, true), input.timing,
+        paced_.emplace(new_line_pacer(true, true, vendor_), input.timing,
                        input.line_ending.empty() ? std::string(line_ending) : input.line_ending);
         paced_end_ = false;
         // What is on screen already counts: a device that showed its

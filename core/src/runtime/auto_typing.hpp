@@ -48,7 +48,8 @@ class AutoTyping {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Builds the autologin for a new connection (a reconnect calls it again).
+    // Builds the autologin for a new connection (a reconnect calls it again)
+    // and keeps the profile's vendor for the pager-off commands of paced runs.
     void start_autologin(const ConnectRequest& profile);
 
     TypingStep on_output(std::string_view chunk, Clock::time_point now);
@@ -76,6 +77,7 @@ private:
     std::optional<Clock::time_point> paced_at_;
     bool paced_end_ = false;
     CommandReply paced_done_;
+    std::string vendor_ = "auto";
 };
 
 }  // namespace qv::runtime

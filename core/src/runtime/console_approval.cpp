@@ -1,7 +1,10 @@
 // Console approval on the controlling terminal.
 #include "runtime/console_approval.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -105,21 +108,27 @@ ConsoleAnswer ask_console_approval(std::string_view session_id, std::string_view
     if (!question_turn().take(deadline)) return ConsoleAnswer::TimedOut;
     const TurnHeld held;
 
+    // Whether this process has a terminal at all does not change while it
+    // runs; once the open failed every later question answers at once.
+    static std::atomic<bool> no_console{false};
+    if (no_console) return ConsoleAnswer::NoTerminal;
     auto tty = platform::ControllingTerminal::open();
-    if (!tty) return ConsoleAnswer::NoTerminal;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+    if (!tty) {
+        no_console = true;
+        return ConsoleAnswer::NoTerminal;
+    }
+    const auto seconds = std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(wait).count());
     const std::string question = fmt::format(
-        "\nAn agent wants to type into session {} on {}:\n    {}\n"
-        "Allow this write? Type y and press Enter to allow, anything else denies ({} s): ",
+        "\nQuivenly: an agent wants to run a command that can change this device.\n  session: {}\n  host: {}\n"
+        "  command: {}\nType allow or deny, then Enter. Waiting {} seconds.\n",
         terminal_safe_text(session_id), terminal_safe_text(host), terminal_safe_text(command), seconds);
     tty->discard_typed_ahead();
     if (!tty->write(question)) return ConsoleAnswer::NoTerminal;
     std::string line;
     switch (tty->read_line(line, deadline)) {
-    case platform::ControllingTerminal::Read::Line: {
-        const std::string a = trim_lower(line);
-        return a == "y" || a == "yes" ? ConsoleAnswer::Approve : ConsoleAnswer::Deny;
-    }
+    case platform::ControllingTerminal::Read::Line:
+        // Only the whole word approves: "y", "yes" or a stray Enter deny.
+        return trim_lower(line) == "allow" ? ConsoleAnswer::Approve : ConsoleAnswer::Deny;
     case platform::ControllingTerminal::Read::End:
         (void)tty->write("\n");
         return ConsoleAnswer::Deny;

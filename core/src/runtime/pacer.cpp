@@ -3,16 +3,13 @@
 
 #include "cli/command_prompt.hpp"
 #include "exec/device_text.hpp"
+#include "exec/paging_off.hpp"
 #include "exec/prompt_detect.hpp"
 #include "runtime/pace.hpp"
 
 namespace qv::runtime {
 
 namespace {
-
-constexpr std::string_view kPagingOff = "terminal length 0";
-constexpr std::string_view kScreenLength = "set cli screen-length 0";
-constexpr std::string_view kScreenWidth = "set cli screen-width 0";
 
 std::string_view after_mark(const LinePacer& p) {
     if (p.mark <= p.output_start) return p.output;
@@ -61,8 +58,9 @@ std::size_t first_char_len(std::string_view s) {
 
 }  // namespace
 
-LinePacer new_line_pacer(bool enabled, bool first_prompt_gate) {
+LinePacer new_line_pacer(bool enabled, bool first_prompt_gate, std::string vendor) {
     LinePacer p;
+    p.vendor = std::move(vendor);
     p.enabled = enabled;
     p.first_prompt_gate = first_prompt_gate;
     return p;
@@ -97,23 +95,23 @@ bool line_pacer_push_output(LinePacer& p, std::string_view bytes) {
 
 bool line_pacer_queue_paging_off(LinePacer& p) {
     if (p.paging_handled || p.structured_paging_handled || !p.enabled || p.waiting) return false;
-    const std::string line = last_nonempty_line(prompt_tail(p.output));
-    if (!cli::is_command_prompt_line(line) || exec::contains(line, '@') || exec::contains(line, ':')) return false;
-    p.send_queue.emplace_front(kPagingOff);
+    const std::string_view tail = prompt_tail(p.output);
+    std::string line = last_nonempty_line(tail);
+    if (!cli::is_command_prompt_line(line)) {
+        auto prompt = exec::trailing_prompt(tail);
+        if (!prompt || !cli::is_command_prompt_line(*prompt)) return false;
+        line = std::move(*prompt);
+    }
+    // Decided once, at the first command prompt: a shell or a device of
+    // no known family gets nothing, then or later.
+    const auto commands = exec::paging_off_commands(p.vendor, line, p.output);
     p.paging_handled = true;
-    return true;
+    p.structured_paging_handled = true;
+    for (auto it = commands.rbegin(); it != commands.rend(); ++it) p.send_queue.emplace_front(*it);
+    return !commands.empty();
 }
 
-bool disable_paging_lines(LinePacer& p) {
-    if (p.structured_paging_handled || !p.enabled || p.waiting) return false;
-    auto prompt = exec::trailing_prompt(prompt_tail(p.output));
-    if (!prompt || !exec::contains(*prompt, '@') || !cli::is_command_prompt_line(*prompt)) return false;
-    // Each goes to the front: the length command ends up first.
-    p.send_queue.emplace_front(kScreenWidth);
-    p.send_queue.emplace_front(kScreenLength);
-    p.structured_paging_handled = true;
-    return true;
-}
+bool disable_paging_lines(LinePacer& p) { return line_pacer_queue_paging_off(p); }
 
 bool line_pacer_is_idle(const LinePacer& p) {
     return p.enabled && p.send_queue.empty() && !p.input_open && !p.waiting &&

@@ -28,8 +28,13 @@ struct LinePacer {
     bool after_cr = false;           // the input so far ends in CR
     bool input_open = true;
     bool enabled = true;
-    bool paging_handled = false;             // "terminal length 0" was queued
-    bool structured_paging_handled = false;  // the two "set cli" commands were queued
+    // The profile's vendor: a profile name decides the pager-off commands;
+    // "auto" lets the first prompt and its banner tell.
+    std::string vendor = "auto";
+    // Both set once the first command prompt decided the pager-off
+    // commands (sent or not): nothing is decided twice.
+    bool paging_handled = false;
+    bool structured_paging_handled = false;
 
     std::uint64_t output_total() const { return output_start + output.size(); }
 };
@@ -37,13 +42,16 @@ struct LinePacer {
 // How much device output the pacer keeps (cut forward to a line start).
 inline constexpr std::size_t kPacerOutputWindow = 4096;
 
-LinePacer new_line_pacer(bool enabled, bool first_prompt_gate);
+LinePacer new_line_pacer(bool enabled, bool first_prompt_gate, std::string vendor = "auto");
 
 void line_pacer_push_input(LinePacer& p, std::string_view bytes);
 void line_pacer_end_input(LinePacer& p);
 // True only on the chunk that completes the prompt after the mark.
 bool line_pacer_push_output(LinePacer& p, std::string_view bytes);
+// At the first command prompt (and no wait running) puts the vendor's
+// pager-off commands at the front of the queue; true when it queued some.
 bool line_pacer_queue_paging_off(LinePacer& p);
+// The same decision (callers may call either or both; it acts once).
 bool disable_paging_lines(LinePacer& p);
 bool line_pacer_is_idle(const LinePacer& p);
 std::optional<std::string> line_pacer_next_line(LinePacer& p);

@@ -157,8 +157,19 @@ void serial_close_sequence(const std::shared_ptr<SharedSerialPort>& shared, cons
         (void)port.set_read_timeout(std::chrono::milliseconds(200));
         std::string bytes = serial_close_bytes(screen);
         if (!bytes.empty()) {
-            (void)port.write_all(bytes);
-            (void)port.flush();
+            // A line that has stopped taking bytes (flow control held, a
+            // hung device) gets the keys it takes within 200 ms: the close
+            // never waits on it longer.
+            const auto until = clock::now() + std::chrono::milliseconds(200);
+            std::size_t sent = 0;
+            while (sent < bytes.size() && clock::now() < until) {
+                auto n = port.write_some(reinterpret_cast<const std::uint8_t*>(bytes.data()) + sent,
+                                         bytes.size() - sent);
+                if (!n) break;
+                sent += *n;
+                if (*n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            (void)port.drain_for(std::chrono::milliseconds(200));
         }
         // Drain what the device answers so it is not left in our buffer; at
         // most 600 ms, and 120 ms of quiet ends it early.

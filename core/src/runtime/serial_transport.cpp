@@ -14,6 +14,9 @@ namespace {
 constexpr std::size_t kReadChunk = 16384;     // bytes per read; large reads bypass the port's own buffer
 constexpr std::size_t kExchangeReply = 1024;  // bytes one exchange reads
 constexpr auto kExchangeGrace = std::chrono::milliseconds(80);
+// Bytes that may wait for a line that does not take them; beyond it a write
+// is refused rather than held in memory without end.
+constexpr std::size_t kMaxQueued = 64u << 20;
 
 }  // namespace
 
@@ -42,9 +45,37 @@ Received SerialTransport::receive() {
 }
 
 Status SerialTransport::write_data(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    if (out_.size() - out_pos_ + bytes.size() > kMaxQueued) return make_error(std::string(texts::kSerialNotReading));
+    if (out_pos_ > 0 && out_pos_ >= out_.size() - out_pos_) {
+        out_.erase(0, out_pos_);
+        out_pos_ = 0;
+    }
+    out_.append(bytes);
+    return flush_pending();
+}
+
+Status SerialTransport::flush_pending() {
     std::lock_guard guard(shared_->lock);
-    if (!shared_->port) return make_error(std::string(texts::kSerialClosed));
-    return shared_->port->write_all(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    if (!shared_->port) {
+        out_.clear();
+        out_pos_ = 0;
+        return make_error(std::string(texts::kSerialClosed));
+    }
+    while (out_pos_ < out_.size()) {
+        auto n = shared_->port->write_some(reinterpret_cast<const std::uint8_t*>(out_.data()) + out_pos_,
+                                           out_.size() - out_pos_);
+        if (!n) {
+            out_.clear();
+            out_pos_ = 0;
+            return n.take_error();
+        }
+        if (*n == 0) return {};  // the line is full; the loop waits for room
+        out_pos_ += *n;
+    }
+    out_.clear();
+    out_pos_ = 0;
+    return {};
 }
 
 Status SerialTransport::resize(std::uint16_t, std::uint16_t) { return {}; }  // a serial line has no size

@@ -1,5 +1,5 @@
 // A serial line as a session transport: the run loop polls the tty itself,
-// writes go straight to the port, and closing runs the console's exit
+// writes go to the port as fast as it takes them (the rest waits here), and closing runs the console's exit
 // sequence without waiting behind another user of the port.
 #pragma once
 
@@ -28,6 +28,8 @@ public:
     bool holds_break() const override { return true; }
     Status break_on() override;
     Status break_off() override;
+    bool has_pending_writes() const override { return out_pos_ < out_.size(); }
+    Status flush_pending() override;
     void close() noexcept override;
 
     const std::shared_ptr<SharedSerialPort>& shared() const { return shared_; }
@@ -38,6 +40,8 @@ private:
     std::string screen_;  // the tail of what the device printed, for the exit sequence
     std::vector<std::uint8_t> buf_;
     bool closed_ = false;
+    std::string out_;  // bytes waiting for the line, from out_pos_ on
+    std::size_t out_pos_ = 0;
 };
 
 // Writes `bytes` to the port and reads once (at most 1024 bytes) under the

@@ -135,6 +135,9 @@ private:
         keepalive_at_ = keepalive_.enabled ? std::optional(last_activity_ + keepalive_.interval) : std::nullopt;
     }
     void send_keepalive_action(const KeepaliveAction& action, TimePoint now);
+    // A write the connection refused: kept as the last error, and told to
+    // the person (a notice) and the program log once for each new text.
+    void write_failed(const std::string& why);
     void session_check(CommandReply reply);
     void presence_probe();
     void switch_log(bool on, const std::string& path);
@@ -271,7 +274,9 @@ void Loop::run() {
         }
         ssh::ForwardSet* forwards = ssh_ != nullptr ? ssh_->forwards() : nullptr;
         std::vector<pollfd>& fds = poll_fds_;
-        fds.assign({{transport_->wait_fd(), POLLIN, 0}, {wake_->fd, POLLIN, 0}, {session_stop_fd(), POLLIN, 0}});
+        // Room to write is asked for only while bytes wait for it.
+        const short want = transport_->has_pending_writes() ? short(POLLIN | POLLOUT) : short(POLLIN);
+        fds.assign({{transport_->wait_fd(), want, 0}, {wake_->fd, POLLIN, 0}, {session_stop_fd(), POLLIN, 0}});
         if (forwards != nullptr) {
             forwards->poll_fds(fds);
             if (forwards->wants_pump()) timeout_ms = 0;
@@ -286,6 +291,9 @@ void Loop::run() {
         if (fds[1].revents & POLLIN) {
             std::uint64_t v = 0;
             (void)!::read(wake_->fd, &v, sizeof v);
+        }
+        if ((fds[0].revents & POLLOUT) && transport_->has_pending_writes()) {
+            if (auto s = transport_->flush_pending(); !s) write_failed(s.error().message);
         }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
             if (!read_once()) return;
@@ -509,14 +517,14 @@ bool Loop::handle(SessionCommand& command) {
                         wipe_string(answer);
                     }
                 }
-                if (auto s = send_data(*transport_, bytes); !s) last_error_ = s.error().message;
+                if (auto s = send_data(*transport_, bytes); !s) write_failed(s.error().message);
                 OPENSSL_cleanse(c.bytes.data(), c.bytes.size());
             } else if constexpr (std::is_same_v<T, cmd::PacedInput>) {
                 apply_typing(typing_.paced_input(c, raw_tail_, session_line_ending(profile_.protocol), now));
             } else if constexpr (std::is_same_v<T, cmd::Resize>) {
                 cols_ = std::max<std::uint16_t>(c.cols, 1);
                 rows_ = std::max<std::uint16_t>(c.rows, 1);
-                if (auto s = resize_transport(*transport_, cols_, rows_); !s) last_error_ = s.error().message;
+                if (auto s = resize_transport(*transport_, cols_, rows_); !s) write_failed(s.error().message);
             } else if constexpr (std::is_same_v<T, cmd::SetLogging>) {
                 switch_log(c.enabled, c.path);
             } else if constexpr (std::is_same_v<T, cmd::TimedProbe>) {
@@ -764,7 +772,7 @@ void Loop::apply_typing(TypingStep step) {
         // An echoing device must not put the secret into the ring or the log.
         if (w.secret.size() >= 4) output_.set_secret(std::move(w.secret));
         if (auto s = send_data(*transport_, w.bytes); !s) {
-            last_error_ = s.error().message;
+            write_failed(s.error().message);
             continue;
         }
         last_activity_ = Clock::now();
@@ -805,7 +813,7 @@ void Loop::fire_deadlines(TimePoint now) {
                 if (auto s = send_data(*transport_, bytes); s)
                     ++wake_crs_;
                 else
-                    last_error_ = s.error().message;
+                    write_failed(s.error().message);
             }
         }
     }
@@ -828,7 +836,17 @@ void Loop::send_keepalive_action(const KeepaliveAction& action, TimePoint now) {
     if (auto s = send_keepalive(*transport_, action); s)
         last_activity_ = now;
     else
-        last_error_ = s.error().message;
+        write_failed(s.error().message);
+}
+
+void Loop::write_failed(const std::string& why) {
+    if (why == last_error_) return;  // one report per run of the same failure
+    last_error_ = why;
+    write_log_line(ctx_.runtime().settings().log_dir,
+                   fmt::format("session write failed {} {}: {}", protocol_display_name(profile_.protocol),
+                               target_stem(profile_), why));
+    output_.note(why);
+    ctx_.runtime().send_event(events::Notice{why});
 }
 
 void Loop::session_check(CommandReply reply) {

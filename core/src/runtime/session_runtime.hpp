@@ -190,6 +190,13 @@ public:
     // write_approval.cpp). Logs "requested" first and the outcome last.
     ApprovalOutcome await_write_approval(std::string_view id, std::string_view host,
                                          std::string_view vendor, std::string_view command);
+    // An agent's write into session `id`: classified, then pre-approved,
+    // asked for or refused. A refusal's message is the full refusal
+    // sentence and its code is kAgentWriteRefusedCode, so callers answer
+    // "read only" by type, not by matching words.
+    Status request_write_approval(std::string_view id, std::string_view host, std::string_view vendor,
+                                  std::string_view command);
+    static constexpr std::string_view kAgentWriteRefusedCode = "agent_write_refused";
 
     // Approval settings of this run.
     void set_approval_mode(std::uint8_t mode) { approval_mode_ = mode; }

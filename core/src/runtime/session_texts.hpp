@@ -14,6 +14,12 @@ inline constexpr std::string_view kNoShell = "This connection has no interactive
 inline constexpr std::string_view kSerialClosed = "Serial port is closed.";
 inline constexpr std::string_view kRemoteOnlySsh = "Remote commands run only on SSH.";
 inline constexpr std::string_view kSerialBreakUnfinished = "Serial break did not finish.";
+inline constexpr std::string_view kSerialNotReading =
+    "Serial write failed: the line has taken nothing of the last 64 MiB sent, so these bytes were not queued.";
+inline constexpr std::string_view kSshDeviceNotReading =
+    "SSH write failed: the device has read nothing of the last 64 MiB sent, so these bytes were not queued.";
+inline constexpr std::string_view kTelnetDeviceNotReading =
+    "the device has read nothing of the last 64 MiB sent, so these bytes were not queued.";
 
 inline std::string telnet_write_failed(std::string_view why) { return fmt::format("Telnet write failed: {}", why); }
 inline std::string telnet_keepalive_failed(std::string_view why) { return fmt::format("Telnet keepalive failed: {}", why); }

@@ -17,6 +17,10 @@ namespace qv::runtime {
 
 namespace {
 
+// Bytes that may wait for a server that does not read; beyond it a write is
+// refused rather than held in memory without end.
+constexpr std::size_t kMaxQueued = 64u << 20;
+
 std::string library_text(ssh_session s) {
     const char* e = s != nullptr ? ssh_get_error(s) : nullptr;
     std::string text = e != nullptr && *e != '\0' ? std::string(e) : std::string("the connection is closed");
@@ -45,6 +49,13 @@ Received SshTransport::receive() {
         return r;
     }
     r.data = std::move(got->data);
+    // What was read may have grown the window for bytes still waiting.
+    if (out_pos_ < out_.size() && !got->ended) {
+        if (auto s = send_queued(); !s) {
+            r.closed = true;
+            r.close_reason = s.error().message;
+        }
+    }
     if (got->ended) {
         r.closed = true;
         if (auto why = connection_->close_reason()) r.close_reason = *why;
@@ -55,7 +66,37 @@ Received SshTransport::receive() {
 Status SshTransport::write_data(std::string_view bytes) {
     may_hold_output_ = true;
     if (connection_->shell_channel() == nullptr) return make_error(std::string(texts::kNoShell));
-    return connection_->write(bytes);
+    if (bytes.empty()) return {};
+    if (out_.size() - out_pos_ + bytes.size() > kMaxQueued) return make_error(std::string(texts::kSshDeviceNotReading));
+    if (out_pos_ > 0 && out_pos_ >= out_.size() - out_pos_) {
+        out_.erase(0, out_pos_);
+        out_pos_ = 0;
+    }
+    out_.append(bytes);
+    return send_queued();
+}
+
+Status SshTransport::send_queued() {
+    while (out_pos_ < out_.size()) {
+        auto n = connection_->write_some(std::string_view(out_).substr(out_pos_));
+        if (!n) {
+            out_.clear();
+            out_pos_ = 0;
+            return n.take_error();
+        }
+        if (*n == 0) return {};  // the window is full: the next read may grow it
+        out_pos_ += *n;
+    }
+    out_.clear();
+    out_pos_ = 0;
+    return {};
+}
+
+bool SshTransport::has_pending_writes() const { return connection_->output_pending(); }
+
+Status SshTransport::flush_pending() {
+    may_hold_output_ = true;
+    return connection_->flush_output();
 }
 
 Status SshTransport::resize(std::uint16_t cols, std::uint16_t rows) {

@@ -28,6 +28,9 @@ public:
     int wait_fd() const override;
     Received receive() override;
     Status write_data(std::string_view bytes) override;
+    // Bytes libssh holds for a full socket: the loop polls for room then.
+    bool has_pending_writes() const override;
+    Status flush_pending() override;
     Status resize(std::uint16_t cols, std::uint16_t rows) override;
     // SSH_MSG_IGNORE with the 8 bytes "quivenly".
     Status write_protocol_keepalive() override;
@@ -58,10 +61,18 @@ public:
     ssh::ForwardSet* forwards() { return forwards_.get(); }
 
 private:
+    // Sends waiting bytes while the window takes them.
+    Status send_queued();
+
     std::unique_ptr<ssh::JumpChain> jump_;  // declared first: destroyed last
     std::unique_ptr<ssh::SshConnection> connection_;
     std::unique_ptr<ssh::ForwardSet> forwards_;
     bool may_hold_output_ = false;
+    // Typed bytes the channel's window has no room for yet, from out_pos_
+    // on. They go as the server reads: after each read (its window
+    // adjustments come in as reads) and each write.
+    std::string out_;
+    std::size_t out_pos_ = 0;
 };
 
 }  // namespace qv::runtime

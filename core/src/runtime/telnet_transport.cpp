@@ -1,7 +1,6 @@
 // Telnet over one TCP socket.
 #include "runtime/telnet_transport.hpp"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +16,9 @@ namespace qv::runtime {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Bytes that may wait for a device that does not read; beyond it a write is
+// refused rather than held in memory without end.
+constexpr std::size_t kMaxQueued = 64u << 20;
 
 }  // namespace
 
@@ -68,19 +70,39 @@ Status TelnetTransport::begin(const TelnetConnectOptions& options) {
 int TelnetTransport::wait_fd() const { return fd_; }
 
 std::optional<std::string> TelnetTransport::write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-        asio::error_code ec;
-        std::size_t n = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            pollfd p{socket_.native_handle(), POLLOUT, 0};
-            ::poll(&p, 1, -1);
-            continue;
-        }
-        if (ec == asio::error::interrupted) continue;
-        if (ec) return ec.message();
-        bytes.remove_prefix(n);
+    if (bytes.empty()) return std::nullopt;
+    if (pending_bytes() + bytes.size() > kMaxQueued) return std::string(texts::kTelnetDeviceNotReading);
+    // Compacted once the sent part outgrows the rest, so the queue stays
+    // one allocation however long the device is slow.
+    if (out_pos_ > 0 && out_pos_ >= out_.size() - out_pos_) {
+        out_.erase(0, out_pos_);
+        out_pos_ = 0;
     }
+    out_.append(bytes);
+    return send_queued();
+}
+
+std::optional<std::string> TelnetTransport::send_queued() {
+    while (out_pos_ < out_.size()) {
+        asio::error_code ec;
+        const std::size_t n = socket_.write_some(asio::buffer(out_.data() + out_pos_, out_.size() - out_pos_), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) return std::nullopt;
+        if (ec == asio::error::interrupted) continue;
+        if (ec) {
+            out_.clear();
+            out_pos_ = 0;
+            return ec.message();
+        }
+        out_pos_ += n;
+    }
+    out_.clear();
+    out_pos_ = 0;
     return std::nullopt;
+}
+
+Status TelnetTransport::flush_pending() {
+    if (auto why = send_queued()) return make_error(texts::telnet_write_failed(*why), {}, *why);
+    return {};
 }
 
 Received TelnetTransport::receive() {

@@ -42,15 +42,21 @@ public:
     Status resize(std::uint16_t cols, std::uint16_t rows) override;
     Status write_protocol_keepalive() override;
     Status send_break(std::uint64_t duration_ms) override;
+    bool has_pending_writes() const override { return out_pos_ < out_.size(); }
+    Status flush_pending() override;
     void close() noexcept override;
 
     const TelnetState& state() const { return state_; }
+    std::size_t pending_bytes() const { return out_.size() - out_pos_; }
 
 private:
     TelnetTransport();
     Status begin(const TelnetConnectOptions& options);
-    // Writes every byte, waiting for room as needed; the I/O error's text on failure.
+    // Sends what the socket takes now and queues the rest behind what
+    // already waits; never blocks. The I/O error's text on failure.
     std::optional<std::string> write_all(std::string_view bytes);
+    // Sends queued bytes until the socket is full; the error's text on failure.
+    std::optional<std::string> send_queued();
 
     asio::io_context io_;
     asio::ip::tcp::socket socket_;
@@ -58,6 +64,8 @@ private:
     TelnetState state_;
     TelnetOutput scratch_;
     std::string read_buf_;
+    std::string out_;          // bytes waiting for the socket, from out_pos_ on
+    std::size_t out_pos_ = 0;
 };
 
 }  // namespace qv::runtime

@@ -59,6 +59,14 @@ public:
     virtual Status break_on() { return {}; }
     virtual Status break_off() { return {}; }
     virtual Result<CheckResult> run_remote_command(std::chrono::milliseconds limit, std::string_view command);
+    // Writes that the connection could not take at once wait in the
+    // transport: while some do, the run loop also polls wait_fd for room and
+    // then calls flush_pending, so a device that stops reading never holds
+    // the loop in a write. Transports that never queue keep the defaults.
+    virtual bool has_pending_writes() const { return false; }
+    // Never blocks; sends what the connection takes now. An error drops
+    // what was waiting and says why.
+    virtual Status flush_pending() { return {}; }
     // Never fails; errors on the way are dropped.
     virtual void close() noexcept = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "exec/command_class.hpp"
 #include "runtime/console_approval.hpp"
 #include "runtime/registry_texts.hpp"
 
@@ -103,6 +104,17 @@ ApprovalOutcome SessionRuntime::await_write_approval(std::string_view id, std::s
         return finish(from_console(a));
     }
     return finish(ApprovalOutcome::Denied);
+}
+
+Status SessionRuntime::request_write_approval(std::string_view id, std::string_view host, std::string_view vendor_in,
+                                              std::string_view command) {
+    const std::string_view vendor = blank(vendor_in) ? std::string_view("auto") : vendor_in;
+    const exec::CommandClass verdict = exec::classify_command_write(vendor, command);
+    const ApprovalOutcome outcome = await_write_approval(id, host, vendor, command);
+    const auto reason = approval_refusal_reason(outcome);
+    if (!reason) return {};
+    return make_error(exec::agent_write_refused_message(host, id, vendor, command, verdict, *reason),
+                      std::string(kAgentWriteRefusedCode));
 }
 
 }  // namespace qv::runtime

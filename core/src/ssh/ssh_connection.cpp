@@ -288,6 +288,30 @@ Status SshConnection::write(std::string_view bytes) {
     return {};
 }
 
+Result<std::size_t> SshConnection::write_some(std::string_view bytes) {
+    if (channel_ == nullptr) return make_error(std::string(kDeviceClosedWaiting));
+    LibraryLogRoute route(slots_.get());
+    // Blocking, libssh would wait without end for a window the server
+    // never grows.
+    ssh_set_blocking(session_, 0);
+    const int n = ssh_channel_write(channel_, bytes.data(),
+                                    static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), 1u << 20)));
+    ssh_set_blocking(session_, 1);
+    if (n == SSH_ERROR) return make_error(channel_error(session_));
+    return static_cast<std::size_t>(n < 0 ? 0 : n);
+}
+
+bool SshConnection::output_pending() const {
+    return session_ != nullptr && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
+}
+
+Status SshConnection::flush_output() {
+    if (session_ == nullptr) return {};
+    LibraryLogRoute route(slots_.get());
+    if (ssh_blocking_flush(session_, 0) == SSH_ERROR) return make_error(channel_error(session_));
+    return {};
+}
+
 Status SshConnection::resize(std::uint16_t cols, std::uint16_t rows) {
     if (channel_ == nullptr) return make_error(std::string(kDeviceClosedWaiting));
     LibraryLogRoute route(slots_.get());
@@ -338,6 +362,9 @@ void SshConnection::close() {
         return;
     }
     LibraryLogRoute route(slots_.get());
+    // A server that stopped reading must not hold the close: the goodbye
+    // goes out if the socket takes it, and nothing waits for it.
+    ssh_set_blocking(session_, 0);
     if (channel_ != nullptr) {
         if (ssh_is_connected(session_) && ssh_channel_is_open(channel_)) {
             ssh_channel_send_eof(channel_);

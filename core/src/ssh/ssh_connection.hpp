@@ -111,6 +111,13 @@ public:
     int fd() const;
     Result<ReadResult> read_available();
     Status write(std::string_view bytes);
+    // Never waits: writes what the channel's window takes now (maybe 0
+    // bytes, when the server has not read what came before).
+    Result<std::size_t> write_some(std::string_view bytes);
+    // libssh holds bytes the socket has not taken yet; flush_output sends
+    // what the socket takes now.
+    bool output_pending() const;
+    Status flush_output();
     Status resize(std::uint16_t cols, std::uint16_t rows);
     // An RFC 4335 "break" request on the shell channel, held `duration_ms`
     // by the server. The request asks for no answer (libssh's form), so a
