@@ -40,13 +40,13 @@ Status check_value(ArgType type, const json::Value& v) {
 
 }  // namespace
 
-Result<CommandArgs> decode_command_args(const CommandSpec& spec, const json::Value& args) {
+Result<CommandArgs> decode_command_args(const CommandRow& row, const json::Value& args) {
     CommandArgs out;
-    if (spec.args.empty()) return out;
+    if (row.args.empty()) return out;
     if (!args.is_null() && !args.is_object())
-        return make_error(invalid_args_text(spec.args.front().key, spec.name,
+        return make_error(invalid_args_text(row.args.front().key, row.name,
                                             fmt::format("invalid type: {}, expected a map", json::describe(args))));
-    for (const ArgSpec& a : spec.args) {
+    for (const ArgRow& a : row.args) {
         const json::Value* v = nullptr;
         if (args.is_object()) {
             // The last of repeated keys wins, as a map reader would keep it.
@@ -55,10 +55,10 @@ Result<CommandArgs> decode_command_args(const CommandSpec& spec, const json::Val
         }
         if (!v || (v->is_null() && a.optional)) {
             if (a.optional) continue;
-            if (!v) return make_error(invalid_args_text(a.key, spec.name, fmt::format("missing field `{}`", a.key)));
+            if (!v) return make_error(invalid_args_text(a.key, row.name, fmt::format("missing field `{}`", a.key)));
         }
         if (auto st = check_value(a.type, *v); !st)
-            return make_error(invalid_args_text(a.key, spec.name, st.error().message));
+            return make_error(invalid_args_text(a.key, row.name, st.error().message));
         out.put(std::string(a.key), *v);
     }
     return out;

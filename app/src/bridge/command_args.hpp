@@ -41,8 +41,8 @@ private:
     std::map<std::string, json::Value, std::less<>> values_;
 };
 
-// Decodes `args` (a JSON object; null stands for no arguments) for `spec`.
+// Decodes `args` (a JSON object; null stands for no arguments) for `row`.
 // The error's message is the whole rejection text.
-Result<CommandArgs> decode_command_args(const CommandSpec& spec, const json::Value& args);
+Result<CommandArgs> decode_command_args(const CommandRow& row, const json::Value& args);
 
 }  // namespace qv::app

@@ -87,9 +87,9 @@ void CommandHandler::startup_log(std::string_view line) {
 
 bool CommandHandler::invoke(const PageCaller& caller, std::string_view name, const json::Value& args,
                             PageReplyFn reply) {
-    const CommandSpec* spec = find_command(name);
-    if (!spec) return false;
-    auto decoded = decode_command_args(*spec, args);
+    const CommandRow* row = find_command(name);
+    if (!row) return false;
+    auto decoded = decode_command_args(*row, args);
     if (!decoded) {
         reply(PageReply{false, decoded.error().message});
         return true;
@@ -98,18 +98,18 @@ bool CommandHandler::invoke(const PageCaller& caller, std::string_view name, con
         if (out) r(PageReply{true, std::move(*out)});
         else r(PageReply{false, out.error().message});
     };
-    if (spec->kind == CommandKind::Async && state_.spawn) {
-        state_.spawn([this, spec, caller, a = std::move(*decoded), reply = std::move(reply), answer]() mutable {
-            answer(reply, run(*spec, caller, a));
+    if (row->kind == CommandKind::Async && state_.spawn) {
+        state_.spawn([this, row, caller, a = std::move(*decoded), reply = std::move(reply), answer]() mutable {
+            answer(reply, run(*row, caller, a));
         });
         return true;
     }
-    answer(reply, run(*spec, caller, *decoded));
+    answer(reply, run(*row, caller, *decoded));
     return true;
 }
 
-Result<std::string> CommandHandler::run(const CommandSpec& spec, const PageCaller& caller, const CommandArgs& a) {
-    const std::string_view n = spec.name;
+Result<std::string> CommandHandler::run(const CommandRow& row, const PageCaller& caller, const CommandArgs& a) {
+    const std::string_view n = row.name;
     auto& rt = state_.runtime;
 
     // --- kept in the handler -------------------------------------------------
@@ -172,7 +172,7 @@ Result<std::string> CommandHandler::run(const CommandSpec& spec, const PageCalle
     if (state_.window_router && is_window_command(n)) {
         json::Writer w;
         w.begin_object();
-        for (const ArgSpec& arg : spec.args) {
+        for (const ArgRow& arg : row.args) {
             if (!a.value(arg.key)) continue;
             w.key(arg.key);
             w.value(*a.value(arg.key));

@@ -45,7 +45,7 @@ public:
 
 private:
     // A command's outcome: the JSON text of its value, or its error text.
-    Result<std::string> run(const CommandSpec& spec, const PageCaller& caller, const CommandArgs& args);
+    Result<std::string> run(const CommandRow& row, const PageCaller& caller, const CommandArgs& args);
     void startup_log(std::string_view line);
 
     AppStateView state_;

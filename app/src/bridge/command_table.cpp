@@ -7,7 +7,7 @@ namespace qv::app {
 
 namespace {
 
-using A = ArgSpec;
+using A = ArgRow;
 using T = ArgType;
 constexpr auto S = CommandKind::Sync;
 constexpr auto X = CommandKind::Async;
@@ -62,7 +62,7 @@ constexpr A kMessage[] = {{"message", T::String}};
 
 constexpr std::span<const A> none() { return std::span<const A>(kNone, 0); }
 
-constexpr CommandSpec kTable[] = {
+constexpr CommandRow kTable[] = {
     {"bootstrap", S, none()},
     {"connect", X, kConnect},
     {"send_input", S, kSendInput},
@@ -150,13 +150,13 @@ constexpr ByLength kIndex = make_index();
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kTable; }
+std::span<const CommandRow> command_table() { return kTable; }
 
-const CommandSpec* find_command(std::string_view name) {
+const CommandRow* find_command(std::string_view name) {
     if (name.size() < kMinCommandName || name.size() > kMaxCommandName) return nullptr;
     const auto n = name.size();
     for (std::size_t i = 0; i < kIndex.count[n]; ++i) {
-        const CommandSpec& c = kTable[kIndex.rows[n][i]];
+        const CommandRow& c = kTable[kIndex.rows[n][i]];
         if (c.name == name) return &c;
     }
     return nullptr;

@@ -23,7 +23,7 @@ enum class ArgType {
     AttemptReports,
 };
 
-struct ArgSpec {
+struct ArgRow {
     std::string_view key;
     ArgType type;
     bool optional = false;
@@ -31,20 +31,20 @@ struct ArgSpec {
 
 enum class CommandKind { Sync, Async };
 
-struct CommandSpec {
+struct CommandRow {
     std::string_view name;
     CommandKind kind;
-    std::span<const ArgSpec> args;
+    std::span<const ArgRow> args;
 };
 
 inline constexpr std::size_t kMinCommandName = 6;
 inline constexpr std::size_t kMaxCommandName = 24;
 
 // The whole table, 50 rows in the page contract's order.
-std::span<const CommandSpec> command_table();
+std::span<const CommandRow> command_table();
 
 // Exact, case-sensitive lookup: names of 6 to 24 characters only, compared
 // byte for byte with the rows of the same length.
-const CommandSpec* find_command(std::string_view name);
+const CommandRow* find_command(std::string_view name);
 
 }  // namespace qv::app
