@@ -148,3 +148,22 @@ TEST_F(Harness, EventsOfCommandsAreReported) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// The harness is a separate test tool; the program's command line knows no
+// way into it.
+TEST(HarnessIsolation, NotReachableFromTheProgram) {
+    const char* bin = std::getenv("QUIVENLY_BIN");
+    ASSERT_NE(bin, nullptr);
+    for (const char* word : {"harness", "quivenly_harness"}) {
+        auto r = test::run_child({bin, word}, {}, R"({"id":1,"cmd":"bootstrap"})"
+                                                  "\n");
+        EXPECT_EQ(r.status, 2) << word;
+        EXPECT_EQ(r.output.find("\"id\""), std::string::npos) << r.output;
+    }
+}
+
+}  // namespace
+}  // namespace qv
