@@ -24,8 +24,8 @@
 #include "bridge/page_script.hpp"
 #include "bridge/shell_groups.hpp"
 #include "harness/fake_window.hpp"
-#include "records/base64.hpp"
-#include "runtime/session_runtime.hpp"
+#include "base/base64.hpp"
+#include "runtime/session/session_runtime.hpp"
 
 namespace {
 

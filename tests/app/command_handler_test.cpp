@@ -8,7 +8,7 @@
 #include "bridge/command_handler.hpp"
 #include "bridge/command_table.hpp"
 #include "records/runtime_event.hpp"
-#include "runtime/session_runtime.hpp"
+#include "runtime/session/session_runtime.hpp"
 #include "support/process_env.hpp"
 
 namespace qv::app {

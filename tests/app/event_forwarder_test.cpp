@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "bridge/event_forwarder.hpp"
-#include "records/base64.hpp"
+#include "base/base64.hpp"
 
 namespace qv::app {
 namespace {

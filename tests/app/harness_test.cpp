@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "records/json.hpp"
+#include "base/json.hpp"
 #include "support/process_env.hpp"
 
 namespace qv {

@@ -7,7 +7,7 @@
 
 #include "bridge/page_calls.hpp"
 #include "records/runtime_event.hpp"
-#include "runtime/session_runtime.hpp"
+#include "runtime/session/session_runtime.hpp"
 #include "support/process_env.hpp"
 #include "app/fakes.hpp"
 

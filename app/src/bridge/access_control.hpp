@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/json.hpp"
+#include "base/json.hpp"
 
 namespace qv::app {
 

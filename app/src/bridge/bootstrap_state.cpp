@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "records/store.hpp"
-#include "runtime/session_runtime.hpp"
+#include "store/store.hpp"
+#include "runtime/session/session_runtime.hpp"
 
 namespace qv::app {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bridge/command_table.hpp"
-#include "records/json.hpp"
-#include "records/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace qv::app {
 

@@ -11,12 +11,12 @@
 #include "bridge/bootstrap_state.hpp"
 #include "bridge/command_args.hpp"
 #include "platform/atomic_file.hpp"
-#include "records/import.hpp"
+#include "sources/import.hpp"
 #include "records/json_fields.hpp"
 #include "records/session_records.hpp"
-#include "runtime/connect_failure.hpp"
-#include "runtime/program_log.hpp"
-#include "runtime/session_runtime.hpp"
+#include "net/connect_failure.hpp"
+#include "runtime/logs/program_log.hpp"
+#include "runtime/session/session_runtime.hpp"
 
 namespace qv::app {
 

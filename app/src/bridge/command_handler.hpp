@@ -11,8 +11,8 @@
 #include "bridge/command_table.hpp"
 #include "bridge/page_port.hpp"
 #include "bridge/window_commands.hpp"
-#include "records/json.hpp"
-#include "records/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace qv::app {
 

@@ -3,8 +3,8 @@
 
 #include <limits>
 
-#include "records/base64.hpp"
-#include "runtime/session_log.hpp"
+#include "base/base64.hpp"
+#include "runtime/logs/session_log.hpp"
 
 namespace qv::app {
 

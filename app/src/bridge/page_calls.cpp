@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "records/text.hpp"
-#include "runtime/program_log.hpp"
+#include "base/text.hpp"
+#include "runtime/logs/program_log.hpp"
 
 namespace qv::app {
 

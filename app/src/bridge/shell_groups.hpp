@@ -11,7 +11,7 @@
 #include "bridge/access_control.hpp"
 #include "bridge/page_port.hpp"
 #include "bridge/shell_ops.hpp"
-#include "records/json.hpp"
+#include "base/json.hpp"
 
 namespace qv::app {
 

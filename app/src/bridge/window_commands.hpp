@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "bridge/page_port.hpp"
-#include "records/json.hpp"
-#include "records/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace qv::runtime {
 class SessionRuntime;

@@ -24,9 +24,9 @@
 #include "bridge/page_calls.hpp"
 #include "bridge/shell_groups.hpp"
 #include "harness/fake_window.hpp"
-#include "records/store.hpp"
-#include "runtime/program_log.hpp"
-#include "runtime/session_runtime.hpp"
+#include "store/store.hpp"
+#include "runtime/logs/program_log.hpp"
+#include "runtime/session/session_runtime.hpp"
 
 namespace {
 
