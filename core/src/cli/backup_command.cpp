@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "cli/async_dispatch.hpp"
+#include "cli/backup_session.hpp"
+#include "cli/command_runtime.hpp"
 #include "cli/output.hpp"
 #include "exec/text_decode.hpp"
 
@@ -25,6 +27,7 @@ namespace text {
 constexpr std::string_view kUsage = "Usage: quivenly backup --host H [--file FILE] [--dir DIR]";
 constexpr std::string_view kCreateFolder = "Could not create the backup folder {}: {}";
 constexpr std::string_view kWriteFile = "Could not write the backup {}: {}";
+constexpr std::string_view kNoRunner = "Could not start the command runner.";
 }  // namespace text
 
 // More clashes than this in one millisecond means something else is wrong.
@@ -141,7 +144,30 @@ int run_backup_command(const Args& args) {
         write_out(path->string() + "\n");
         return 0;
     }
-    return not_available("backup");
+    const BackupEngine engine = default_backup_engine();
+    if (!engine) return not_available("backup");
+    auto runner = CommandRuntime::build(1);
+    if (!runner) {
+        write_err(std::string(text::kNoRunner) + "\n");
+        return 1;
+    }
+    std::optional<Result<std::string>> config;
+    const auto task = [&]() -> asio::awaitable<int> {
+        config.emplace(run_backup_session(args, *host, engine));
+        co_return 0;
+    };
+    (void)(*runner)->block_on(task());
+    if (!*config) {
+        write_err(config->error().message + "\n");
+        return 1;
+    }
+    auto path = store_backup(dir, *host, backup_stamp(std::chrono::system_clock::now()), **config);
+    if (!path) {
+        write_err(path.error().message + "\n");
+        return 1;
+    }
+    write_out(path->string() + "\n");
+    return 0;
 }
 
 }  // namespace qv::cli
