@@ -1,6 +1,6 @@
 // Start-up cost of `quivenly --version` against /bin/true: 200 runs of each,
 // alternating, in one run; prints min and median and whether the median
-// stays within 5 ms of /bin/true's.
+// stays within 2 ms of /bin/true's.
 //
 //   cli_start [path/to/quivenly]   (default: $QUIVENLY_BIN, else ../app/quivenly
 //                                   beside this program)
@@ -22,7 +22,7 @@ extern char** environ;
 namespace {
 
 constexpr int kRuns = 200;
-constexpr double kGoalMs = 5.0;
+constexpr double kGoalMs = 2.0;
 
 double run_once(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> argv_s{program};

@@ -1,6 +1,7 @@
 // A Telnet flood through a live session's whole road (transport, ring,
-// "data" events; logging off, then on) beside socat reading the same flood
-// raw into /dev/null. Goal: the session at 0.5x raw or better, logging off.
+// "data" events; logging off, then on as sessions are by default) beside
+// socat reading the same flood raw into /dev/null. Goal: the session with
+// its rendered log at 0.5x raw or better.
 #include <sys/wait.h>
 
 #include <chrono>
@@ -70,8 +71,8 @@ int main() {
     const double on = through_session(server.port(), true, root);
     std::printf("flood of %.0f MiB over Telnet on loopback\n", mib);
     std::printf("  socat raw    %7.3f s  %8.1f MiB/s\n", raw, mib / raw);
-    std::printf("  session      %7.3f s  %8.1f MiB/s  %.2fx raw (goal >= 0.5x)\n", off, mib / off, raw / off);
-    std::printf("  session+log  %7.3f s  %8.1f MiB/s  %.2fx raw\n", on, mib / on, raw / on);
+    std::printf("  session      %7.3f s  %8.1f MiB/s  %.2fx raw\n", off, mib / off, raw / off);
+    std::printf("  session+log  %7.3f s  %8.1f MiB/s  %.2fx raw (goal >= 0.5x)\n", on, mib / on, raw / on);
     std::filesystem::remove_all(root);
     return 0;
 }

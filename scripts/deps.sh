@@ -12,6 +12,7 @@ QV_TEST_PACKAGES=(
   openssh-server openssh-client sshpass socat lrzsz
   inetutils-telnetd inetutils-telnet tmux wireshark-common
   gnome-keyring libsecret-tools dbus zsh openssl putty-tools ansible-core wrk python3-textfsm
+  iputils-ping traceroute nmap
 )
 
 qv_ensure_packages() {

@@ -210,3 +210,26 @@ TEST(BrokenPipe, HeadReadsOneLine) {
 
 }  // namespace
 }  // namespace qv::cli
+
+namespace qv::cli {
+namespace {
+
+// Libraries only some commands need are opened at their first call: printing
+// the version or the usage, or a Telnet-only run, never maps libssh (and its
+// Kerberos libraries), libssl or libargon2. LD_DEBUG=libs names every object
+// the loader opens.
+TEST(Dispatch, StartLoadsNoLibraryTheCommandDoesNotUse) {
+    for (const char* arg : {"--version", "--help"}) {
+        SCOPED_TRACE(arg);
+        test::RunOptions o;
+        o.env = {{"LD_DEBUG", "libs"}};
+        auto r = test::run_quivenly({arg}, o);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.err.find("libcrypto.so"), std::string::npos) << "the trace is not there";
+        for (const char* lib : {"libssh.so", "libgssapi_krb5", "libssl.so", "libargon2"})
+            EXPECT_EQ(r.err.find(lib), std::string::npos) << lib;
+    }
+}
+
+}  // namespace
+}  // namespace qv::cli

@@ -496,10 +496,19 @@ class Device:
         self.prompt()
 
     def common(self, words):
-        """lines N and flood N work in every mode: exact, countable output."""
-        if len(words) == 2 and words[0] in ("lines", "flood") and words[1].isdigit():
+        """lines N, flood N and longline N work in every mode: exact,
+        countable output."""
+        if len(words) == 2 and words[0] in ("lines", "flood", "longline") and words[1].isdigit():
             n = int(words[1])
-            if words[0] == "flood":
+            if words[0] == "longline":
+                # N bytes of "x" and no line end, no prompt: a line that
+                # never finishes until the next Enter.
+                self.j.write(self.conn, "longline", bytes=n)
+                piece = b"x" * 65536
+                while n > 0:
+                    self.send(piece[:n], raw=True)
+                    n -= min(n, len(piece))
+            elif words[0] == "flood":
                 self.do_flood(n)
                 self.prompt()
             else:

@@ -46,14 +46,34 @@ TEST(AtomicFile, WritesPrivateFileAndLeavesNoTemporary) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
-TEST(AtomicFile, FollowsSymbolicLink) {
+// A link where one of our files belongs would make a save replace, or a read
+// disclose, a file outside the folder: refused, naming the link, and the
+// file it points at is left alone. A dangling lock link never creates its
+// target. A path the user names may follow a link when the caller asks.
+TEST(AtomicFile, RefusesSymbolicLinksInPlaceOfOwnFiles) {
     TempDir dir;
-    fs::create_directory(dir / "real");
-    std::ofstream(dir / "real/sessions.json") << "old";
-    fs::create_symlink("real/sessions.json", dir / "sessions.json");
-    ASSERT_TRUE(write_file_atomic(dir / "sessions.json", "new").ok());
+    fs::create_directory(dir / "outside");
+    std::ofstream(dir / "outside/victim") << "old";
+    fs::create_symlink(dir / "outside/victim", dir / "sessions.json");
+
+    Status st = write_file_atomic(dir / "sessions.json", "new");
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(st.error().message.find((dir / "sessions.json").string() + " is a symbolic link"), std::string::npos)
+        << st.error().message;
+    EXPECT_EQ(read_file_bytes(dir / "outside/victim"), "old");
     EXPECT_TRUE(fs::is_symlink(dir / "sessions.json"));
-    EXPECT_EQ(read_file_bytes(dir / "real/sessions.json"), "new");
+    EXPECT_EQ(read_file_bytes(dir / "sessions.json", Links::Refuse), std::nullopt);
+    EXPECT_EQ(read_file_bytes(dir / "sessions.json", Links::Follow), "old");
+
+    fs::create_symlink(dir / "outside/created", dir / "sessions.json.lock");
+    auto lock = FileLock::acquire(dir / "sessions.json");
+    ASSERT_FALSE(lock.ok());
+    EXPECT_NE(lock.error().message.find("sessions.json.lock is a symbolic link"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "outside/created"));
+
+    ASSERT_TRUE(write_file_atomic(dir / "sessions.json", "new", 0600, Links::Follow).ok());
+    EXPECT_TRUE(fs::is_symlink(dir / "sessions.json"));
+    EXPECT_EQ(read_file_bytes(dir / "outside/victim"), "new");
 }
 
 TEST(AtomicFile, FailureLeavesTargetAndNoTemporary) {

@@ -297,6 +297,44 @@ TEST_F(StoreTest, EveryStoreFileIsPrivate) {
     EXPECT_EQ(names_starting(dir(), "sessions.bad-").size(), 1u);
 }
 
+// Links planted in place of the store's files point outside the folder; a
+// save must neither replace the target nor create it, and says which file
+// is a link.
+TEST_F(StoreTest, LinksInPlaceOfStoreFilesAreRefusedAndNothingIsWrittenThroughThem) {
+    auto store = ensure_settings_file(dir(), logs());
+    const fs::path outside = tmp() / "outside";
+    fs::create_directories(outside);
+    put(outside / "victim.json", "{\"keep\": true}");
+
+    for (const char* name : {"settings.json", "sessions.json", "known_hosts.json"}) {
+        SCOPED_TRACE(name);
+        fs::remove(dir() / name);
+        fs::create_symlink(outside / "victim.json", dir() / name);
+    }
+    Status settings = write_settings_file(dir(), Settings{});
+    ASSERT_FALSE(settings.ok());
+    EXPECT_NE(settings.error().message.find((dir() / "settings.json").string() + " is a symbolic link"),
+              std::string::npos)
+        << settings.error().message;
+    auto sessions = write_sessions_file(dir(), SessionTree{});
+    ASSERT_FALSE(sessions.ok());
+    EXPECT_NE(sessions.error().message.find("sessions.json is a symbolic link"), std::string::npos);
+    Status host = remember_host_key(*store, "h:22", "SHA256:abc");
+    ASSERT_FALSE(host.ok());
+    EXPECT_NE(host.error().message.find("known_hosts.json is a symbolic link"), std::string::npos);
+    EXPECT_EQ(read(outside / "victim.json"), "{\"keep\": true}");
+    // Reading through the link gives the defaults and copies nothing aside.
+    EXPECT_TRUE(load_sessions(dir()).sessions.empty());
+    EXPECT_TRUE(names_starting(dir(), "sessions.bad-").empty());
+
+    // A dangling lock link does not make its target.
+    fs::remove(dir() / "sessions.json");
+    fs::remove(dir() / "sessions.json.lock");
+    fs::create_symlink(outside / "made-by-lock", dir() / "sessions.json.lock");
+    EXPECT_FALSE(write_sessions_file(dir(), SessionTree{}).ok());
+    EXPECT_FALSE(fs::exists(outside / "made-by-lock"));
+}
+
 TEST_F(StoreTest, AgentPolicyIsReadStrictly) {
     EXPECT_EQ(load_agent_policy(dir()), AgentPolicy{});
     AgentPolicy p{{"show *"}, {"conf*"}, {"reload"}};

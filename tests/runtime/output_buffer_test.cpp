@@ -73,3 +73,17 @@ TEST(OutputBuffer, CursorReadsFromAnyPosition) {
         }
     }
 }
+
+TEST(OutputBuffer, StorageGrowsWithTheOutput) {
+    OutputBuffer buf;
+    EXPECT_EQ(buf.storage(), 0u);
+    (void)buf.append(stream(0, 60));  // a banner and a prompt
+    EXPECT_EQ(buf.storage(), OutputBuffer::kFirstStorage);
+    (void)buf.append(stream(60, 5000));
+    EXPECT_EQ(buf.storage(), 2 * OutputBuffer::kFirstStorage);
+    for (std::uint64_t total = 5060; total < 2 * kCap; total += 70000) (void)buf.append(stream(total, 70000));
+    EXPECT_EQ(buf.storage(), kCap);
+    // Growing kept every byte in order, also across the wrap.
+    const auto all = buf.read_from(0);
+    EXPECT_EQ(all.bytes, stream(all.cursor - kCap, kCap));
+}

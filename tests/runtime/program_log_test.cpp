@@ -1,5 +1,6 @@
 #include "runtime/program_log.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -59,6 +60,34 @@ TEST(ProgramLog, MasksEverySecretOfThreeBytesOrMore) {
         std::vector<std::string_view> views(c.secrets.begin(), c.secrets.end());
         EXPECT_EQ(mask_secrets(c.message, views), c.masked);
     }
+}
+
+TEST(ProgramLog, IsPrivateAndNeverAppendsThroughALink) {
+    const auto dir = std::filesystem::temp_directory_path() / ("qv-plog-link-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const mode_t old_umask = ::umask(0);
+    write_log_line(dir, "first");
+    ::umask(old_umask);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "quivenly.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // One an older build left readable by everyone is narrowed.
+    ::chmod((dir / "quivenly.log").c_str(), 0644);
+    write_log_line(dir, "second");
+    ASSERT_EQ(::stat((dir / "quivenly.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    std::filesystem::remove(dir / "quivenly.log");
+    { std::ofstream(dir / "victim") << "old"; }
+    std::filesystem::create_symlink(dir / "victim", dir / "quivenly.log");
+    write_log_line(dir, "through the link");
+    EXPECT_EQ(read_all(dir / "victim"), "old");
+    std::filesystem::remove(dir / "quivenly.log");
+    std::filesystem::create_symlink(dir / "made", dir / "quivenly.log");
+    write_log_line(dir, "dangling");
+    EXPECT_FALSE(std::filesystem::exists(dir / "made"));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ProgramLog, StemsAreFileNameSafe) {

@@ -35,6 +35,15 @@ TEST(ProfileChecks, Validation) {
         {"host blank", net("   ", 22), "Host is required."},
         {"inner space", net("r 1", 22), "Host cannot contain spaces."},
         {"no-break space", net("r\xC2\xA0" "1", 22), "Host cannot contain spaces."},
+        {"NUL in host", net(std::string("127.0.0.1\0.evil.example", 23), 22),
+         "The host contains a control character (such as a NUL byte or a line break). "
+         "Type the host name or address without it."},
+        {"line break in host", net("r1\n", 22),
+         "The host contains a control character (such as a NUL byte or a line break). "
+         "Type the host name or address without it."},
+        {"DEL in host", net("r\x7F" "1", 22),
+         "The host contains a control character (such as a NUL byte or a line break). "
+         "Type the host name or address without it."},
         {"port 0", net("r1", 0), "Port must be between 1 and 65535."},
         {"port max", net("r1", 65535), nullptr},
         {"bad source", net("r1", 22, "10.0.0"), "Source IP \u201c10.0.0\u201d is not a valid address."},
@@ -141,4 +150,27 @@ TEST(ConnectFailures, RetriesOnlyTransientFailures) {
     t.retries = 5;
     auto cancelled = connect_with_retries(t, &cancel);
     ASSERT_FALSE(cancelled.ok());
+}
+
+// The resolver would stop at the NUL and reach 127.0.0.1, while lists and log
+// names show the whole text: the connect is refused before any socket.
+TEST(ProfileChecks, HostWithANulNeverConnects) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    ConnectTarget t;
+    t.host = std::string("127.0.0.1\0.evil.example", 23);
+    t.port = ntohs(a.sin_port);
+    t.timeout_s = 2;
+    auto sock = connect_with_retries(t);
+    ASSERT_FALSE(sock.ok());
+    EXPECT_EQ(sock.error().code, "invalid_host");
+    EXPECT_EQ(sock.error().message.rfind("The host contains a control character", 0), 0u) << sock.error().message;
+    EXPECT_LT(::accept(listener, nullptr, nullptr), 0);  // nobody came
+    ::close(listener);
 }

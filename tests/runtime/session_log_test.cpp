@@ -1,8 +1,10 @@
 #include "runtime/session_log.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -99,6 +101,44 @@ TEST(SessionLogNames, UncreatableFolderIsAnError) {
     EXPECT_FALSE(path);
 }
 
+// Logs hold device output and configurations: owner only, and never written
+// through a link planted where the log goes.
+TEST(SessionLogFiles, ArePrivateAndNeverWrittenThroughLinks) {
+    const auto dir = fresh_dir("qv-log-files");
+    const mode_t old_umask = ::umask(0);
+    auto log = create_session_log(dir, "r1", 0);
+    ASSERT_TRUE(log.ok());
+    auto named = open_log_path(dir / "named.log");
+    ASSERT_TRUE(named.ok());
+    ::umask(old_umask);
+    struct stat st {};
+    ASSERT_EQ(::stat(log->path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((dir / "named.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    { std::ofstream(dir / "victim") << "old"; }
+    fs::create_symlink(dir / "victim", dir / "linked.log");
+    fs::create_symlink(dir / "made-by-open", dir / "dangling.log");
+    for (const char* name : {"linked.log", "dangling.log"}) {
+        auto refused = open_log_path(dir / name);
+        ASSERT_FALSE(refused.ok()) << name;
+        EXPECT_NE(refused.error().message.find((dir / name).string() + " is a symbolic link"), std::string::npos)
+            << refused.error().message;
+    }
+    EXPECT_EQ(read_all(dir / "victim"), "old");
+    EXPECT_FALSE(fs::exists(dir / "made-by-open"));
+
+    // A link at a session log's name is a taken name, never followed.
+    const std::string first = log_file_name(100) + "_r1.log";
+    fs::create_symlink(dir / "victim", dir / first);
+    auto next = create_session_log(dir, "r1", 100);
+    ASSERT_TRUE(next.ok());
+    EXPECT_EQ(next->path.filename().string(), log_file_name(100) + "_r1_2.log");
+    EXPECT_EQ(read_all(dir / "victim"), "old");
+    fs::remove_all(dir);
+}
+
 TEST(LogRender, LinesAsAPersonReadsThem) {
     struct Case {
         const char* name;
@@ -127,6 +167,68 @@ TEST(LogRender, LinesAsAPersonReadsThem) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(render(c.in), c.out);
+    }
+}
+
+TEST(LogRender, ALongLineGoesOutInPiecesAndEndsWhole) {
+    constexpr std::size_t kPiece = LogRender::kLinePiece;
+    const std::string longer(2 * kPiece + 7, 'x');
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"pieces join into the one line", longer + "\r\nR1>", longer + "\nR1>\n"},
+        {"a held clock goes before the first piece", "12:00:01\n" + longer + "\n", "12:00:01\n" + longer + "\n"},
+        // Controls act on the part not yet written: CR goes back to the
+        // start of the last piece, which the line overwrites.
+        {"CR in the last piece", std::string(kPiece + 5, 'x') + "\rAB\n", std::string(kPiece, 'x') + "ABxxx\n"},
+        {"trailing blanks of the last piece", std::string(kPiece, 'x') + "ab  \n", std::string(kPiece, 'x') + "ab\n"},
+        {"the line after it folds blanks again", longer + "\n\n\nok\n", longer + "\n\nok\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(render(c.in), c.out);
+    }
+
+    // What the renderer holds stays under a piece however long the line.
+    LogRender r;
+    std::size_t written = 0;
+    const std::string chunk(65536, 'x');
+    for (int i = 0; i < 64; ++i) {
+        written += r.push(chunk).size();
+        ASSERT_GE(written + kPiece, (i + 1) * chunk.size());
+    }
+    EXPECT_EQ(written + r.finish().size(), 64 * chunk.size() + 1);
+
+    LogRender with_stamps(true);
+    std::string stamped = with_stamps.push(longer);
+    stamped += with_stamps.push("\n");
+    EXPECT_TRUE(RE2::FullMatch(stamped, R"(\[\d\d:\d\d:\d\d\] x+\n)")) << stamped.substr(0, 40);
+    EXPECT_EQ(stamped.size(), 11 + longer.size() + 1);
+}
+
+TEST(LogRender, AnySplitOfTheStreamRendersTheSame) {
+    // Pieces that take every road through the renderer: whole plain lines,
+    // controls, escapes, UTF-8, pager and clock lines, lines over a piece.
+    const std::string pieces[] = {"R1#show ip int brief", "\r\n", "\n", "\r", "\b", "\x1b[K", "\x1b[2J",
+                                  "\x1b[1;31m", "caf\xC3\xA9", "\xE2\x82", "\xAC", " --More-- ", "12:00:01",
+                                  "   ", "\x07", std::string(1, '\0'), std::string(LogRender::kLinePiece - 3, 'y')};
+    std::mt19937 rng(11);
+    for (int round = 0; round < 40; ++round) {
+        std::string in;
+        for (int k = 0; k < 60; ++k) in += pieces[rng() % std::size(pieces)];
+        SCOPED_TRACE(round);
+        const std::string one = render(in);  // also byte by byte
+        LogRender r;
+        std::string out;
+        for (std::size_t at = 0; at < in.size();) {
+            const std::size_t n = std::min<std::size_t>(in.size() - at, 1 + rng() % 300);
+            out += r.push(std::string_view(in).substr(at, n));
+            at += n;
+        }
+        out += r.finish();
+        ASSERT_EQ(out, one);
     }
 }
 

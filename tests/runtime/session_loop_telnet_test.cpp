@@ -98,10 +98,14 @@ TEST_F(TelnetSession, CloseDuringAFloodEndsTheSessionWhileTheFloodStillRuns) {
     EXPECT_TRUE(ended->cleanClose);
     EXPECT_FALSE(is_live(id));
     // The commands were taken between chunks, not after the flood.
-    auto rest = rt().read_session_output(id, 0);
-    ASSERT_TRUE(rest);
-    EXPECT_LT(rest->cursor, kFlood);
+    std::uint64_t received = 0;
+    for (const auto& d : events_->of<qv::events::Data>()) received += qv::base64_decoded_size(d.b64);
+    EXPECT_LT(received, kFlood);
     EXPECT_LT(took, 5s);
+    // Closed on request, the session leaves no output behind.
+    auto rest = rt().read_session_output(id, 0);
+    ASSERT_FALSE(rest);
+    EXPECT_EQ(rest.error().message, "Disconnected.");
 }
 
 TEST_F(TelnetSession, CommandsReachTheDeviceAndTheLog) {
@@ -157,13 +161,10 @@ TEST_F(TelnetSession, CommandsReachTheDeviceAndTheLog) {
     EXPECT_NE(log.find("R1>"), std::string::npos) << log;
     EXPECT_NE(log.find("[break] sent 300 ms\n"), std::string::npos) << log;
 
-    // After the end the output stays readable, then the reason answers.
+    // Closed on request, its output goes with it: the reason answers.
     ASSERT_TRUE(rt().close_session(id).ok());
     ASSERT_TRUE(events_->wait_for<qv::events::Ended>());
-    auto kept = rt().read_session_output(id, 0);
-    ASSERT_TRUE(kept);
-    EXPECT_NE(text_of(kept->bytes).find("R1>"), std::string::npos);
-    auto after = rt().read_session_output(id, kept->cursor);
+    auto after = rt().read_session_output(id, 0);
     ASSERT_FALSE(after);
     EXPECT_EQ(after.error().message, "Disconnected.");
     EXPECT_EQ(rt().send_session_input(id, bytes_of("x")).error().message, "That session is not open.");

@@ -1,4 +1,5 @@
-// The event stream: admission, the first snapshot and the 80 ms ticks.
+// The event stream: admission, the first snapshot and the ticks, run when
+// output arrives and at least every 80 ms.
 #include "api/event_stream.hpp"
 
 #include <map>
@@ -30,6 +31,7 @@ struct StreamState {
     tcp::socket socket;
     asio::steady_timer timer;
     bool over = false;
+    bool woken = false;  // output arrived since the last tick began
     char scratch[256] = {};
 };
 
@@ -71,6 +73,19 @@ struct Cursors {
     std::map<std::string, std::string> signatures;
 };
 
+// The output event for what `read` brought after `cursor`. Bytes the ring
+// dropped before this client read them are counted in "skipped", so a
+// consumer knows it lost output; the key is absent when nothing was lost.
+std::string output_event(const std::string& id, std::uint64_t cursor, const std::pair<std::uint64_t, std::string>& read) {
+    const std::uint64_t span = read.first > cursor ? read.first - cursor : 0;
+    const std::uint64_t skipped = span > read.second.size() ? span - read.second.size() : 0;
+    Value v = Value::object();
+    json::members(v).emplace_back("id", id);
+    json::members(v).emplace_back("output", json::to_valid_utf8(read.second));
+    if (skipped > 0) json::members(v).emplace_back("skipped", skipped);
+    return sse_event("output", v);
+}
+
 // One tick: the frames to send, in order.
 std::string tick(SessionApi& api, Cursors& c) {
     std::string out;
@@ -79,19 +94,15 @@ std::string tick(SessionApi& api, Cursors& c) {
         current.insert(id);
         auto it = c.cursors.find(id);
         if (it == c.cursors.end()) {
+            // Opened after the client connected: announced, then streamed
+            // from its first byte, so its banner and first prompt are seen.
             out += sse_event("session", session_event(id, "open"));
-            c.cursors.emplace(id, total);
-            continue;
+            it = c.cursors.emplace(id, 0).first;
         }
         if (total == it->second) continue;
         auto read = api.read_session_output(id, it->second);
         if (!read.ok()) continue;  // ended since the poll; the next tick reports it closed
-        if (!read->second.empty()) {
-            Value v = Value::object();
-            json::members(v).emplace_back("id", id);
-            json::members(v).emplace_back("output", json::to_valid_utf8(read->second));
-            out += sse_event("output", v);
-        }
+        if (!read->second.empty()) out += output_event(id, it->second, *read);
         it->second = read->first;
     }
     for (const auto& s : api.list_live_sessions()) {
@@ -154,18 +165,33 @@ asio::awaitable<void> serve_event_stream(tcp::socket socket, std::shared_ptr<Ses
     json::members(sessions).emplace_back("ids", std::move(ids));
     const std::string opening = std::string(kEventStreamHead) + std::string(kHelloEvent) + sse_event("sessions", sessions);
 
+    // New output wakes the stream at once; the timer still runs a tick at
+    // least every 80 ms for the sessions' state. A wake that comes during
+    // a tick or a write is kept in `woken`, so none is lost.
+    auto waker = api->watch_output([st] {
+        asio::post(st->socket.get_executor(), [st] {
+            st->woken = true;
+            st->timer.cancel();
+        });
+    });
     if (co_await write_all(*st, opening)) {
         // Anything from the client (bytes, its end, an error) ends the stream.
         st->socket.async_read_some(asio::buffer(st->scratch), [st](std::error_code, std::size_t) { st->end(); });
+        if (waker) waker->arm();
         while (!st->over) {
-            st->timer.expires_after(kEventTick);
-            std::error_code ec;
-            co_await st->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (!st->woken) {
+                st->timer.expires_after(kEventTick);
+                std::error_code ec;
+                co_await st->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            }
             if (st->over) break;
+            st->woken = false;
+            if (waker) waker->arm();
             const std::string frames = tick(*api, c);
             if (!frames.empty() && !co_await write_all(*st, frames)) break;
         }
     }
+    waker.reset();
     streams->leave(*ticket);
     close_connection(*st);
 }

@@ -15,7 +15,7 @@
 
 namespace qv::api {
 
-// Rest between two polls of the sessions.
+// Longest rest between two polls of the sessions; new output ends it early.
 inline constexpr std::chrono::milliseconds kEventTick{80};
 
 inline constexpr std::string_view kEventStreamHead =

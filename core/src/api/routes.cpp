@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "api/server.hpp"
+#include "api/tool_routes.hpp"
 #include "exec/device_text.hpp"
 #include "records/brand.hpp"
 
@@ -135,6 +136,8 @@ std::vector<std::pair<std::string, std::uint64_t>> SessionApi::session_output_en
     return out;
 }
 
+std::unique_ptr<SessionApi::OutputWaker> SessionApi::watch_output(std::function<void()>) { return nullptr; }
+
 std::string body_text(const std::optional<json::Value>& body, std::string_view key, bool trim) {
     const Value* v = member(body, key);
     std::string out;
@@ -249,8 +252,10 @@ asio::awaitable<std::string> route_api_request(SessionApi& api, ApiRequest reque
             auto st = api.cancel_reconnect(*id);
             co_return st.ok() ? ok_true() : json_error_response(404, st.error().message);
         }
-        if (path == "/v1/scan" || path == "/v1/ping" || path == "/v1/trace") co_return not_built();
-        if (path == "/v1/max-sessions") co_return json_error_response(501, text::kNotBuilt);
+        if (path == "/v1/scan") co_return co_await scan_route(body(), api.logs_folder());
+        if (path == "/v1/ping") co_return co_await ping_route(body());
+        if (path == "/v1/trace") co_return co_await trace_route(body());
+        if (path == "/v1/max-sessions") co_return max_sessions_route();
         if (path == "/v1/sessions/wait") co_return co_await wait_route(api, body());
     } else if (method == "DELETE") {
         constexpr std::string_view kPrefix = "/v1/sessions/";

@@ -2,8 +2,12 @@
 // answers with a whole response text.
 #pragma once
 
+#include <filesystem>
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,6 +45,18 @@ public:
     // Every live session's id and running total of received bytes. By
     // default built from the list and each session's end.
     virtual std::vector<std::pair<std::string, std::uint64_t>> session_output_ends();
+    // Where tool reports (scan) are saved: the settings' logs folder.
+    virtual std::filesystem::path logs_folder() { return {}; }
+
+    // A reader's wake-up on new output: after each arm(), the next output
+    // any session receives calls the wake once, from the receiving thread.
+    class OutputWaker {
+    public:
+        virtual ~OutputWaker() = default;
+        virtual void arm() = 0;
+    };
+    // Null when output cannot be watched; the reader then polls.
+    virtual std::unique_ptr<OutputWaker> watch_output(std::function<void()> wake);
 };
 
 asio::awaitable<std::string> route_api_request(SessionApi& api, ApiRequest request);

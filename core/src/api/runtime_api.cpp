@@ -14,10 +14,6 @@ namespace qv::api {
 
 namespace {
 
-std::string as_text(const std::vector<std::uint8_t>& bytes) {
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 // One open in flight, shared by the waiting request and the opener's thread.
 struct PendingOpen {
     std::mutex mutex;
@@ -94,7 +90,9 @@ Result<std::string> RuntimeSessionApi::session_output(const std::string& id) {
     if (!chunk.ok()) return chunk.take_error();
     // Text that does not decode gives empty output.
     auto bytes = base64_decode(chunk->b64);
-    return bytes ? std::move(*bytes) : std::string();
+    if (!bytes) return std::string();
+    if (auto secrets = runtime_->session_secrets(id)) return secrets->mask(*bytes);
+    return std::move(*bytes);
 }
 
 Status RuntimeSessionApi::close_session(const std::string& id) { return runtime_->close_session(id); }
@@ -109,11 +107,33 @@ Result<std::pair<std::uint64_t, std::string>> RuntimeSessionApi::read_session_ou
                                                                                      std::uint64_t position) {
     auto read = runtime_->read_session_output(id, position);
     if (!read.ok()) return read.take_error();
-    return std::pair<std::uint64_t, std::string>{read->cursor, as_text(read->bytes)};
+    // What the device printed of the session's own secrets is masked for
+    // every reader of the API, the event stream included.
+    return runtime::masked_output(*read);
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> RuntimeSessionApi::session_output_ends() {
     return runtime_->session_output_ends();
+}
+
+namespace {
+
+class RuntimeOutputWaker final : public SessionApi::OutputWaker {
+public:
+    // The runtime is held so its watch outlives the watcher.
+    RuntimeOutputWaker(std::shared_ptr<runtime::SessionRuntime> runtime, std::function<void()> wake)
+        : runtime_(std::move(runtime)), watcher_(runtime_->output_watch().watch(std::move(wake))) {}
+    void arm() override { watcher_->arm(); }
+
+private:
+    std::shared_ptr<runtime::SessionRuntime> runtime_;
+    std::unique_ptr<runtime::OutputWatch::Watcher> watcher_;
+};
+
+}  // namespace
+
+std::unique_ptr<SessionApi::OutputWaker> RuntimeSessionApi::watch_output(std::function<void()> wake) {
+    return std::make_unique<RuntimeOutputWaker>(runtime_, std::move(wake));
 }
 
 asio::awaitable<std::string> LocalApiHandler::route(ApiRequest request) {
@@ -126,5 +146,7 @@ asio::awaitable<void> LocalApiHandler::event_stream(asio::ip::tcp::socket socket
     co_await serve_event_stream(std::move(socket), api_, std::move(request_text), std::move(token),
                                 std::move(streams));
 }
+
+std::filesystem::path RuntimeSessionApi::logs_folder() { return runtime_->settings().log_dir; }
 
 }  // namespace qv::api

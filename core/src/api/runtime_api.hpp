@@ -39,6 +39,8 @@ public:
     Result<std::pair<std::uint64_t, std::string>> read_session_output(const std::string& id,
                                                                       std::uint64_t position) override;
     std::vector<std::pair<std::string, std::uint64_t>> session_output_ends() override;
+    std::filesystem::path logs_folder() override;
+    std::unique_ptr<OutputWaker> watch_output(std::function<void()> wake) override;
 
     // The open deadline in tests; the routes give whole seconds.
     Result<SessionInfo> open_session_within(const ConnectRequest& request, std::chrono::milliseconds limit);

@@ -9,6 +9,7 @@
 #include "cli/connect_command.hpp"
 #include "cli/exec_prepare.hpp"
 #include "cli/messages.hpp"
+#include "cli/net_commands.hpp"
 #include "cli/output.hpp"
 #include "cli/suggest.hpp"
 
@@ -27,6 +28,10 @@ asio::awaitable<int> run_exec(Args args) {
     co_return exec_prepare(args, may_read_pipe ? read_kept_stdin() : PipedText{});
 }
 
+asio::awaitable<int> run_scan(Args args) { co_return run_scan_command(args); }
+asio::awaitable<int> run_ping(Args args) { co_return run_ping_command(args); }
+asio::awaitable<int> run_trace(Args args) { co_return run_trace_command(args); }
+
 // Commands whose handlers are not in this build answer so.
 asio::awaitable<int> run_missing(Args args) { co_return not_available(args.front()); }
 
@@ -44,9 +49,9 @@ constexpr std::array<Route, 15> kRoutes = {{
     {"plink", run_missing},
     {"sftp", run_missing},
     {"check", run_missing},
-    {"scan", run_missing},
-    {"ping", run_missing},
-    {"trace", run_missing},
+    {"scan", run_scan},
+    {"ping", run_ping},
+    {"trace", run_trace},
     {"break", run_missing},
     {"xmodem", run_missing},
     {"ymodem", run_missing},

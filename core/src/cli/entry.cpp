@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -55,10 +56,14 @@ void print_usage_out() {
     write_out("\n");
 }
 
+// A command drives one connection or a few at a time, and sessions run on
+// threads of their own: a handful of workers, not one 16 MiB stack per core.
+constexpr std::size_t kCommandWorkers = 4;
+
 // Runs `task` on a fresh command runner of `threads` workers (0: one per
 // processor) and returns its status; the runner is stopped without waiting
 // for leftover background work.
-int run_on_command_runtime(asio::awaitable<int> task, std::size_t threads = 0) {
+int run_on_command_runtime(asio::awaitable<int> task, std::size_t threads = kCommandWorkers) {
     auto rt = CommandRuntime::build(threads);
     if (!rt) {
         write_err(std::string(msg::kRunnerFailed) + "\n");
@@ -218,7 +223,7 @@ int program_main(const Args& args) {
     apply_min_stack_env();
     int status = 0;
     if (wants_version(args) || wants_help(args)) {
-        run_process_once_init();
+        ignore_broken_pipe();
         if (wants_version(args)) {
             write_out(version_text() + "\n");
         } else {

@@ -160,7 +160,7 @@ void on_fatal_signal(int sig) {
         put(STDERR_FILENO, "\n");
         if (g_log_file[0] != '\0') {
             ::mkdir(g_log_dir, 0700);
-            int fd = ::open(g_log_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+            int fd = ::open(g_log_file, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd >= 0) {
                 struct stat st{};
                 if (::fstat(fd, &st) == 0 && st.st_size == 0) put(fd, "\xEF\xBB\xBF");
@@ -243,6 +243,8 @@ void apply_min_stack_env() {
     pthread_setattr_default_np(&attr);
     pthread_attr_destroy(&attr);
 }
+
+void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 void run_process_once_init() {
     static std::once_flag once;

@@ -20,6 +20,9 @@ void apply_min_stack_env();
 // closed pipe becomes an EPIPE error that ends the command quietly), and the
 // crash handler `panic_hook` is put in front of the terminate handler and on
 // the fatal signals. Later calls do nothing; safe from several threads.
+// Only what printing the version or the usage needs: a closed output pipe
+// ends the write quietly. No folders are looked up for these.
+void ignore_broken_pipe();
 void run_process_once_init();
 inline void ensure_process_init() { run_process_once_init(); }
 

@@ -180,6 +180,17 @@ bool is_connect_in_progress(int os_error) {
            os_error == 10036;
 }
 
+std::optional<std::string> host_control_problem(std::string_view host) {
+    for (char ch : host) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F)
+            return std::string(
+                "The host contains a control character (such as a NUL byte or a line break). "
+                "Type the host name or address without it.");
+    }
+    return std::nullopt;
+}
+
 Result<ConnectedSocket> connect_tcp(std::string_view host, std::uint16_t port, const std::optional<std::string>& source_ip,
                                     std::chrono::milliseconds timeout, const std::atomic<bool>* cancel,
                                     ConnectError* error_out) {
@@ -189,6 +200,7 @@ Result<ConnectedSocket> connect_tcp(std::string_view host, std::uint16_t port, c
         return make_error(e.message, e.kind);
     };
 
+    if (auto problem = host_control_problem(host)) return finish(ConnectError{std::move(*problem), "invalid_host", 0});
     std::vector<SocketAddr> addrs;
     if (auto lit = socket_addr_from_literal(host, port)) {
         addrs.push_back(*lit);

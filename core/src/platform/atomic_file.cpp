@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -91,8 +92,22 @@ std::atomic<unsigned long> g_temp_counter{0};
 
 }  // namespace
 
-std::optional<std::string> read_file_bytes(const fs::path& path) {
-    int fd = open_retry(path.c_str(), O_RDONLY | O_CLOEXEC);
+static bool is_link(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+Error link_refused(const fs::path& path) {
+    return make_error(
+        fmt::format("{} is a symbolic link, and Quivenly does not write through links in its folders. "
+                    "Replace the link with the file itself, or remove it.",
+                    path.string()),
+        "symlink", sys_text(ELOOP));
+}
+
+std::optional<std::string> read_file_bytes(const fs::path& path, Links links) {
+    const int nofollow = links == Links::Refuse ? O_NOFOLLOW : 0;
+    int fd = open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | nofollow);
     if (fd < 0) return std::nullopt;
     std::string out;
     struct stat st {};
@@ -130,10 +145,11 @@ Status create_private_dirs(const fs::path& dir) {
     return {};
 }
 
-Status write_file_atomic(const fs::path& requested, std::string_view bytes, mode_t mode) {
+Status write_file_atomic(const fs::path& requested, std::string_view bytes, mode_t mode, Links links) {
     fs::path target = requested;
     std::error_code ec;
-    if (fs::is_symlink(target, ec)) {
+    if (is_link(target)) {
+        if (links == Links::Refuse) return link_refused(requested);
         fs::path resolved = fs::weakly_canonical(target, ec);
         if (!ec) target = resolved;
     }
@@ -143,7 +159,7 @@ Status write_file_atomic(const fs::path& requested, std::string_view bytes, mode
 
     const fs::path temp =
         folder / fmt::format("{}.tmp-{}-{}", name, static_cast<long>(::getpid()), g_temp_counter.fetch_add(1));
-    int fd = open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int fd = open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return io_error("write", requested, errno);
 
     auto fail = [&](int err) {
@@ -167,6 +183,70 @@ Status write_file_atomic(const fs::path& requested, std::string_view bytes, mode
     // The rename is done; flushing the folder entry only makes it durable
     // sooner, so its failure does not turn a good write into an error.
     int dfd = open_retry(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+Result<AtomicFileWriter> AtomicFileWriter::begin(const fs::path& requested, mode_t mode, Links links) {
+    fs::path target = requested;
+    std::error_code ec;
+    if (is_link(target)) {
+        if (links == Links::Refuse) return link_refused(requested);
+        fs::path resolved = fs::weakly_canonical(target, ec);
+        if (!ec) target = resolved;
+    }
+    const fs::path folder = folder_of(target);
+    const std::string name = target.filename().string();
+    remove_stale_temps(folder, name);
+    fs::path temp =
+        folder / fmt::format("{}.tmp-{}-{}", name, static_cast<long>(::getpid()), g_temp_counter.fetch_add(1));
+    int fd = open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return io_error("write", requested, errno);
+    if (::fchmod(fd, mode) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return io_error("write", requested, err);
+    }
+    return AtomicFileWriter(requested, std::move(target), std::move(temp), fd);
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& o) noexcept
+    : requested_(std::move(o.requested_)),
+      target_(std::move(o.target_)),
+      temp_(std::move(o.temp_)),
+      fd_(o.fd_) {
+    o.fd_ = -1;
+    o.temp_.clear();
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Status AtomicFileWriter::write(std::string_view bytes) {
+    if (fd_ < 0) return io_error("write", requested_, EBADF);
+    if (!write_all(fd_, bytes)) return io_error("write", requested_, errno);
+    return {};
+}
+
+Status AtomicFileWriter::commit(Flush flush) {
+    if (fd_ < 0) return io_error("write", requested_, EBADF);
+    const int fd = std::exchange(fd_, -1);
+    if (flush == Flush::ToDisk && ::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return io_error("write", requested_, err);
+    }
+    if (::close(fd) != 0) return io_error("write", requested_, errno);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return io_error("write", requested_, errno);
+    temp_.clear();
+    if (flush == Flush::No) return {};
+    int dfd = open_retry(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
@@ -198,7 +278,11 @@ Result<FileLock> FileLock::acquire(const fs::path& target) {
     std::unique_lock<std::mutex> guard(*file_mutex);
 
     const fs::path lock_path = lock_path_for(target);
-    int fd = open_retry(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A new lock file is claimed with O_EXCL; an existing one is opened
+    // without following a link, so a dangling link never creates its target.
+    int fd = open_retry(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) fd = open_retry(lock_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP) return link_refused(lock_path);
     if (fd < 0) return io_error("lock", target, errno);
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno == EINTR) continue;

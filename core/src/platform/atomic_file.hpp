@@ -15,8 +15,18 @@
 
 namespace qv::platform {
 
-// The whole file, or nothing when it cannot be opened or read.
-std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
+// Whether a symbolic link in place of a file is followed. The program's own
+// files in its folders never are: a link there could make a write replace,
+// or an append grow, a file anywhere the user can write.
+enum class Links { Refuse, Follow };
+
+// The whole file, or nothing when it cannot be opened or read (with
+// Links::Refuse, also when the path is a symbolic link).
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path, Links links = Links::Follow);
+
+// The sentence that refuses a symbolic link found where one of the program's
+// files belongs; it names the link.
+Error link_refused(const std::filesystem::path& path);
 
 // Creates `dir` and its missing parents, each new one with mode 0700. An
 // existing folder is left as it is. The error's `message` is a sentence naming
@@ -26,16 +36,50 @@ Status create_private_dirs(const std::filesystem::path& dir);
 // Replaces `target` with `bytes` so that a reader, or the next start after a
 // crash or a full disk, sees either the old file or the new one whole: the
 // bytes go to "<name>.tmp-<pid>-<n>" in the same folder, are flushed to disk,
-// renamed over the target, and the folder entry is flushed too. A symbolic
-// link is followed, so the file it points at is replaced. The new file has
+// renamed over the target, and the folder entry is flushed too. A target that
+// is a symbolic link is refused with link_refused and nothing is written, or
+// with Links::Follow the file it points at is replaced. The new file has
 // `mode` whatever the umask. Temporaries left by processes that died are
 // removed on the way. Errors as for create_private_dirs.
-Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0600);
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0600,
+                         Links links = Links::Refuse);
+
+// write_file_atomic for bytes that arrive in pieces (a download): the
+// temporary grows with each write() and replaces the target at commit().
+// Dropped before commit(), the temporary is removed and the target is left
+// as it was.
+class AtomicFileWriter {
+public:
+    static Result<AtomicFileWriter> begin(const std::filesystem::path& target, mode_t mode = 0600,
+                                          Links links = Links::Refuse);
+    AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+    AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    ~AtomicFileWriter();
+
+    // Flush::No skips waiting for the disk before the rename: for a copy
+    // whose original stays elsewhere (a download), where the wait would
+    // double the time of a large file.
+    enum class Flush { ToDisk, No };
+    Status write(std::string_view bytes);
+    Status commit(Flush flush = Flush::ToDisk);
+
+private:
+    AtomicFileWriter(std::filesystem::path requested, std::filesystem::path target, std::filesystem::path temp, int fd)
+        : requested_(std::move(requested)), target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+
+    std::filesystem::path requested_;
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    int fd_ = -1;
+};
 
 // Exclusive hold on one file for a read-modify-write cycle: a mutex per file
 // inside this process, then flock() on "<name>.lock" beside it, so that the
 // window and a command-line run in parallel never lose each other's changes.
-// The folder must exist. Released on destruction.
+// The folder must exist. A lock file that is a symbolic link (dangling or
+// not) is refused with link_refused, and nothing is created through it.
+// Released on destruction.
 class FileLock {
 public:
     static Result<FileLock> acquire(const std::filesystem::path& target);

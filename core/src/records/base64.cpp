@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace qv {
 
@@ -18,21 +19,32 @@ constexpr std::array<std::int8_t, 256> make_reverse() {
 }
 constexpr auto kReverse = make_reverse();
 
+// The two characters of every 12-bit value.
+constexpr std::array<char, 8192> make_pairs() {
+    std::array<char, 8192> t{};
+    for (int v = 0; v < 4096; ++v) {
+        t[2 * v] = kAlphabet[v >> 6];
+        t[2 * v + 1] = kAlphabet[v & 63];
+    }
+    return t;
+}
+constexpr auto kPairs = make_pairs();
+
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
-    // Sized once and written through a pointer: this runs on every chunk a
-    // session receives, so a per-character append shows in a flood.
+    // Sized once and written through a pointer, two characters per table
+    // look-up: this runs on every chunk a session receives, so it shows in
+    // a flood.
     std::string out((bytes.size() + 2) / 3 * 4, '\0');
     char* o = out.data();
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t i = 0, n = bytes.size();
     for (; i + 3 <= n; i += 3) {
-        std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
-        *o++ = kAlphabet[(v >> 18) & 63];
-        *o++ = kAlphabet[(v >> 12) & 63];
-        *o++ = kAlphabet[(v >> 6) & 63];
-        *o++ = kAlphabet[v & 63];
+        const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
+        std::memcpy(o, kPairs.data() + 2 * (v >> 12), 2);
+        std::memcpy(o + 2, kPairs.data() + 2 * (v & 0xFFF), 2);
+        o += 4;
     }
     if (n - i == 1) {
         std::uint32_t v = std::uint32_t{p[i]} << 16;

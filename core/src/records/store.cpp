@@ -45,9 +45,12 @@ std::string decode_store_text(std::string_view bytes) {
 // The reading rule of every store file: a missing, unreadable or empty file
 // gives nothing; one that does not parse is copied aside first. `parsed`
 // tells the caller the text it came from.
+// The store's own files are never read or written through a symbolic link.
+constexpr auto kOwnFile = platform::Links::Refuse;
+
 template <class R>
 std::optional<R> read_store_record(const fs::path& path, std::string* text_out = nullptr) {
-    auto bytes = platform::read_file_bytes(path);
+    auto bytes = platform::read_file_bytes(path, kOwnFile);
     if (!bytes || bytes->empty()) return std::nullopt;
     std::string text = decode_store_text(*bytes);
     auto r = json::from_text<R>(text);
@@ -83,8 +86,8 @@ std::optional<FileStamp> stamp_of(const fs::path& path) {
 std::mutex g_written_mutex;
 std::map<std::string, FileStamp> g_written;  // path -> stamp after our last write
 
-Status write_file(const fs::path& path, std::string_view text) {
-    Status st = platform::write_file_atomic(path, text, 0600);
+Status write_file(const fs::path& path, std::string_view text, platform::Links links = kOwnFile) {
+    Status st = platform::write_file_atomic(path, text, 0600, links);
     auto stamp = st ? stamp_of(path) : std::nullopt;
     std::lock_guard<std::mutex> g(g_written_mutex);
     if (stamp) g_written[path.string()] = *stamp;
@@ -115,15 +118,44 @@ struct LoadedSettings {
     bool needs_welcome_write = false;
 };
 
+// The last parse of each settings file, known by its stamp: one command
+// reads the settings several times, and parsing is the larger part of that.
+struct ParsedSettings {
+    FileStamp stamp;
+    Settings settings;
+    bool has_welcome_key = false;
+};
+std::mutex g_settings_cache_mutex;
+std::map<std::string, ParsedSettings> g_settings_cache;  // by path
+
 LoadedSettings read_settings(const fs::path& folder) {
     LoadedSettings out;
-    std::string text;
-    auto parsed = read_store_record<Settings>(folder / kSettingsFile, &text);
+    const fs::path path = folder / kSettingsFile;
+    std::optional<Settings> parsed;
+    bool has_welcome_key = false;
+    const auto stamp = stamp_of(path);
+    if (stamp) {
+        std::lock_guard<std::mutex> g(g_settings_cache_mutex);
+        if (auto it = g_settings_cache.find(path.string()); it != g_settings_cache.end() && it->second.stamp == *stamp) {
+            parsed = it->second.settings;
+            has_welcome_key = it->second.has_welcome_key;
+        }
+    }
+    if (!parsed) {
+        std::string text;
+        parsed = read_store_record<Settings>(path, &text);
+        has_welcome_key = text.find("\"welcomeDone\"") != std::string::npos;
+        // Kept only when the file is still the one that was read.
+        if (parsed && stamp && stamp_of(path) == stamp) {
+            std::lock_guard<std::mutex> g(g_settings_cache_mutex);
+            g_settings_cache[path.string()] = ParsedSettings{*stamp, *parsed, has_welcome_key};
+        }
+    }
     if (parsed) {
         out.settings = std::move(*parsed);
         apply_zoom_rule(out.settings);
         // A file from before the welcome step existed does not show it again.
-        if (text.find("\"welcomeDone\"") == std::string::npos && !out.settings.welcomeDone) {
+        if (!has_welcome_key && !out.settings.welcomeDone) {
             out.settings.welcomeDone = true;
             out.needs_welcome_write = true;
         }
@@ -145,7 +177,7 @@ Status write_settings_locked(const fs::path& folder, Settings s) {
     // had, or the default.
     if (auto env = log_dir(); env && s.logDir == env->string()) {
         std::string kept;
-        if (auto bytes = platform::read_file_bytes(path); bytes && !bytes->empty()) {
+        if (auto bytes = platform::read_file_bytes(path, kOwnFile); bytes && !bytes->empty()) {
             if (auto current = settings_from_text(decode_store_text(*bytes))) kept = current->logDir;
         }
         s.logDir = (!kept.empty() && kept != env->string()) ? kept : default_log_dir().string();
@@ -192,10 +224,11 @@ bool is_foreign_known_hosts(std::string_view bytes) {
 
 // Reads a known-hosts file for an update or a lookup. The program's own
 // file that does not parse, whatever it holds, is damage: copied aside (when
-// `back_up_damaged`) and read as empty. A profile's own file that looks like
-// another program's is an empty map and is never copied.
+// `back_up_damaged`) and read as empty; it is never read through a link. A
+// profile's own file that looks like another program's is an empty map and
+// is never copied.
 KnownHosts read_known_hosts_file(const fs::path& path, bool back_up_damaged, bool own_file = false) {
-    auto bytes = platform::read_file_bytes(path);
+    auto bytes = platform::read_file_bytes(path, own_file ? kOwnFile : platform::Links::Follow);
     if (!bytes || bytes->empty() || (!own_file && is_foreign_known_hosts(*bytes))) return {};
     auto hosts = parse_known_hosts(decode_store_text(*bytes));
     if (hosts) return std::move(*hosts);
@@ -215,8 +248,11 @@ Status remember_in(const ConfigStore& store, const fs::path& path, std::string_v
     const bool own = store_file && is_own_known_hosts(store, path);
     // Refuse another program's file before anything is made beside it (the
     // lock file), and again under the lock in case it changed meanwhile.
+    // A file a profile or the environment names is the user's to place; the
+    // store's own one is never written through a link.
+    const platform::Links links = own ? kOwnFile : platform::Links::Follow;
     auto refused = [&]() -> std::optional<Error> {
-        auto bytes = platform::read_file_bytes(path);
+        auto bytes = platform::read_file_bytes(path, links);
         if (bytes && is_foreign_known_hosts(*bytes)) {
             return make_error(fmt::format(fmt::runtime(kNotOurKnownHosts), path.string()));
         }
@@ -240,7 +276,7 @@ Status remember_in(const ConfigStore& store, const fs::path& path, std::string_v
     KnownHosts hosts = read_known_hosts_file(path, /*back_up_damaged=*/true, /*own_file=*/own);
     hosts.insert_or_assign(std::string(host), std::string(fingerprint));
     if (Status st = back_up_before_write(path); !st) return st;
-    return write_file(path, known_hosts_text(hosts));
+    return write_file(path, known_hosts_text(hosts), links);
 }
 
 HostKeyCheck compare_in(const KnownHosts& hosts, std::string_view host, std::string_view fingerprint) {
@@ -523,7 +559,7 @@ std::string known_hosts_text(const KnownHosts& hosts) {
 // ---- damaged files -------------------------------------------------------
 
 Status back_up_if_unparseable(const fs::path& path) {
-    auto bytes = platform::read_file_bytes(path);
+    auto bytes = platform::read_file_bytes(path, kOwnFile);
     // An empty file is what a first write replaces, not damage.
     if (!bytes || bytes->empty()) return {};
     if (json::parse(decode_store_text(*bytes))) return {};
@@ -539,7 +575,7 @@ Status back_up_unreadable_file(const fs::path& path, std::string_view bytes) {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        if (platform::read_file_bytes(it->path()) == bytes) return {};
+        if (platform::read_file_bytes(it->path(), kOwnFile) == bytes) return {};
     }
     // Two different damaged contents within one millisecond must not share a
     // name: the later one takes the next free millisecond.
@@ -559,8 +595,10 @@ Status back_up_unreadable_file(const fs::path& path, std::string_view bytes) {
 AgentPolicyRead read_agent_policy(const fs::path& folder) {
     const fs::path path = folder / kAgentPolicyFile;
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec))) return {};
-    auto bytes = platform::read_file_bytes(path);
+    const auto status = fs::symlink_status(path, ec);
+    if (!fs::exists(status)) return {};
+    if (fs::is_symlink(status)) return {AgentPolicy{}, platform::link_refused(path).message};
+    auto bytes = platform::read_file_bytes(path, kOwnFile);
     if (!bytes) return {AgentPolicy{}, fmt::format("{} could not be read", path.string())};
     if (!json::is_valid_utf8(*bytes)) return {AgentPolicy{}, fmt::format("{} is not UTF-8 text", path.string())};
     std::string_view text = *bytes;

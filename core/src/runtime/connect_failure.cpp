@@ -56,6 +56,9 @@ std::chrono::milliseconds retry_delay(std::uint32_t index) {
 }
 
 Result<net::ConnectedSocket> connect_with_retries(const ConnectTarget& target, const std::atomic<bool>* cancel) {
+    // Refused before the loop: retrying cannot help, and the sentence must
+    // not be reworded as a failed lookup of a cut name.
+    if (auto problem = net::host_control_problem(target.host)) return make_error(std::move(*problem), "invalid_host");
     const std::uint32_t attempts = connect_attempts(target.retries);
     std::string last;
     for (std::uint32_t i = 0; i < attempts; ++i) {

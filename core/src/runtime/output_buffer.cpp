@@ -29,7 +29,33 @@ OutputRead KeptOutput::read_from(std::uint64_t cursor) const {
     r.cursor = total;
     const std::size_t skip = skip_for(total, bytes.size(), cursor);
     r.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end());
+    r.secrets = secrets;
+    r.ended = true;
     return r;
+}
+
+void OutputBuffer::grow_locked(std::size_t need) {
+    if (need <= size_) return;
+    std::size_t size = size_ == 0 ? kFirstStorage : size_;
+    while (size < need && size < kCapacity) size *= 2;
+    size = std::min(size, kCapacity);
+    // Left uninitialised: pages the output never reaches are never touched.
+    auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    const std::size_t first = std::min(len_, size_ - head_);
+    if (len_ > 0) {
+        std::memcpy(bigger.get(), ring_.get() + head_, first);
+        std::memcpy(bigger.get() + first, ring_.get(), len_ - first);
+    }
+    ring_ = std::move(bigger);
+    size_ = size;
+    head_ = 0;
+}
+
+std::pair<std::uint64_t, std::string> masked_output(const OutputRead& read) {
+    std::string_view raw(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size());
+    if (!read.secrets) return {read.cursor, std::string(raw)};
+    auto piece = read.secrets->mask_piece(raw, read.ended);
+    return {read.cursor - (raw.size() - piece.consumed), std::move(piece.text)};
 }
 
 std::uint64_t OutputBuffer::append(std::span<const std::uint8_t> chunk) {
@@ -37,22 +63,25 @@ std::uint64_t OutputBuffer::append(std::span<const std::uint8_t> chunk) {
     total_ = saturating_add(total_, chunk.size());
     seq_ = saturating_add(seq_, 1);
     if (chunk.empty()) return seq_;
-    if (ring_.empty()) ring_.resize(kCapacity);
     if (chunk.size() >= kCapacity) {
-        std::memcpy(ring_.data(), chunk.data() + (chunk.size() - kCapacity), kCapacity);
+        grow_locked(kCapacity);
+        std::memcpy(ring_.get(), chunk.data() + (chunk.size() - kCapacity), kCapacity);
         head_ = 0;
         len_ = kCapacity;
         return seq_;
     }
+    // Below full size the storage grows to take the chunk beside what is
+    // held; at full size the oldest bytes are overwritten.
+    grow_locked(std::min(len_ + chunk.size(), kCapacity));
     // Write after the newest byte, wrapping once at most.
-    const std::size_t tail = (head_ + len_) % kCapacity;
-    const std::size_t first = std::min(chunk.size(), kCapacity - tail);
-    std::memcpy(ring_.data() + tail, chunk.data(), first);
-    std::memcpy(ring_.data(), chunk.data() + first, chunk.size() - first);
+    const std::size_t tail = (head_ + len_) % size_;
+    const std::size_t first = std::min(chunk.size(), size_ - tail);
+    std::memcpy(ring_.get() + tail, chunk.data(), first);
+    std::memcpy(ring_.get(), chunk.data() + first, chunk.size() - first);
     len_ += chunk.size();
-    if (len_ > kCapacity) {
-        head_ = (head_ + (len_ - kCapacity)) % kCapacity;
-        len_ = kCapacity;
+    if (len_ > size_) {
+        head_ = (head_ + (len_ - size_)) % size_;
+        len_ = size_;
     }
     return seq_;
 }
@@ -60,21 +89,21 @@ std::uint64_t OutputBuffer::append(std::span<const std::uint8_t> chunk) {
 std::vector<std::uint8_t> OutputBuffer::held_after_locked(std::size_t skip) const {
     std::vector<std::uint8_t> out(len_ - skip);
     if (out.empty()) return out;
-    const std::size_t from = (head_ + skip) % kCapacity;
-    const std::size_t first = std::min(out.size(), kCapacity - from);
-    std::memcpy(out.data(), ring_.data() + from, first);
-    std::memcpy(out.data() + first, ring_.data(), out.size() - first);
+    const std::size_t from = (head_ + skip) % size_;
+    const std::size_t first = std::min(out.size(), size_ - from);
+    std::memcpy(out.data(), ring_.get() + from, first);
+    std::memcpy(out.data() + first, ring_.get(), out.size() - first);
     return out;
 }
 
 OutputRead OutputBuffer::read_from(std::uint64_t cursor) const {
     std::lock_guard lock(mutex_);
-    return OutputRead{total_, held_after_locked(skip_for(total_, len_, cursor))};
+    return OutputRead{total_, held_after_locked(skip_for(total_, len_, cursor)), secrets_, false};
 }
 
 KeptOutput OutputBuffer::copy() const {
     std::lock_guard lock(mutex_);
-    return KeptOutput{held_after_locked(0), seq_, total_};
+    return KeptOutput{held_after_locked(0), seq_, total_, secrets_};
 }
 
 std::uint64_t OutputBuffer::total() const {
@@ -90,6 +119,11 @@ std::uint64_t OutputBuffer::seq() const {
 std::size_t OutputBuffer::held() const {
     std::lock_guard lock(mutex_);
     return len_;
+}
+
+std::size_t OutputBuffer::storage() const {
+    std::lock_guard lock(mutex_);
+    return size_;
 }
 
 }  // namespace qv::runtime

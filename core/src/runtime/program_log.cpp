@@ -2,6 +2,7 @@
 #include "runtime/program_log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,10 +87,15 @@ void write_log_line(const std::filesystem::path& folder, std::string_view messag
     const std::string path = (folder / kLogName).string();
     // O_EXCL tells a new file apart atomically, also against another process.
     bool fresh = true;
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // The log holds hosts and errors: owner only. A link in its place is
+    // never written through (nor, dangling, created).
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) {
         fresh = false;
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        // A log made by an older build was readable by everyone.
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
     }
     if (fd < 0) return;
     std::string line;

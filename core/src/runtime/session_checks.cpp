@@ -36,6 +36,7 @@ std::optional<std::string> validate_session_profile(const ConnectRequest& r) {
         return std::nullopt;
     }
     if (exec::trim(r.host).empty()) return "Host is required.";
+    if (auto problem = net::host_control_problem(r.host)) return problem;
     if (has_white_space(r.host)) return "Host cannot contain spaces.";
     if (r.port == 0) return "Port must be between 1 and 65535.";
     if (!r.sourceIp.empty() && !net::parse_ip_address(r.sourceIp))

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -12,6 +13,10 @@
 #include <system_error>
 
 #include <fmt/format.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "records/json.hpp"
 #include "runtime/program_log.hpp"
@@ -36,8 +41,18 @@ std::string stamp(std::time_t when, const char* format) {
 
 std::string errno_text(int err) { return std::system_category().message(err); }
 
+// Logs hold device output and configurations: readable by the owner only.
+constexpr mode_t kLogMode = 0600;
+
+std::string link_refused_text(const std::filesystem::path& path) {
+    return fmt::format("{} is a symbolic link, and Quivenly does not write logs through links. "
+                       "Replace the link with the file itself, or remove it.",
+                       path.string());
+}
+
+// O_EXCL never follows a link, so a link at the name counts as taken.
 Result<int> open_exclusive(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLogMode);
     if (fd >= 0) return fd;
     return make_error(errno_text(errno), errno == EEXIST ? "exists" : "");
 }
@@ -77,9 +92,10 @@ std::size_t utf8_chars(std::string_view s) {
 bool is_pager_line(std::string_view text) {
     // Every marker holds "more": most lines are settled without a copy.
     bool maybe = false;
-    for (std::size_t i = 0; i + 4 <= text.size() && !maybe; ++i)
-        maybe = (text[i] | 0x20) == 'm' && (text[i + 1] | 0x20) == 'o' && (text[i + 2] | 0x20) == 'r' &&
-                (text[i + 3] | 0x20) == 'e';
+    for (std::size_t i = 0; i + 4 <= text.size() && !maybe; ++i) {
+        if ((text[i] | 0x20) != 'm') continue;
+        maybe = (text[i + 1] | 0x20) == 'o' && (text[i + 2] | 0x20) == 'r' && (text[i + 3] | 0x20) == 'e';
+    }
     if (!maybe) return false;
     const std::string t = lower(trim(text));
     return t.find("--more--") != std::string::npos || t.find("---(more") != std::string::npos ||
@@ -149,7 +165,11 @@ Result<OpenedLog> create_session_log(const std::filesystem::path& folder, std::s
 Result<OpenedLog> open_log_path(const std::filesystem::path& path) {
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // A new file is claimed with O_EXCL; an existing one is appended to only
+    // when it is not a link.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLogMode);
+    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP) return make_error(link_refused_text(path), "symlink");
     if (fd < 0) return make_error(errno_text(errno));
     return OpenedLog{path, LogFile(fd)};
 }
@@ -173,10 +193,89 @@ void trace_paint_stage(const std::filesystem::path& folder, std::string_view sta
 
 // --- rendering ---------------------------------------------------------
 
+namespace {
+
+// Bytes the renderer writes as they are: printable ASCII.
+bool plain(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+
+// The run of plain bytes at the start of some text, and whether it holds
+// the bytes that make a line a pager marker ("m" in any case) or a clock
+// line (":"), so most lines skip those checks.
+struct PlainRun {
+    std::size_t size = 0;
+    bool has_m = false;
+    bool has_colon = false;
+};
+
+PlainRun plain_run(std::string_view s) {
+    PlainRun r;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time; the masks say where the run stops and
+    // whether it holds an "m" or a ":" before that.
+    const __m128i below = _mm_set1_epi8(0x20 - 1), above = _mm_set1_epi8(0x7F);
+    const __m128i case_bit = _mm_set1_epi8(0x20), m = _mm_set1_epi8('m'), colon = _mm_set1_epi8(':');
+    while (i + 16 <= s.size()) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        // Signed compares: bytes from 0x80 up are negative and fail the first.
+        const __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
+        const unsigned plain_bits = static_cast<unsigned>(_mm_movemask_epi8(ok));
+        const unsigned within = plain_bits == 0xFFFF ? 0xFFFF : (1u << std::countr_one(plain_bits)) - 1;
+        const unsigned m_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, case_bit), m)));
+        const unsigned colon_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, colon)));
+        r.has_m |= (m_bits & within) != 0;
+        r.has_colon |= (colon_bits & within) != 0;
+        if (plain_bits != 0xFFFF) {
+            r.size = i + static_cast<std::size_t>(std::countr_one(plain_bits));
+            return r;
+        }
+        i += 16;
+    }
+#endif
+    for (; i < s.size() && plain(static_cast<unsigned char>(s[i])); ++i) {
+        r.has_m |= (s[i] | 0x20) == 'm';
+        r.has_colon |= s[i] == ':';
+    }
+    r.size = i;
+    return r;
+}
+
+}  // namespace
+
 std::string LogRender::push(std::string_view chunk) {
     std::string out;
-    for (char ch : chunk) {
-        const auto c = static_cast<unsigned char>(ch);
+    out.reserve(chunk.size() + chunk.size() / 8);
+    std::size_t i = 0;
+    while (i < chunk.size()) {
+        if (esc_ == Esc::None && !pending_cr_) {
+            const std::string_view rest = chunk.substr(i);
+            const PlainRun plain_text = plain_run(rest);
+            const std::size_t run = plain_text.size;
+            // The bulk of device output: a whole line of printable text
+            // ended by LF or CR LF, with nothing held of it. It is finished
+            // straight from the chunk.
+            if (line_.empty() && cursor_ == 0 && !continued_ && run < kLinePiece && run < rest.size()) {
+                std::size_t end = 0;
+                if (rest[run] == '\n')
+                    end = run + 1;
+                else if (rest[run] == '\r' && run + 1 < rest.size() && rest[run + 1] == '\n')
+                    end = run + 2;
+                if (end > 0) {
+                    cell_open_ = false;
+                    finish_text(rest.substr(0, run), out, plain_text.has_m, plain_text.has_colon);
+                    i += end;
+                    continue;
+                }
+            }
+            // Otherwise printable text is written at the cursor a run at a
+            // time; everything else goes byte by byte below.
+            if (run > 0) {
+                put_run(rest.substr(0, run), out);
+                i += run;
+                continue;
+            }
+        }
+        const auto c = static_cast<unsigned char>(chunk[i++]);
         if (esc_ == Esc::Start) {
             esc_ = c == '[' ? Esc::Csi : Esc::None;
             continue;
@@ -225,10 +324,34 @@ std::string LogRender::push(std::string_view chunk) {
                 esc_ = Esc::Start;
                 break;
             default:
-                put_byte(c);
+                if (plain(c)) {
+                    put_run(std::string_view(reinterpret_cast<const char*>(&c), 1), out);
+                } else {
+                    put_byte(c);
+                    if (line_.size() >= kLinePiece) flush_piece(out);
+                }
         }
     }
     return out;
+}
+
+void LogRender::put_run(std::string_view run, std::string& out) {
+    cell_open_ = false;
+    while (!run.empty()) {
+        if (cursor_ > line_.size()) line_.resize(cursor_, ' ');
+        // Over the cells after the cursor, then past the end, up to a piece.
+        const std::size_t over = std::min(run.size(), line_.size() - cursor_);
+        for (std::size_t k = 0; k < over; ++k) line_[cursor_ + k] = static_cast<unsigned char>(run[k]);
+        cursor_ += over;
+        run.remove_prefix(over);
+        const std::size_t room = kLinePiece > line_.size() ? kLinePiece - line_.size() : 0;
+        const std::size_t add = std::min(run.size(), room);
+        line_.insert(line_.end(), reinterpret_cast<const unsigned char*>(run.data()),
+                     reinterpret_cast<const unsigned char*>(run.data()) + add);
+        cursor_ += add;
+        run.remove_prefix(add);
+        if (line_.size() >= kLinePiece) flush_piece(out);
+    }
 }
 
 void LogRender::put_byte(unsigned char c) {
@@ -251,7 +374,7 @@ void LogRender::put_byte(unsigned char c) {
     cell_open_ = c >= 0xC0;
 }
 
-void LogRender::finish_line(std::string& out) {
+std::string LogRender::line_text() const {
     std::string text;
     text.reserve(line_.size());
     for (auto cell : line_) {
@@ -260,28 +383,65 @@ void LogRender::finish_line(std::string& out) {
         else
             append_cell(text, cell);
     }
+    return text;
+}
+
+void LogRender::flush_piece(std::string& out) {
+    // A line without an end, longer than a piece: what is held goes out as
+    // it is and the line goes on from an empty piece, so memory stays
+    // bounded however long the device writes without a line feed. Controls
+    // that reach back (CR, backspace, erase) then act on the unwritten part.
+    if (!continued_) {
+        write_held_clock(out);
+        if (timestamps_) out += "[" + stamp(std::time(nullptr), "%H:%M:%S") + "] ";
+    }
+    out += line_text();
+    line_.clear();
+    cursor_ = 0;
+    continued_ = true;
+    last_written_blank_ = false;
+}
+
+void LogRender::finish_line(std::string& out) {
+    std::string text = line_text();
     line_.clear();
     cursor_ = 0;
     cell_open_ = false;
-    if (is_pager_line(text)) return;
-    if (holds_clock(text) && text.find('#') == std::string::npos && text.find('>') == std::string::npos &&
-        utf8_chars(text) <= kClockLineMax) {
-        held_clock_ = std::move(text);
+    if (continued_) {
+        continued_ = false;
+        std::string_view rest = text;
+        while (!rest.empty() && is_space(rest.back())) rest.remove_suffix(1);
+        out.append(rest);
+        out.push_back('\n');
+        return;
+    }
+    finish_text(text, out);
+}
+
+void LogRender::finish_text(std::string_view text, std::string& out, bool may_page, bool may_clock) {
+    if (may_page && is_pager_line(text)) return;
+    // A clock line has at most 80 characters, so at most 320 bytes.
+    if (may_clock && text.size() <= 4 * kClockLineMax && holds_clock(text) && text.find('#') == std::string_view::npos &&
+        text.find('>') == std::string_view::npos && utf8_chars(text) <= kClockLineMax) {
+        held_clock_ = std::string(text);
         return;
     }
     emit(text, out);
+}
+
+void LogRender::write_held_clock(std::string& out) {
+    if (!held_clock_) return;
+    std::string held = std::move(*held_clock_);
+    held_clock_.reset();
+    emit(held, out);
 }
 
 void LogRender::emit(std::string_view text, std::string& out) {
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     const bool blank = text.empty();
     if (blank && last_written_blank_) return;
-    if (held_clock_) {
-        std::string held = std::move(*held_clock_);
-        held_clock_.reset();
-        emit(held, out);
-        if (blank && last_written_blank_) return;
-    }
+    write_held_clock(out);
+    if (blank && last_written_blank_) return;
     if (timestamps_) out += "[" + stamp(std::time(nullptr), "%H:%M:%S") + "] ";
     out.append(text);
     out.push_back('\n');
@@ -292,12 +452,8 @@ std::string LogRender::finish() {
     std::string out;
     pending_cr_ = false;
     esc_ = Esc::None;
-    if (!line_.empty()) finish_line(out);
-    if (held_clock_) {
-        std::string held = std::move(*held_clock_);
-        held_clock_.reset();
-        emit(held, out);
-    }
+    if (!line_.empty() || continued_) finish_line(out);
+    write_held_clock(out);
     return out;
 }
 

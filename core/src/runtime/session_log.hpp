@@ -69,9 +69,12 @@ void trace_paint_stage(const std::filesystem::path& folder, std::string_view sta
 // applied (backspace, CR, erase), pager marker lines dropped, runs of blank
 // lines folded into one, a line that only shows a clock held back until a
 // real line follows, and optional "[HH:MM:SS] " stamps. Streams over chunks
-// cut anywhere.
+// cut anywhere; a line longer than kLinePiece characters is written out a
+// piece at a time, so what it holds stays bounded.
 class LogRender {
 public:
+    static constexpr std::size_t kLinePiece = 16384;  // characters
+
     explicit LogRender(bool timestamps = false) : timestamps_(timestamps) {}
 
     // The rendered text of the lines `chunk` finished.
@@ -82,8 +85,15 @@ public:
 private:
     enum class Esc : std::uint8_t { None, Start, Csi };
 
+    void put_run(std::string_view run, std::string& out);
     void put_byte(unsigned char c);
+    std::string line_text() const;
+    void flush_piece(std::string& out);
     void finish_line(std::string& out);
+    // `may_page` and `may_clock` false: the text is known to hold no "m"
+    // or no ":", so it is neither a pager marker nor a clock line.
+    void finish_text(std::string_view text, std::string& out, bool may_page = true, bool may_clock = true);
+    void write_held_clock(std::string& out);
     void emit(std::string_view text, std::string& out);
 
     // One cell per character: up to four UTF-8 bytes packed low byte first.
@@ -94,6 +104,7 @@ private:
     Esc esc_ = Esc::None;
     std::optional<std::string> held_clock_;
     bool last_written_blank_ = false;
+    bool continued_ = false;   // a piece of the current line is already written
     bool timestamps_ = false;
 };
 

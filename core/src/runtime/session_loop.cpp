@@ -104,6 +104,7 @@ public:
           output_(ctx_, false, profile_.rawLog) {}
 
     ~Loop() {
+        join_recent();
         pending_setup_.wipe();
         wipe_string(profile_.password);
         wipe_string(profile_.keyPassphrase);
@@ -142,6 +143,8 @@ private:
     void presence_probe();
     void switch_log(bool on, const std::string& path);
     void on_output(std::string_view data);
+    void remember_recent();
+    void join_recent();
     void apply_typing(TypingStep step);
     // The cleaned tail of the output, made only when a check needs it: the
     // hot path keeps raw bytes alone.
@@ -206,6 +209,8 @@ private:
     std::deque<SessionCommand> deferred_;
 
     bool input_seen_ = false;
+    bool recent_pending_ = false;  // a successful connect not yet in the recents
+    std::thread recent_writer_;
     bool wake_done_ = false;
     bool exec_active_ = false;
     std::uint64_t bytes_received_ = 0;
@@ -222,11 +227,13 @@ private:
 
 void Loop::run() {
     settings_ = store::load_settings(ctx_.runtime().config_dir());
+    for (const auto& s : known_secrets(profile_)) ctx_.output().secrets()->add(s);
     trace_ = SessionTrace(profile_.traceIo, ctx_.id(), known_secrets(profile_),
                           options_.trace ? options_.trace : TraceSink([dir = ctx_.runtime().settings().log_dir](
                                                                           std::string_view line) {
                               write_log_line(dir, line);
-                          }));
+                          }),
+                          ctx_.output().secrets());
     reconnect_ = reconnect_settings(profile_, settings_);
     if (options_.reconnect_only_when_asked && !profile_.autoReconnect) reconnect_.auto_reconnect = false;
     output_.set_timestamps(settings_.logTimestamps);
@@ -437,8 +444,9 @@ SessionInfo Loop::start_session() {
         keepalive_.interval = 60s;
     }
 
-    if (store::remember_recent_connection(rt.config_dir(), profile_).ok())
-        rt.send_event(events::SettingsChanged{});
+    // Remembered once the device has said something (or the session ends):
+    // the settings write waits for the disk, and the first byte must not.
+    recent_pending_ = true;
 
     std::string summary;
     if (profile_.protocol == Protocol::Serial)
@@ -759,6 +767,23 @@ void Loop::on_output(std::string_view data) {
     screen_stale_ = true;
     output_.push(data);
     apply_typing(typing_.on_output(data, Clock::now()));
+    remember_recent();
+}
+
+// On a thread of its own, joined when the session ends: the settings write
+// waits for the disk, and the device's bytes must not wait behind it.
+void Loop::remember_recent() {
+    if (!recent_pending_) return;
+    recent_pending_ = false;
+    join_recent();  // a reconnect's turn: the first write has long finished
+    auto& rt = ctx_.runtime();
+    recent_writer_ = std::thread([&rt, dir = rt.config_dir(), request = without_secrets(profile_)]() mutable {
+        if (store::remember_recent_connection(dir, std::move(request)).ok()) rt.send_event(events::SettingsChanged{});
+    });
+}
+
+void Loop::join_recent() {
+    if (recent_writer_.joinable()) recent_writer_.join();
 }
 
 // Writes what the session types by itself. Autologin sends are traced by
@@ -907,6 +932,8 @@ void Loop::switch_log(bool on, const std::string& path) {
 // --- end ---------------------------------------------------------------
 
 void Loop::end(bool by_user, std::string detail) {
+    remember_recent();
+    join_recent();
     ctx_.commands().set_wakeup(nullptr);
     if (held_break_) {
         // The line is released before it closes; the caller's reply goes
@@ -917,7 +944,7 @@ void Loop::end(bool by_user, std::string detail) {
     output_.close_log();
     if (transport_) close_transport(*transport_);
     const auto text = session_ended_text(by_user, by_user || detail.empty(), target_text(profile_), detail);
-    ctx_.end(text.text);
+    ctx_.end(text.text, text.by_user);
     events::Ended ended;
     ended.id = ctx_.id();
     ended.message = text.text;

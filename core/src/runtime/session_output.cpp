@@ -25,7 +25,11 @@ std::string remove_all(std::string_view text, std::string_view what) {
 }  // namespace
 
 SessionOutput::SessionOutput(SessionTaskContext& context, bool timestamps, bool raw_log)
-    : context_(context), render_(timestamps), timestamps_(timestamps), raw_log_(raw_log) {}
+    : context_(context),
+      render_(timestamps),
+      timestamps_(timestamps),
+      raw_log_(raw_log),
+      raw_mask_(context.output().secrets().get()) {}
 
 SessionOutput::~SessionOutput() {
     close_log();
@@ -46,7 +50,10 @@ void SessionOutput::open_log(OpenedLog log) {
 
 void SessionOutput::close_log() {
     if (!log_.is_open()) return;
-    if (!raw_log_) log_.write(render_.finish());
+    if (raw_log_)
+        log_.write(raw_mask_.finish());
+    else
+        log_.write(context_.output().secrets()->mask(render_.finish()));
     log_.close();
 }
 
@@ -69,12 +76,14 @@ std::uint64_t SessionOutput::push(std::string_view chunk) {
         chunk = scrubbed;
     }
     if (log_.is_open()) {
+        // The session's own secrets the device printed (a banner, an echo)
+        // are masked in the file; the ring and the data event keep them.
         if (raw_log_)
-            write_log(chunk);
+            write_log(raw_mask_.push(chunk));
         else if (std::string text = render_.push(chunk); !text.empty())
             // Whole lines here: a secret the device echoed one byte per read
             // is found again, where the chunk search above cannot see it.
-            write_log(secret_.empty() ? text : scrub_secret(text, secret_));
+            write_log(context_.output().secrets()->mask(secret_.empty() ? text : scrub_secret(text, secret_)));
     }
     const auto bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
     if (paint_trace_.empty()) return context_.push_output(bytes);
@@ -93,8 +102,9 @@ void SessionOutput::note(std::string_view line) {
 
 // --- trace -------------------------------------------------------------
 
-SessionTrace::SessionTrace(bool on, std::string id, std::vector<std::string> secrets, TraceSink sink)
-    : on_(on), id_(std::move(id)), sink_(std::move(sink)) {
+SessionTrace::SessionTrace(bool on, std::string id, std::vector<std::string> secrets, TraceSink sink,
+                           std::shared_ptr<const SessionSecrets> shared)
+    : on_(on), id_(std::move(id)), shared_(std::move(shared)), sink_(std::move(sink)) {
     for (auto& s : secrets) add_secret(std::move(s));
 }
 
@@ -128,7 +138,8 @@ void SessionTrace::write(std::string_view kind, std::string_view bytes) {
     std::vector<std::string_view> views(secrets_.begin(), secrets_.end());
     // Masked before escaping, so a secret with a quote or a control byte in
     // it is found as it went over the wire.
-    const std::string masked = mask_secrets(bytes, views);
+    std::string masked = mask_secrets(bytes, views);
+    if (shared_) masked = shared_->mask(masked);
     sink_(fmt::format("trace {} {} {}", id_, kind, escape_trace_bytes(masked)));
 }
 

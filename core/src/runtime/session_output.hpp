@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "runtime/session_log.hpp"
+#include "runtime/session_secrets.hpp"
 #include "runtime/session_task.hpp"
 
 namespace qv::runtime {
@@ -54,6 +56,7 @@ private:
     bool raw_log_;
     std::string secret_;
     std::string drop_once_;
+    SecretStreamMask raw_mask_;  // the session's secrets in a raw log, across chunk cuts
     LogFile log_;
     std::filesystem::path log_path_;
     std::filesystem::path paint_trace_;
@@ -66,7 +69,10 @@ using TraceSink = std::function<void(std::string_view line)>;
 class SessionTrace {
 public:
     SessionTrace() = default;
-    SessionTrace(bool on, std::string id, std::vector<std::string> secrets, TraceSink sink);
+    // `shared` (when given) holds the session's secrets that arrive later,
+    // such as a sudo password handed in through the local API.
+    SessionTrace(bool on, std::string id, std::vector<std::string> secrets, TraceSink sink,
+                 std::shared_ptr<const SessionSecrets> shared = nullptr);
     ~SessionTrace();
     SessionTrace(SessionTrace&&) = default;
     SessionTrace& operator=(SessionTrace&&) = default;
@@ -84,6 +90,7 @@ private:
     bool on_ = false;
     std::string id_;
     std::vector<std::string> secrets_;
+    std::shared_ptr<const SessionSecrets> shared_;
     TraceSink sink_;
 };
 

@@ -2,6 +2,12 @@
 // ending them.
 #include "runtime/session_runtime.hpp"
 
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+
 #include "records/store.hpp"
 
 #include <cstdlib>
@@ -55,19 +61,60 @@ std::string session_title(const ConnectRequest& r) {
     return r.protocol == Protocol::Telnet ? "Telnet" : "SSH";
 }
 
+namespace {
+
+// What one version of "settings.json" gave, known by the file's identity,
+// size and change time: asked for on every log line, it is parsed again only
+// when another writer (or this process) has replaced or changed it.
+struct ParsedSettingsFile {
+    struct stat st {};
+    std::filesystem::path log_dir;
+    std::vector<std::string> agent_write_hosts;
+};
+
+bool same_file_version(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
 RuntimeSettings read_runtime_settings(const std::filesystem::path& config_dir,
                                       const std::filesystem::path& default_log_dir) {
+    static std::mutex cache_mutex;
+    static std::map<std::string, ParsedSettingsFile> cache;  // by path
     RuntimeSettings s;
     s.log_dir = default_log_dir;
-    std::ifstream in(config_dir / "settings.json", std::ios::binary);
-    if (in) {
-        std::ostringstream buf;
-        buf << in.rdbuf();
-        // A file that does not read gives the defaults, so no pre-approved host.
-        if (auto settings = settings_from_text(buf.str())) {
-            if (!settings->logDir.empty()) s.log_dir = settings->logDir;
-            s.agent_write_hosts = std::move(settings->agentWriteHosts);
+    const std::filesystem::path path = config_dir / "settings.json";
+    struct stat st {};
+    const bool present = ::stat(path.c_str(), &st) == 0;
+    std::optional<ParsedSettingsFile> parsed;
+    if (present) {
+        std::lock_guard lock(cache_mutex);
+        if (auto it = cache.find(path.string()); it != cache.end() && same_file_version(it->second.st, st))
+            parsed = it->second;
+    }
+    if (present && !parsed) {
+        ParsedSettingsFile fresh;
+        fresh.st = st;
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            std::ostringstream buf;
+            buf << in.rdbuf();
+            // A file that does not read gives the defaults, so no pre-approved host.
+            if (auto settings = settings_from_text(buf.str())) {
+                fresh.log_dir = settings->logDir;
+                fresh.agent_write_hosts = std::move(settings->agentWriteHosts);
+            }
         }
+        std::lock_guard lock(cache_mutex);
+        cache[path.string()] = fresh;
+        parsed = std::move(fresh);
+    }
+    if (parsed) {
+        if (!parsed->log_dir.empty()) s.log_dir = parsed->log_dir;
+        s.agent_write_hosts = std::move(parsed->agent_write_hosts);
     }
     if (const char* env = std::getenv("QUIVENLY_LOG_DIR"); env && *env) s.log_dir = env;
     return s;
@@ -194,6 +241,13 @@ Result<ReplayChunk> SessionRuntime::session_output_text(std::string_view id) {
     return ReplayChunk{base64(all.bytes), all.seq};
 }
 
+std::shared_ptr<const SessionSecrets> SessionRuntime::session_secrets(std::string_view id) {
+    std::lock_guard lock(live_mutex_);
+    auto it = live_sessions_.find(id);
+    if (it == live_sessions_.end()) return nullptr;
+    return it->second.output->secrets();
+}
+
 std::vector<ApiSessionSummary> SessionRuntime::list_live_sessions() {
     std::vector<ApiSessionSummary> rows;
     std::lock_guard lock(live_mutex_);
@@ -233,6 +287,9 @@ void SessionRuntime::replace_session_secret(std::string_view id, std::span<const
     std::lock_guard lock(live_mutex_);
     auto it = live_sessions_.find(id);
     if (it == live_sessions_.end()) return;  // `fresh` is wiped on return
+    // Masked from here on in the trace, the log and what the API serves.
+    it->second.output->secrets()->add(
+        std::string_view(reinterpret_cast<const char*>(password.data()), password.size()));
     old = std::move(it->second.held_password);
     it->second.held_password = std::move(fresh);
 }
@@ -265,6 +322,7 @@ SessionEnds SessionRuntime::enter_live_session(ConnectRequest request) {
 std::uint64_t SessionRuntime::push_session_output(std::string_view id, OutputBuffer& output,
                                                   std::span<const std::uint8_t> chunk) {
     const std::uint64_t seq = output.append(chunk);
+    output_watch_.notify();
     send_event(events::Data{std::string(id), base64(chunk), seq});
     return seq;
 }
@@ -335,7 +393,7 @@ void SessionRuntime::set_reconnect_state(std::string_view id, std::uint32_t atte
     send_event(std::move(link));
 }
 
-void SessionRuntime::move_output_to_ended(std::string_view id) {
+void SessionRuntime::move_output_to_ended(std::string_view id, bool keep) {
     // The kept copy is stored before the live entry goes, so a reader always
     // finds the output in one map or the other, never in neither.
     decltype(std::declval<LiveSession&>().output) buffer;
@@ -345,10 +403,21 @@ void SessionRuntime::move_output_to_ended(std::string_view id) {
         if (it == live_sessions_.end()) return;
         buffer = it->second.output;
     }
-    KeptOutput kept = buffer->copy();
-    {
+    if (keep) {
+        KeptOutput kept = buffer->copy();
+        std::vector<KeptOutput> dropped;  // freed after the lock
         std::lock_guard lock(ended_mutex_);
+        if (ended_output_.find(id) != ended_output_.end())
+            std::erase(ended_order_, id);
         ended_output_.insert_or_assign(std::string(id), std::move(kept));
+        ended_order_.emplace_back(id);
+        while (ended_order_.size() > kKeptEnded) {
+            if (auto old = ended_output_.find(ended_order_.front()); old != ended_output_.end()) {
+                dropped.push_back(std::move(old->second));
+                ended_output_.erase(old);
+            }
+            ended_order_.pop_front();
+        }
     }
     std::optional<LiveSession> entry;
     {
@@ -358,7 +427,8 @@ void SessionRuntime::move_output_to_ended(std::string_view id) {
         entry.emplace(std::move(it->second));
         live_sessions_.erase(it);
     }
-    // `entry` goes here, with its command sender and its wiped secrets.
+    // `entry` goes here, with its command sender, its output buffer unless a
+    // reader still holds it, and its wiped secrets.
 }
 
 // --- safe paste and stop switches ----------------------------------------------

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "records/session_records.hpp"
 #include "runtime/keyed_map.hpp"
 #include "runtime/output_buffer.hpp"
+#include "runtime/output_watch.hpp"
 #include "runtime/secret_bytes.hpp"
 #include "runtime/session_command.hpp"
 #include "runtime/wait_clock.hpp"
@@ -144,6 +146,8 @@ public:
     Result<std::uint64_t> session_output_end(std::string_view id);
     std::vector<std::pair<std::string, std::uint64_t>> session_output_ends();
     Result<ReplayChunk> session_output_text(std::string_view id);
+    // The live session's secrets (masked for readers outside it), or null.
+    std::shared_ptr<const SessionSecrets> session_secrets(std::string_view id);
     std::vector<ApiSessionSummary> list_live_sessions();
     Result<Protocol> session_protocol(std::string_view id);
     Result<TargetTexts> session_target_texts(std::string_view id);
@@ -162,7 +166,8 @@ public:
     // Makes the id, the command channel and the output buffer and enters the
     // live session; the caller starts the task with the returned ends.
     SessionEnds enter_live_session(ConnectRequest request);
-    // Appends a chunk to the session's buffer, then sends its "data" event.
+    // Appends a chunk to the session's buffer, wakes the watchers of output,
+    // then sends its "data" event.
     std::uint64_t push_session_output(std::string_view id, OutputBuffer& output,
                                       std::span<const std::uint8_t> chunk);
     void set_ready_text(std::string_view id, std::string text);
@@ -172,7 +177,11 @@ public:
     void audit_session_end(std::string_view id, std::string_view reason);
     void set_reconnect_state(std::string_view id, std::uint32_t attempt, std::uint32_t max,
                              std::string_view phase);
-    void move_output_to_ended(std::string_view id);
+    // Ends the entry. With `keep` its output stays readable after the end,
+    // for the newest kKeptEnded sessions kept so; without it (a close the
+    // user asked for) the output goes with the entry.
+    void move_output_to_ended(std::string_view id, bool keep = true);
+    static constexpr std::size_t kKeptEnded = 16;
 
     // --- sign-in prompts, approvals, pre-approval, agent lines ----------
     const std::shared_ptr<SignInPrompts>& sign_in_prompts() const { return sign_in_prompts_; }
@@ -215,6 +224,9 @@ public:
     std::shared_ptr<std::atomic<bool>> stop_flag(std::string_view key);
     void drop_stop_flag(std::string_view key);
 
+    // Rung after every append to any session's buffer.
+    OutputWatch& output_watch() { return output_watch_; }
+
     RuntimeSettings settings() const { return settings_(); }
     const std::filesystem::path& config_dir() const { return config_dir_; }
     const WaitClock& clock() const { return *clock_; }
@@ -236,6 +248,7 @@ private:
     IdMap<std::string> close_reasons_;
     std::mutex ended_mutex_;
     IdMap<KeptOutput> ended_output_;
+    std::deque<std::string> ended_order_;  // ids in ended_output_, oldest first
     std::mutex stop_mutex_;
     IdMap<std::shared_ptr<std::atomic<bool>>> stop_flags_;
     std::mutex agent_lines_mutex_;
@@ -247,6 +260,7 @@ private:
     std::mutex pastes_mutex_;
     IdMap<std::shared_ptr<SafePasteHandle>> safe_pastes_;
     std::shared_ptr<SignInPrompts> sign_in_prompts_ = std::make_shared<SignInPrompts>();
+    OutputWatch output_watch_;
 
     std::atomic<std::uint8_t> approval_mode_{255};
     std::atomic<std::int64_t> approval_timeout_ns_{std::chrono::nanoseconds(std::chrono::seconds(60)).count()};

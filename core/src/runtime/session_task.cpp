@@ -12,26 +12,26 @@ SessionTaskContext::SessionTaskContext(std::shared_ptr<SessionRuntime> runtime, 
                                               : std::make_shared<std::atomic<bool>>(false)) {}
 
 SessionTaskContext::~SessionTaskContext() {
-    if (runtime_ && !ended_) hand_over();
+    if (runtime_ && !ended_) hand_over(true);
 }
 
 std::uint64_t SessionTaskContext::push_output(std::span<const std::uint8_t> chunk) {
     return runtime_->push_session_output(id_, *output_, chunk);
 }
 
-void SessionTaskContext::end(std::string_view reason) {
+void SessionTaskContext::end(std::string_view reason, bool by_request) {
     if (ended_) return;
     runtime_->audit_session_end(id_, reason);
     // The reason goes in before the output moves, so a reader at the end of
     // the output never sees "not open" in between.
     runtime_->record_close_reason(id_, std::string(reason));
-    hand_over();
+    hand_over(!by_request);
 }
 
-void SessionTaskContext::hand_over() {
+void SessionTaskContext::hand_over(bool keep_output) {
     ended_ = true;
     commands_.close();
-    runtime_->move_output_to_ended(id_);
+    runtime_->move_output_to_ended(id_, keep_output);
 }
 
 std::string start_live_session(const std::shared_ptr<SessionRuntime>& runtime, ConnectRequest request,

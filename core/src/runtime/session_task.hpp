@@ -38,11 +38,13 @@ public:
     // session, so a close that already wrote it is not repeated), records
     // `reason` as the close reason, stops receiving commands (sends now
     // answer "That session has already closed.") and moves the output to the
-    // ended sessions. Later calls do nothing.
-    void end(std::string_view reason);
+    // ended sessions, where readers find it after the end; a session closed
+    // on request (`by_request`) drops its output instead, as nobody reads a
+    // session they closed. Later calls do nothing.
+    void end(std::string_view reason, bool by_request = false);
 
 private:
-    void hand_over();
+    void hand_over(bool keep_output);
 
     std::shared_ptr<SessionRuntime> runtime_;
     std::string id_;

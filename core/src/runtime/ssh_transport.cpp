@@ -1,6 +1,10 @@
 // SSH as a session transport.
 #include "runtime/ssh_transport.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <libssh/libssh.h>
 
@@ -133,20 +137,46 @@ void SshTransport::close() noexcept {
 Result<std::string> SshTransport::sftp(const SftpTransfer& t) {
     may_hold_output_ = true;
     if (t.direction == "put") {
-        auto bytes = platform::read_file_bytes(t.local_path);
-        if (!bytes)
+        // Streamed from the file: a large upload never sits in memory whole.
+        const int fd = ::open(t.local_path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            if (fd >= 0) ::close(fd);
             return make_error(fmt::format("Could not read the local file {}. Check the path and its permissions.",
                                           t.local_path));
-        if (auto st = ssh::sftp_put(*connection_, t.remote_path, *bytes); !st.ok()) return st.take_error();
-        return fmt::format("Uploaded {} bytes to {}.", bytes->size(), t.remote_path);
+        }
+        std::uint64_t sent = 0;
+        auto put = ssh::sftp_put_stream(*connection_, t.remote_path, [&](char* buffer, std::size_t max) -> Result<std::size_t> {
+            for (;;) {
+                const ssize_t n = ::read(fd, buffer, max);
+                if (n >= 0) {
+                    sent += static_cast<std::uint64_t>(n);
+                    return static_cast<std::size_t>(n);
+                }
+                if (errno == EINTR) continue;
+                return make_error(fmt::format("Could not read the local file {}. Check the path and its permissions.",
+                                              t.local_path));
+            }
+        });
+        ::close(fd);
+        if (!put.ok()) return put.take_error();
+        return fmt::format("Uploaded {} bytes to {}.", sent, t.remote_path);
     }
     if (t.direction != "get")
         return make_error(fmt::format("SFTP direction \"{}\" is not put or get.", t.direction));
-    auto bytes = ssh::sftp_get(*connection_, t.remote_path);
-    if (!bytes.ok()) return bytes.take_error();
-    // Replaced whole or not at all: a failed write keeps the file that was there.
-    if (auto st = platform::write_file_atomic(t.local_path, *bytes, 0644); !st.ok()) return st.take_error();
-    return fmt::format("Downloaded {} bytes to {}.", bytes->size(), t.local_path);
+    // Streamed into a temporary beside the file, which replaces it only when
+    // the whole download arrived: a failed transfer keeps what was there.
+    auto out = platform::AtomicFileWriter::begin(t.local_path, 0644, platform::Links::Follow);
+    if (!out.ok()) return out.take_error();
+    std::uint64_t received = 0;
+    auto got = ssh::sftp_get_stream(*connection_, t.remote_path, [&](std::string_view bytes) -> Status {
+        if (auto st = out->write(bytes); !st.ok()) return st;
+        received += bytes.size();
+        return {};
+    });
+    if (!got.ok()) return got.take_error();
+    if (auto st = out->commit(platform::AtomicFileWriter::Flush::No); !st.ok()) return st.take_error();
+    return fmt::format("Downloaded {} bytes to {}.", received, t.local_path);
 }
 
 std::optional<std::chrono::steady_clock::time_point> SshTransport::next_link_keepalive() const {

@@ -4,6 +4,9 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <deque>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 #include <libssh/libssh.h>
@@ -30,8 +33,8 @@ constexpr std::uint8_t kStatus = 101, kHandle = 102, kData = 103;
 constexpr std::uint32_t kOpenRead = 1;
 constexpr std::uint32_t kOpenUpload = 2 | 8 | 16;  // WRITE, CREAT, TRUNC
 constexpr std::uint32_t kStatusOk = 0, kStatusEof = 1;
-// Request ids: one per kind of request, one request in flight.
-constexpr std::uint32_t kOpenId = 1, kIoId = 2, kCloseId = 3;
+// Request ids of OPEN and CLOSE; READ and WRITE take ids of their own.
+constexpr std::uint32_t kOpenId = 1, kCloseId = 3;
 
 std::string library_text(ssh_session s) {
     const char* e = s != nullptr ? ssh_get_error(s) : nullptr;
@@ -169,7 +172,7 @@ Result<std::unique_ptr<SftpChannel>> open_sftp_channel(SshConnection& connection
 
 Result<std::string> sftp_read_packet(ssh_channel ch, std::string& buffer) {
     const auto deadline = Clock::now() + kSftpWait;
-    static thread_local std::string chunk(65536, '\0');
+    static thread_local std::string chunk(262144, '\0');
     for (;;) {
         if (buffer.size() >= 4) {
             Reader r{buffer};
@@ -192,92 +195,239 @@ Result<std::string> sftp_read_packet(ssh_channel ch, std::string& buffer) {
     }
 }
 
-Result<std::string> sftp_transfer(SftpChannel& channel, std::string_view remote_path,
-                                  std::optional<std::string_view> upload) {
-    ssh_channel ch = channel.get();
-    ssh_session s = channel.session();
-    std::string inbox;
-    auto exchange = [&](const std::string& request) -> Result<std::string> {
-        if (auto st = send_packet(ch, s, request); !st.ok()) return st.take_error();
-        return sftp_read_packet(ch, inbox);
-    };
+namespace {
 
-    std::string p;
-    p.push_back(static_cast<char>(kInit));
-    put_u32(p, 3);
-    auto version = exchange(p);
-    if (!version.ok()) return version.take_error();
-    if (type_of(*version) != kVersion) return make_error(std::string(sftp_texts::kNotSftp));
+// The INIT, OPEN and CLOSE around one transfer, and the window of requests
+// between them.
+class Transfer {
+public:
+    explicit Transfer(SftpChannel& channel) : ch_(channel.get()), s_(channel.session()) {}
 
-    p.assign(1, static_cast<char>(kOpen));
-    put_u32(p, kOpenId);
-    put_string(p, remote_path);
-    put_u32(p, upload ? kOpenUpload : kOpenRead);
-    put_u32(p, 0);
-    auto opened = exchange(p);
-    if (!opened.ok()) return opened.take_error();
-    std::string handle;
-    {
+    // INIT, then OPEN with `flags`.
+    Status open(std::string_view remote_path, std::uint32_t flags) {
+        std::string p;
+        p.push_back(static_cast<char>(kInit));
+        put_u32(p, 3);
+        auto version = exchange(p);
+        if (!version.ok()) return version.take_error();
+        if (type_of(*version) != kVersion) return make_error(std::string(sftp_texts::kNotSftp));
+
+        p.assign(1, static_cast<char>(kOpen));
+        put_u32(p, kOpenId);
+        put_string(p, remote_path);
+        put_u32(p, flags);
+        put_u32(p, 0);
+        auto opened = exchange(p);
+        if (!opened.ok()) return opened.take_error();
         Reader r{*opened};
         const auto type = r.byte();
         r.u32();
         auto h = r.string();
         if (type != kHandle || !r.ok) return make_error(sftp_texts::open_failed(status_of(*opened).value_or(0)));
-        handle.assign(h);
+        handle_.assign(h);
+        return {};
     }
 
-    std::string result;
-    if (upload) {
-        // In chunks at increasing offsets: OpenSSH's sftp-server refuses a
-        // packet above 256 KiB (and has truncated the file by then), so one
-        // WRITE of a whole file fails for all but small files.
-        std::uint64_t offset = 0;
-        do {
-            const auto piece = upload->substr(offset, kSftpChunk);
-            p.assign(1, static_cast<char>(kWrite));
-            put_u32(p, kIoId);
-            put_string(p, handle);
-            put_u64(p, offset);
-            put_string(p, piece);
-            auto answer = exchange(p);
-            if (!answer.ok()) return answer.take_error();
-            if (status_of(*answer) != kStatusOk) return make_error(std::string(sftp_texts::kWriteFailed));
-            offset += piece.size();
-        } while (offset < upload->size());
-    } else {
-        std::uint64_t offset = 0;
+    // CLOSE, its answer, then the channel.
+    Status close() {
+        std::string p(1, static_cast<char>(kClose));
+        put_u32(p, kCloseId);
+        put_string(p, handle_);
+        // Answers to requests still in flight (after a failure) come first.
+        if (auto st = send_packet(ch_, s_, p); !st.ok()) return st;
         for (;;) {
-            p.assign(1, static_cast<char>(kRead));
-            put_u32(p, kIoId);
-            put_string(p, handle);
-            put_u64(p, offset);
-            put_u32(p, kSftpChunk);
-            auto answer = exchange(p);
+            auto answer = sftp_read_packet(ch_, inbox_);
             if (!answer.ok()) return answer.take_error();
-            Reader r{*answer};
-            const auto type = r.byte();
-            r.u32();
-            auto data = r.string();
-            if (type == kData && r.ok) {
-                result.append(data);
-                offset += data.size();
-                continue;
-            }
-            const auto code = status_of(*answer);
-            if (code == kStatusOk || code == kStatusEof) break;
-            return make_error(std::string(sftp_texts::kReadFailed));
+            if (id_of(*answer) == kCloseId) break;
         }
+        if (ssh_channel_is_open(ch_)) {
+            ssh_channel_send_eof(ch_);
+            ssh_channel_close(ch_);
+        }
+        return {};
     }
 
-    p.assign(1, static_cast<char>(kClose));
-    put_u32(p, kCloseId);
-    put_string(p, handle);
-    auto closed = exchange(p);
-    if (!closed.ok()) return closed.take_error();
-    if (ssh_channel_is_open(ch)) {
-        ssh_channel_send_eof(ch);
-        ssh_channel_close(ch);
+    // A READ of `length` bytes at `offset`, or a WRITE of `data` there.
+    Status send_read(std::uint32_t id, std::uint64_t offset, std::uint32_t length) {
+        std::string p(1, static_cast<char>(kRead));
+        put_u32(p, id);
+        put_string(p, handle_);
+        put_u64(p, offset);
+        put_u32(p, length);
+        return send_packet(ch_, s_, p);
     }
+    Status send_write(std::uint32_t id, std::uint64_t offset, std::string_view data) {
+        std::string p(1, static_cast<char>(kWrite));
+        put_u32(p, id);
+        put_string(p, handle_);
+        put_u64(p, offset);
+        put_string(p, data);
+        return send_packet(ch_, s_, p);
+    }
+    Result<std::string> next_answer() { return sftp_read_packet(ch_, inbox_); }
+
+    // Request ids for READ and WRITE, never those of OPEN and CLOSE.
+    std::uint32_t next_id() {
+        if (next_id_ < kFirstIoId) next_id_ = kFirstIoId;
+        return next_id_++;
+    }
+
+    static std::optional<std::uint32_t> id_of(std::string_view payload) {
+        Reader r{payload};
+        r.byte();
+        const std::uint32_t id = r.u32();
+        if (!r.ok) return std::nullopt;
+        return id;
+    }
+
+private:
+    static constexpr std::uint32_t kFirstIoId = 16;
+
+    Result<std::string> exchange(const std::string& request) {
+        if (auto st = send_packet(ch_, s_, request); !st.ok()) return st.take_error();
+        return sftp_read_packet(ch_, inbox_);
+    }
+
+    ssh_channel ch_;
+    ssh_session s_;
+    std::string inbox_;
+    std::string handle_;
+    std::uint32_t next_id_ = kFirstIoId;
+};
+
+}  // namespace
+
+Status sftp_download(SftpChannel& channel, std::string_view remote_path, const SftpSink& sink) {
+    Transfer t(channel);
+    if (auto st = t.open(remote_path, kOpenRead); !st.ok()) return st;
+
+    struct Range {
+        std::uint64_t offset;
+        std::uint32_t length;
+    };
+    std::map<std::uint32_t, Range> in_flight;    // by request id
+    std::map<std::uint64_t, std::string> early;  // data that arrived ahead of `written`
+    std::deque<Range> gaps;                      // the rest of short answers, asked again first
+    std::uint64_t next_offset = 0;               // where the next new READ starts
+    std::uint64_t written = 0;                   // bytes handed to the sink
+    std::optional<std::uint64_t> end_of_file;
+
+    auto fill_window = [&]() -> Status {
+        while (in_flight.size() < kSftpWindow) {
+            Range r{};
+            if (!gaps.empty()) {
+                r = gaps.front();
+                gaps.pop_front();
+                if (end_of_file && r.offset >= *end_of_file) continue;
+            } else if (!end_of_file) {
+                r = Range{next_offset, kSftpChunk};
+                next_offset += kSftpChunk;
+            } else {
+                break;
+            }
+            const std::uint32_t id = t.next_id();
+            if (auto st = t.send_read(id, r.offset, r.length); !st.ok()) return st;
+            in_flight.emplace(id, r);
+        }
+        return {};
+    };
+
+    if (auto st = fill_window(); !st.ok()) return st;
+    while (!in_flight.empty()) {
+        auto answer = t.next_answer();
+        if (!answer.ok()) return answer.take_error();
+        auto id = Transfer::id_of(*answer);
+        auto it = id ? in_flight.find(*id) : in_flight.end();
+        if (it == in_flight.end()) return make_error(std::string(sftp_texts::kReadFailed));
+        const Range r = it->second;
+        in_flight.erase(it);
+
+        Reader rd{*answer};
+        const auto type = rd.byte();
+        rd.u32();
+        auto data = rd.string();
+        if (type == kData && rd.ok && !data.empty() && data.size() <= r.length) {
+            // In order (the usual case) the bytes go straight to the sink.
+            if (r.offset == written && (!end_of_file || written < *end_of_file)) {
+                if (auto st = sink(data); !st.ok()) return st;
+                written += data.size();
+            } else {
+                early.emplace(r.offset, std::string(data));
+            }
+            // A server may answer with fewer bytes than asked for without
+            // being at the end: the rest is asked for again.
+            if (data.size() < r.length)
+                gaps.push_back(Range{r.offset + data.size(), static_cast<std::uint32_t>(r.length - data.size())});
+        } else {
+            const auto code = status_of(*answer);
+            if (code != kStatusOk && code != kStatusEof) return make_error(std::string(sftp_texts::kReadFailed));
+            end_of_file = std::min(end_of_file.value_or(r.offset), r.offset);
+        }
+        for (auto e = early.begin(); e != early.end() && e->first == written; e = early.erase(e)) {
+            if (end_of_file && written >= *end_of_file) break;
+            if (auto st = sink(e->second); !st.ok()) return st;
+            written += e->second.size();
+        }
+        if (auto st = fill_window(); !st.ok()) return st;
+    }
+    // Every READ below the end was answered with data.
+    if (!early.empty() || (end_of_file && written != *end_of_file))
+        return make_error(std::string(sftp_texts::kReadFailed));
+    return t.close();
+}
+
+Status sftp_upload(SftpChannel& channel, std::string_view remote_path, const SftpSource& source) {
+    Transfer t(channel);
+    if (auto st = t.open(remote_path, kOpenUpload); !st.ok()) return st;
+    // In chunks at increasing offsets: OpenSSH's sftp-server refuses a packet
+    // above 256 KiB (and has truncated the file by then), so one WRITE of a
+    // whole file fails for all but small files.
+    std::string chunk(kSftpChunk, '\0');
+    std::set<std::uint32_t> in_flight;
+    std::uint64_t offset = 0;
+    bool at_end = false;
+    while (!at_end || !in_flight.empty()) {
+        while (!at_end && in_flight.size() < kSftpWindow) {
+            auto n = source(chunk.data(), chunk.size());
+            if (!n.ok()) return n.take_error();
+            if (*n == 0) {
+                at_end = true;
+                break;
+            }
+            const std::uint32_t id = t.next_id();
+            if (auto st = t.send_write(id, offset, std::string_view(chunk.data(), *n)); !st.ok()) return st;
+            in_flight.insert(id);
+            offset += *n;
+        }
+        if (in_flight.empty()) break;
+        auto answer = t.next_answer();
+        if (!answer.ok()) return answer.take_error();
+        auto id = Transfer::id_of(*answer);
+        if (!id || in_flight.erase(*id) == 0 || status_of(*answer) != kStatusOk)
+            return make_error(std::string(sftp_texts::kWriteFailed));
+    }
+    return t.close();
+}
+
+Result<std::string> sftp_transfer(SftpChannel& channel, std::string_view remote_path,
+                                  std::optional<std::string_view> upload) {
+    if (upload) {
+        std::string_view rest = *upload;
+        auto st = sftp_upload(channel, remote_path, [&](char* buffer, std::size_t max) -> Result<std::size_t> {
+            const std::size_t n = std::min(max, rest.size());
+            std::copy_n(rest.data(), n, buffer);
+            rest.remove_prefix(n);
+            return n;
+        });
+        if (!st.ok()) return st.take_error();
+        return std::string();
+    }
+    std::string result;
+    auto st = sftp_download(channel, remote_path, [&](std::string_view bytes) -> Status {
+        result.append(bytes);
+        return {};
+    });
+    if (!st.ok()) return st.take_error();
     return result;
 }
 
@@ -285,6 +435,18 @@ Result<std::string> sftp_get(SshConnection& connection, std::string_view remote_
     auto ch = open_sftp_channel(connection);
     if (!ch.ok()) return ch.take_error();
     return sftp_transfer(**ch, remote_path, std::nullopt);
+}
+
+Status sftp_get_stream(SshConnection& connection, std::string_view remote_path, const SftpSink& sink) {
+    auto ch = open_sftp_channel(connection);
+    if (!ch.ok()) return ch.take_error();
+    return sftp_download(**ch, remote_path, sink);
+}
+
+Status sftp_put_stream(SshConnection& connection, std::string_view remote_path, const SftpSource& source) {
+    auto ch = open_sftp_channel(connection);
+    if (!ch.ok()) return ch.take_error();
+    return sftp_upload(**ch, remote_path, source);
 }
 
 Status sftp_put(SshConnection& connection, std::string_view remote_path, std::string_view data) {

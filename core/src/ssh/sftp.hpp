@@ -1,11 +1,13 @@
 // A minimal SFTP version 3 client (draft-ietf-secsh-filexfer-02) over the
-// "sftp" subsystem of a second channel on a live SSH connection: one whole
-// file up or down, one request in flight. Runs on the thread that owns the
+// "sftp" subsystem of a second channel on a live SSH connection: one file up
+// or down, streamed, with a window of READ or WRITE requests in flight and
+// the replies matched by request id. Runs on the thread that owns the
 // connection.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +41,8 @@ std::string open_failed(std::uint32_t status);             // "SFTP open failed 
 inline constexpr std::chrono::seconds kSftpWait{8};
 // Bytes asked for by each READ and carried by each WRITE.
 inline constexpr std::uint32_t kSftpChunk = 32768;
+// Requests in flight at once: with one, every chunk waits a round trip.
+inline constexpr std::size_t kSftpWindow = 64;
 
 // A second channel with the subsystem started; closed and freed when dropped.
 class SftpChannel {
@@ -62,6 +66,17 @@ Result<std::unique_ptr<SftpChannel>> open_sftp_channel(SshConnection& connection
 // `buffer` keeps bytes that arrived past the packet.
 Result<std::string> sftp_read_packet(ssh_channel channel, std::string& buffer);
 
+// Where downloaded bytes go, in file order; an error ends the transfer.
+using SftpSink = std::function<Status(std::string_view bytes)>;
+// Where uploaded bytes come from, in file order: up to `max` bytes into
+// `buffer`, 0 at the end.
+using SftpSource = std::function<Result<std::size_t>(char* buffer, std::size_t max)>;
+
+// The remote file streamed into `sink`, or `source` streamed into the remote
+// file (created or truncated). The channel is closed afterwards.
+Status sftp_download(SftpChannel& channel, std::string_view remote_path, const SftpSink& sink);
+Status sftp_upload(SftpChannel& channel, std::string_view remote_path, const SftpSource& source);
+
 // Download when `upload` is empty: the remote file's bytes. Upload: writes
 // `*upload` and answers an empty text. The channel is closed afterwards.
 Result<std::string> sftp_transfer(SftpChannel& channel, std::string_view remote_path,
@@ -70,5 +85,7 @@ Result<std::string> sftp_transfer(SftpChannel& channel, std::string_view remote_
 // Channel, transfer and close in one call.
 Result<std::string> sftp_get(SshConnection& connection, std::string_view remote_path);
 Status sftp_put(SshConnection& connection, std::string_view remote_path, std::string_view data);
+Status sftp_get_stream(SshConnection& connection, std::string_view remote_path, const SftpSink& sink);
+Status sftp_put_stream(SshConnection& connection, std::string_view remote_path, const SftpSource& source);
 
 }  // namespace qv::ssh
