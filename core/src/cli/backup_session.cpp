@@ -27,6 +27,8 @@ constexpr std::string_view kNoSavedSession = "No saved session named \"{}\".";
 constexpr auto kDefaultCommandTimeout = 60s;
 constexpr auto kVendorWait = 2000ms;   // how long the login text may take to show the family
 constexpr auto kVendorPoll = 150ms;
+constexpr auto kCloseGrace = 1s;
+constexpr auto kClosePoll = 5ms;
 
 // Everything the session printed so far, as text; an unreadable session is
 // an empty text.
@@ -141,6 +143,11 @@ Result<std::string> run_backup_session(const Args& args, const std::string& targ
     };
     auto config = run();
     (void)rt->close_session(info.id);
+    // The session's thread says goodbye to the device before the process ends.
+    const auto until = std::chrono::steady_clock::now() + kCloseGrace;
+    while (!rt->list_live_sessions().empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(kClosePoll);
+    }
     return config;
 }
 
