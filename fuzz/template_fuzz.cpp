@@ -7,13 +7,13 @@
 #include <string_view>
 
 #include "exec/backup.hpp"
-#include "exec/text_decode.hpp"
+#include "base/text_decode.hpp"
 #include "exec/textfsm.hpp"
-#include "records/json.hpp"
+#include "base/json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const std::string text = qv::exec::decode_text_bytes(bytes);
+    const std::string text = qv::decode_text_bytes(bytes);
     if (!qv::json::is_valid_utf8(text)) std::abort();
 
     // A "%%" line splits a template from the output it parses.

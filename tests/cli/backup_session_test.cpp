@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "records/store.hpp"
+#include "store/store.hpp"
 
 namespace fs = std::filesystem;
 using namespace qv;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "exec/text_decode.hpp"
+#include "base/text_decode.hpp"
 
 using namespace qv;
 using namespace qv::exec;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "peers/peer_process.hpp"
-#include "records/json.hpp"
+#include "base/json.hpp"
 
 using namespace qv;
 using namespace qv::exec;

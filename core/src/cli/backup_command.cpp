@@ -15,7 +15,7 @@
 #include "cli/backup_session.hpp"
 #include "cli/command_runtime.hpp"
 #include "cli/output.hpp"
-#include "exec/text_decode.hpp"
+#include "base/text_decode.hpp"
 
 namespace qv::cli {
 
@@ -131,7 +131,7 @@ int run_backup_command(const Args& args) {
 
     std::error_code ec;
     if (file && fs::is_regular_file(*file, ec)) {
-        auto config = exec::read_text_file(*file);
+        auto config = read_text_file(*file);
         if (!config) {
             write_err(config.error().message + "\n");
             return 1;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "cli/args.hpp"
-#include "records/result.hpp"
+#include "base/result.hpp"
 
 namespace qv::cli {
 

@@ -11,10 +11,10 @@
 #include "cli/output.hpp"
 #include "cli/tuning_options.hpp"
 #include "exec/backup.hpp"
-#include "records/json.hpp"
-#include "records/store.hpp"
-#include "records/text.hpp"
-#include "runtime/session_open.hpp"
+#include "base/json.hpp"
+#include "store/store.hpp"
+#include "base/text.hpp"
+#include "runtime/session/session_open.hpp"
 
 namespace qv::cli {
 

@@ -14,8 +14,8 @@
 #include "cli/connect_options.hpp"
 #include "records/connect_request.hpp"
 #include "records/exec_records.hpp"
-#include "records/result.hpp"
-#include "runtime/session_runtime.hpp"
+#include "base/result.hpp"
+#include "runtime/session/session_runtime.hpp"
 
 namespace qv::cli {
 

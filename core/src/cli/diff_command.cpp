@@ -9,7 +9,7 @@
 
 #include "cli/output.hpp"
 #include "exec/backup.hpp"
-#include "exec/text_decode.hpp"
+#include "base/text_decode.hpp"
 
 namespace qv::cli {
 
@@ -97,12 +97,12 @@ int run_diff_command(const Args& args) {
         write_err(std::string(kDiffUsage) + "\n");
         return 2;
     }
-    auto a = exec::read_text_file(*left);
+    auto a = read_text_file(*left);
     if (!a) {
         write_err(a.error().message + "\n");
         return 1;
     }
-    auto b = exec::read_text_file(*right);
+    auto b = read_text_file(*right);
     if (!b) {
         write_err(b.error().message + "\n");
         return 1;
@@ -112,7 +112,7 @@ int run_diff_command(const Args& args) {
         std::optional<std::string> template_text;
         if (auto path = option_value(args, "--template"); path && !path->empty()) {
             // An unreadable template falls back to the built-in reader.
-            if (auto t = exec::read_text_file(*path)) template_text = std::move(*t);
+            if (auto t = read_text_file(*path)) template_text = std::move(*t);
         }
         auto changes = exec::diff_parsed_outputs(*a, *b, template_text);
         if (!changes) {

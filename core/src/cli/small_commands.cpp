@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "cli/output.hpp"
-#include "records/text.hpp"
+#include "base/text.hpp"
 #include "ssh/ssh_keygen.hpp"
 
 namespace qv::cli {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "exec/textfsm.hpp"
-#include "records/json.hpp"
+#include "base/json.hpp"
 
 namespace qv::cli {
 

@@ -8,8 +8,8 @@
 
 #include "exec/prompt_detect.hpp"
 #include "exec/vendor_profiles.hpp"
-#include "records/json.hpp"
-#include "records/text.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace qv::exec {
 

@@ -13,7 +13,7 @@
 
 #include "exec/textfsm.hpp"
 #include "records/exec_records.hpp"
-#include "records/result.hpp"
+#include "base/result.hpp"
 
 namespace qv::exec {
 

@@ -1,5 +1,5 @@
 // Byte-order marks, UTF-16 code units and the zero-byte guess.
-#include "exec/text_decode.hpp"
+#include "base/text_decode.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -9,32 +9,14 @@
 
 #include <fmt/format.h>
 
-#include "records/json.hpp"
-#include "records/text.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 
-namespace qv::exec {
+namespace qv {
 
 namespace {
 
 constexpr std::string_view kCouldNotRead = "Could not read {}: {}";
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 std::string decode_utf16(std::string_view bytes, bool little_endian) {
     const auto units = utf16_units_with_order(
@@ -91,4 +73,4 @@ Result<std::string> read_text_file(std::string_view path) {
     return decode_text_bytes(bytes);
 }
 
-}  // namespace qv::exec
+}  // namespace qv

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "records/result.hpp"
+#include "base/result.hpp"
 
-namespace qv::exec {
+namespace qv {
 
 // A BOM decides; else valid UTF-8 stands as it is (zero bytes included);
 // else mostly-zero odd bytes mean UTF-16LE; else UTF-8 with U+FFFD.
@@ -17,4 +17,4 @@ std::string decode_text_bytes(std::string_view bytes);
 // with the path as the caller wrote it.
 Result<std::string> read_text_file(std::string_view path);
 
-}  // namespace qv::exec
+}  // namespace qv
