@@ -5,6 +5,7 @@ QV_BUILD_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libssh-dev libssl-dev libasio-dev nlohmann-json3-dev libre2-dev
   libcurl4-openssl-dev libfmt-dev libsecret-1-dev libargon2-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev libbrotli-dev
 )
 
 QV_TEST_PACKAGES=(
@@ -13,6 +14,7 @@ QV_TEST_PACKAGES=(
   inetutils-telnetd inetutils-telnet tmux wireshark-common
   gnome-keyring libsecret-tools dbus zsh openssl putty-tools ansible-core wrk python3-textfsm
   iputils-ping traceroute nmap
+  xvfb xauth openbox xdotool x11-utils wmctrl python3-dbus python3-gi
 )
 
 qv_ensure_packages() {

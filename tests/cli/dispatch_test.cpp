@@ -1,5 +1,6 @@
 // The executable's front door: argument lists in, printed texts and exit
 // statuses out, run as a real child process.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@ namespace {
 using test::run_quivenly;
 
 const std::string kUsage = std::string(usage_text()) + "\n";
-const std::string kWindow = "The Quivenly window is not in this build. Run quivenly --help for the command line.\n";
+const std::string kNoDisplay =
+    "Quivenly failed to start: there is no display to open the window on (DISPLAY or WAYLAND_DISPLAY). Run "
+    "quivenly --help for the command line.\n";
 const std::string kVersion = "quivenly 1.4.3\n";
 
 std::string not_available(const std::string& name) {
@@ -32,9 +35,6 @@ TEST(Dispatch, ArgumentListsGiveTextsAndStatuses) {
     };
     const std::string completions_usage = "Usage: quivenly completions bash|zsh|powershell\n";
     const Case cases[] = {
-        // The window face: no argument, or only window-launch flags.
-        {{}, "", kWindow, 1},
-        {{"--allow-write", "--bench-launch"}, "", kWindow, 1},
         // Version only as the first word; a leading verbose flag is dropped.
         {{"--version"}, kVersion, "", 0},
         {{"-V"}, kVersion, "", 0},
@@ -104,6 +104,24 @@ TEST(Dispatch, ArgumentListsGiveTextsAndStatuses) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, c.status);
     }
+}
+
+// No argument, or only window-launch flags, is the window; without a display
+// it says so instead of falling back to the command line.
+TEST(Dispatch, WindowLaunchWithoutDisplaySaysSo) {
+    char dir[] = "/tmp/qv-nodisplay-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    qv::test::RunOptions opts;
+    opts.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"XDG_RUNTIME_DIR", dir},
+                {"QUIVENLY_CONFIG_DIR", std::string(dir) + "/cfg"}, {"QUIVENLY_LOG_DIR", std::string(dir) + "/logs"}};
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 std::vector<std::string>{"--allow-write", "--bench-launch"}}) {
+        const auto r = run_quivenly(args, opts);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, kNoDisplay);
+        EXPECT_EQ(r.status, 101);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Dispatch, CompletionScriptsEndWithOneLineFeed) {

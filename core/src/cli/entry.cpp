@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
@@ -219,7 +222,15 @@ int dispatch_cli_command(Args args) {
     return run_on_command_runtime(run_async_command(args));
 }
 
-int program_main(const Args& args) {
+void mark_bench_launch(const Args& args) {
+    if (std::find(args.begin(), args.end(), "--bench-launch") == args.end()) return;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    ::setenv("QUIVEN_BENCH_LAUNCH", "1", 1);
+    ::setenv("QUIVEN_BENCH_LAUNCH_START", std::to_string(ms).c_str(), 1);
+}
+
+int program_main(const Args& args, const WindowFace& window) {
     apply_min_stack_env();
     int status = 0;
     if (wants_version(args) || wants_help(args)) {
@@ -231,7 +242,11 @@ int program_main(const Args& args) {
         }
     } else {
         capture_stdin_handle();
-        if (!has_non_window_argument(args)) {
+        mark_bench_launch(args);
+        if (!has_non_window_argument(args) && window) {
+            flush_all();
+            status = window(args);
+        } else if (!has_non_window_argument(args)) {
             run_process_once_init();
             write_err(std::string(msg::kWindowNotBuilt) + "\n");
             status = 1;
