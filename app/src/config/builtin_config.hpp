@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records/json.hpp"
-#include "records/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace qv::appcfg {
 

@@ -11,9 +11,9 @@
 #include <asio/any_io_executor.hpp>
 
 #include "api/server.hpp"
-#include "records/json.hpp"
+#include "base/json.hpp"
 #include "records/settings.hpp"
-#include "runtime/session_runtime.hpp"
+#include "runtime/session/session_runtime.hpp"
 
 namespace qv::appcfg {
 struct GeneratedContext;

@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 
 #include "config/builtin_config.hpp"
-#include "records/store.hpp"
-#include "runtime/program_log.hpp"
+#include "store/store.hpp"
+#include "runtime/logs/program_log.hpp"
 #include "shell/autostart.hpp"
 
 namespace qv::shell {

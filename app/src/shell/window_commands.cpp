@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "records/store.hpp"
-#include "runtime/program_log.hpp"
+#include "store/store.hpp"
+#include "runtime/logs/program_log.hpp"
 #include "shell/launcher.hpp"
 
 namespace qv::shell {

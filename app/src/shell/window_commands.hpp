@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "bridge/page_port.hpp"
-#include "records/json.hpp"
+#include "base/json.hpp"
 #include "shell/app_state.hpp"
 #include "shell/shell.hpp"
 
