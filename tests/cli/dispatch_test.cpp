@@ -84,7 +84,7 @@ TEST(Dispatch, ArgumentListsGiveTextsAndStatuses) {
          2},
         {{"connect", "--host", "H", "--dry-run"}, "", "--dry-run is for exec and fleet. It does not apply to connect.\n", 2},
         {{"zmodem", "put"}, "", "Usage: quivenly zmodem send|recv --serial /dev/ttyUSB0 --file router1.txt\n", 2},
-        {{"keygen"}, "", not_available("keygen"), 1},
+        {{"keygen", "--bits", "4096"}, "", "Unknown option --bits.\n", 2},
         {{"inventory", "sync"}, "", "Pass --source netbox or --source nautobot.\n", 2},
         {{"--diag-capture"}, "", not_available("--diag-capture"), 1},
         {{"--bench-connect", "x"}, "", "Expected user@host or user@host:port.\n", 2},

@@ -590,6 +590,9 @@ class Device:
             return
         if "|" in line:
             head, _, pipe = line.partition("|")
+            if pipe.strip().lower() == "display set" and head.split() == ["show", "configuration"]:
+                self.page_out([x.replace("{host}", self.hostname) for x in JUNOS_SET])
+                return
             if pipe.strip().lower() != "no-more":
                 pipe_col = line.index("|") + 1 + (len(pipe) - len(pipe.lstrip()))
                 self.cli_error(CliError("invalid", pipe_col, pipe.strip()), line)
@@ -768,6 +771,12 @@ JUNOS_CONFIG = [
     "        }", "    }", "}", "interfaces {", "    ge-0/0/0 {", "        unit 0 {",
     "            family inet {", "                address 192.0.2.2/24;", "            }",
     "        }", "    }", "}",
+]
+
+# "show configuration | display set" of JUNOS_CONFIG.
+JUNOS_SET = [
+    "set version 21.4R3.15", "set system host-name {host}", "set system services ssh",
+    "set system services netconf ssh", "set interfaces ge-0/0/0 unit 0 family inet address 192.0.2.2/24",
 ]
 
 

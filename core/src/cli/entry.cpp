@@ -1,6 +1,9 @@
 // The program's entry and the synchronous dispatcher.
 #include "cli/entry.hpp"
+#include "cli/backup_command.hpp"
+#include "cli/diff_command.hpp"
 #include "cli/import_commands.hpp"
+#include "cli/small_commands.hpp"
 
 #include <algorithm>
 #include <array>
@@ -206,8 +209,11 @@ int dispatch_cli_command(Args args) {
     if (first == "inventory") return run_inventory_sync(args);
     if (first == "credential") return run_credential_set(args);
     if (first == "ostrovane") return run_ostrovane_passthrough(args);
-    static constexpr std::array<std::string_view, 6> kSyncCommands = {
-        "keygen", "diff", "fleet", "backup", "change", "--diag-capture"};
+    if (first == "diff") return run_diff_command(args);
+    if (first == "change") return run_change_command(args);
+    if (first == "keygen") return run_keygen_command(args);
+    if (first == "backup") return run_backup_command(args);
+    static constexpr std::array<std::string_view, 2> kSyncCommands = {"fleet", "--diag-capture"};
     if (in(kSyncCommands, first)) return not_available(first);
     if (first == "--bench-connect") return run_on_command_runtime(bench_connect_task(args));
     if (first.front() == '-') {
