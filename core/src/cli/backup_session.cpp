@@ -14,6 +14,8 @@
 #include "base/json.hpp"
 #include "store/store.hpp"
 #include "base/text.hpp"
+#include "exec/exec_request.hpp"
+#include "runtime/session/session_exec.hpp"
 #include "runtime/session/session_open.hpp"
 
 namespace qv::cli {
@@ -41,7 +43,21 @@ std::string session_text(runtime::SessionRuntime& rt, const std::string& id) {
 
 }  // namespace
 
-BackupEngine default_backup_engine() { return {}; }
+BackupEngine default_backup_engine() {
+    return [](runtime::SessionRuntime& rt, const std::string& id, const BackupRun& run) -> Result<RunReport> {
+        exec::ExecRequest request;
+        request.steps = {ScriptStep{ScriptStep::Text{run.command}}};
+        request.timeout = run.timeout;
+        request.stop_on_error = true;
+        request.disable_paging = true;
+        request.wait_for_echo = false;
+        request.break_ms = 300;
+        request.vendor = run.vendor;
+        request.user = run.user;
+        request.enable_password = run.enable_password;
+        return runtime::run_commands_in_session(rt, id, std::move(request));
+    };
+}
 
 std::chrono::milliseconds backup_command_timeout(const Args& args) {
     if (option_value(args, "--timeout") || std::getenv("QUIVENLY_TIMEOUT") != nullptr) {
