@@ -1,5 +1,7 @@
 // The program's entry and the synchronous dispatcher.
 #include "cli/entry.hpp"
+
+#include "cli/diag_capture.hpp"
 #include "cli/import_commands.hpp"
 
 #include <algorithm>
@@ -200,8 +202,9 @@ int dispatch_cli_command(Args args) {
     if (first == "import") return run_import_command(args);
     if (first == "inventory") return run_inventory_sync(args);
     if (first == "credential") return run_credential_set(args);
-    static constexpr std::array<std::string_view, 7> kSyncCommands = {
-        "keygen", "diff", "fleet", "backup", "change", "ostrovane", "--diag-capture"};
+    if (first == "--diag-capture") return run_diag_capture(args);
+    static constexpr std::array<std::string_view, 6> kSyncCommands = {
+        "keygen", "diff", "fleet", "backup", "change", "ostrovane"};
     if (in(kSyncCommands, first)) return not_available(first);
     if (first == "--bench-connect") return run_on_command_runtime(not_available_task(first));
     if (first.front() == '-') {
