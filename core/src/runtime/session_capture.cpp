@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::size_t kStderrTail = 4096;
 constexpr auto kProgressEvery = std::chrono::seconds(1);
+constexpr auto kLastPackets = std::chrono::milliseconds(200);
 constexpr std::string_view kNotStarted = "The session is open, but the capture did not start.";
 
 std::string first_failing_text(const CaptureReadiness& r) {
@@ -153,6 +154,11 @@ void SessionCapture::work(std::shared_ptr<Shared> shared, ConnectRequest profile
         }
         const auto count = net::count_pcapng_packets(path_, counter);
         runtime_.send_event(events::CaptureProgress{id_, path_.string(), count.packets, count.bytes});
+    }
+    if (!ended_by_itself) {
+        // dumpcap stops reading at SIGTERM: the session's last packets (its
+        // close) get a moment to reach the file first.
+        std::this_thread::sleep_for(kLastPackets);
     }
     (void)child->stop();
     drain.join();  // dumpcap has ended: its pipe is at its end
