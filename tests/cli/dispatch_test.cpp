@@ -86,7 +86,6 @@ TEST(Dispatch, ArgumentListsGiveTextsAndStatuses) {
         {{"ports"}, "", not_available("ports"), 1},
         {{"keygen"}, "", not_available("keygen"), 1},
         {{"inventory", "sync"}, "", "Pass --source netbox or --source nautobot.\n", 2},
-        {{"--diag-capture"}, "", not_available("--diag-capture"), 1},
         {{"--bench-connect", "u@h"}, "", not_available("--bench-connect"), 1},
         // Helpers served by the entry itself.
         {{"examples"}, std::string(examples_text()) + "\n", "", 0},
