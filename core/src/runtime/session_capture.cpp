@@ -72,12 +72,13 @@ Result<std::string> choose_capture_device(const std::string& dumpcap, const Conn
 }
 
 SessionCapture::SessionCapture(SessionRuntime& runtime, std::string id, const ConnectRequest& profile,
-                               const std::filesystem::path& log_dir)
+                               const std::filesystem::path& log_dir, bool live_wireshark)
     : runtime_(runtime),
       id_(std::move(id)),
       path_(capture_file_path(log_dir, profile.host)),
       log_dir_(log_dir),
-      shared_(std::make_shared<Shared>()) {
+      shared_(std::make_shared<Shared>()),
+      live_wireshark_(live_wireshark) {
     worker_ = std::thread([this, shared = shared_, p = profile]() mutable { work(std::move(shared), std::move(p)); });
 }
 
@@ -124,6 +125,10 @@ void SessionCapture::work(std::shared_ptr<Shared> shared, ConnectRequest profile
     }
     auto child = net::spawn_capture_process(dumpcap, *device, filter, path_);
     if (!child) return problem(child.error().message);
+    if (live_wireshark_) {
+        if (auto s = net::open_live_wireshark(*device, filter); !s)
+            runtime_.send_event(events::Notice{s.error().message});
+    }
 
     // dumpcap's standard error, drained to its end on a thread of its own.
     std::thread drain([fd = child->take_stderr_fd(), shared] {

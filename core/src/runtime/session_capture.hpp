@@ -24,9 +24,10 @@ class SessionRuntime;
 
 class SessionCapture {
 public:
-    // Starts the worker; the file is named now, in `log_dir`.
+    // Starts the worker; the file is named now, in `log_dir`. With
+    // `live_wireshark` a Wireshark window follows the same device and filter.
     SessionCapture(SessionRuntime& runtime, std::string id, const ConnectRequest& profile,
-                   const std::filesystem::path& log_dir);
+                   const std::filesystem::path& log_dir, bool live_wireshark = false);
     ~SessionCapture();  // stops and joins, reports nothing
     SessionCapture(const SessionCapture&) = delete;
     SessionCapture& operator=(const SessionCapture&) = delete;
@@ -48,6 +49,7 @@ private:
     std::filesystem::path log_dir_;
     std::shared_ptr<Shared> shared_;
     std::thread worker_;
+    bool live_wireshark_ = false;
     bool finished_ = false;
 };
 

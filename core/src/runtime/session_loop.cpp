@@ -947,7 +947,7 @@ void Loop::switch_log(bool on, const std::string& path) {
 void Loop::start_capture() {
     if (!profile_.startCapture || profile_.protocol == Protocol::Serial) return;
     capture_ = std::make_unique<SessionCapture>(ctx_.runtime(), ctx_.id(), profile_,
-                                                ctx_.runtime().settings().log_dir);
+                                                ctx_.runtime().settings().log_dir, settings_.openLiveWireshark);
 }
 
 // --- end ---------------------------------------------------------------
