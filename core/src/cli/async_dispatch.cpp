@@ -9,6 +9,7 @@
 #include "cli/connect_command.hpp"
 #include "cli/exec_prepare.hpp"
 #include "cli/messages.hpp"
+#include "cli/paste_command.hpp"
 #include "cli/net_commands.hpp"
 #include "cli/output.hpp"
 #include "cli/suggest.hpp"
@@ -28,6 +29,7 @@ asio::awaitable<int> run_exec(Args args) {
     co_return exec_prepare(args, may_read_pipe ? read_kept_stdin() : PipedText{});
 }
 
+asio::awaitable<int> run_paste(Args args) { co_return co_await paste_command(std::move(args)); }
 asio::awaitable<int> run_scan(Args args) { co_return run_scan_command(args); }
 asio::awaitable<int> run_ping(Args args) { co_return run_ping_command(args); }
 asio::awaitable<int> run_trace(Args args) { co_return run_trace_command(args); }
@@ -45,7 +47,7 @@ constexpr std::array<Route, 15> kRoutes = {{
     {"run", run_connect},
     {"connect", run_connect},
     {"exec", run_exec},
-    {"paste", run_missing},
+    {"paste", run_paste},
     {"plink", run_missing},
     {"sftp", run_missing},
     {"check", run_missing},

@@ -101,11 +101,11 @@ std::variant<ConnectPlan, ConnectRefusal> build_connect_plan(const Args& args, c
     }
     if (auto v = option_value(args, "--passphrase")) r.keyPassphrase = *v;
 
-    if (const auto unknown = find_unknown_option(args, connect_known_options())) {
+    if (const auto unknown = find_unknown_option(args, env.known_options ? *env.known_options : connect_known_options())) {
         return ConnectRefusal{2, fmt::format(fmt::runtime(msg::kUnknownOption), *unknown) + "\n" +
                                      std::string(usage_text()) + "\n"};
     }
-    if (has_flag(args, "--dry-run")) return refuse(std::string(msg::kConnectDryRun));
+    if (!env.known_options && has_flag(args, "--dry-run")) return refuse(std::string(msg::kConnectDryRun));
 
     r.cliMode = true;
     if (r.protocol == Protocol::Ssh) {

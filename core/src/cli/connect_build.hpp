@@ -40,6 +40,9 @@ struct ConnectBuildEnv {
     std::filesystem::path config_dir;
     bool stdin_is_console = false;
     LineReader read_line = read_stdin_secret_line;
+    // The options a command sharing connect's list accepts; connect's own
+    // when empty. A command with its own options also takes --dry-run itself.
+    const std::vector<std::string_view>* known_options = nullptr;
 };
 
 std::variant<ConnectPlan, ConnectRefusal> build_connect_plan(const Args& args, const ConnectBuildEnv& env);

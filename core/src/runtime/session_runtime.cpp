@@ -438,6 +438,24 @@ void SessionRuntime::put_safe_paste(std::string_view id, std::shared_ptr<SafePas
     safe_pastes_.insert_or_assign(std::string(id), std::move(handle));
 }
 
+bool SessionRuntime::put_safe_paste_if_idle(std::string_view id, std::shared_ptr<SafePasteHandle> handle) {
+    std::lock_guard lock(pastes_mutex_);
+    if (auto it = safe_pastes_.find(id); it != safe_pastes_.end() && it->second->running) return false;
+    safe_pastes_.insert_or_assign(std::string(id), std::move(handle));
+    return true;
+}
+
+Result<bool> SessionRuntime::session_types_own_login(std::string_view id) {
+    std::lock_guard lock(live_mutex_);
+    auto it = live_sessions_.find(id);
+    if (it == live_sessions_.end()) return not_open();
+    // The same test as autologin's, without copying a secret out.
+    const ConnectRequest& r = it->second.request;
+    if (r.protocol != Protocol::Telnet && r.protocol != Protocol::Serial) return false;
+    const auto blank = [](const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; };
+    return !blank(r.username) || !r.password.empty() || !blank(r.consoleUser);
+}
+
 std::shared_ptr<SafePasteHandle> SessionRuntime::safe_paste(std::string_view id) {
     std::lock_guard lock(pastes_mutex_);
     auto it = safe_pastes_.find(id);

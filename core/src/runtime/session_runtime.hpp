@@ -93,10 +93,15 @@ struct SessionEnds {
 };
 
 // A running or finished safe paste, as far as closing its session needs it.
+struct SafePasteWatch;
 struct SafePasteHandle {
+    static constexpr std::uint8_t kResume = 0;
+    static constexpr std::uint8_t kSkipLine = 1;
     static constexpr std::uint8_t kAbort = 2;
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false};     // abort, read before every write
+    std::atomic<bool> running{true};   // cleared when the paste's task ends
     Sender<std::uint8_t> control;
+    std::shared_ptr<SafePasteWatch> watch;  // the latest report
 };
 
 using SignInAnswers = std::vector<std::string>;
@@ -220,6 +225,10 @@ public:
 
     // --- safe paste and stop switches -----------------------------------
     void put_safe_paste(std::string_view id, std::shared_ptr<SafePasteHandle> handle);
+    // Enters the handle unless a paste is still running on the session.
+    bool put_safe_paste_if_idle(std::string_view id, std::shared_ptr<SafePasteHandle> handle);
+    // The session's profile signs in by itself (autologin credentials).
+    Result<bool> session_types_own_login(std::string_view id);
     std::shared_ptr<SafePasteHandle> safe_paste(std::string_view id);
     std::shared_ptr<std::atomic<bool>> stop_flag(std::string_view key);
     void drop_stop_flag(std::string_view key);
