@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "bench_peer.hpp"
-#include "runtime/session_open.hpp"
+#include "runtime/session/output_buffer.hpp"
+#include "runtime/session/session_open.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "records/import.hpp"
+#include "sources/import.hpp"
 
 namespace {
 

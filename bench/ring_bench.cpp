@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/output_buffer.hpp"
+#include "runtime/session/output_buffer.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/serial.hpp"
-#include "runtime/modem.hpp"
+#include "runtime/serial/modem.hpp"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench_peer.hpp"
-#include "runtime/session_open.hpp"
+#include "runtime/session/session_open.hpp"
 
 namespace {
 

@@ -27,7 +27,8 @@
 #include <asio.hpp>
 
 #include "api/runtime_api.hpp"
-#include "runtime/session_open.hpp"
+#include "runtime/session/session_task.hpp"
+#include "runtime/session/session_open.hpp"
 
 namespace {
 

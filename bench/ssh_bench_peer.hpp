@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "records/json.hpp"
+#include "base/json.hpp"
 #include "ssh/ssh_connection.hpp"
 
 extern char** environ;

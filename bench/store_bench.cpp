@@ -16,7 +16,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/keychain.hpp"
-#include "records/store.hpp"
+#include "store/store.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/telnet.hpp"
+#include "runtime/transport/telnet.hpp"
 
 namespace {
 

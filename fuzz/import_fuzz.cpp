@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "records/import.hpp"
-#include "records/inventory.hpp"
-#include "ssh/ssh_config.hpp"
+#include "sources/import.hpp"
+#include "sources/inventory.hpp"
+#include "sources/ssh_config.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

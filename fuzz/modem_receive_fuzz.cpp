@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/modem.hpp"
+#include "runtime/serial/modem.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/telnet.hpp"
-#include "runtime/terminal_text.hpp"
+#include "runtime/transport/telnet.hpp"
+#include "runtime/session/terminal_text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records/json.hpp"
+#include "base/json.hpp"
 
 namespace qv::test {
 

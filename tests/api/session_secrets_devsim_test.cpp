@@ -11,7 +11,7 @@
 #include "api/api_client.hpp"
 #include "api/runtime_api.hpp"
 #include "peers/peer_process.hpp"
-#include "records/base64.hpp"
+#include "base/base64.hpp"
 #include "platform/atomic_file.hpp"
 
 using namespace qv;

@@ -9,7 +9,7 @@
 #include "cli/args.hpp"
 #include "cli/common_options.hpp"
 #include "cli/output.hpp"
-#include "records/json.hpp"
+#include "base/json.hpp"
 
 namespace qv::cli {
 namespace {

@@ -18,7 +18,7 @@
 #include "api/api_client.hpp"
 #include "cli/run_quivenly.hpp"
 #include "peers/peer_process.hpp"
-#include "records/json.hpp"
+#include "base/json.hpp"
 
 using namespace qv;
 using namespace std::chrono_literals;

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "cli/run_quivenly.hpp"
-#include "records/fake_inventory.hpp"
-#include "records/json.hpp"
-#include "ssh/vault.hpp"
+#include "sources/fake_inventory.hpp"
+#include "base/json.hpp"
+#include "store/vault.hpp"
 
 namespace fs = std::filesystem;
 

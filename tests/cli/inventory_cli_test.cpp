@@ -5,8 +5,8 @@
 #include <random>
 
 #include "cli/run_quivenly.hpp"
-#include "records/fake_inventory.hpp"
-#include "records/json.hpp"
+#include "sources/fake_inventory.hpp"
+#include "base/json.hpp"
 
 namespace fs = std::filesystem;
 using qv::json::Value;

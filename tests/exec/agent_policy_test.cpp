@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records/store.hpp"
+#include "store/store.hpp"
 
 using namespace qv::exec;
 namespace fs = std::filesystem;

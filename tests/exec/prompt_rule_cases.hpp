@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_prompt.hpp"
+#include "exec/command_prompt.hpp"
 #include "exec/login_prompts.hpp"
 #include "exec/prompt_detect.hpp"
 #include "exec/vendor_profiles.hpp"

@@ -27,7 +27,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records/json.hpp"
+#include "base/json.hpp"
 
 namespace qv::test {
 
@@ -211,3 +211,31 @@ private:
             }                                                                \
         }                                                                    \
     } while (0)
+
+namespace qv::test {
+
+// A test suite that shares one peer: started with Suite::peer_args() before
+// the suite's first test and stopped after its last; each test is skipped
+// (or fails, as QV_REQUIRE_PEER says) when the peer did not start. Base is
+// the fixture the suite would otherwise derive from.
+//
+//   class SftpPeer : public SharedPeerTest<SftpPeer> {
+//   public:
+//       static std::vector<std::string> peer_args() { return {"sshd"}; }
+//   };
+template <class Suite, class Base = ::testing::Test>
+class SharedPeerTest : public Base {
+protected:
+    static void SetUpTestSuite() { peer_ = new PeerProcess(PeerProcess::start(Suite::peer_args())); }
+    static void TearDownTestSuite() {
+        delete peer_;
+        peer_ = nullptr;
+    }
+    void SetUp() override {
+        Base::SetUp();
+        QV_REQUIRE_PEER(*peer_);
+    }
+    static inline PeerProcess* peer_ = nullptr;
+};
+
+}  // namespace qv::test

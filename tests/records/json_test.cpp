@@ -1,4 +1,4 @@
-#include "records/json.hpp"
+#include "base/json.hpp"
 #include "records/connect_request.hpp"
 
 #include <chrono>

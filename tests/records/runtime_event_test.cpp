@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records/base64.hpp"
+#include "base/base64.hpp"
 #include "support/error_text.hpp"
 
 using qv::RuntimeEvent;

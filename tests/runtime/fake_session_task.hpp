@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/registry_texts.hpp"
-#include "runtime/session_task.hpp"
+#include "runtime/session/registry_texts.hpp"
+#include "runtime/session/session_task.hpp"
 
 namespace qv::runtime::testing {
 

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "runtime/transport.hpp"
+#include "runtime/transport/transport.hpp"
 
 namespace qv::testing {
 

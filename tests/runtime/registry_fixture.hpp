@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/session_runtime.hpp"
+#include "runtime/session/session_runtime.hpp"
 
 namespace qv::runtime::testing {
 

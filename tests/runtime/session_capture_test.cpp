@@ -9,9 +9,9 @@
 #include "net/capture.hpp"
 #include "net/capture_tools.hpp"
 #include "peers/peer_process.hpp"
-#include "runtime/session_capture.hpp"
+#include "runtime/session/session_capture.hpp"
 #include "runtime/session_driver.hpp"
-#include "runtime/session_texts.hpp"
+#include "runtime/session/session_texts.hpp"
 
 using namespace qv::runtime;
 using namespace qv::runtime::testing;

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "records/json.hpp"
+#include "base/json.hpp"
 #include "runtime/registry_fixture.hpp"
-#include "runtime/session_open.hpp"
+#include "runtime/session/session_open.hpp"
 
 namespace qv::runtime::testing {
 

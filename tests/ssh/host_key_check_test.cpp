@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/registry_texts.hpp"
+#include "runtime/session/registry_texts.hpp"
 #include "ssh/host_key_fixture.hpp"
 #include "support/process_env.hpp"
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "records/base64.hpp"
+#include "base/base64.hpp"
 #include "ssh/ssh_known.hpp"
 
 namespace qv::test {

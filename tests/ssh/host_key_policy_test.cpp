@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records/json.hpp"
+#include "base/json.hpp"
 
 using namespace qv;
 using namespace qv::ssh;

@@ -61,17 +61,10 @@ std::unique_ptr<SshConnection> connect(const PeerProcess& peer) {
     return c.ok() ? std::move(*c) : nullptr;
 }
 
-class SftpPeer : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { peer_ = new PeerProcess(PeerProcess::start({"sshd"})); }
-    static void TearDownTestSuite() {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    void SetUp() override { QV_REQUIRE_PEER(*peer_); }
-    static PeerProcess* peer_;
+class SftpPeer : public test::SharedPeerTest<SftpPeer> {
+public:
+    static std::vector<std::string> peer_args() { return {"sshd"}; }
 };
-PeerProcess* SftpPeer::peer_ = nullptr;
 
 // 32,768 is one READ or WRITE exactly and 32,769 one byte over; 5 MiB is far
 // beyond the 256 KiB packet limit a single WRITE of the file would hit.

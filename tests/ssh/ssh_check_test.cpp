@@ -27,17 +27,10 @@ TEST(ExitCodeForSignal, ShellStyleCodesAndOneForTheRest) {
     }
 }
 
-class CheckChannel : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { peer_ = new PeerProcess(PeerProcess::start({"sshd"})); }
-    static void TearDownTestSuite() {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    void SetUp() override { QV_REQUIRE_PEER(*peer_); }
-    static PeerProcess* peer_;
+class CheckChannel : public test::SharedPeerTest<CheckChannel> {
+public:
+    static std::vector<std::string> peer_args() { return {"sshd"}; }
 };
-PeerProcess* CheckChannel::peer_ = nullptr;
 
 TEST_F(CheckChannel, ExitCodesAndMergedStreams) {
     auto c = SshConnection::open(test::peer_options(*peer_));

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/connect_failure.hpp"
+#include "net/connect_failure.hpp"
 #include "ssh/ssh_connection.hpp"
 #include "ssh/ssh_errors.hpp"
 #include "ssh_peer.hpp"
@@ -37,17 +37,10 @@ int count_of(const std::string& text, const std::string& needle) {
     return n;
 }
 
-class ModernSshd : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { peer_ = new PeerProcess(PeerProcess::start({"sshd", "--silent"})); }
-    static void TearDownTestSuite() {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    void SetUp() override { QV_REQUIRE_PEER(*peer_); }
-    static PeerProcess* peer_;
+class ModernSshd : public test::SharedPeerTest<ModernSshd> {
+public:
+    static std::vector<std::string> peer_args() { return {"sshd", "--silent"}; }
 };
-PeerProcess* ModernSshd::peer_ = nullptr;
 
 // A prompter that answers with fixed texts, after an optional wait.
 class FixedPrompter : public SignInPrompter {
@@ -400,17 +393,10 @@ using test::peer_options;
 using test::PeerProcess;
 using test::pump_until;
 
-class LegacySshd : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { peer_ = new PeerProcess(PeerProcess::start({"sshd", "--legacy"})); }
-    static void TearDownTestSuite() {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    void SetUp() override { QV_REQUIRE_PEER(*peer_); }
-    static PeerProcess* peer_;
+class LegacySshd : public test::SharedPeerTest<LegacySshd> {
+public:
+    static std::vector<std::string> peer_args() { return {"sshd", "--legacy"}; }
 };
-PeerProcess* LegacySshd::peer_ = nullptr;
 
 TEST_F(LegacySshd, LegacyOffNamesTheSetting) {
     auto c = SshConnection::open(peer_options(*peer_));

@@ -1,7 +1,7 @@
 // Failure texts: libssh's words reworded, then the sentences for a person.
 #include <gtest/gtest.h>
 
-#include "runtime/connect_failure.hpp"
+#include "net/connect_failure.hpp"
 #include "ssh/ssh_errors.hpp"
 
 namespace qv::ssh {

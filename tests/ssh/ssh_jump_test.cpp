@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ssh/ssh_config.hpp"
+#include "sources/ssh_config.hpp"
 #include "ssh/ssh_connection.hpp"
 #include "ssh/ssh_jump.hpp"
 #include "ssh/ssh_key_auth.hpp"

@@ -12,7 +12,7 @@
 
 #include <libssh/libssh.h>
 
-#include "records/base64.hpp"
+#include "base/base64.hpp"
 #include "records/json_fields.hpp"
 #include "ssh/auth_texts.hpp"
 #include "ssh/key_blob.hpp"

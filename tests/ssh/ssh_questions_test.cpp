@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/registry_texts.hpp"
+#include "runtime/session/registry_texts.hpp"
 
 using namespace qv;
 using namespace qv::ssh;

@@ -66,15 +66,14 @@ private:
     int fd_ = -1;
 };
 
-class SignInSshd : public ::testing::Test {
+class SignInSshd : public test::SharedPeerTest<SignInSshd> {
+public:
+    static std::vector<std::string> peer_args() { return {"sshd"}; }
+
 protected:
-    static void SetUpTestSuite() { peer_ = new PeerProcess(PeerProcess::start({"sshd"})); }
-    static void TearDownTestSuite() {
-        delete peer_;
-        peer_ = nullptr;
-    }
     void SetUp() override {
-        QV_REQUIRE_PEER(*peer_);
+        SharedPeerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         keychain_ = std::make_shared<platform::MemoryKeychain>();
         platform::set_system_keychain(keychain_);
         env_.set("SSH_AUTH_SOCK", std::nullopt);
@@ -98,7 +97,6 @@ protected:
         return k;
     }
 
-    static inline PeerProcess* peer_ = nullptr;
     TempDir dir_;
     ScopedEnv env_;
     std::shared_ptr<platform::MemoryKeychain> keychain_;

@@ -11,7 +11,7 @@
 
 #include "api/routes.hpp"
 #include "api/server.hpp"
-#include "records/json.hpp"
+#include "base/json.hpp"
 
 namespace qv::api {
 

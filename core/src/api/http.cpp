@@ -1,5 +1,6 @@
 // HTTP/1.1 request framing and response building for the local API.
 #include "api/http.hpp"
+#include "base/text.hpp"
 
 #include <charconv>
 #include <cstring>
@@ -11,29 +12,6 @@
 namespace qv::api {
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lower(c);
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 // Lines split at LF with a CR before the LF dropped.
 template <class F>
@@ -99,18 +77,18 @@ std::vector<std::string> header_values(std::string_view head, std::string_view n
     for_each_line(head, [&](std::string_view line) {
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) return;
-        if (iequals(trim(line.substr(0, colon)), name)) values.emplace_back(trim(line.substr(colon + 1)));
+        if (ascii_iequals(ascii_trim(line.substr(0, colon)), name)) values.emplace_back(ascii_trim(line.substr(colon + 1)));
     });
     return values;
 }
 
 bool is_chunked(std::string_view head) {
     for (const auto& value : header_values(head, "transfer-encoding")) {
-        std::string v = lowered(value);
+        std::string v = ascii_lower(value);
         std::string_view rest(v);
         while (true) {
             std::size_t comma = rest.find(',');
-            if (trim(rest.substr(0, comma)) == "chunked") return true;
+            if (ascii_trim(rest.substr(0, comma)) == "chunked") return true;
             if (comma == std::string_view::npos) break;
             rest.remove_prefix(comma + 1);
         }
@@ -120,7 +98,7 @@ bool is_chunked(std::string_view head) {
 
 bool expects_continue(std::string_view head) {
     for (const auto& value : header_values(head, "expect"))
-        if (lowered(value).find("100-continue") != std::string::npos) return true;
+        if (ascii_lower(value).find("100-continue") != std::string::npos) return true;
     return false;
 }
 
@@ -148,7 +126,7 @@ std::variant<Incomplete, std::string, ChunkError> read_chunked_body(std::string_
         if (crlf == std::string_view::npos) return Incomplete{};
         std::string_view size_line = raw.substr(pos, crlf - pos);
         if (!json::is_valid_utf8(size_line)) return ChunkError{std::string(text::kChunkSizeNotText)};
-        size_line = trim(size_line.substr(0, size_line.find(';')));
+        size_line = ascii_trim(size_line.substr(0, size_line.find(';')));
         if (size_line.empty()) return ChunkError{std::string(text::kChunkSizeMissing)};
         auto size = parse_u64(size_line, 16);
         if (!size) return ChunkError{std::string(text::kChunkSizeNotHex)};
@@ -178,9 +156,9 @@ std::optional<ApiRequest> parse_api_request(std::string_view request_text) {
             first = false;
             std::string_view rest = line;
             auto word = [&]() -> std::string_view {
-                while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+                while (!rest.empty() && is_ascii_space(rest.front())) rest.remove_prefix(1);
                 std::size_t i = 0;
-                while (i < rest.size() && !is_space(rest[i])) ++i;
+                while (i < rest.size() && !is_ascii_space(rest[i])) ++i;
                 std::string_view w = rest.substr(0, i);
                 rest.remove_prefix(i);
                 return w;
@@ -195,13 +173,13 @@ std::optional<ApiRequest> parse_api_request(std::string_view request_text) {
         }
         // Compared in place: no copy of a line that is not the token's.
         constexpr std::string_view kName = "authorization:";
-        if (line.size() < kName.size() || !iequals(line.substr(0, kName.size()), kName)) return;
-        std::string_view value = trim(line.substr(line.find(':') + 1));
-        if (value.size() < 7 || !iequals(value.substr(0, 7), "bearer ")) {
+        if (line.size() < kName.size() || !ascii_iequals(line.substr(0, kName.size()), kName)) return;
+        std::string_view value = ascii_trim(line.substr(line.find(':') + 1));
+        if (value.size() < 7 || !ascii_iequals(value.substr(0, 7), "bearer ")) {
             req.token.reset();
             return;
         }
-        req.token = std::string(trim(value.substr(value.find(' ') + 1)));
+        req.token = std::string(ascii_trim(value.substr(value.find(' ') + 1)));
     });
     if (!ok) return std::nullopt;
     req.body = std::string(body);
@@ -214,13 +192,13 @@ bool is_event_stream_request(std::string_view request_text) {
 }
 
 bool is_event_stream_request(const ApiRequest& req) {
-    if (!iequals(req.method, "GET")) return false;
+    if (!ascii_iequals(req.method, "GET")) return false;
     return std::string_view(req.path).substr(0, req.path.find('?')) == "/v1/events";
 }
 
 std::optional<json::Value> parse_json_body(std::string_view body) {
     constexpr std::string_view kBom = "\xEF\xBB\xBF";
-    body = trim(body);
+    body = ascii_trim(body);
     while (body.substr(0, kBom.size()) == kBom) body.remove_prefix(kBom.size());
     if (body.empty()) return std::nullopt;
     auto v = json::parse(body);

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "records/json.hpp"
+#include "base/json.hpp"
 
 namespace qv::api {
 

@@ -9,8 +9,10 @@
 
 #include "api/server.hpp"
 #include "api/tool_routes.hpp"
+#include "api/typing_routes.hpp"
 #include "exec/device_text.hpp"
 #include "records/brand.hpp"
+#include "base/text.hpp"
 
 namespace qv::api {
 
@@ -23,13 +25,6 @@ const Value* member(const std::optional<Value>& body, std::string_view key) {
     for (const auto& [k, v] : json::members(*body))
         if (k == key) return &v;
     return nullptr;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
 }
 
 std::string ok_json(const Value& v) { return http_response(200, "application/json", json::dump(v)); }
@@ -241,8 +236,20 @@ asio::awaitable<std::string> route_api_request(SessionApi& api, ApiRequest reque
 
     if (method == "POST") {
         if (path == "/v1/sessions") co_return co_await open_route(api, body());
-        if (path == "/v1/sessions/send" || path == "/v1/exec") co_return not_built();
-        for (std::string_view s : {"exec", "break", "safe-paste", "safe-paste/control"})
+        if (path == "/v1/sessions/send") {
+            if (auto* rt = api.session_runtime()) co_return co_await send_route(*rt, body());
+            co_return not_built();
+        }
+        if (auto id = match_session_subpath(path, "safe-paste/control")) {
+            if (auto* rt = api.session_runtime()) co_return co_await safe_paste_control_route(*rt, *id, body());
+            co_return not_built();
+        }
+        if (auto id = match_session_subpath(path, "safe-paste")) {
+            if (auto* rt = api.session_runtime()) co_return co_await safe_paste_route(*rt, *id, body());
+            co_return not_built();
+        }
+        if (path == "/v1/exec") co_return not_built();
+        for (std::string_view s : {"exec", "break"})
             if (match_session_subpath(path, s)) co_return not_built();
         if (auto id = match_session_subpath(path, "reconnect")) {
             auto st = api.reconnect_now(*id);
@@ -275,7 +282,10 @@ asio::awaitable<std::string> route_api_request(SessionApi& api, ApiRequest reque
             co_return health;
         }
         if (path == "/v1/sessions") co_return list_sessions(api);
-        if (match_session_subpath(path, "safe-paste")) co_return not_built();
+        if (auto id = match_session_subpath(path, "safe-paste")) {
+            if (auto* rt = api.session_runtime()) co_return safe_paste_status_route(*rt, *id);
+            co_return not_built();
+        }
         if (auto id = session_id_from_path(path)) co_return read_session(api, *id);
     }
     co_return json_error_response(404, text::kUnknownEndpoint);

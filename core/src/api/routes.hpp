@@ -17,9 +17,13 @@
 
 #include "api/http.hpp"
 #include "records/connect_request.hpp"
-#include "records/json.hpp"
-#include "records/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 #include "records/session_records.hpp"
+
+namespace qv::runtime {
+class SessionRuntime;
+}
 
 namespace qv::api {
 
@@ -47,6 +51,9 @@ public:
     virtual std::vector<std::pair<std::string, std::uint64_t>> session_output_ends();
     // Where tool reports (scan) are saved: the settings' logs folder.
     virtual std::filesystem::path logs_folder() { return {}; }
+    // The runtime itself, for the routes that type into a session; null
+    // where there is none (the route then answers 501).
+    virtual runtime::SessionRuntime* session_runtime() { return nullptr; }
 
     // A reader's wake-up on new output: after each arm(), the next output
     // any session receives calls the wake once, from the receiving thread.

@@ -7,8 +7,7 @@
 #include <thread>
 
 #include "api/event_stream.hpp"
-#include "records/base64.hpp"
-#include "runtime/session_open.hpp"
+#include "runtime/session/session_open.hpp"
 
 namespace qv::api {
 
@@ -32,10 +31,7 @@ SessionOpener runtime_session_opener(std::shared_ptr<runtime::SessionRuntime> ru
         // outside the program's own folders.
         options.from_outside = true;
         options.cancel = &cancel;
-        options.resolve_credentials = runtime::credential_reference_resolver();
-        auto outcome = runtime::open_session(runtime, std::move(request), options);
-        if (auto* info = std::get_if<SessionInfo>(&outcome)) return std::move(*info);
-        return make_error(std::get<ConnectFailure>(outcome).message);
+        return runtime::open_session_for_face(runtime, std::move(request), std::move(options));
     };
 }
 
@@ -86,13 +82,11 @@ void RuntimeSessionApi::replace_session_secret(const std::string& id, const std:
 }
 
 Result<std::string> RuntimeSessionApi::session_output(const std::string& id) {
-    auto chunk = runtime_->session_output_text(id);
-    if (!chunk.ok()) return chunk.take_error();
-    // Text that does not decode gives empty output.
-    auto bytes = base64_decode(chunk->b64);
-    if (!bytes) return std::string();
-    if (auto secrets = runtime_->session_secrets(id)) return secrets->mask(*bytes);
-    return std::move(*bytes);
+    auto kept = runtime_->session_output_kept(id);
+    if (!kept.ok()) return kept.take_error();
+    std::string bytes(reinterpret_cast<const char*>(kept->bytes.data()), kept->bytes.size());
+    if (auto secrets = runtime_->session_secrets(id)) return secrets->mask(bytes);
+    return bytes;
 }
 
 Status RuntimeSessionApi::close_session(const std::string& id) { return runtime_->close_session(id); }

@@ -9,7 +9,7 @@
 
 #include "api/routes.hpp"
 #include "api/server.hpp"
-#include "runtime/session_runtime.hpp"
+#include "runtime/session/session_runtime.hpp"
 
 namespace qv::api {
 
@@ -40,6 +40,7 @@ public:
                                                                       std::uint64_t position) override;
     std::vector<std::pair<std::string, std::uint64_t>> session_output_ends() override;
     std::filesystem::path logs_folder() override;
+    runtime::SessionRuntime* session_runtime() override { return runtime_.get(); }
     std::unique_ptr<OutputWaker> watch_output(std::function<void()> wake) override;
 
     // The open deadline in tests; the routes give whole seconds.

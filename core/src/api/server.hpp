@@ -18,7 +18,7 @@
 #include <asio.hpp>
 
 #include "api/http.hpp"
-#include "records/result.hpp"
+#include "base/result.hpp"
 
 namespace qv::api {
 

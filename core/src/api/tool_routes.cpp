@@ -16,9 +16,9 @@
 #include "net/ping.hpp"
 #include "net/scan.hpp"
 #include "net/trace.hpp"
-#include "records/text.hpp"
-#include "runtime/program_log.hpp"
-#include "runtime/session_log.hpp"
+#include "base/text.hpp"
+#include "runtime/logs/program_log.hpp"
+#include "runtime/logs/session_log.hpp"
 
 namespace qv::api {
 

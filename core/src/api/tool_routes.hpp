@@ -7,7 +7,7 @@
 
 #include <asio.hpp>
 
-#include "records/json.hpp"
+#include "base/json.hpp"
 
 namespace qv::api {
 

@@ -8,7 +8,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 
-#include "records/result.hpp"
+#include "base/result.hpp"
 
 namespace qv::cli {
 

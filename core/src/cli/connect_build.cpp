@@ -7,8 +7,8 @@
 #include "cli/messages.hpp"
 #include "cli/usage.hpp"
 #include "exec/vendor_profiles.hpp"
-#include "records/store.hpp"
-#include "records/text.hpp"
+#include "store/store.hpp"
+#include "base/text.hpp"
 
 namespace qv::cli {
 

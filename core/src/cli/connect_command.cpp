@@ -32,16 +32,16 @@
 #include "exec/prompt_detect.hpp"
 #include "exec/serial_hints.hpp"
 #include "platform/terminal_input.hpp"
-#include "records/base64.hpp"
+#include "base/base64.hpp"
 #include "records/runtime_event.hpp"
-#include "records/store.hpp"
-#include "records/text.hpp"
+#include "store/store.hpp"
+#include "base/text.hpp"
 #include "cli/async_dispatch.hpp"
-#include "runtime/pacer.hpp"
-#include "runtime/session_break.hpp"
-#include "runtime/session_open.hpp"
-#include "runtime/session_runtime.hpp"
-#include "runtime/terminal_text.hpp"
+#include "runtime/typing/pacer.hpp"
+#include "runtime/session/session_break.hpp"
+#include "runtime/session/session_open.hpp"
+#include "runtime/session/session_runtime.hpp"
+#include "runtime/session/terminal_text.hpp"
 
 namespace qv::cli {
 
@@ -556,11 +556,8 @@ SessionOpener default_session_opener() {
               const std::atomic<bool>& cancel) -> Result<SessionInfo> {
         runtime::OpenOptions options;
         options.cancel = &cancel;
-        options.resolve_credentials = runtime::credential_reference_resolver();
         options.loop.reconnect_only_when_asked = true;
-        auto outcome = runtime::open_session(rt, std::move(request), options);
-        if (auto* info = std::get_if<SessionInfo>(&outcome)) return std::move(*info);
-        return make_error(std::get<ConnectFailure>(outcome).message);
+        return runtime::open_session_for_face(rt, std::move(request), std::move(options));
     };
 }
 

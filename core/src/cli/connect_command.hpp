@@ -11,7 +11,7 @@
 
 #include "cli/args.hpp"
 #include "records/connect_request.hpp"
-#include "records/result.hpp"
+#include "base/result.hpp"
 #include "records/session_records.hpp"
 
 namespace qv::runtime {

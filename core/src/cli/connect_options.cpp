@@ -12,7 +12,7 @@
 #include "cli/messages.hpp"
 #include "cli/process.hpp"
 #include "platform/terminal_input.hpp"
-#include "records/text.hpp"
+#include "base/text.hpp"
 
 namespace qv::cli {
 

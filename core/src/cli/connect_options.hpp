@@ -15,7 +15,7 @@
 
 #include "cli/args.hpp"
 #include "records/connect_request.hpp"
-#include "records/result.hpp"
+#include "base/result.hpp"
 #include "records/session_tree.hpp"
 
 namespace qv::cli {

@@ -13,8 +13,8 @@
 #include "net/adapters.hpp"
 #include "net/capture.hpp"
 #include "net/capture_tools.hpp"
-#include "records/store.hpp"
-#include "records/text.hpp"
+#include "store/store.hpp"
+#include "base/text.hpp"
 
 namespace qv::cli {
 

@@ -11,7 +11,7 @@
 #include "cli/process.hpp"
 #include "exec/script_step.hpp"
 #include "platform/terminal_input.hpp"
-#include "records/json.hpp"
+#include "base/json.hpp"
 
 namespace qv::cli {
 

@@ -10,8 +10,8 @@
 
 #include "cli/args.hpp"
 #include "cli/expect_file.hpp"
-#include "records/result.hpp"
-#include "records/text.hpp"
+#include "base/result.hpp"
+#include "base/text.hpp"
 
 namespace qv::cli {
 

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "cli/messages.hpp"
-#include "records/json.hpp"
-#include "records/text.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace qv::cli {
 

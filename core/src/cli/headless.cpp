@@ -17,22 +17,15 @@
 #include "cli/process.hpp"
 #include "cli/update_check.hpp"
 #include "records/brand.hpp"
-#include "records/json.hpp"
-#include "records/store.hpp"
-#include "runtime/session_id.hpp"
-#include "runtime/session_runtime.hpp"
+#include "base/json.hpp"
+#include "store/store.hpp"
+#include "base/uuid.hpp"
+#include "runtime/session/session_runtime.hpp"
+#include "base/text.hpp"
 
 namespace qv::cli {
 
 namespace {
-
-constexpr std::string_view kBlanks = " \t\r\n\v\f";
-
-std::string_view trim_blanks(std::string_view text) {
-    const auto b = text.find_first_not_of(kBlanks);
-    if (b == std::string_view::npos) return {};
-    return text.substr(b, text.find_last_not_of(kBlanks) - b + 1);
-}
 
 std::optional<std::string> env_text(const char* name) {
     const char* v = std::getenv(name);
@@ -67,7 +60,7 @@ std::string json_report(std::uint16_t port, const std::string& token) {
 }  // namespace
 
 Result<std::uint16_t> parse_port(std::string_view text) {
-    const std::string_view t = trim_blanks(text);
+    const std::string_view t = ascii_trim(text);
     std::string_view digits = t;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     std::uint16_t port = 0;
@@ -81,7 +74,7 @@ Result<std::uint16_t> parse_port(std::string_view text) {
 Result<std::uint16_t> resolve_api_port(const std::optional<std::string>& flag, const std::optional<std::string>& env,
                                        std::uint16_t settings_port) {
     for (const auto* given : {&flag, &env})
-        if (*given && !trim_blanks(**given).empty()) return parse_port(**given);
+        if (*given && !ascii_trim(**given).empty()) return parse_port(**given);
     return settings_port;
 }
 
@@ -96,9 +89,9 @@ std::string_view token_source_text(TokenSource source) {
 
 ApiToken resolve_api_token(const std::optional<std::string>& env, std::string_view settings_token) {
     if (env) {
-        if (auto t = trim_blanks(*env); !t.empty()) return {std::string(t), TokenSource::Environment};
+        if (auto t = ascii_trim(*env); !t.empty()) return {std::string(t), TokenSource::Environment};
     }
-    if (auto t = trim_blanks(settings_token); !t.empty()) return {std::string(t), TokenSource::Settings};
+    if (auto t = ascii_trim(settings_token); !t.empty()) return {std::string(t), TokenSource::Settings};
     return {runtime::new_uuid_v4(), TokenSource::Generated};
 }
 
@@ -135,12 +128,11 @@ asio::awaitable<int> run_headless(Args args) {
         }
     }
 
-    // The runtime, with an event channel nobody reads: drained below.
-    auto [events, unread] = make_event_channel();
+    // The runtime, without an event channel: the API reads each session's
+    // output ring, and nothing here would read the events.
     runtime::RuntimeOptions options;
     options.config_dir = config;
     options.log_dir = log_dir;
-    options.events = std::move(events);
     auto rt = runtime::SessionRuntime::runtime_new(std::move(options));
     rt->set_console_prompt(true);
     if (has_flag(args, "--allow-write") && args.front() != "mcp") rt->set_allow_all_agent_writes(true);
@@ -191,11 +183,7 @@ asio::awaitable<int> run_headless(Args args) {
     flush_all();
 
     // 10. Serve until the stop flag is set.
-    while (interrupt_status() == 0) {
-        while (unread.try_recv()) {
-        }
-        co_await sleep_for(kStopCheck);
-    }
+    while (interrupt_status() == 0) co_await sleep_for(kStopCheck);
 
     // 11. Close every session, give them a moment, stop the server.
     const auto live = rt->list_live_sessions();

@@ -10,7 +10,7 @@
 #include <asio/awaitable.hpp>
 
 #include "cli/args.hpp"
-#include "records/result.hpp"
+#include "base/result.hpp"
 
 namespace qv::cli {
 

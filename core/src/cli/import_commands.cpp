@@ -14,12 +14,13 @@
 
 #include "cli/output.hpp"
 #include "platform/keychain.hpp"
-#include "records/dcim.hpp"
-#include "records/import.hpp"
-#include "records/inventory.hpp"
-#include "records/json.hpp"
-#include "records/store.hpp"
-#include "ssh/vault.hpp"
+#include "sources/dcim.hpp"
+#include "sources/import.hpp"
+#include "sources/inventory.hpp"
+#include "base/json.hpp"
+#include "store/store.hpp"
+#include "store/vault.hpp"
+#include "base/text.hpp"
 
 namespace qv::cli {
 
@@ -61,20 +62,6 @@ std::optional<std::string> vault_key() {
     const char* v = std::getenv(std::string(ssh::kVaultKeyEnv).c_str());
     if (!v || !*v || !json::is_valid_utf8(v)) return std::nullopt;
     return std::string(v);
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-    while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 // --- terminal echo ---------------------------------------------------------
@@ -202,7 +189,7 @@ int run_inventory_sync(const Args& args) {
         err_line(text::kPassSource);
         return 2;
     }
-    const std::string source = lower(*source_opt);
+    const std::string source = ascii_lower(*source_opt);
     if (source != "netbox" && source != "nautobot") {
         err_line(text::kBadSource);
         return 2;
@@ -212,7 +199,7 @@ int run_inventory_sync(const Args& args) {
         err_line(fmt::format(fmt::runtime(text::kPassUrl), text::kExampleUrl));
         return 2;
     }
-    const std::string url(trim(*url_opt));
+    const std::string url(ascii_trim(*url_opt));
 
     std::vector<std::string> filters;
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -12,7 +12,8 @@
 #include <unistd.h>
 
 #include "cli/messages.hpp"
-#include "records/json.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace qv::cli {
 
@@ -29,14 +30,6 @@ bool contains(std::string_view hay, std::string_view needle) {
 
 bool contains_any(std::string_view hay, std::initializer_list<std::string_view> needles) {
     return std::any_of(needles.begin(), needles.end(), [&](std::string_view n) { return contains(hay, n); });
-}
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\r\n\v\f";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
 }
 
 std::string_view fix_hint_for(std::string_view l) {
@@ -92,11 +85,9 @@ bool quiet_enabled(const Args& args) { return has_flag(args, "--quiet") || env_i
 bool verbose_enabled(const Args& args) { return has_flag(args, "--verbose") || has_flag(args, "-v"); }
 
 std::string with_fix_hint(std::string_view message) {
-    const std::string_view t = trim(message);
+    const std::string_view t = ascii_trim(message);
     if (t.empty() || contains(t, "\nFix:") || t.substr(0, 4) == "Fix:") return std::string(t);
-    std::string l(t);
-    std::transform(l.begin(), l.end(), l.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string l = ascii_lower(t);
     const std::string_view h = fix_hint_for(l);
     std::string out(t);
     if (!h.empty()) {

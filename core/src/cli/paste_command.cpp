@@ -21,9 +21,9 @@
 #include "cli/process.hpp"
 #include "platform/terminal_input.hpp"
 #include "records/json_fields.hpp"
-#include "records/store.hpp"
+#include "store/store.hpp"
 #include "runtime/session/safe_paste.hpp"
-#include "runtime/session_runtime.hpp"
+#include "runtime/session/session_runtime.hpp"
 
 namespace qv::cli {
 

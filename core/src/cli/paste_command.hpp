@@ -5,7 +5,7 @@
 #include <asio/awaitable.hpp>
 
 #include "cli/args.hpp"
-#include "records/result.hpp"
+#include "base/result.hpp"
 #include "runtime/session/safe_paste_plan.hpp"
 
 namespace qv::cli {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/connect_build.hpp"
 #include "cli/messages.hpp"
 #include "cli/output.hpp"
 
@@ -15,23 +16,6 @@ namespace qv::cli {
 namespace {
 
 constexpr std::array<std::string_view, 3> kMcpOptions = {"--allow-write", "--help", "-h"};
-
-constexpr std::string_view kExecOptions[] = {
-    "--host", "--port", "--user", "--password", "--password-stdin", "--credential", "--key", "--passphrase",
-    "--protocol", "--session", "--cmd", "--expect", "--timeout", "--trust-host-key", "--accept-new", "--serial",
-    "--device", "--baud", "--data-bits", "--parity", "--stop-bits", "--flow", "--log", "--no-log", "--raw",
-    "--help", "-h", "--json", "--quiet", "--output", "--template", "--baud-autosense", "--wake", "--no-wake",
-    "--console-user", "--console-password", "--audit", "--max-attempts", "--local-user", "--otp-timeout",
-    "--file", "--prompt", "--error", "--verify", "--dry-run", "--expect-file", "--expect-match",
-    "--expect-no-match", "--no-stop-on-error", "--disable-paging", "--vendor", "--break", "--break-ms", "--ms",
-    "--pty", "--term", "--legacy-ssh", "--legacy-device", "--no-legacy-ssh", "--verbose", "-v", "--trace-io",
-    "--enable-password-env", "--sudo-password-env", "--sudo-password-stdin", "--sudo-credential",
-    "--sudo-timeout", "--elevate", "--connect-timeout", "--retries", "--known-hosts", "--hostkey",
-    "--hostkey-policy", "--auth-methods", "--keepalive", "--keepalive-mode", "--keepalive-payload",
-    "--no-keepalive", "--link-keepalive", "--link-keepalive-max", "--no-link-keepalive", "--auto-reconnect",
-    "--no-auto-reconnect", "--import-putty", "--agent", "--approval-mode", "-L", "--local", "-R", "--remote",
-    "-D", "--dynamic", "-A", "--proxy-jump", "--line-delay", "--char-delay", "--wait-for-echo", "-i", "-P",
-};
 
 template <class List>
 bool known(const List& list, std::string_view word) {
@@ -65,7 +49,8 @@ std::optional<int> precheck_subcommand_options(const Args& args) {
     if (first == "mcp") return check_options(args, kMcpOptions);
     if (first == "exec") {
         if (has_flag(args, "--help") || has_flag(args, "-h")) return std::nullopt;
-        return check_options(args, kExecOptions);
+        // exec takes the options of connect.
+        return check_options(args, connect_known_options());
     }
     return std::nullopt;
 }

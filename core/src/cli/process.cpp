@@ -20,9 +20,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "records/store.hpp"
-#include "runtime/program_log.hpp"
-#include "runtime/stop_request.hpp"
+#include "store/store.hpp"
+#include "runtime/logs/program_log.hpp"
+#include "runtime/session/stop_request.hpp"
+#include "base/text.hpp"
 
 namespace qv::cli {
 
@@ -41,15 +42,8 @@ long g_utc_offset_s = 0;
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 bool mentions_broken_pipe(std::string_view report) {
-    const std::string l = lower(report);
+    const std::string l = ascii_lower(report);
     return l.find("broken pipe") != std::string::npos || l.find("os error 32") != std::string::npos;
 }
 

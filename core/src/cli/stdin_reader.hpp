@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "records/channel.hpp"
+#include "base/channel.hpp"
 
 namespace qv::cli {
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "cli/messages.hpp"
-#include "records/text.hpp"
+#include "base/text.hpp"
 
 namespace qv::cli {
 

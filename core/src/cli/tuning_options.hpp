@@ -14,7 +14,7 @@
 #include "cli/args.hpp"
 #include "cli/connect_options.hpp"
 #include "records/connect_request.hpp"
-#include "records/result.hpp"
+#include "base/result.hpp"
 
 namespace qv::cli {
 

@@ -10,7 +10,7 @@
 #include "cli/messages.hpp"
 #include "cli/output.hpp"
 #include "platform/curl.hpp"
-#include "records/json.hpp"
+#include "base/json.hpp"
 
 #ifndef QUIVENLY_RELEASES_URL_DEFAULT
 #define QUIVENLY_RELEASES_URL_DEFAULT "https://api.github.com/repos/quivenly/quivenly/releases"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/result.hpp"
+#include "base/result.hpp"
 
 namespace qv::cli {
 

@@ -4,8 +4,8 @@
 #include "exec/command_class.hpp"
 #include "exec/command_mask.hpp"
 #include "exec/device_text.hpp"
-#include "records/json.hpp"
-#include "records/text.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace qv::exec {
 

@@ -1,5 +1,6 @@
 // The secret-word rule of command masking.
 #include "exec/command_mask.hpp"
+#include "base/text.hpp"
 
 #include <array>
 #include <vector>
@@ -10,20 +11,12 @@ namespace {
 
 constexpr std::string_view kBullets = "\u2022\u2022\u2022\u2022";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-std::string lower_ascii(std::string_view w) {
-    std::string lower(w);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
 
 bool is_secret_word(std::string_view w) {
     while (!w.empty() && !is_alnum(w.front())) w.remove_prefix(1);
     while (!w.empty() && !is_alnum(w.back())) w.remove_suffix(1);
-    const std::string lower = lower_ascii(w);
+    const std::string lower = ascii_lower(w);
     static constexpr std::array<std::string_view, 5> kWords = {"key", "secret", "password", "community",
                                                                "passphrase"};
     for (auto k : kWords)
@@ -36,7 +29,7 @@ bool is_secret_word(std::string_view w) {
 // itself is the word after that.
 bool is_encryption_type(std::string_view w) {
     if (w.size() == 1 && (w[0] == '0' || (w[0] >= '5' && w[0] <= '9'))) return true;
-    const std::string lower = lower_ascii(w);
+    const std::string lower = ascii_lower(w);
     static constexpr std::array<std::string_view, 7> kTypes = {"encrypted", "cipher", "hash", "plain",
                                                                "plaintext", "sha256", "md5"};
     for (auto t : kTypes)
@@ -49,9 +42,9 @@ bool is_encryption_type(std::string_view w) {
 std::string mask_command_secrets(std::string_view line) {
     std::vector<std::string_view> words;
     for (std::size_t i = 0; i < line.size();) {
-        while (i < line.size() && is_space(line[i])) ++i;
+        while (i < line.size() && is_ascii_space(line[i])) ++i;
         const std::size_t start = i;
-        while (i < line.size() && !is_space(line[i])) ++i;
+        while (i < line.size() && !is_ascii_space(line[i])) ++i;
         if (i > start) words.push_back(line.substr(start, i - start));
     }
     std::string out;

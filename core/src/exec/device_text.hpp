@@ -36,9 +36,6 @@ bool ends_with(std::string_view s, std::string_view p);
 bool contains(std::string_view s, std::string_view p);
 bool contains(std::string_view s, char c);
 
-// ASCII case-insensitive equality.
-bool iequals_ascii(std::string_view a, std::string_view b);
-
 // The text's last character (a whole UTF-8 sequence), empty for empty text.
 std::string_view last_char(std::string_view s);
 

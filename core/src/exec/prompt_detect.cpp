@@ -11,7 +11,8 @@
 #include "exec/device_text.hpp"
 #include "exec/login_prompts.hpp"
 #include "exec/vendor_profiles.hpp"
-#include "records/json.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace qv::exec {
 
@@ -135,24 +136,6 @@ std::string_view trailing_token(std::string_view line) {
 
 bool is_pause_or_brace(std::string_view line) { return is_press_any_key_prompt(line) || is_brace_status_line(line); }
 
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 // One code point of valid UTF-8 at `i`; its length in `n`.
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t& n) {
@@ -432,7 +415,7 @@ std::vector<std::string> build_error_patterns(const std::vector<std::string>& ca
     std::vector<std::string> out(kGenericErrors.begin(), kGenericErrors.end());
     auto add = [&](std::string_view p) {
         for (const auto& existing : out)
-            if (iequals_ascii(existing, p)) return;
+            if (ascii_iequals(existing, p)) return;
         out.emplace_back(p);
     };
     if (const VendorProfile* profile = vendor_profile(vendor))

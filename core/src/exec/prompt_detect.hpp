@@ -11,7 +11,7 @@
 
 #include <re2/re2.h>
 
-#include "records/result.hpp"
+#include "base/result.hpp"
 
 namespace qv::exec {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "records/text.hpp"
+#include "base/text.hpp"
 
 namespace qv::exec {
 

@@ -16,7 +16,7 @@
 #include "net/netinfo.hpp"
 #include "net/routes.hpp"
 #include "net/tool_run.hpp"
-#include "records/text.hpp"
+#include "base/text.hpp"
 
 namespace qv::net {
 

@@ -18,8 +18,8 @@
 #include <fmt/format.h>
 
 #include "net/capture_tools.hpp"
-#include "records/json.hpp"
-#include "records/text.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 
 extern char** environ;
 

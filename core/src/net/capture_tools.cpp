@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "net/capture.hpp"
-#include "records/text.hpp"
+#include "base/text.hpp"
 
 namespace qv::net {
 

@@ -1,5 +1,6 @@
 // Host check, name resolution and bounded TCP connect.
 #include "net/netinfo.hpp"
+#include "base/text.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,13 +17,6 @@
 namespace qv::net {
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
 
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
@@ -170,7 +164,7 @@ bool is_unusable_source_error(int os_error, std::string_view message) {
     if (os_error == EADDRNOTAVAIL || os_error == ENETUNREACH || os_error == 10049 || os_error == 10051 ||
         os_error == 10065)
         return true;
-    std::string l = lower_ascii(message);
+    std::string l = ascii_lower(message);
     return contains(l, "10049") || contains(l, "address not available") ||
            contains(l, "cannot assign requested address") || contains(l, "network is unreachable");
 }
@@ -250,7 +244,7 @@ Result<ConnectedSocket> connect_tcp(std::string_view host, std::uint16_t port, c
 }
 
 std::string describe_connect_error(std::string_view host, std::uint16_t port, const ConnectError& error) {
-    std::string l = lower_ascii(error.message);
+    std::string l = ascii_lower(error.message);
     if (contains(l, "resolve") || contains(l, "not known") || contains(l, "name or service") ||
         contains(l, "no address") || error.kind == "not_found")
         return fmt::format("DNS lookup failed for {}. Check the name and that this machine can resolve it. ({})", host,

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "records/json.hpp"
+#include "base/json.hpp"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "records/net_records.hpp"
-#include "records/result.hpp"
+#include "base/result.hpp"
 
 namespace qv::net {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "records/json.hpp"
+#include "base/json.hpp"
 
 namespace qv::platform {
 

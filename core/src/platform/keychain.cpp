@@ -10,7 +10,8 @@
 #include <fmt/format.h>
 
 #include "platform/secret_lib.hpp"
-#include "records/json.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace qv::platform {
 
@@ -54,13 +55,7 @@ std::string decode_secret_bytes(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size(); i += 2) {
-        auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        append_utf8(out, static_cast<unsigned char>(bytes[i]));
     }
     return out;
 }

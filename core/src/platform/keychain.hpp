@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/result.hpp"
+#include "base/result.hpp"
 
 namespace qv::platform {
 

@@ -1,9 +1,12 @@
 // ConnectRequest: the connection profile, and its JSON form.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/json_fields.hpp"
@@ -101,6 +104,19 @@ struct ConnectRequest {
 
     bool operator==(const ConnectRequest&) const = default;
 };
+
+// The secret fields of a profile: the one list that every wipe, mask and
+// copy of a profile's secrets goes through.
+inline constexpr std::array<std::string ConnectRequest::*, 4> kSecretFields = {
+    &ConnectRequest::password, &ConnectRequest::enablePassword, &ConnectRequest::keyPassphrase,
+    &ConnectRequest::consolePassword};
+
+// The profile's secrets in kSecretFields' order, valid while `r` is.
+inline std::array<std::string_view, kSecretFields.size()> secret_texts(const ConnectRequest& r) {
+    std::array<std::string_view, kSecretFields.size()> out;
+    for (std::size_t i = 0; i < kSecretFields.size(); ++i) out[i] = r.*kSecretFields[i];
+    return out;
+}
 
 // Texts of the three protocols, as JSON and people see them.
 std::string_view protocol_name(Protocol p);

@@ -32,7 +32,7 @@
 
 #include <fmt/format.h>
 
-#include "records/json.hpp"
+#include "base/json.hpp"
 
 namespace qv::json {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "records/base64.hpp"
+#include "base/base64.hpp"
 #include "records/tagged.hpp"
 
 namespace qv {

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "records/channel.hpp"
+#include "base/channel.hpp"
 #include "records/connect_request.hpp"
 #include "records/net_records.hpp"
 #include "records/record_traits.hpp"

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "records/brand.hpp"
-#include "records/text.hpp"
+#include "base/text.hpp"
 
 namespace qv {
 

@@ -3,9 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,13 +14,14 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "platform/child_process.hpp"
 #include "platform/curl.hpp"
 #include "platform/keychain.hpp"
-#include "records/json.hpp"
-#include "records/store.hpp"
-#include "records/text.hpp"
+#include "base/json.hpp"
+#include "store/store.hpp"
+#include "base/text.hpp"
 #include "ssh/auth_texts.hpp"
-#include "ssh/vault.hpp"
+#include "store/vault.hpp"
 
 extern char** environ;
 
@@ -395,68 +394,15 @@ ProviderCommand provider_command(std::string_view tool) {
 ProviderRun run_provider(const ProviderCommand& command, const std::vector<std::string>& args) {
     ProviderRun run;
     if (command.program.empty()) return run;
-    int out[2];
-    int err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return run;
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        ::close(out[0]);
-        ::close(out[1]);
-        return run;
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    std::vector<std::string> argv_s;
-    argv_s.push_back(command.tool);
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s = command.environment;
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, command.program.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        ::close(err[0]);
-        return run;
-    }
+    std::vector<std::string> argv;
+    argv.push_back(command.tool);
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto child = platform::run_child(command.program, argv, &command.environment);
+    if (!child.started()) return run;
     run.started = true;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open_fds = 2;
-    while (open_fds > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buf[4096];
-            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            }
-        }
-    }
-    for (auto& f : fds) {
-        if (f.fd >= 0) ::close(f.fd);
-    }
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    run.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    run.status = child.status;
+    run.out = std::move(child.out);
+    run.err = std::move(child.err);
     return run;
 }
 

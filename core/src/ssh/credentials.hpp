@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "records/connect_request.hpp"
-#include "records/result.hpp"
+#include "base/result.hpp"
 
 namespace qv::ssh {
 

@@ -4,7 +4,7 @@
 #include <exception>
 #include <thread>
 
-#include "records/text.hpp"
+#include "base/text.hpp"
 
 namespace qv::ssh {
 

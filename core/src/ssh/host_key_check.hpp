@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "records/connect_request.hpp"
-#include "records/result.hpp"
-#include "records/store.hpp"
+#include "base/result.hpp"
+#include "store/store.hpp"
 #include "ssh/host_key_policy.hpp"
 #include "ssh/ssh_connection.hpp"
 #include "ssh/ssh_known.hpp"

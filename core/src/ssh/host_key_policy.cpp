@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "records/json.hpp"
-#include "records/text.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace qv::ssh {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "records/connect_request.hpp"
-#include "records/store.hpp"
+#include "store/store.hpp"
 #include "ssh/ssh_known.hpp"
 
 namespace qv::ssh {

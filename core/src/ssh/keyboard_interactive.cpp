@@ -5,7 +5,7 @@
 #include <libssh/libssh.h>
 #include <openssl/crypto.h>
 
-#include "records/text.hpp"
+#include "base/text.hpp"
 #include "ssh/auth_texts.hpp"
 
 namespace qv::ssh {

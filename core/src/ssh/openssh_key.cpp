@@ -8,8 +8,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include "records/base64.hpp"
-#include "records/text.hpp"
+#include "base/base64.hpp"
+#include "base/text.hpp"
 #include "ssh/bcrypt_pbkdf.hpp"
 #include "ssh/key_blob.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/result.hpp"
+#include "base/result.hpp"
 
 namespace qv::ssh {
 

@@ -12,8 +12,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "records/base64.hpp"
-#include "records/text.hpp"
+#include "base/base64.hpp"
+#include "base/text.hpp"
 #include "ssh/key_blob.hpp"
 
 namespace qv::ssh {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/result.hpp"
+#include "base/result.hpp"
 
 typedef struct ssh_session_struct* ssh_session;
 typedef struct ssh_channel_struct* ssh_channel;

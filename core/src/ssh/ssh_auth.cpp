@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <libssh/libssh.h>
 
-#include "records/text.hpp"
+#include "base/text.hpp"
 #include "ssh/ssh_client_config.hpp"
 
 namespace qv::ssh {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/result.hpp"
+#include "base/result.hpp"
 #include "ssh/ssh_errors.hpp"
 #include "ssh/ssh_open_deadline.hpp"
 

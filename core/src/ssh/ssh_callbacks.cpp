@@ -4,7 +4,7 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
-#include "records/text.hpp"
+#include "base/text.hpp"
 #include "ssh/ssh_client_config.hpp"
 
 namespace qv::ssh {

@@ -11,7 +11,7 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
-#include "records/json.hpp"
+#include "base/json.hpp"
 #include "ssh/ssh_connection.hpp"
 #include "ssh/ssh_errors.hpp"
 

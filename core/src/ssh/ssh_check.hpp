@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "records/result.hpp"
-#include "runtime/transport.hpp"
+#include "base/result.hpp"
+#include "records/check_result.hpp"
 
 namespace qv::ssh {
 

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <libssh/libssh.h>
 
-#include "records/text.hpp"
+#include "base/text.hpp"
 
 namespace qv::ssh {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/result.hpp"
+#include "base/result.hpp"
 #include "records/session_records.hpp"
 
 typedef struct ssh_session_struct* ssh_session;

@@ -11,9 +11,9 @@
 #include <libssh/server.h>
 
 #include "platform/socket_stats.hpp"
-#include "records/base64.hpp"
-#include "runtime/connect_failure.hpp"
-#include "runtime/session_checks.hpp"
+#include "base/base64.hpp"
+#include "net/connect_failure.hpp"
+#include "net/session_checks.hpp"
 #include "ssh/ssh_errors.hpp"
 
 namespace qv::ssh {

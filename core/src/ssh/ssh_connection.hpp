@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/result.hpp"
+#include "base/result.hpp"
 #include "records/session_records.hpp"
 #include "ssh/ssh_auth.hpp"
 #include "ssh/ssh_callbacks.hpp"

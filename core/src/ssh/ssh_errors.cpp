@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "records/text.hpp"
+#include "base/text.hpp"
 
 namespace qv::ssh {
 

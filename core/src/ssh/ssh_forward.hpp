@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/result.hpp"
+#include "base/result.hpp"
 
 typedef struct ssh_session_struct* ssh_session;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "records/result.hpp"
+#include "base/result.hpp"
 #include "ssh/ssh_connection.hpp"
 
 namespace qv::ssh {

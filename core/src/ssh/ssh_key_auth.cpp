@@ -7,7 +7,7 @@
 #include <libssh/libssh.h>
 
 #include "platform/keychain.hpp"
-#include "records/json.hpp"
+#include "base/json.hpp"
 #include "ssh/auth_texts.hpp"
 #include "ssh/keyboard_interactive.hpp"
 #include "ssh/ssh_agent.hpp"

@@ -18,8 +18,8 @@
 #include <openssl/evp.h>
 
 #include "platform/known_folders.hpp"
-#include "records/base64.hpp"
-#include "records/text.hpp"
+#include "base/base64.hpp"
+#include "base/text.hpp"
 #include "ssh/auth_texts.hpp"
 #include "ssh/key_blob.hpp"
 #include "ssh/openssh_key.hpp"

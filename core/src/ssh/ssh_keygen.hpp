@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "records/record_traits.hpp"
-#include "records/result.hpp"
+#include "base/result.hpp"
 
 namespace qv::ssh {
 

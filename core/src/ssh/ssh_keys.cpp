@@ -12,7 +12,7 @@
 #include <libssh/libssh.h>
 #include <openssl/crypto.h>
 
-#include "records/text.hpp"
+#include "base/text.hpp"
 #include "ssh/auth_texts.hpp"
 #include "ssh/openssh_key.hpp"
 #include "ssh/ppk.hpp"

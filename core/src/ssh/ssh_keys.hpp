@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/result.hpp"
+#include "base/result.hpp"
 
 typedef struct ssh_key_struct* ssh_key;
 

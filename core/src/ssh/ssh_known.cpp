@@ -1,7 +1,7 @@
 // OpenSSH known-hosts files and key fingerprints.
 #include "ssh/ssh_known.hpp"
 
-#include "ssh/ssh_config.hpp"
+#include "sources/ssh_config.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -14,9 +14,9 @@
 #include <openssl/hmac.h>
 
 #include "platform/dirs.hpp"
-#include "records/base64.hpp"
-#include "records/json.hpp"
-#include "records/text.hpp"
+#include "base/base64.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace qv::ssh {
 
@@ -52,21 +52,13 @@ std::optional<std::string> decode_base64_lenient(std::string_view text) {
     return base64_decode(padded);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim_ascii(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 std::vector<std::string_view> split_tokens(std::string_view line) {
     std::vector<std::string_view> out;
     std::size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && is_space(line[i])) ++i;
+        while (i < line.size() && is_ascii_space(line[i])) ++i;
         std::size_t start = i;
-        while (i < line.size() && !is_space(line[i])) ++i;
+        while (i < line.size() && !is_ascii_space(line[i])) ++i;
         if (i > start) out.push_back(line.substr(start, i - start));
     }
     return out;
@@ -112,7 +104,7 @@ bool host_field_applies(std::string_view field, const std::vector<std::string>& 
     while (start <= field.size()) {
         std::size_t comma = field.find(',', start);
         std::string_view piece =
-            trim_ascii(field.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+            ascii_trim(field.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         start = comma == std::string_view::npos ? field.size() + 1 : comma + 1;
         if (piece.empty()) continue;
         if (piece.front() == '!') {
@@ -229,7 +221,7 @@ void scan_known_hosts_text(std::string_view text, const std::vector<std::string>
     while (start < text.size() && !scan.revoked) {
         std::size_t nl = text.find('\n', start);
         std::string_view line =
-            trim_ascii(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+            ascii_trim(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
         start = nl == std::string_view::npos ? text.size() : nl + 1;
         if (line.empty() || line.front() == '#') continue;
         auto tokens = split_tokens(line);

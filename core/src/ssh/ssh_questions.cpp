@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "platform/controlling_terminal.hpp"
-#include "records/text.hpp"
-#include "runtime/console_approval.hpp"
+#include "base/text.hpp"
+#include "platform/console_approval.hpp"
 
 namespace qv::ssh {
 

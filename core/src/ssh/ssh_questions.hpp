@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "records/result.hpp"
+#include "base/result.hpp"
 #include "records/runtime_event.hpp"
-#include "runtime/session_runtime.hpp"
-#include "runtime/wait_clock.hpp"
+#include "base/wait_clock.hpp"
+#include "ssh/sign_in_prompts.hpp"
 #include "ssh/ssh_auth.hpp"
 
 namespace qv::ssh {

@@ -1,7 +1,7 @@
 // Profile and settings into SSH connection options.
 #include "ssh/ssh_session_options.hpp"
 
-#include "records/text.hpp"
+#include "base/text.hpp"
 #include "ssh/ssh_key_auth.hpp"
 
 namespace qv::ssh {

@@ -11,7 +11,7 @@
 
 #include "records/connect_request.hpp"
 #include "records/settings.hpp"
-#include "ssh/ssh_config.hpp"
+#include "sources/ssh_config.hpp"
 #include "ssh/ssh_connection.hpp"
 
 namespace qv::ssh {

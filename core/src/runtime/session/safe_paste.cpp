@@ -13,7 +13,7 @@
 #include "exec/command_class.hpp"
 #include "exec/device_text.hpp"
 #include "exec/prompt_detect.hpp"
-#include "runtime/session_runtime.hpp"
+#include "runtime/session/session_runtime.hpp"
 
 namespace qv::runtime {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "records/exec_records.hpp"
-#include "records/result.hpp"
+#include "base/result.hpp"
 #include "runtime/session/safe_paste_plan.hpp"
 
 namespace qv::runtime {

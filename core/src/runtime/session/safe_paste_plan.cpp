@@ -7,9 +7,9 @@
 #include "exec/login_prompts.hpp"
 #include "exec/prompt_detect.hpp"
 #include "exec/vendor_profiles.hpp"
-#include "runtime/pace.hpp"
-#include "runtime/session_runtime.hpp"
-#include "runtime/terminal_text.hpp"
+#include "runtime/typing/pace.hpp"
+#include "runtime/session/session_runtime.hpp"
+#include "runtime/session/terminal_text.hpp"
 
 namespace qv::runtime {
 

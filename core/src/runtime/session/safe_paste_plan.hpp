@@ -15,8 +15,8 @@
 
 #include "records/connect_request.hpp"
 #include "records/exec_records.hpp"
-#include "records/json.hpp"
-#include "records/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace qv::runtime {
 

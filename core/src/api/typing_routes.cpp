@@ -1,0 +1,222 @@
+// Routes that type into a device. Approval waits and pastes block, so each
+// runs on a thread of its own, off the I/O threads.
+#include "api/typing_routes.hpp"
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "api/http.hpp"
+#include "api/routes.hpp"
+#include "api/server.hpp"
+#include "exec/command_class.hpp"
+#include "exec/device_text.hpp"
+#include "records/json_fields.hpp"
+#include "records/text.hpp"
+#include "runtime/program_log.hpp"
+#include "runtime/session/safe_paste.hpp"
+#include "runtime/session_runtime.hpp"
+
+namespace qv::api {
+
+namespace {
+
+using json::Value;
+using Clock = std::chrono::steady_clock;
+
+std::string json_body(int status, const Value& v) { return http_response(status, "application/json", json::dump(v)); }
+
+std::string refusal_response(const std::string& text) {
+    Value v = Value::object();
+    json::members(v).emplace_back("error", text);
+    json::members(v).emplace_back("readOnly", true);
+    return json_body(403, v);
+}
+
+std::string first_line(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
+
+const Value* member(const std::optional<Value>& body, std::string_view key) {
+    if (!body || !body->is_object()) return nullptr;
+    for (const auto& [k, v] : json::members(*body))
+        if (k == key) return &v;
+    return nullptr;
+}
+
+std::optional<std::uint64_t> either_count(const std::optional<Value>& body, std::string_view a, std::string_view b) {
+    if (auto v = body_count(body, a)) return v;
+    return body_count(body, b);
+}
+
+// Sends `text` as a person at a keyboard would: a line at a time, one byte
+// at a time with a character delay, waiting for each line's echo when asked.
+Status send_paced(runtime::SessionRuntime& rt, const std::string& id, std::string_view text,
+                  std::uint64_t line_delay_ms, std::uint64_t char_delay_ms, bool wait_for_echo) {
+    const auto send = [&](std::string_view bytes) {
+        return rt.send_session_input(id, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    };
+    if (line_delay_ms == 0 && char_delay_ms == 0 && !wait_for_echo) return send(text);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        if (end < text.size() && text[end - 1] == '\r' && text[end] == '\n') ++end;  // CR LF stays together
+        const std::string_view line = text.substr(start, end - start);
+        auto mark = rt.session_output_end(id);
+        if (!mark) return mark.take_error();
+        if (char_delay_ms == 0) {
+            if (auto st = send(line); !st) return st;
+        } else {
+            for (std::size_t i = 0; i < line.size(); ++i) {
+                if (auto st = send(line.substr(i, 1)); !st) return st;
+                std::this_thread::sleep_for(std::chrono::milliseconds(char_delay_ms));
+            }
+        }
+        if (wait_for_echo) {
+            // The echo, line ends ignored, within a few seconds.
+            std::string want(exec::trim(std::string(line)));
+            std::string seen;
+            std::uint64_t cursor = *mark;
+            const auto until = Clock::now() + std::chrono::seconds(5);
+            while (!want.empty() && Clock::now() < until) {
+                auto r = rt.read_session_output(id, cursor);
+                if (!r) return r.take_error();
+                cursor = r->cursor;
+                seen.append(r->bytes.begin(), r->bytes.end());
+                std::string flat;
+                for (char c : seen)
+                    if (c != '\r' && c != '\n') flat.push_back(c);
+                if (flat.find(want) != std::string::npos) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        if (line_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(line_delay_ms));
+        start = end;
+    }
+    return {};
+}
+
+std::string safe_paste_error_response(const Error& e) {
+    const std::string& text = e.message;
+    const auto has = [&](std::string_view s) { return text.find(s) != std::string::npos; };
+    if (has("not open") || has("No safe paste")) return json_error_response(404, text);
+    if (has("already running") || has("not paused") || has("already finished")) return json_error_response(409, text);
+    // A refused write is known by its type, never guessed from its words.
+    if (e.code == runtime::SessionRuntime::kAgentWriteRefusedCode) return refusal_response(text);
+    return json_error_response(400, text);
+}
+
+std::string report_response(const SafePasteReport& r) {
+    return http_response(200, "application/json", json::to_compact(r));
+}
+
+}  // namespace
+
+bool is_approval_like_key(std::string_view key) {
+    std::string k;
+    for (char c : key) {
+        if (c == '_' || c == '-') continue;
+        k.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    }
+    for (std::string_view w :
+         {"grant", "approve", "approved", "approval", "allowwrite", "preapprove", "enablewrite", "agentallowwrite"})
+        if (k == w) return true;
+    return false;
+}
+
+void log_ignored_agent_fields(const std::optional<Value>& body, const std::filesystem::path& logs) {
+    if (!body || !body->is_object()) return;
+    for (const auto& [k, v] : json::members(*body)) {
+        if (!is_approval_like_key(k)) continue;
+        runtime::write_log_line(logs, "agent write ignored-field host= session= vendor= command=an agent sent "
+                                      "allowWrite or approve; it was ignored");
+        return;
+    }
+}
+
+asio::awaitable<std::string> send_route(runtime::SessionRuntime& rt, std::optional<Value> body) {
+    const std::string id = body_text(body, "id", true);
+    std::string data = body_text(body, "data", false);
+    if (id.empty()) co_return json_error_response(400, "Which session? Include id.");
+    if (body_flag(body, "enter") && (data.empty() || (data.back() != '\n' && data.back() != '\r'))) data += '\r';
+    log_ignored_agent_fields(body, rt.settings().log_dir);
+    auto target = rt.session_target_texts(id);
+    if (!target) co_return json_error_response(404, target.error().message);
+    const std::uint64_t line_delay = either_count(body, "lineDelayMs", "line_delay_ms").value_or(0);
+    const std::uint64_t char_delay = either_count(body, "charDelayMs", "char_delay_ms").value_or(0);
+    const Value* w1 = member(body, "waitForEcho");
+    const Value* w2 = member(body, "wait_for_echo");
+    const bool wait_echo = (w1 && w1->is_boolean() && w1->get<bool>()) || (w2 && w2->is_boolean() && w2->get<bool>());
+
+    std::function<std::string()> job = [&rt, id, data, target = *target, line_delay, char_delay, wait_echo]() {
+        auto complete = rt.take_complete_agent_lines(
+            id, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+        if (!complete) return json_error_response(400, complete.error().message);
+        if (complete->empty()) {
+            Value v = Value::object();
+            json::members(v).emplace_back("held", !data.empty());
+            json::members(v).emplace_back("ok", true);
+            return json_body(200, v);
+        }
+        const std::string vendor = exec::trim(target.vendor).empty() ? std::string("auto") : target.vendor;
+        std::string gathered;
+        std::optional<std::string> refused;
+        for (const auto& line : exec::classify_typed_lines(vendor, *complete)) {
+            if (line.cls != exec::CommandClass::ReadOnly) {
+                std::string command = line.text;
+                while (!command.empty() && (command.back() == '\r' || command.back() == '\n')) command.pop_back();
+                if (auto st = rt.request_write_approval(id, target.host, vendor, command); !st) {
+                    refused = st.error().message;
+                    break;
+                }
+            }
+            gathered += line.text;
+        }
+        if (!gathered.empty())
+            if (auto st = send_paced(rt, id, gathered, line_delay, char_delay, wait_echo); !st)
+                return json_error_response(404, first_line(st.error().message));
+        if (refused) return refusal_response(*refused);
+        Value v = Value::object();
+        json::members(v).emplace_back("ok", true);
+        return json_body(200, v);
+    };
+    auto pending = run_on_own_thread(std::move(job));
+    co_return co_await std::move(pending);
+}
+
+asio::awaitable<std::string> safe_paste_route(runtime::SessionRuntime& rt, std::string id,
+                                              std::optional<Value> body) {
+    log_ignored_agent_fields(body, rt.settings().log_dir);
+    std::string text = body_text(body, "text", false);
+    if (text.empty()) text = body_text(body, "data", false);
+    auto options = runtime::safe_paste_options_from_json(body);
+    if (!options) co_return json_error_response(400, options.error().message);
+    const bool dry = body_flag(body, "dryRun") || body_flag(body, "dry_run");
+    std::function<std::string()> job = [&rt, id, text, options = *options, dry]() mutable {
+        Result<SafePasteReport> r = dry ? runtime::plan_session_safe_paste(rt, id, text, options)
+                                        : runtime::run_safe_paste(rt, id, {text, options, /*needs_approval=*/true});
+        return r ? report_response(*r) : safe_paste_error_response(r.error());
+    };
+    auto pending = run_on_own_thread(std::move(job));
+    co_return co_await std::move(pending);
+}
+
+std::string safe_paste_status_route(runtime::SessionRuntime& rt, const std::string& id) {
+    auto r = runtime::current_safe_paste_report(rt, id);
+    return r ? report_response(*r) : safe_paste_error_response(r.error());
+}
+
+asio::awaitable<std::string> safe_paste_control_route(runtime::SessionRuntime& rt, std::string id,
+                                                      std::optional<Value> body) {
+    auto action = runtime::parse_paste_action(body_text(body, "action", true));
+    if (!action) co_return json_error_response(400, "Action must be resume, skip, or abort.");
+    std::function<std::string()> job = [&rt, id, a = *action] {
+        auto r = runtime::control_safe_paste(rt, id, a);
+        return r ? report_response(*r) : safe_paste_error_response(r.error());
+    };
+    auto pending = run_on_own_thread(std::move(job));
+    co_return co_await std::move(pending);
+}
+
+}  // namespace qv::api

@@ -1,0 +1,449 @@
+// XMODEM/YMODEM/ZMODEM wire formats, receivers and senders.
+#include "runtime/serial/modem.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/json.hpp"
+
+namespace qv::runtime::modem {
+
+namespace {
+
+constexpr std::size_t kBlock = 128;
+
+// A time-out inside the search for a ZMODEM header, once the peer has sent
+// something, means the peer speaks a ZMODEM we do not (hex or 32-bit CRC
+// headers) and then waits for an answer: say so rather than "did not answer".
+constexpr std::size_t kHeaderSearch = 64;
+
+std::array<std::uint16_t, 256> make_crc_table() {
+    std::array<std::uint16_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        std::uint16_t c = static_cast<std::uint16_t>(i << 8);
+        for (int b = 0; b < 8; ++b) c = (c & 0x8000) ? static_cast<std::uint16_t>((c << 1) ^ 0x1021) : static_cast<std::uint16_t>(c << 1);
+        t[i] = c;
+    }
+    return t;
+}
+
+const std::array<std::uint16_t, 256> kCrcTable = make_crc_table();
+
+std::uint64_t parse_size_digits(const std::uint8_t* p, std::size_t n, bool& ok) {
+    std::uint64_t v = 0;
+    std::size_t digits = 0;
+    ok = false;
+    for (std::size_t i = 0; i < n && p[i] >= '0' && p[i] <= '9'; ++i, ++digits) {
+        std::uint64_t d = p[i] - '0';
+        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return 0;
+        v = v * 10 + d;
+    }
+    ok = digits > 0;
+    return v;
+}
+
+// Bytes up to the first NUL as UTF-8 text, invalid sequences replaced.
+std::string name_from(const std::uint8_t* p, std::size_t n) {
+    std::size_t end = 0;
+    while (end < n && p[end] != 0) ++end;
+    return json::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(p), end));
+}
+
+Bytes header_raw(std::uint8_t type, std::uint32_t arg) {
+    Bytes b{type, static_cast<std::uint8_t>(arg), static_cast<std::uint8_t>(arg >> 8),
+            static_cast<std::uint8_t>(arg >> 16), static_cast<std::uint8_t>(arg >> 24)};
+    std::uint16_t crc = crc16(b);
+    b.push_back(static_cast<std::uint8_t>(crc >> 8));
+    b.push_back(static_cast<std::uint8_t>(crc));
+    return b;
+}
+
+void escape_into(Bytes& out, std::uint8_t c) {
+    if ((c & 0x60) == 0) {
+        out.push_back(ZDLE);
+        out.push_back(c ^ 0x40);
+    } else {
+        out.push_back(c);
+    }
+}
+
+}  // namespace
+
+std::uint16_t crc16(const std::uint8_t* data, std::size_t n, std::uint16_t crc) {
+    for (std::size_t i = 0; i < n; ++i) {
+        crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ data[i]) & 0xFF]);
+    }
+    return crc;
+}
+
+Result<std::uint8_t> read_serial_byte(SerialStream& s) {
+    std::uint8_t b = 0;
+    for (;;) {
+        auto r = s.read(&b, 1);
+        if (!r) {
+            if (platform::is_timed_out(r.error())) return make_error(text::kNoAnswer);
+            return r.take_error();
+        }
+        if (*r == 1) return b;
+    }
+}
+
+Status write_serial_bytes(SerialStream& s, const Bytes& b) {
+    if (auto st = s.write_all(b.data(), b.size()); !st) return st;
+    return s.flush();
+}
+
+Status wait_for_byte(SerialStream& s, std::uint8_t wanted) {
+    for (int i = 0; i < 8; ++i) {
+        auto b = read_serial_byte(s);
+        if (!b) return b.take_error();
+        if (*b == wanted) return {};
+    }
+    return make_error(text::kUnexpectedByte);
+}
+
+Result<std::uint16_t> read_crc16(SerialStream& s) {
+    auto hi = read_serial_byte(s);
+    if (!hi) return hi.take_error();
+    auto lo = read_serial_byte(s);
+    if (!lo) return lo.take_error();
+    return static_cast<std::uint16_t>((*hi << 8) | *lo);
+}
+
+Bytes xmodem_block_bytes(std::uint8_t number, const std::uint8_t* data, std::size_t n) {
+    n = std::min(n, kBlock);
+    Bytes b(3 + kBlock + 2, SUB);
+    b[0] = SOH;
+    b[1] = number;
+    b[2] = static_cast<std::uint8_t>(255 - number);
+    if (n > 0) std::memcpy(b.data() + 3, data, n);
+    std::uint16_t crc = crc16(b.data() + 3, kBlock);
+    b[3 + kBlock] = static_cast<std::uint8_t>(crc >> 8);
+    b[4 + kBlock] = static_cast<std::uint8_t>(crc);
+    return b;
+}
+
+Status xmodem_block(SerialStream& s, std::uint8_t number, const std::uint8_t* data, std::size_t n) {
+    return write_serial_bytes(s, xmodem_block_bytes(number, data, n));
+}
+
+Bytes zmodem_escape(const Bytes& b) {
+    Bytes out;
+    out.reserve(b.size() + b.size() / 8 + 4);
+    for (std::uint8_t c : b) escape_into(out, c);
+    return out;
+}
+
+Result<Bytes> zmodem_read_escaped(SerialStream& s, std::size_t n) {
+    Bytes out;
+    out.reserve(n);
+    while (out.size() < n) {
+        auto b = read_serial_byte(s);
+        if (!b) return b.take_error();
+        if (*b == ZDLE) {
+            auto e = read_serial_byte(s);
+            if (!e) return e.take_error();
+            out.push_back(*e ^ 0x40);
+        } else {
+            out.push_back(*b);
+        }
+    }
+    return out;
+}
+
+Bytes zmodem_header_bytes(std::uint8_t type, std::uint32_t arg) {
+    Bytes out{ZPAD, ZDLE, ZBIN};
+    for (std::uint8_t c : header_raw(type, arg)) escape_into(out, c);
+    return out;
+}
+
+Status zmodem_send_header(SerialStream& s, std::uint8_t type, std::uint32_t arg) {
+    return write_serial_bytes(s, zmodem_header_bytes(type, arg));
+}
+
+Result<std::uint32_t> zmodem_wait_header(SerialStream& s, std::uint8_t expected) {
+    std::array<std::uint8_t, 3> last{};
+    bool found = false;
+    for (std::size_t kept = 0; kept < kHeaderSearch; ++kept) {
+        auto b = read_serial_byte(s);
+        if (!b) {
+            if (kept > 0 && b.error().message == text::kNoAnswer) return make_error(text::kNoHeader);
+            return b.take_error();
+        }
+        last = {last[1], last[2], *b};
+        if (kept >= 2 && last[0] == ZPAD && last[1] == ZDLE && last[2] == ZBIN) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) return make_error(text::kNoHeader);
+    auto h = zmodem_read_escaped(s, 7);
+    if (!h) return h.take_error();
+    const Bytes& v = *h;
+    std::uint16_t crc = crc16(v.data(), 5);
+    if (crc != static_cast<std::uint16_t>((v[5] << 8) | v[6])) return make_error(text::kHeaderCrc);
+    if (v[0] != expected) {
+        return make_error(fmt::format(fmt::runtime(text::kWrongHeader), expected, v[0]));
+    }
+    return static_cast<std::uint32_t>(v[1]) | (static_cast<std::uint32_t>(v[2]) << 8) |
+           (static_cast<std::uint32_t>(v[3]) << 16) | (static_cast<std::uint32_t>(v[4]) << 24);
+}
+
+Bytes zmodem_subpacket_bytes(const Bytes& data, std::uint8_t frame_end) {
+    std::uint16_t crc = crc16(data);
+    crc = crc16(&frame_end, 1, crc);
+    Bytes out = zmodem_escape(data);
+    out.push_back(ZDLE);
+    out.push_back(frame_end);
+    escape_into(out, static_cast<std::uint8_t>(crc >> 8));
+    escape_into(out, static_cast<std::uint8_t>(crc));
+    return out;
+}
+
+Status zmodem_send_subpacket(SerialStream& s, const Bytes& data, std::uint8_t frame_end) {
+    return write_serial_bytes(s, zmodem_subpacket_bytes(data, frame_end));
+}
+
+Result<Bytes> zmodem_read_subpacket(SerialStream& s) {
+    Bytes data;
+    for (;;) {
+        auto b = read_serial_byte(s);
+        if (!b) return b.take_error();
+        if (*b != ZDLE) {
+            data.push_back(*b);
+            continue;
+        }
+        auto e = read_serial_byte(s);
+        if (!e) return e.take_error();
+        if (*e == ZCRCW || *e == ZCRCE) {
+            auto c = zmodem_read_escaped(s, 2);
+            if (!c) return c.take_error();
+            std::uint16_t crc = crc16(data);
+            std::uint8_t end = *e;
+            crc = crc16(&end, 1, crc);
+            if (crc != static_cast<std::uint16_t>(((*c)[0] << 8) | (*c)[1])) return make_error(text::kDataCrc);
+            return data;
+        }
+        data.push_back(*e ^ 0x40);
+    }
+}
+
+Result<Bytes> ymodem_header_data(const std::string& name, std::uint64_t size) {
+    std::string head = name;
+    head.push_back('\0');
+    head += std::to_string(size);
+    head.push_back('\0');
+    if (head.size() > kBlock) return make_error(text::kNameTooLong);
+    Bytes b(kBlock, 0);
+    std::memcpy(b.data(), head.data(), head.size());
+    return b;
+}
+
+Status xmodem_send_data(SerialStream& s, const Bytes& data) {
+    if (auto st = wait_for_byte(s, C); !st) return st;
+    std::uint8_t number = 1;
+    for (std::size_t off = 0; off < data.size(); off += kBlock) {
+        std::size_t n = std::min(kBlock, data.size() - off);
+        if (auto st = xmodem_block(s, number, data.data() + off, n); !st) return st;
+        if (auto st = wait_for_byte(s, ACK); !st) return st;
+        ++number;  // one byte: 255 wraps to 0
+    }
+    if (auto st = write_serial_bytes(s, {EOT}); !st) return st;
+    return wait_for_byte(s, ACK);
+}
+
+Result<Bytes> xmodem_receive_data(SerialStream& s) {
+    if (auto st = write_serial_bytes(s, {C}); !st) return st.take_error();
+    Bytes data;
+    std::uint8_t expected = 1;
+    std::array<std::uint8_t, kBlock> block{};
+    for (;;) {
+        auto b = read_serial_byte(s);
+        if (!b) return b.take_error();
+        if (*b == SOH) {
+            auto num = read_serial_byte(s);
+            if (!num) return num.take_error();
+            auto cpl = read_serial_byte(s);
+            if (!cpl) return cpl.take_error();
+            if ((*num ^ *cpl) != 0xFF) {
+                if (auto st = write_serial_bytes(s, {NAK}); !st) return st.take_error();
+                continue;
+            }
+            std::size_t got = 0;
+            while (got < kBlock) {
+                auto r = s.read(block.data() + got, kBlock - got);
+                if (!r) {
+                    if (platform::is_timed_out(r.error())) return make_error(text::kNoAnswer);
+                    return r.take_error();
+                }
+                got += *r;
+            }
+            auto crc = read_crc16(s);
+            if (!crc) return crc.take_error();
+            if (*crc != crc16(block.data(), kBlock)) {
+                if (auto st = write_serial_bytes(s, {NAK}); !st) return st.take_error();
+                continue;
+            }
+            if (auto st = write_serial_bytes(s, {ACK}); !st) return st.take_error();
+            if (*num == expected) {
+                data.insert(data.end(), block.begin(), block.end());
+                ++expected;
+            }
+        } else if (*b == EOT) {
+            if (auto st = write_serial_bytes(s, {ACK}); !st) return st.take_error();
+            return data;
+        } else if (*b == CAN) {
+            return make_error(text::kCancelled);
+        }
+    }
+}
+
+Result<Bytes> xmodem_receive_file(SerialStream& s) {
+    auto d = xmodem_receive_data(s);
+    if (!d) return d;
+    Bytes& v = *d;
+    while (!v.empty() && v.back() == SUB) v.pop_back();
+    return d;
+}
+
+Result<Bytes> ymodem_receive_block0(SerialStream& s) {
+    Bytes raw(kBlock);
+    for (;;) {
+        for (;;) {
+            auto b = read_serial_byte(s);
+            if (!b) return b.take_error();
+            if (*b == SOH) break;
+        }
+        auto num = read_serial_byte(s);
+        if (!num) return num.take_error();
+        auto cpl = read_serial_byte(s);
+        if (!cpl) return cpl.take_error();
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            auto b = read_serial_byte(s);
+            if (!b) return b.take_error();
+            raw[i] = *b;
+        }
+        auto crc = read_crc16(s);
+        if (!crc) return crc.take_error();
+        if (*num == 0 && *cpl == 0xFF && *crc == crc16(raw)) {
+            if (auto st = write_serial_bytes(s, {ACK}); !st) return st.take_error();
+            return raw;
+        }
+        if (auto st = write_serial_bytes(s, {NAK}); !st) return st.take_error();
+    }
+}
+
+Result<ReceivedFile> ymodem_receive_file(SerialStream& s) {
+    if (auto st = write_serial_bytes(s, {C}); !st) return st.take_error();
+    auto b0 = ymodem_receive_block0(s);
+    if (!b0) return b0.take_error();
+    if (auto st = write_serial_bytes(s, {ACK, C}); !st) return st.take_error();
+    const Bytes& h = *b0;
+    ReceivedFile f;
+    // A block 0 with no NUL is taken whole as the name, with no size.
+    f.name = name_from(h.data(), h.size());
+    std::size_t nul = std::find(h.begin(), h.end(), 0) - h.begin();
+    bool size_ok = false;
+    std::uint64_t size = 0;
+    if (nul < h.size()) size = parse_size_digits(h.data() + nul + 1, h.size() - nul - 1, size_ok);
+    if (size_ok && size > 0) {
+        auto d = xmodem_receive_data(s);
+        if (!d) return d.take_error();
+        f.data = std::move(*d);
+        if (f.data.size() > size) f.data.resize(static_cast<std::size_t>(size));
+    } else {
+        if (auto st = wait_for_byte(s, EOT); !st) return st.take_error();
+        if (auto st = write_serial_bytes(s, {ACK}); !st) return st.take_error();
+    }
+    if (auto st = write_serial_bytes(s, {C}); !st) return st.take_error();
+    auto end = ymodem_receive_block0(s);
+    if (!end) return end.take_error();
+    if (auto st = write_serial_bytes(s, {ACK}); !st) return st.take_error();
+    return f;
+}
+
+Status ymodem_send_file(SerialStream& s, const std::string& name, const Bytes& data) {
+    auto head = ymodem_header_data(name, data.size());
+    if (!head) return head.take_error();
+    if (auto st = wait_for_byte(s, C); !st) return st;
+    if (auto st = xmodem_block(s, 0, head->data(), head->size()); !st) return st;
+    if (auto st = wait_for_byte(s, ACK); !st) return st;
+    // One C after the block-0 ACK opens the data phase. A standard receiver
+    // sends only that one; waiting for a second would stall until its retry.
+    if (auto st = wait_for_byte(s, C); !st) return st;
+    std::uint8_t number = 1;
+    for (std::size_t off = 0; off < data.size(); off += kBlock) {
+        std::size_t n = std::min(kBlock, data.size() - off);
+        if (auto st = xmodem_block(s, number, data.data() + off, n); !st) return st;
+        if (auto st = wait_for_byte(s, ACK); !st) return st;
+        ++number;
+    }
+    if (auto st = write_serial_bytes(s, {EOT}); !st) return st;
+    if (auto st = wait_for_byte(s, ACK); !st) return st;
+    if (auto st = wait_for_byte(s, C); !st) return st;
+    const Bytes empty(kBlock, 0);
+    if (auto st = xmodem_block(s, 0, empty.data(), empty.size()); !st) return st;
+    // The data was acknowledged at EOT. Receivers differ on answering the
+    // end-of-batch block; silence or a closed line here is not a failure.
+    auto last = wait_for_byte(s, ACK);
+    if (!last && last.error().message == text::kUnexpectedByte) return last;
+    return {};
+}
+
+Status zmodem_send_file(SerialStream& s, const std::string& name, const Bytes& data) {
+    if (auto st = zmodem_send_header(s, ZRQINIT, 0); !st) return st;
+    if (auto r = zmodem_wait_header(s, ZRINIT); !r) return r.take_error();
+    Bytes info(name.begin(), name.end());
+    info.push_back(0);
+    std::string size = std::to_string(data.size());
+    info.insert(info.end(), size.begin(), size.end());
+    info.push_back(0);
+    if (auto st = zmodem_send_header(s, ZFILE, 0); !st) return st;
+    if (auto st = zmodem_send_subpacket(s, info, ZCRCW); !st) return st;
+    if (auto r = zmodem_wait_header(s, ZRPOS); !r) return r.take_error();
+    if (auto st = zmodem_send_header(s, ZDATA, 0); !st) return st;
+    if (auto st = zmodem_send_subpacket(s, data, ZCRCE); !st) return st;
+    if (auto st = zmodem_send_header(s, ZEOF, static_cast<std::uint32_t>(data.size())); !st) return st;
+    if (auto r = zmodem_wait_header(s, ZRINIT); !r) return r.take_error();
+    if (auto st = zmodem_send_header(s, ZFIN, 0); !st) return st;
+    if (auto r = zmodem_wait_header(s, ZFIN); !r) return r.take_error();
+    return write_serial_bytes(s, {'O', 'O'});
+}
+
+Result<ReceivedFile> zmodem_receive_file(SerialStream& s) {
+    if (auto r = zmodem_wait_header(s, ZRQINIT); !r) return r.take_error();
+    if (auto st = zmodem_send_header(s, ZRINIT, 0); !st) return st.take_error();
+    if (auto r = zmodem_wait_header(s, ZFILE); !r) return r.take_error();
+    auto info = zmodem_read_subpacket(s);
+    if (!info) return info.take_error();
+    ReceivedFile f;
+    f.name = name_from(info->data(), info->size());
+    if (auto st = zmodem_send_header(s, ZRPOS, 0); !st) return st.take_error();
+    if (auto r = zmodem_wait_header(s, ZDATA); !r) return r.take_error();
+    auto data = zmodem_read_subpacket(s);
+    if (!data) return data.take_error();
+    f.data = std::move(*data);
+    if (auto r = zmodem_wait_header(s, ZEOF); !r) return r.take_error();
+    if (auto st = zmodem_send_header(s, ZRINIT, 0); !st) return st.take_error();
+    if (auto r = zmodem_wait_header(s, ZFIN); !r) return r.take_error();
+    if (auto st = zmodem_send_header(s, ZFIN, 0); !st) return st.take_error();
+    for (int i = 0; i < 2; ++i) {
+        if (!read_serial_byte(s)) break;  // the sender's "OO"; its absence is harmless
+    }
+    return f;
+}
+
+Result<std::string> safe_received_name(const std::string& peer_name) {
+    auto cut = peer_name.find_last_of("/\\");
+    std::string base = cut == std::string::npos ? peer_name : peer_name.substr(cut + 1);
+    if (base.empty() || base == "." || base == ".." || base.find('\0') != std::string::npos) {
+        return make_error(fmt::format(fmt::runtime(text::kBadReceivedName), peer_name));
+    }
+    return base;
+}
+
+}  // namespace qv::runtime::modem

@@ -1,0 +1,80 @@
+// OutputBuffer: the last 512 KiB a session received, with its chunk and byte
+// counters, read by byte cursor from any thread. The ring's storage grows
+// with the output (4 KiB first, doubling), so a quiet session costs little.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/session/session_secrets.hpp"
+
+namespace qv::runtime {
+
+// What a read by cursor answers: the cursor to pass next time (always the
+// byte total) and the held bytes from the caller's cursor on.
+struct OutputRead {
+    std::uint64_t cursor = 0;
+    std::vector<std::uint8_t> bytes;
+    // The session's secrets, and whether its output can still grow.
+    std::shared_ptr<const SessionSecrets> secrets;
+    bool ended = false;
+};
+
+// What a reader outside the session (the local API, its event stream) is
+// given: the bytes with the session's secrets masked, and the cursor to pass
+// next. While the session lives, a tail that may be the start of a secret is
+// left for the next read, so a secret cut by a read is still masked whole.
+std::pair<std::uint64_t, std::string> masked_output(const OutputRead& read);
+
+// The output of an ended session, copied out of its buffer.
+struct KeptOutput {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t seq = 0;
+    std::uint64_t total = 0;
+    std::shared_ptr<SessionSecrets> secrets;
+
+    OutputRead read_from(std::uint64_t cursor) const;
+};
+
+class OutputBuffer {
+public:
+    static constexpr std::size_t kCapacity = 524288;  // bytes held (0x80000)
+    static constexpr std::size_t kFirstStorage = 4096;
+
+    // Appends one chunk: older bytes past kCapacity are dropped, `total`
+    // grows by the chunk's length and `seq` by one, both saturating. Returns
+    // the new `seq`.
+    std::uint64_t append(std::span<const std::uint8_t> chunk);
+
+    OutputRead read_from(std::uint64_t cursor) const;
+    KeptOutput copy() const;
+    std::uint64_t total() const;
+    std::uint64_t seq() const;
+    std::size_t held() const;
+    // Bytes of ring storage allocated so far (at most kCapacity).
+    std::size_t storage() const;
+
+    // The secrets that readers outside the session see masked.
+    const std::shared_ptr<SessionSecrets>& secrets() const { return secrets_; }
+
+private:
+    std::vector<std::uint8_t> held_after_locked(std::size_t skip) const;
+    void grow_locked(std::size_t need);
+
+    mutable std::mutex mutex_;
+    std::unique_ptr<std::uint8_t[]> ring_;  // `size_` bytes, allocated at the first chunk
+    std::size_t size_ = 0;            // storage size: a power of two up to kCapacity
+    std::size_t head_ = 0;            // index of the oldest held byte
+    std::size_t len_ = 0;             // bytes held
+    std::uint64_t seq_ = 0;
+    std::uint64_t total_ = 0;
+    std::shared_ptr<SessionSecrets> secrets_ = std::make_shared<SessionSecrets>();
+};
+
+}  // namespace qv::runtime

@@ -1,0 +1,78 @@
+// SessionCommand: what callers send a live session's task over its channel.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/channel.hpp"
+#include "runtime/session/keepalive.hpp"
+#include "base/one_shot.hpp"
+#include "runtime/typing/pacer.hpp"
+
+namespace qv::runtime {
+
+// A reply to a command that answers: the text for a person, or the error.
+using CommandReply = OneShotSender<Result<std::string>>;
+
+// What an SFTP command asks for; the SSH layer gives the fields their use.
+struct SftpTransfer {
+    std::string direction;  // "put" or "get"
+    std::string local_path;
+    std::string remote_path;
+};
+
+namespace cmd {
+
+struct Input { std::vector<std::uint8_t> bytes; };                       // 0
+struct Resize { std::uint16_t cols = 0; std::uint16_t rows = 0; };      // 1
+struct SetLogging { std::string path; bool enabled = false; };          // 2
+// Piped text the session types by itself: one line each time the device's
+// command prompt comes back, the pager turned off at the first prompt. The
+// first one starts a paced run with its timing and line ending (empty: the
+// session's own). One with `end` set closes the input; its `done` answers
+// with the last line typed once every line was typed and its prompt came
+// back, and the next PacedInput starts a new run. A session that ends first
+// drops `done` unanswered.
+struct PacedInput {                                                     // 3
+    std::string text;
+    bool end = false;
+    PacerTiming timing;
+    std::string line_ending;
+    CommandReply done;
+};
+struct TimedProbe {                                                     // 4
+    std::vector<std::uint8_t> command;
+    std::chrono::nanoseconds timeout{0};
+    CommandReply reply;
+};
+struct SudoProbe {                                                      // 5
+    std::string command;
+    std::chrono::nanoseconds first_timeout{0};
+    CommandReply reply;
+};
+struct ExecSetup { std::vector<std::uint8_t> bytes; };                  // 6
+struct Sftp { SftpTransfer transfer; CommandReply reply; };             // 7
+struct Break { std::uint32_t duration_ms = 0; CommandReply reply; };    // 8
+struct KeepaliveNow { KeepaliveAction action; };                        // 9, sent by the task's own helpers
+struct ExecActive { bool active = false; };                             // 10
+struct Note { std::string text; };                                      // 11
+struct StopCapture {};                                                  // 12
+struct ReconnectNow {};                                                 // 13
+struct CancelReconnect {};                                              // 14
+struct Close {};                                                        // 15
+
+}  // namespace cmd
+
+using SessionCommand =
+    std::variant<cmd::Input, cmd::Resize, cmd::SetLogging, cmd::PacedInput, cmd::TimedProbe, cmd::SudoProbe,
+                 cmd::ExecSetup, cmd::Sftp, cmd::Break, cmd::KeepaliveNow, cmd::ExecActive, cmd::Note,
+                 cmd::StopCapture, cmd::ReconnectNow, cmd::CancelReconnect, cmd::Close>;
+
+using CommandSender = Sender<SessionCommand>;
+using CommandReceiver = Receiver<SessionCommand>;
+
+}  // namespace qv::runtime

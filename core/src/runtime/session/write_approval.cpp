@@ -1,0 +1,120 @@
+// The wait for a person's approval of an agent write: pre-approval, the
+// approval mode, the window's prompt and the console question.
+#include "runtime/session/write_approval.hpp"
+
+#include <future>
+
+#include "exec/command_class.hpp"
+#include "platform/console_approval.hpp"
+#include "runtime/session/registry_texts.hpp"
+
+namespace qv::runtime {
+
+namespace {
+
+constexpr std::uint8_t kModeAsk = 255;
+constexpr std::uint8_t kModeApprove = 0;
+constexpr std::uint8_t kModeDeny = 1;
+
+bool blank(std::string_view s) {
+    return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
+ApprovalOutcome from_console(ConsoleAnswer a) {
+    switch (a) {
+    case ConsoleAnswer::Approve: return ApprovalOutcome::Approved;
+    case ConsoleAnswer::Deny: return ApprovalOutcome::Denied;
+    case ConsoleAnswer::TimedOut: return ApprovalOutcome::TimedOut;
+    case ConsoleAnswer::NoTerminal: break;
+    }
+    return ApprovalOutcome::NoTerminal;
+}
+
+}  // namespace
+
+std::string_view approval_outcome_word(ApprovalOutcome outcome) {
+    switch (outcome) {
+    case ApprovalOutcome::Approved: return "approved";
+    case ApprovalOutcome::Denied: return "denied";
+    case ApprovalOutcome::TimedOut: return "timed-out";
+    case ApprovalOutcome::NoTerminal: break;
+    }
+    return "denied: no terminal";
+}
+
+std::optional<std::string_view> approval_refusal_reason(ApprovalOutcome outcome) {
+    switch (outcome) {
+    case ApprovalOutcome::Approved: return std::nullopt;
+    case ApprovalOutcome::Denied: return texts::kApprovalDenied;
+    case ApprovalOutcome::TimedOut: return texts::kApprovalTimedOut;
+    case ApprovalOutcome::NoTerminal: break;
+    }
+    return texts::kApprovalNoTerminal;
+}
+
+ApprovalOutcome SessionRuntime::await_write_approval(std::string_view id, std::string_view host,
+                                                     std::string_view vendor_in, std::string_view command) {
+    const std::string_view vendor = blank(vendor_in) ? std::string_view("auto") : vendor_in;
+    const auto finish = [&](ApprovalOutcome o) {
+        log_agent_write_outcome(approval_outcome_word(o), id, host, vendor, command);
+        return o;
+    };
+    log_agent_write_outcome("requested", id, host, vendor, command);
+    if (agent_write_preapproved(id, host)) return finish(ApprovalOutcome::Approved);
+
+    const std::uint8_t mode = approval_mode_;
+    const auto wait = std::chrono::duration_cast<WaitClock::duration>(approval_timeout());
+    if (mode == kModeApprove) return finish(ApprovalOutcome::Approved);
+    if (mode == kModeDeny) return finish(ApprovalOutcome::Denied);
+    if (mode != kModeAsk) {
+        // Modes that ask nobody still hold the agent for the whole wait.
+        clock_->sleep_until(clock_->now() + wait);
+        return finish(ApprovalOutcome::TimedOut);
+    }
+
+    if (window_present_) {
+        auto [approval_id, answer] = register_write_approval();
+        // The wait is counted from the question, fixed before anyone can
+        // see it, so a quick answer and a slow clock cannot race.
+        const auto deadline = clock_->now() + wait;
+        send_event(events::AgentWritePrompt{approval_id, std::string(id), std::string(host), std::string(vendor),
+                                         std::string(command)});
+        bool allow = false;
+        const RecvStatus got = answer.recv_until(allow, *clock_, deadline);
+        answer.close();
+        remove_write_approval(approval_id);
+        if (got != RecvStatus::Ready) {
+            send_event(events::AgentWriteClosed{approval_id});
+            return finish(ApprovalOutcome::TimedOut);
+        }
+        return finish(allow ? ApprovalOutcome::Approved : ApprovalOutcome::Denied);
+    }
+
+    if (console_prompt_) {
+        if (no_terminal_) return finish(ApprovalOutcome::NoTerminal);
+        ConsoleAnswer a = ConsoleAnswer::NoTerminal;
+        try {
+            // The question blocks on the terminal; it runs on a thread of its own.
+            a = std::async(std::launch::async, ask_console_approval, std::string(id), std::string(host),
+                           std::string(command), std::chrono::nanoseconds(wait))
+                    .get();
+        } catch (...) {
+            a = ConsoleAnswer::NoTerminal;  // a question that could not run found no terminal
+        }
+        return finish(from_console(a));
+    }
+    return finish(ApprovalOutcome::Denied);
+}
+
+Status SessionRuntime::request_write_approval(std::string_view id, std::string_view host, std::string_view vendor_in,
+                                              std::string_view command) {
+    const std::string_view vendor = blank(vendor_in) ? std::string_view("auto") : vendor_in;
+    const exec::CommandClass verdict = exec::classify_command_write(vendor, command);
+    const ApprovalOutcome outcome = await_write_approval(id, host, vendor, command);
+    const auto reason = approval_refusal_reason(outcome);
+    if (!reason) return {};
+    return make_error(exec::agent_write_refused_message(host, id, vendor, command, verdict, *reason),
+                      std::string(kAgentWriteRefusedCode));
+}
+
+}  // namespace qv::runtime

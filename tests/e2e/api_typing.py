@@ -1,0 +1,152 @@
+"""Typing into sessions through the local API of a headless instance, with
+the simulator over Telnet: lines that change the device wait for a person
+(nobody is there: standard input is /dev/null and there is no terminal), the
+held partial line and "enter", --allow-write, approval-like body keys that
+are ignored, and the safe-paste routes with their statuses."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+sys.path.insert(0, os.environ.get("QUIVENLY_PEERS_DIR")
+                or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+import peers  # noqa: E402
+
+BIN = os.environ.get("QUIVENLY_BIN", "quivenly")
+
+
+class Headless:
+    def __init__(self, *flags):
+        self.dir = tempfile.mkdtemp(prefix="qv-typing-")
+        self.token = "qv-typing-token"
+        env = dict(os.environ, QUIVENLY_CONFIG_DIR=self.dir, QUIVENLY_LOG_DIR=os.path.join(self.dir, "logs"),
+                   QUIVENLY_API_TOKEN=self.token)
+        # setsid: no controlling terminal, so nobody can be asked.
+        self.proc = subprocess.Popen([BIN, "--headless", "--port", "0", "--json", *flags], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, start_new_session=True)
+        self.port = json.loads(self.proc.stdout.readline())["port"]
+
+    def call(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Authorization": "Bearer " + self.token})
+        try:
+            with urllib.request.urlopen(req, timeout=60) as r:
+                return r.status, json.loads(r.read())
+        except urllib.error.HTTPError as e:
+            return e.code, json.loads(e.read())
+
+    def open_telnet(self, port):
+        status, body = self.call("POST", "/v1/sessions", {"protocol": "telnet", "host": "127.0.0.1", "port": port,
+                                                          "logEnabled": False})
+        assert status == 200, body
+        return body["id"]
+
+    def program_log(self):
+        try:
+            with open(os.path.join(self.dir, "logs", "quivenly.log"), encoding="utf-8-sig") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.communicate()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def cli_lines(journal):
+    return [ev["line"] for ev in journal.events("line") if ev.get("state") == "cli"]
+
+
+def wait_lines(journal, want, timeout=5):
+    until = time.time() + timeout
+    while time.time() < until:
+        if cli_lines(journal)[-len(want):] == want:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+class Send(unittest.TestCase):
+    def test_writes_wait_for_a_person_and_nobody_is_there(self):
+        h = Headless()
+        try:
+            with peers.devsim("--mode", "ios", "--privileged") as dev:
+                sid = h.open_telnet(dev.port)
+                status, body = h.call("POST", "/v1/sessions/send",
+                                      {"id": sid, "data": "show clock\nconfigure terminal\nhostname X\n",
+                                       "allow_write": True, "Approve": True})
+                self.assertEqual(status, 403, body)
+                self.assertTrue(body["readOnly"])
+                self.assertEqual(list(body), ["error", "readOnly"])
+                self.assertIn('"configure terminal" on 127.0.0.1', body["error"])
+                self.assertTrue(body["error"].endswith("There is no terminal to ask for approval."),
+                                body["error"])
+                self.assertTrue(wait_lines(dev.journal, ["show clock"]))
+                time.sleep(0.3)
+                self.assertEqual(cli_lines(dev.journal), ["show clock"], "nothing after the refused line")
+                self.assertEqual(h.program_log().count("an agent sent allowWrite or approve; it was ignored"), 1)
+
+                self.assertEqual(h.call("POST", "/v1/sessions/send", {"id": sid, "data": "show ver"}),
+                                 (200, {"held": True, "ok": True}))
+                self.assertEqual(h.call("POST", "/v1/sessions/send", {"id": sid, "enter": True}), (200, {"ok": True}))
+                self.assertTrue(wait_lines(dev.journal, ["show ver"]), cli_lines(dev.journal))
+                self.assertEqual(h.call("POST", "/v1/sessions/send", {"data": "x"}),
+                                 (400, {"error": "Which session? Include id."}))
+                status, _ = h.call("POST", "/v1/sessions/send", {"id": "nope", "data": "x\n"})
+                self.assertEqual(status, 404)
+        finally:
+            h.stop()
+
+    def test_allow_write_lets_every_line_through(self):
+        h = Headless("--allow-write")
+        try:
+            with peers.devsim("--mode", "ios", "--privileged") as dev:
+                sid = h.open_telnet(dev.port)
+                self.assertEqual(h.call("POST", "/v1/sessions/send",
+                                        {"id": sid, "data": "show clock\nconfigure terminal\nhostname X\n"}),
+                                 (200, {"ok": True}))
+                self.assertTrue(wait_lines(dev.journal, ["show clock", "configure terminal", "hostname X"]),
+                                cli_lines(dev.journal))
+        finally:
+            h.stop()
+
+
+class SafePasteRoutes(unittest.TestCase):
+    def test_statuses(self):
+        h = Headless()
+        try:
+            with peers.devsim("--mode", "ios", "--privileged") as dev:
+                sid = h.open_telnet(dev.port)
+                base = f"/v1/sessions/{sid}/safe-paste"
+                self.assertEqual(h.call("GET", base), (404, {"error": "No safe paste on this session."}))
+                status, body = h.call("POST", base, {"text": "configure terminal\nhostname X\n"})
+                self.assertEqual(status, 403, body)
+                self.assertTrue(body["readOnly"], "a refusal by type, whatever its words")
+                status, body = h.call("POST", base, {"text": "show clock\n"})
+                self.assertEqual((status, body["status"]), (200, "completed"), body)
+                self.assertEqual(h.call("GET", base)[1]["status"], "completed")
+                self.assertEqual(h.call("POST", base + "/control", {"action": "x"}),
+                                 (400, {"error": "Action must be resume, skip, or abort."}))
+                self.assertEqual(h.call("POST", base + "/control", {"action": "resume"}),
+                                 (409, {"error": "That safe paste has already finished."}))
+                status, body = h.call("POST", base, {"data": "a\nb\n", "dryRun": True})
+                self.assertEqual((status, body["status"]), (200, "dry-run"))
+        finally:
+            h.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,82 @@
+// Presence probe and break on live SSH sessions, through the real open step
+// and run loop, against sshd with the device simulator as ForceCommand.
+#include <gtest/gtest.h>
+
+#include "peers/peer_process.hpp"
+#include "base/json.hpp"
+#include "runtime/session/session_break.hpp"
+#include "runtime/session_driver.hpp"
+
+namespace qv::runtime {
+namespace {
+
+using test::PeerProcess;
+using namespace std::chrono_literals;
+
+class SshPresence : public test::SharedPeerTest<SshPresence, testing::SessionDriverTest> {
+public:
+    static std::vector<std::string> peer_args() {
+        return {"sshd", "--devsim-args", "--mode junos --other-login bob@::ffff:10.1.1.1"};
+    }
+
+protected:
+    ConnectRequest profile() const {
+        ConnectRequest p;
+        p.protocol = Protocol::Ssh;
+        p.host = peer_->host();
+        p.port = static_cast<std::uint16_t>(peer_->port());
+        p.username = peer_->str("devsim_user");
+        p.password = peer_->str("password");
+        for (const auto& [k, fp] : peer_->info()["fingerprints"].items()) p.hostKeys.push_back(fp.get<std::string>());
+        p.logEnabled = false;
+        p.vendor = "junos";
+        return p;
+    }
+};
+
+TEST_F(SshPresence, OneEventWithTheOtherLoginAndTheLocalSessions) {
+    ConnectRequest quiet = profile();
+    quiet.presence = "off";
+    const std::string first = open_ok(quiet);
+    ASSERT_FALSE(first.empty());
+    const std::string second = open_ok(quiet);
+    ASSERT_FALSE(second.empty());
+
+    ConnectRequest p = profile();
+    p.presence = "on";
+    const std::string id = open_ok(p);
+    ASSERT_FALSE(id.empty());
+    auto e = events_->wait_for<events::Presence>();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->id, id);
+    EXPECT_EQ(e->status, "ok");
+    EXPECT_EQ(e->summary, "1 other login on the device \u00B7 2 other Quivenly sessions to this host");
+    EXPECT_EQ(e->localOthers, 2u);
+    auto rows = json::parse(e->rowsJson);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].value("user", ""), "bob");
+    EXPECT_EQ((*rows)[0].value("source", ""), "10.1.1.1");
+    // Once per session: no second probe however long it lives.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(events_->of<events::Presence>().size(), 1u);
+}
+
+TEST_F(SshPresence, BreakWithATerminalIsSentAndMarked) {
+    ConnectRequest p = profile();
+    p.presence = "off";
+    p.logEnabled = true;
+    auto outcome = open(p);
+    auto* info = std::get_if<SessionInfo>(&outcome);
+    ASSERT_NE(info, nullptr) << std::get<ConnectFailure>(outcome).message;
+    auto check = send_session_break_check(rt(), info->id, std::nullopt);
+    ASSERT_TRUE(check) << check.error().message;
+    EXPECT_EQ(*check, (TransportCheck{true, "SSH", 300, "Break sent."}));
+    const std::string log_path = info->logPath;
+    ASSERT_TRUE(rt().close_session(info->id).ok());
+    ASSERT_TRUE(wait_until([&] { return !is_live(info->id); }));
+    EXPECT_NE(read_file(log_path).find("[break] SSH 300 ms\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::runtime
