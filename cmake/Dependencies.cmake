@@ -3,10 +3,22 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(nlohmann_json 3.11 CONFIG REQUIRED)
-find_package(fmt CONFIG REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/LeanStart.cmake)
+if(QUIVENLY_LEAN_START)
+  # Header only: the same code without loading libfmt (and through it the
+  # shared C++ runtime) at start.
+  find_path(QUIVENLY_FMT_INCLUDE_DIR fmt/format.h REQUIRED)
+  add_library(fmt::fmt INTERFACE IMPORTED)
+  set_target_properties(fmt::fmt PROPERTIES
+    INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1
+    INTERFACE_INCLUDE_DIRECTORIES ${QUIVENLY_FMT_INCLUDE_DIR})
+else()
+  find_package(fmt CONFIG REQUIRED)
+endif()
 find_package(libssh CONFIG REQUIRED)
 find_package(CURL REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+quivenly_lean_libraries()
 # The Secret Service client behind the keychain (core/src/platform/keychain.*).
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 # Argon2 key derivation of PuTTY's version 3 key files (core/src/ssh/ppk.*).

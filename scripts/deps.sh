@@ -5,6 +5,7 @@ QV_BUILD_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libssh-dev libssl-dev libasio-dev nlohmann-json3-dev libre2-dev
   libcurl4-openssl-dev libfmt-dev libsecret-1-dev libargon2-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev libbrotli-dev
 )
 
 QV_TEST_PACKAGES=(
@@ -12,7 +13,8 @@ QV_TEST_PACKAGES=(
   openssh-server openssh-client sshpass socat lrzsz
   inetutils-telnetd inetutils-telnet tmux wireshark-common tshark
   gnome-keyring libsecret-tools dbus zsh openssl putty-tools ansible-core wrk
-  iputils-ping traceroute nmap
+  iputils-ping traceroute nmap sudo python3-netmiko
+  xvfb xauth openbox xdotool x11-utils wmctrl python3-dbus python3-gi
 )
 
 qv_ensure_packages() {

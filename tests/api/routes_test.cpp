@@ -1,8 +1,12 @@
 #include "api/routes.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include <gtest/gtest.h>
+
+#include "support/process_env.hpp"
 
 using namespace qv;
 using namespace qv::api;
@@ -53,6 +57,23 @@ public:
                                                                       std::uint64_t pos) override {
         if (id != "s1") return make_error("That session is not open.");
         return std::pair<std::uint64_t, std::string>{output.size(), pos < output.size() ? output.substr(pos) : ""};
+    }
+};
+
+// Answers breaks the way the runtime does: refused writes, unknown
+// sessions and failed checks each by their own code or text.
+class BreakApi : public FakeApi {
+public:
+    std::optional<std::uint32_t> last_duration;
+    std::filesystem::path logs;
+    std::filesystem::path logs_folder() override { return logs; }
+    Result<TransportCheck> send_break(const std::string& id, std::optional<std::uint32_t> duration_ms) override {
+        last_duration = duration_ms;
+        if (id == "refused") return make_error("Refused: read-only.", std::string(text::kWriteRefusedCode));
+        if (id == "gone") return make_error("That session is not open.", std::string(text::kNotOpenCode));
+        if (id == "closing") return make_error("The session closed before the break finished.");
+        if (id == "short") return make_error("Break length must be 250 to 5000 ms. Is it not open?");
+        return TransportCheck{true, "Telnet", duration_ms.value_or(300), "Break sent."};
     }
 };
 
@@ -153,4 +174,67 @@ TEST(Routes, ReadAndWait) {
     EXPECT_EQ(body_of(call(api, "POST", "/v1/sessions/wait", R"({"pattern":"x"})")),
               R"({"error":"That session is not open."})");
     EXPECT_EQ(body_count(json::parse(R"({"timeoutMs":"50"})").value(), "timeoutMs"), std::nullopt);
+}
+
+TEST(Routes, Break) {
+    BreakApi api;
+    struct Case {
+        const char* path;
+        const char* body;
+        int status;
+        const char* answer;
+        std::optional<std::uint32_t> duration;
+    } cases[] = {
+        {"/v1/sessions/s1/break", "", 200, R"({"ok":true,"transport":"Telnet","duration_ms":300,"detail":"Break sent."})",
+         std::nullopt},
+        {"/v1/sessions/s1/break", R"({"durationMs":1000})", 200,
+         R"({"ok":true,"transport":"Telnet","duration_ms":1000,"detail":"Break sent."})", 1000},
+        {"/v1/sessions/s1/break", R"({"durationMs":"9","duration_ms":450})", 200,
+         R"({"ok":true,"transport":"Telnet","duration_ms":450,"detail":"Break sent."})", 450},
+        {"/v1/sessions/s1/break", R"({"durationMs":99999999999})", 200,
+         R"({"ok":true,"transport":"Telnet","duration_ms":4294967295,"detail":"Break sent."})", 4294967295u},
+        {"/v1/sessions/s1/break", R"({"durationMs":-5})", 200,
+         R"({"ok":true,"transport":"Telnet","duration_ms":300,"detail":"Break sent."})", std::nullopt},
+        {"/v1/sessions/refused/break", "", 403, R"({"error":"Refused: read-only.","readOnly":true})", std::nullopt},
+        {"/v1/sessions/gone/break", "", 404, R"({"error":"That session is not open."})", std::nullopt},
+        {"/v1/sessions/closing/break", "", 400, R"({"error":"The session closed before the break finished."})",
+         std::nullopt},
+        {"/v1/sessions/short/break", "", 404, R"({"error":"Break length must be 250 to 5000 ms. Is it not open?"})",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.body);
+        const std::string r = call(api, "POST", c.path, c.body);
+        EXPECT_EQ(status_of(r), c.status);
+        EXPECT_EQ(body_of(r), c.answer);
+        EXPECT_EQ(api.last_duration, c.duration);
+    }
+    // A session API without breaks says so.
+    FakeApi plain;
+    EXPECT_EQ(status_of(call(plain, "POST", "/v1/sessions/s1/break")), 501);
+}
+
+TEST(Routes, BreakLogsApprovalKeysAndIgnoresThem) {
+    qv::test::TempDir dir;
+    BreakApi api;
+    api.logs = dir.path();
+    const auto log = dir.path() / "quivenly.log";
+    const std::string kIgnoredLine =
+        "agent write ignored-field host= session= vendor= command=an agent sent allowWrite or approve; it was ignored";
+    auto lines = [&] {
+        std::ifstream in(log);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t n = 0;
+        for (std::size_t at = all.find(kIgnoredLine); at != std::string::npos;
+             at = all.find(kIgnoredLine, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(status_of(call(api, "POST", "/v1/sessions/s1/break", R"({"durationMs":300})")), 200);
+    EXPECT_EQ(lines(), 0u);
+    EXPECT_EQ(status_of(call(api, "POST", "/v1/sessions/s1/break", R"({"allow_write":true,"Approve":1})")), 200);
+    EXPECT_EQ(lines(), 1u);
+    // The refusal stands: the key approves nothing.
+    EXPECT_EQ(status_of(call(api, "POST", "/v1/sessions/refused/break", R"({"pre-approve":true})")), 403);
+    EXPECT_EQ(lines(), 2u);
 }

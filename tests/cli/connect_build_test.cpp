@@ -96,7 +96,8 @@ TEST_F(ConnectBuild, OptionsAloneAndTheRowOrder) {
     EXPECT_TRUE(p.request.interactiveShell);    // --cmd keeps the shell on Telnet
 
     auto ssh = plan({"connect", "--host", "r1", "--cmd", "uptime", "--timeout", "soon"});
-    EXPECT_FALSE(ssh.request.interactiveShell);
+    EXPECT_TRUE(ssh.request.interactiveShell);  // the command runs in the shell
+    EXPECT_EQ(plan({"connect", "--host", "r1", "--cmd", "sudo id"}).request.pty, "force");
     EXPECT_FALSE(ssh.request.logEnabled);       // the settings' logEnabledDefault
     EXPECT_EQ(ssh.input_wait_s, std::nullopt);
     EXPECT_EQ(ssh.wait_timeout_s, 8u);

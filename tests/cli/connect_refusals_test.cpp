@@ -53,10 +53,6 @@ TEST(ConnectRefusals, Table) {
         {{"connect", "--host", "h", "--enable-password-env", "QV_NOT_SET_ANYWHERE"},
          "Enable secret QV_NOT_SET_ANYWHERE is not set.\n", 2},
         {{"connect", "--host", "h", "--elevate", "sudo"}, "--elevate sudo must be auto or off.\n", 2},
-        {{"connect", "--host", "h", "--cmd", "show ver"},
-         "--cmd over SSH needs the command runner, which is not in this build yet. Connect without --cmd, or use "
-         "--protocol telnet or a serial line.\n",
-         1},
     };
     RunOptions o;
     o.env["QUIVENLY_CONFIG_DIR"] = config.path().string();

@@ -1,5 +1,6 @@
 // The executable's front door: argument lists in, printed texts and exit
 // statuses out, run as a real child process.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@ namespace {
 using test::run_quivenly;
 
 const std::string kUsage = std::string(usage_text()) + "\n";
-const std::string kWindow = "The Quivenly window is not in this build. Run quivenly --help for the command line.\n";
+const std::string kNoDisplay =
+    "Quivenly failed to start: there is no display to open the window on (DISPLAY or WAYLAND_DISPLAY). Run "
+    "quivenly --help for the command line.\n";
 const std::string kVersion = "quivenly 1.4.3\n";
 
 std::string not_available(const std::string& name) {
@@ -32,9 +35,6 @@ TEST(Dispatch, ArgumentListsGiveTextsAndStatuses) {
     };
     const std::string completions_usage = "Usage: quivenly completions bash|zsh|powershell\n";
     const Case cases[] = {
-        // The window face: no argument, or only window-launch flags.
-        {{}, "", kWindow, 1},
-        {{"--allow-write", "--bench-launch"}, "", kWindow, 1},
         // Version only as the first word; a leading verbose flag is dropped.
         {{"--version"}, kVersion, "", 0},
         {{"-V"}, kVersion, "", 0},
@@ -83,10 +83,10 @@ TEST(Dispatch, ArgumentListsGiveTextsAndStatuses) {
          "--trust-host-key --cmd 'show version'\n",
          2},
         {{"connect", "--host", "H", "--dry-run"}, "", "--dry-run is for exec and fleet. It does not apply to connect.\n", 2},
-        {{"ports"}, "", not_available("ports"), 1},
+        {{"zmodem", "put"}, "", "Usage: quivenly zmodem send|recv --serial /dev/ttyUSB0 --file router1.txt\n", 2},
         {{"keygen"}, "", not_available("keygen"), 1},
         {{"inventory", "sync"}, "", "Pass --source netbox or --source nautobot.\n", 2},
-        {{"--bench-connect", "u@h"}, "", not_available("--bench-connect"), 1},
+        {{"--bench-connect", "x"}, "", "Expected user@host or user@host:port.\n", 2},
         // Helpers served by the entry itself.
         {{"examples"}, std::string(examples_text()) + "\n", "", 0},
         {{"completions"}, "", completions_usage, 2},
@@ -103,6 +103,24 @@ TEST(Dispatch, ArgumentListsGiveTextsAndStatuses) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, c.status);
     }
+}
+
+// No argument, or only window-launch flags, is the window; without a display
+// it says so instead of falling back to the command line.
+TEST(Dispatch, WindowLaunchWithoutDisplaySaysSo) {
+    char dir[] = "/tmp/qv-nodisplay-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    qv::test::RunOptions opts;
+    opts.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"XDG_RUNTIME_DIR", dir},
+                {"QUIVENLY_CONFIG_DIR", std::string(dir) + "/cfg"}, {"QUIVENLY_LOG_DIR", std::string(dir) + "/logs"}};
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 std::vector<std::string>{"--allow-write", "--bench-launch"}}) {
+        const auto r = run_quivenly(args, opts);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, kNoDisplay);
+        EXPECT_EQ(r.status, 101);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Dispatch, CompletionScriptsEndWithOneLineFeed) {
@@ -215,7 +233,7 @@ namespace {
 
 // Libraries only some commands need are opened at their first call: printing
 // the version or the usage, or a Telnet-only run, never maps libssh (and its
-// Kerberos libraries), libssl or libargon2. LD_DEBUG=libs names every object
+// Kerberos libraries), libssl, libcrypto or libargon2. LD_DEBUG=libs names every object
 // the loader opens.
 TEST(Dispatch, StartLoadsNoLibraryTheCommandDoesNotUse) {
     for (const char* arg : {"--version", "--help"}) {
@@ -224,8 +242,8 @@ TEST(Dispatch, StartLoadsNoLibraryTheCommandDoesNotUse) {
         o.env = {{"LD_DEBUG", "libs"}};
         auto r = test::run_quivenly({arg}, o);
         EXPECT_EQ(r.status, 0);
-        EXPECT_NE(r.err.find("libcrypto.so"), std::string::npos) << "the trace is not there";
-        for (const char* lib : {"libssh.so", "libgssapi_krb5", "libssl.so", "libargon2"})
+        EXPECT_NE(r.err.find("libc.so"), std::string::npos) << "the trace is not there";
+        for (const char* lib : {"libssh.so", "libgssapi_krb5", "libssl.so", "libcrypto.so", "libargon2"})
             EXPECT_EQ(r.err.find(lib), std::string::npos) << lib;
     }
 }

@@ -208,7 +208,7 @@ TEST(TuningOptions, Elevation) {
         {"defaults and env", {"c"}, "", "envpw"},
         {"OFF", {"c", "--elevate", " OFF "}, "", "envpw", ElevateMode::Off},
         {"empty is auto", {"c", "--elevate="}, "", "envpw"},
-        {"sudo", {"c", "--elevate", "Sudo"}, "--elevate sudo must be auto or off."},
+        {"sudo", {"c", "--elevate", "Sudo"}, "--elevate Sudo must be auto or off."},
         {"mode error first", {"c", "--elevate", "x", "--sudo-timeout", "y"}, "--elevate x must be auto or off."},
         {"timeout empty", {"c", "--sudo-timeout="}, "--sudo-timeout  is not a number of seconds."},
         {"timeout", {"c", "--sudo-timeout", "30"}, "", "envpw", ElevateMode::Auto, 30},

@@ -385,6 +385,9 @@ def parse_args(argv):
                    help="a console server's own login: and Password: first, then Enter for the device")
     p.add_argument("--echo", default="full", help="full | none | slow:MS")
     p.add_argument("--pager", type=int, default=0, metavar="N", help="pager after every N lines")
+    p.add_argument("--pager-erase", choices=("bs", "cr"), default="bs",
+                   help="IOS pager erased with backspaces (bs) or CR and blanks (cr)")
+    p.add_argument("--junos-shell", action="store_true", help="Junos: start in the shell (root@r1:~ %%)")
     p.add_argument("--no-master-line", dest="master_line", action="store_false",
                    help="Junos: no {master:0} line above the prompt")
     p.add_argument("--prompt-delay", type=int, default=0, metavar="MS")

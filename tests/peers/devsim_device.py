@@ -152,6 +152,8 @@ class Device:
         if self.mode == "ios":
             suffix = {"user": ">", "enable": "#", "config": "(config)#", "config-if": "(config-if)#"}
             return self.hostname + suffix[self.level]
+        if self.mode == "junos" and self.level == "shell":
+            return f"root@{self.hostname}:~ % "
         if self.mode == "junos":
             mark = "#" if self.level == "config" else ">"
             return f"{self.user}@{self.hostname}{mark} "
@@ -162,7 +164,7 @@ class Device:
         if self.o.prompt_delay:
             time.sleep(self.o.prompt_delay / 1000.0)
         text = ""
-        if self.mode == "junos":
+        if self.mode == "junos" and self.level != "shell":
             above = "{master:0}" if self.o.master_line else ""
             if self.level == "config":
                 above += "[edit]"
@@ -246,6 +248,8 @@ class Device:
         if self.o.flood:
             self.do_flood(self.o.flood)
         self.level = "enable" if (self.mode == "ios" and self.o.privileged) else "user"
+        if self.mode == "junos" and getattr(self.o, "junos_shell", False):
+            self.level = "shell"   # root lands in the FreeBSD shell; "cli" starts the CLI
         self.prompt()
 
     def do_flood(self, n):
@@ -442,7 +446,7 @@ class Device:
 
     def pager_erase(self):
         n = len(self.pager_more)
-        if self.mode == "junos":
+        if self.mode == "junos" or getattr(self.o, "pager_erase", "bs") == "cr":
             return b"\r" + b" " * n + b"\r"
         return b"\b" * n + b" " * n + b"\b" * n
 
@@ -577,6 +581,13 @@ class Device:
         self.prompt()
 
     def junos_command(self, line):
+        if self.level == "shell":
+            if line.strip() == "cli":
+                self.level = "user"
+            elif line.strip():
+                self.send(f"{line.split()[0]}: Command not found.\n")
+            self.prompt()
+            return
         if "|" in line:
             head, _, pipe = line.partition("|")
             if pipe.strip().lower() != "no-more":
@@ -675,6 +686,17 @@ class Device:
 LINE_BUSY = "\n% Connection refused: line busy. Enter 'clear line' to take over the line.\n"
 FLOOD_MARKER = "QV-FLOOD-END"
 IOS_MORE = b" --More-- "
+# A log whose middle quotes a failed sign-in of someone else: output, not a
+# rejection of this session.
+IOS_LOGGING = [
+    "Syslog logging: enabled (0 messages dropped, 0 flushes, 0 overruns)",
+    "    Console logging: level debugging, 12 messages logged",
+    "Log Buffer (8192 bytes):",
+    "*Jan  1 10:00:01.000: %SYS-5-CONFIG_I: Configured from console by admin on vty0",
+    "*Jan  1 10:00:02.000: %SEC_LOGIN-4-LOGIN_FAILED: Login failed [user: x] [Source: 192.0.2.9] "
+    "[localport: 22] [Reason: Login Authentication Failed] at 10:00:02 UTC Thu Jan 1 2026",
+    "*Jan  1 10:00:03.000: %LINK-3-UPDOWN: Interface GigabitEthernet0/1, changed state to up",
+]
 JUNOS_MORE = b"---(more)---"
 
 IOS_VERSION = """Cisco IOS Software, IOSv Software (VIOS-ADVENTERPRISEK9-M), Version 15.9(3)M6, RELEASE SOFTWARE (fc1)
@@ -820,6 +842,8 @@ _IOS_SHOW_USER = {
     "clock": {"": _show(lambda d: ["*10:00:00.000 UTC Thu Jan 1 2026"])},
     "ip": {"interface": {"brief": {"": _show(_fmt(IOS_BRIEF))}}},
     "users": {"": _show(lambda d: _ios_users(d))},
+    "tech-support": {"": _show(lambda d: [f"tech line {i}" for i in range(1, 61)])},
+    "logging": {"": _show(lambda d: IOS_LOGGING)},
 }
 _IOS_COMMON = {
     "terminal": {"length": {"*": {"": _ios_terminal_length}},

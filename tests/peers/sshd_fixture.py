@@ -31,6 +31,7 @@ import peer_common  # noqa: E402
 SSHD = "/usr/sbin/sshd"
 SHELL_USER = "qvtest"
 DEVSIM_USER = "qvdev"
+NOPASSWD_USER = "qvnopw"   # sudo without a password with --sudoers
 # Throwaway accounts that exist only for these loopback servers.
 PASSWORD = "Qv-test-pass-1"
 KEY_PASSPHRASE = "qv-key-pass"
@@ -47,7 +48,7 @@ def ensure_users():
     keeps parallel fixtures from racing on /etc/passwd."""
     with open(USERS_LOCK, "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        for user in (SHELL_USER, DEVSIM_USER):
+        for user in (SHELL_USER, DEVSIM_USER, NOPASSWD_USER):
             try:
                 pwd.getpwnam(user)
             except KeyError:
@@ -57,7 +58,7 @@ def ensure_users():
             if not os.path.exists(hush):
                 open(hush, "w").close()
                 os.chown(hush, entry.pw_uid, entry.pw_gid)
-        run(["chpasswd"], input="".join(f"{u}:{PASSWORD}\n" for u in (SHELL_USER, DEVSIM_USER)))
+        run(["chpasswd"], input="".join(f"{u}:{PASSWORD}\n" for u in (SHELL_USER, DEVSIM_USER, NOPASSWD_USER)))
 
 
 def keygen(path, kind, passphrase=""):
@@ -183,6 +184,9 @@ def main(argv):
                    help="arguments of devsim.py --stdio for the ForceCommand user")
     p.add_argument("--sftp", choices=("internal", "server", "none", "silent", "echo"), default="internal",
                    help="the sftp subsystem: sshd's own, OpenSSH's sftp-server, none, one that never answers, or cat")
+    p.add_argument("--sudoers", action="store_true",
+                   help=f"a sudoers.d drop-in while the fixture runs: {SHELL_USER} with its password, "
+                        f"{NOPASSWD_USER} without one")
     p.add_argument("--log-level", default="VERBOSE")
     p.add_argument("--option", action="append", default=[], help="one more sshd_config line")
     p.add_argument("--max-seconds", type=float, default=600)
@@ -201,7 +205,11 @@ def main(argv):
     os.chmod(d, 0o755)
     children = []
 
+    sudoers = f"/etc/sudoers.d/quivenly-test-{os.getpid()}"
+
     def cleanup():
+        if opts.sudoers and os.path.exists(sudoers):
+            os.unlink(sudoers)
         for c in children:
             peer_common.kill_tree(c.pid)
         peer_common.kill_tree(os.getpid(), include_self=False)
@@ -209,6 +217,21 @@ def main(argv):
             shutil.rmtree(d, ignore_errors=True)
 
     peer_common.on_exit(cleanup)
+
+    if opts.sudoers:
+        if not os.access("/usr/bin/sudo", os.X_OK):
+            peer_common.fail_ready("--sudoers needs sudo: install it (scripts/deps.sh test packages)")
+        # No cached sign-in: every sudo asks again, so runs do not depend on
+        # each other.
+        rules = (f"Defaults:{SHELL_USER} timestamp_timeout=0, !lecture\n"
+                 f"{SHELL_USER} ALL=(ALL) ALL\n"
+                 f"{NOPASSWD_USER} ALL=(ALL) NOPASSWD: ALL\n")
+        tmp = sudoers + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(rules)
+        os.chmod(tmp, 0o440)
+        run(["visudo", "-cf", tmp])
+        os.rename(tmp, sudoers)
 
     for kind in ("ed25519", "rsa"):
         keygen(f"{d}/host_{kind}", kind)
@@ -245,7 +268,7 @@ def main(argv):
     info = {
         "kind": "sshd", "host": "127.0.0.1", "port": port, "pid": peer_common.child_pid(proc.pid),
         "supervisor_pid": os.getpid(), "dir": d, "config": cfg, "log": log,
-        "user": SHELL_USER, "password": PASSWORD,
+        "user": SHELL_USER, "password": PASSWORD, "nopasswd_user": NOPASSWD_USER,
         "key": f"{d}/client_ed25519", "rsa_key": f"{d}/client_rsa",
         "encrypted_key": f"{d}/client_ed25519_pass", "key_passphrase": KEY_PASSPHRASE,
         "devsim_user": DEVSIM_USER, "devsim_journal": journal,

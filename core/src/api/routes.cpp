@@ -122,7 +122,44 @@ asio::awaitable<std::string> wait_route(SessionApi& api, const std::optional<Val
     co_return json_error_response(408, fmt::format("Timed out after {} ms waiting for \u201c{}\u201d.", timeout_ms, pattern));
 }
 
+// 403 {"error": the refusal, "readOnly": true}.
+std::string refusal(std::string_view text) {
+    Value v = Value::object();
+    json::members(v).emplace_back("error", std::string(text));
+    json::members(v).emplace_back("readOnly", true);
+    return http_response(403, "application/json", json::dump(v));
+}
+
+asio::awaitable<std::string> break_route(SessionApi& api, std::string id, const std::optional<Value>& body) {
+    log_ignored_agent_fields(body, api.logs_folder());
+    // A count past 32 bits is held at the largest one, which the duration
+    // check then refuses in its own words.
+    std::optional<std::uint64_t> ms = body_count(body, "durationMs");
+    if (!ms) ms = body_count(body, "duration_ms");
+    std::optional<std::uint32_t> duration;
+    if (ms) duration = static_cast<std::uint32_t>(std::min<std::uint64_t>(*ms, UINT32_MAX));
+    std::function<Result<TransportCheck>()> job = [&api, id = std::move(id), duration] {
+        return api.send_break(id, duration);
+    };
+    auto pending = run_blocking(std::move(job));
+    auto sent = co_await std::move(pending);
+    if (sent.ok()) {
+        json::Writer w;
+        json::Codec<TransportCheck>::write(w, *sent);
+        co_return http_response(200, "application/json", w.str());
+    }
+    const Error& e = sent.error();
+    if (e.code == text::kWriteRefusedCode) co_return refusal(e.message);
+    if (e.code == text::kNotBuiltCode) co_return not_built();
+    const bool not_open = e.code == text::kNotOpenCode || e.message.find("not open") != std::string::npos;
+    co_return json_error_response(not_open ? 404 : 400, e.message);
+}
+
 }  // namespace
+
+Result<TransportCheck> SessionApi::send_break(const std::string&, std::optional<std::uint32_t>) {
+    return make_error(std::string(text::kNotBuilt), std::string(text::kNotBuiltCode));
+}
 
 std::vector<std::pair<std::string, std::uint64_t>> SessionApi::session_output_ends() {
     std::vector<std::pair<std::string, std::uint64_t>> out;
@@ -249,7 +286,8 @@ asio::awaitable<std::string> route_api_request(SessionApi& api, ApiRequest reque
             co_return not_built();
         }
         if (path == "/v1/exec") co_return not_built();
-        for (std::string_view s : {"exec", "break"})
+        if (auto id = match_session_subpath(path, "break")) co_return co_await break_route(api, *id, body());
+        for (std::string_view s : {"exec"})
             if (match_session_subpath(path, s)) co_return not_built();
         if (auto id = match_session_subpath(path, "reconnect")) {
             auto st = api.reconnect_now(*id);

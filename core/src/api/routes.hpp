@@ -19,6 +19,9 @@
 #include "records/connect_request.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "records/exec_records.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 #include "records/session_records.hpp"
 
 namespace qv::runtime {
@@ -49,6 +52,11 @@ public:
     // Every live session's id and running total of received bytes. By
     // default built from the list and each session's end.
     virtual std::vector<std::pair<std::string, std::uint64_t>> session_output_ends();
+    // A break, once the write approval has let it through (a break is always
+    // a write). May block. The error's code tells a refused write
+    // (runtime's refusal code), an unknown session (kNotOpenCode) and, by
+    // default, a build without breaks (kNotBuiltCode).
+    virtual Result<TransportCheck> send_break(const std::string& id, std::optional<std::uint32_t> duration_ms);
     // Where tool reports (scan) are saved: the settings' logs folder.
     virtual std::filesystem::path logs_folder() { return {}; }
     // The runtime itself, for the routes that type into a session; null
@@ -89,6 +97,9 @@ void scrub_secret_fields(json::Value& v);
 namespace text {
 inline constexpr std::string_view kBadConnection = "Send a connection object with host, protocol, and credentials.";
 inline constexpr std::string_view kNotBuilt = "This route is not available in this build yet.";
+inline constexpr std::string_view kNotBuiltCode = "not_built";
+inline constexpr std::string_view kNotOpenCode = "not_open";
+inline constexpr std::string_view kWriteRefusedCode = "agent_write_refused";
 }  // namespace text
 
 }  // namespace qv::api

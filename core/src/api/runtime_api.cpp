@@ -8,6 +8,9 @@
 
 #include "api/event_stream.hpp"
 #include "runtime/session/session_open.hpp"
+#include "base/base64.hpp"
+#include "runtime/session/session_break.hpp"
+#include "runtime/session/session_open.hpp"
 
 namespace qv::api {
 
@@ -108,6 +111,17 @@ Result<std::pair<std::uint64_t, std::string>> RuntimeSessionApi::read_session_ou
 
 std::vector<std::pair<std::string, std::uint64_t>> RuntimeSessionApi::session_output_ends() {
     return runtime_->session_output_ends();
+}
+
+static_assert(text::kWriteRefusedCode == runtime::SessionRuntime::kAgentWriteRefusedCode,
+              "the routes answer a refused write by the runtime's code");
+
+Result<TransportCheck> RuntimeSessionApi::send_break(const std::string& id, std::optional<std::uint32_t> duration_ms) {
+    auto target = runtime_->session_target_texts(id);
+    if (!target) return make_error(target.error().message, std::string(text::kNotOpenCode));
+    if (auto approved = runtime_->request_write_approval(id, target->host, target->vendor, "break"); !approved.ok())
+        return approved.take_error();
+    return runtime::send_session_break_check(*runtime_, id, duration_ms);
 }
 
 namespace {

@@ -39,6 +39,7 @@ public:
     Result<std::pair<std::uint64_t, std::string>> read_session_output(const std::string& id,
                                                                       std::uint64_t position) override;
     std::vector<std::pair<std::string, std::uint64_t>> session_output_ends() override;
+    Result<TransportCheck> send_break(const std::string& id, std::optional<std::uint32_t> duration_ms) override;
     std::filesystem::path logs_folder() override;
     runtime::SessionRuntime* session_runtime() override { return runtime_.get(); }
     std::unique_ptr<OutputWaker> watch_output(std::function<void()> wake) override;

@@ -14,10 +14,10 @@
 #include "exec/command_class.hpp"
 #include "exec/device_text.hpp"
 #include "records/json_fields.hpp"
-#include "records/text.hpp"
-#include "runtime/program_log.hpp"
+#include "base/text.hpp"
+#include "runtime/logs/program_log.hpp"
 #include "runtime/session/safe_paste.hpp"
-#include "runtime/session_runtime.hpp"
+#include "runtime/session/session_runtime.hpp"
 
 namespace qv::api {
 

@@ -10,7 +10,7 @@
 
 #include <asio.hpp>
 
-#include "records/json.hpp"
+#include "base/json.hpp"
 
 namespace qv::runtime {
 class SessionRuntime;

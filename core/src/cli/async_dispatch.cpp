@@ -6,12 +6,15 @@
 
 #include <fmt/format.h>
 
+#include "cli/break_command.hpp"
 #include "cli/connect_command.hpp"
 #include "cli/exec_prepare.hpp"
 #include "cli/messages.hpp"
+#include "cli/modem_commands.hpp"
 #include "cli/paste_command.hpp"
 #include "cli/net_commands.hpp"
 #include "cli/output.hpp"
+#include "cli/sftp_check.hpp"
 #include "cli/suggest.hpp"
 
 namespace qv::cli {
@@ -29,6 +32,11 @@ asio::awaitable<int> run_exec(Args args) {
     co_return exec_prepare(args, may_read_pipe ? read_kept_stdin() : PipedText{});
 }
 
+asio::awaitable<int> run_sftp(Args args) { co_return run_sftp_command(args); }
+asio::awaitable<int> run_check(Args args) { co_return run_check_command(args); }
+asio::awaitable<int> run_break(Args args) { co_return run_break_command(args); }
+asio::awaitable<int> run_modem(Args args) { co_return run_modem_transfer(args); }
+asio::awaitable<int> run_ports(Args args) { co_return list_serial_ports_command(args); }
 asio::awaitable<int> run_paste(Args args) { co_return co_await paste_command(std::move(args)); }
 asio::awaitable<int> run_scan(Args args) { co_return run_scan_command(args); }
 asio::awaitable<int> run_ping(Args args) { co_return run_ping_command(args); }
@@ -49,16 +57,16 @@ constexpr std::array<Route, 15> kRoutes = {{
     {"exec", run_exec},
     {"paste", run_paste},
     {"plink", run_missing},
-    {"sftp", run_missing},
-    {"check", run_missing},
+    {"sftp", run_sftp},
+    {"check", run_check},
     {"scan", run_scan},
     {"ping", run_ping},
     {"trace", run_trace},
-    {"break", run_missing},
-    {"xmodem", run_missing},
-    {"ymodem", run_missing},
-    {"zmodem", run_missing},
-    {"ports", run_missing},
+    {"break", run_break},
+    {"xmodem", run_modem},
+    {"ymodem", run_modem},
+    {"zmodem", run_modem},
+    {"ports", run_ports},
 }};
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "cli/common_options.hpp"
 #include "cli/messages.hpp"
 #include "cli/usage.hpp"
+#include "exec/sudo_elev.hpp"
 #include "exec/vendor_profiles.hpp"
 #include "store/store.hpp"
 #include "base/text.hpp"
@@ -138,7 +139,9 @@ std::variant<ConnectPlan, ConnectRefusal> build_connect_plan(const Args& args, c
     if (!elevation) return refuse(elevation.error().message);
     plan.elevation = std::move(*elevation);
 
-    if (!plan.command_text.empty() && r.protocol == Protocol::Ssh) r.interactiveShell = false;
+    // --cmd on SSH runs in the shell, where sudo can ask for its password.
+    if (!plan.command_text.empty() && r.protocol == Protocol::Ssh && exec::command_uses_sudo(plan.command_text))
+        r.pty = "force";
     return plan;
 }
 

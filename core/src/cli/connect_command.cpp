@@ -27,6 +27,9 @@
 #include "cli/process.hpp"
 #include "cli/stdin_reader.hpp"
 #include "exec/device_text.hpp"
+#include "exec/exec_request.hpp"
+#include "exec/sudo_elev.hpp"
+#include "records/json_fields.hpp"
 #include "exec/login_prompts.hpp"
 #include "exec/output_clock.hpp"
 #include "exec/prompt_detect.hpp"
@@ -39,6 +42,7 @@
 #include "cli/async_dispatch.hpp"
 #include "runtime/typing/pacer.hpp"
 #include "runtime/session/session_break.hpp"
+#include "runtime/session/session_exec.hpp"
 #include "runtime/session/session_open.hpp"
 #include "runtime/session/session_runtime.hpp"
 #include "runtime/session/terminal_text.hpp"
@@ -51,7 +55,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kTick = 5ms;                 // main-loop tick
-constexpr auto kOpenPoll = 1ms;             // how often the command looks at a running open
+constexpr auto kOpenPoll = 1ms;             // how often the command looks for the sessions to be gone
+constexpr auto kInterruptPoll = 20ms;       // how often a running open looks for Ctrl+C
 constexpr auto kSerialQuiet = 800ms;        // quiet time before a serial run counts as finished
 constexpr auto kDefaultInputWait = 8s;      // wait when input is present and --timeout gives none
 constexpr auto kLeavePager = 2s;            // time to leave a pager before closing
@@ -474,8 +479,7 @@ asio::awaitable<int> ConnectRun::bridge() {
                     if (is_exit_word(last_sent_) && !collected_.empty()) break;
                     std::string text(serial() ? msg::kSerialPromptTimeout : msg::kPromptTimeout);
                     if (serial()) {
-                        const std::string hint = exec::serial_no_data_hint(collected_);
-                        if (!hint.empty()) text += " " + hint;
+                        text += exec::serial_no_data_hint(collected_);
                     }
                     co_return co_await fail(text);
                 }
@@ -525,28 +529,101 @@ std::string crypto_line(const NegotiatedCrypto& c) {
                        c.cipher, c.hostKey, c.mac);
 }
 
-// Runs the (blocking) open on a thread of its own and polls it from a timer,
-// so a runtime worker never waits on a connect and Ctrl+C can cut it short.
+// Runs the (blocking) open on a thread of its own, so a runtime worker never
+// waits on a connect. The thread wakes the waiting command the moment the
+// open is done; until then a slow timer looks for Ctrl+C to cut it short.
 asio::awaitable<Result<SessionInfo>> open_in_background(const SessionOpener& open,
                                                         std::shared_ptr<runtime::SessionRuntime> rt,
                                                         ConnectRequest request) {
     struct Shared {
+        explicit Shared(asio::strand<asio::any_io_executor> s) : strand(std::move(s)), timer(strand) {}
+        asio::strand<asio::any_io_executor> strand;
+        asio::steady_timer timer;  // touched on the strand only
         std::atomic<bool> cancel{false};
         std::atomic<bool> done{false};
         std::optional<Result<SessionInfo>> result;
     };
-    auto shared = std::make_shared<Shared>();
+    auto shared = std::make_shared<Shared>(asio::make_strand(co_await asio::this_coro::executor));
     std::thread([shared, open, rt, request = std::move(request)]() mutable {
         shared->result.emplace(open(rt, std::move(request), shared->cancel));
+        shared->done.store(true, std::memory_order_release);
+        asio::post(shared->strand, [shared] { shared->timer.cancel(); });
+    }).detach();
+    auto wait = [](std::shared_ptr<Shared> s) -> asio::awaitable<void> {
+        while (!s->done.load(std::memory_order_acquire)) {
+            if (interrupt_status() != 0) s->cancel.store(true);
+            s->timer.expires_after(kInterruptPoll);
+            std::error_code ec;
+            co_await s->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+    };
+    co_await asio::co_spawn(shared->strand, wait(shared), asio::use_awaitable);
+    co_return std::move(*shared->result);
+}
+
+// --cmd over SSH: the command runs in the session's shell through the exec
+// engine (prompt, pager, sudo), on a thread of its own, polled from a timer
+// like the open. Prints the command's output (or its JSON object) and gives
+// the exit status of the run.
+asio::awaitable<int> run_one_shot(std::shared_ptr<runtime::SessionRuntime> rt, std::string id,
+                                  const ConnectPlan& plan, bool json) {
+    exec::ExecRequest request;
+    request.steps.push_back(ScriptStep{ScriptStep::Text{plan.command_text}});
+    request.timeout = std::chrono::seconds(std::max<std::uint64_t>(plan.wait_timeout_s, 1));
+    request.sudo_password = plan.elevation.sudo_password;
+    request.sudo_timeout_s = plan.elevation.sudo_timeout_s;
+    request.elevate_off = plan.elevation.mode == exec::ElevateMode::Off;
+    request.user = plan.request.username;
+    struct Shared {
+        std::atomic<bool> done{false};
+        std::optional<Result<RunReport>> result;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, rt, id, request = std::move(request)]() mutable {
+        shared->result.emplace(runtime::run_commands_in_session(*rt, id, std::move(request)));
         shared->done.store(true, std::memory_order_release);
     }).detach();
     asio::steady_timer timer(co_await asio::this_coro::executor);
     while (!shared->done.load(std::memory_order_acquire)) {
-        if (interrupt_status() != 0) shared->cancel.store(true);
-        timer.expires_after(kOpenPoll);
+        if (interrupt_status() != 0) {
+            (void)rt->close_session(id);
+            exit_with_code(kInterruptStatus);
+        }
+        timer.expires_after(5ms);
         co_await timer.async_wait(asio::use_awaitable);
     }
-    co_return std::move(*shared->result);
+    (void)rt->close_session(id);
+    co_await await_sessions_gone(rt);
+    const std::string& secret = plan.elevation.sudo_password;
+    Result<RunReport>& got = *shared->result;
+    if (!got) {
+        write_err(exec::scrub_secret(got.error().message, secret) + "\n");
+        co_return 1;
+    }
+    const RunReport& report = *got;
+    const ExecResult* result = report.commands.empty() ? nullptr : &report.commands.back();
+    const std::string output = result ? exec::scrub_secret(result->output, secret) : std::string();
+    if (json) {
+        json::Value o = json::Value::object();
+        o["ok"] = report.ok;
+        o["output"] = output;
+        const auto& elevation = result ? result->elevation : std::optional<ElevationResult>();
+        o["elevated"] = elevation ? elevation->used : false;
+        o["elevation"] = elevation ? json::to_value(*elevation) : json::Value(nullptr);
+        o["error_code"] = report.error_code ? json::Value(*report.error_code) : json::Value(nullptr);
+        o["remote_exit"] = report.remote_exit ? json::Value(*report.remote_exit) : json::Value(nullptr);
+        write_out(o.dump() + "\n");
+    } else {
+        write_out(output.empty() || output.back() == '\n' ? output : output + "\n");
+    }
+    flush_out();
+    if (!plan.expect_text.empty() && output.find(plan.expect_text) == std::string::npos) {
+        write_err(fmt::format("Timed out waiting for \"{}\".\n", plan.expect_text));
+        co_return 1;
+    }
+    if (report.error_code && *report.error_code >= 10 && *report.error_code <= 13) co_return *report.error_code;
+    if (report.remote_exit) co_return std::clamp(*report.remote_exit, 0, 255);
+    co_return report.ok ? 0 : 1;
 }
 
 }  // namespace
@@ -579,10 +656,6 @@ asio::awaitable<int> connect_command(Args args, SessionOpener open) {
     }
     ConnectPlan plan = std::move(std::get<ConnectPlan>(built));
     const bool json = json_output_enabled(args);
-    if (!plan.command_text.empty() && plan.request.protocol == Protocol::Ssh) {
-        write_err(std::string(msg::kSshCmdUnavailable) + "\n");
-        co_return 1;
-    }
     if (!open) co_return not_available(args.front());
 
     install_interrupt_handler();
@@ -631,6 +704,8 @@ asio::awaitable<int> connect_command(Args args, SessionOpener open) {
             co_return 1;
         }
     }
+    if (!plan.command_text.empty() && info.protocol == Protocol::Ssh)
+        co_return co_await run_one_shot(rt, info.id, plan, json);
     ConnectRun run(args, std::move(plan), rt, std::move(events_rx), std::move(info));
     // The loop runs on a strand of its own so that the wake-up posted by the
     // session and input threads meets its timer on the same strand.

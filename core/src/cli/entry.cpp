@@ -6,15 +6,20 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "cli/async_dispatch.hpp"
+#include "cli/bench_connect.hpp"
 #include "cli/command_runtime.hpp"
 #include "cli/completions.hpp"
 #include "cli/headless.hpp"
 #include "cli/messages.hpp"
+#include "cli/ostrovane.hpp"
 #include "cli/output.hpp"
 #include "cli/precheck.hpp"
 #include "cli/process.hpp"
@@ -74,7 +79,7 @@ int run_on_command_runtime(asio::awaitable<int> task, std::size_t threads = kCom
     return status;
 }
 
-asio::awaitable<int> not_available_task(std::string name) { co_return not_available(name); }
+asio::awaitable<int> bench_connect_task(Args args) { co_return run_bench_connect(args); }
 
 // Headless mode on the command runner, with SIGINT and SIGTERM recorded for
 // it to stop on.
@@ -202,11 +207,12 @@ int dispatch_cli_command(Args args) {
     if (first == "import") return run_import_command(args);
     if (first == "inventory") return run_inventory_sync(args);
     if (first == "credential") return run_credential_set(args);
+    if (first == "ostrovane") return run_ostrovane_passthrough(args);
     if (first == "--diag-capture") return run_diag_capture(args);
-    static constexpr std::array<std::string_view, 6> kSyncCommands = {
-        "keygen", "diff", "fleet", "backup", "change", "ostrovane"};
+    static constexpr std::array<std::string_view, 5> kSyncCommands = {
+        "keygen", "diff", "fleet", "backup", "change"};
     if (in(kSyncCommands, first)) return not_available(first);
-    if (first == "--bench-connect") return run_on_command_runtime(not_available_task(first));
+    if (first == "--bench-connect") return run_on_command_runtime(bench_connect_task(args));
     if (first.front() == '-') {
         write_err(fmt::format(fmt::runtime(msg::kUnknownOptionFirst), first));
         write_err(usage_text());
@@ -216,7 +222,15 @@ int dispatch_cli_command(Args args) {
     return run_on_command_runtime(run_async_command(args));
 }
 
-int program_main(const Args& args) {
+void mark_bench_launch(const Args& args) {
+    if (std::find(args.begin(), args.end(), "--bench-launch") == args.end()) return;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    ::setenv("QUIVEN_BENCH_LAUNCH", "1", 1);
+    ::setenv("QUIVEN_BENCH_LAUNCH_START", std::to_string(ms).c_str(), 1);
+}
+
+int program_main(const Args& args, const WindowFace& window) {
     apply_min_stack_env();
     int status = 0;
     if (wants_version(args) || wants_help(args)) {
@@ -228,7 +242,11 @@ int program_main(const Args& args) {
         }
     } else {
         capture_stdin_handle();
-        if (!has_non_window_argument(args)) {
+        mark_bench_launch(args);
+        if (!has_non_window_argument(args) && window) {
+            flush_all();
+            status = window(args);
+        } else if (!has_non_window_argument(args)) {
             run_process_once_init();
             write_err(std::string(msg::kWindowNotBuilt) + "\n");
             status = 1;

@@ -3,6 +3,7 @@
 // validation, the choice of face and the routing of each subcommand.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,9 +35,19 @@ std::optional<int> validate_headless(const Args& args);
 // The command line: returns the process exit status.
 int dispatch_cli_command(Args args);
 
+// The window face, given by the executable: runs the window with the
+// arguments (only window-launch flags) and returns the exit status.
+using WindowFace = std::function<int(const Args&)>;
+
+// Marks a benchmark launch: the first "--bench-launch" sets
+// QUIVEN_BENCH_LAUNCH=1 and QUIVEN_BENCH_LAUNCH_START to the wall clock in
+// milliseconds since the Unix epoch.
+void mark_bench_launch(const Args& args);
+
 // The program's entry: start-up steps, version and help, then the window
-// face (no argument, or only window-launch flags) or the dispatcher. Returns
-// the exit status after flushing standard output.
-int program_main(const Args& args);
+// face (no argument, or only window-launch flags) or the dispatcher. Without
+// a window face the window launch says it is not in this build. Returns the
+// exit status after flushing standard output.
+int program_main(const Args& args, const WindowFace& window = {});
 
 }  // namespace qv::cli

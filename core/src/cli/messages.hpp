@@ -92,7 +92,6 @@ inline constexpr std::string_view kNeedsValue = "{} needs a value.";
 inline constexpr std::string_view kForwardShape = "A {} forward looks like 127.0.0.1:8080:192.0.2.10:80.";
 inline constexpr std::string_view kNotAPortValue = "\"{}\" is not a port.";
 inline constexpr std::string_view kNotMilliseconds = "{} must be a number of milliseconds.";
-inline constexpr std::string_view kElevateMode = "--elevate {} must be auto or off.";
 inline constexpr std::string_view kSudoTimeout = "--sudo-timeout {} is not a number of seconds.";
 inline constexpr std::string_view kSudoEnvNotSet = "--sudo-password-env {} is not set.";
 inline constexpr std::string_view kCredentialNotSet = "Credential {} is not set.";
@@ -116,9 +115,6 @@ inline constexpr std::string_view kPromptTimeout = "Timed out waiting for the pr
 inline constexpr std::string_view kExpectTimeout = "Timed out waiting for \"{}\".";
 inline constexpr std::string_view kOutputStopped = "The command output stopped before the next prompt.";
 // Stand-in until the SSH command runner is built.
-inline constexpr std::string_view kSshCmdUnavailable =
-    "--cmd over SSH needs the command runner, which is not in this build yet. Connect without --cmd, or use "
-    "--protocol telnet or a serial line.";
 
 }  // namespace qv::cli::msg
 

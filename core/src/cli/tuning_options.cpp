@@ -197,13 +197,6 @@ Result<Pacing> pacing_options(const Args& args, Protocol protocol) {
     return p;
 }
 
-Result<ElevateMode> parse_elevate_mode(std::string_view text) {
-    const std::string mode = ascii_lower(trim_unicode(text));
-    if (mode.empty() || mode == "auto") return ElevateMode::Auto;
-    if (mode == "off") return ElevateMode::Off;
-    return make_error(fmt_msg(msg::kElevateMode, mode));
-}
-
 std::optional<std::string> resolve_credential_from_env(std::string_view value) {
     const std::string_view name = trim_unicode(value);
     const bool plain_name = !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {

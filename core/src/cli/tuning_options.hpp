@@ -13,6 +13,7 @@
 
 #include "cli/args.hpp"
 #include "cli/connect_options.hpp"
+#include "exec/sudo_elev.hpp"
 #include "records/connect_request.hpp"
 #include "base/result.hpp"
 
@@ -50,7 +51,7 @@ Result<std::optional<std::uint64_t>> millisecond_option(const Args& args, std::s
 // --wait-for-echo.
 Result<Pacing> pacing_options(const Args& args, Protocol protocol);
 
-enum class ElevateMode { Auto, Off };
+using exec::ElevateMode;
 
 // The sudo password, held only in memory and wiped when the record goes.
 struct Elevation {
@@ -66,9 +67,7 @@ struct Elevation {
     ~Elevation();
 };
 
-// Empty or "auto" (trimmed, any case) is automatic, "off" is none, anything
-// else "--elevate {value} must be auto or off.".
-Result<ElevateMode> parse_elevate_mode(std::string_view text);
+using exec::parse_elevate_mode;
 
 // Looks a credential reference or name up; none when it is not stored.
 using CredentialResolver = std::function<std::optional<std::string>(std::string_view)>;

@@ -234,7 +234,9 @@ std::string render_screen_text(std::string_view raw) {
                 std::size_t k = j;
                 while (k < n && in[k] == ' ') ++k;
                 const std::size_t spaces = k - j;
-                if (spaces > 7 || (spaces > 0 && k == n)) to_column_zero();
+                // On a line still empty a CR only returns to column 0 (bash
+                // sends one after turning bracketed paste off).
+                if (spaces > 7 || (spaces > 0 && k == n) || (left.empty() && right.empty())) to_column_zero();
                 else finish_line(false);
                 i = j;
                 break;
@@ -555,7 +557,7 @@ Result<PromptMatcher> build_prompt_matcher(std::string_view output, const std::o
     }
     std::string pattern;
     std::string name;
-    if (prompt_override && !prompt_override->empty()) {
+    if (prompt_override && !trim(*prompt_override).empty()) {
         pattern = *prompt_override;
         name = profile ? std::string(profile->name) : std::string();
     } else if (profile) {

@@ -11,9 +11,9 @@ namespace qv::exec {
 // quarters printable ASCII, tab, CR, LF or blank, and more than 7 letters.
 bool looks_like_text(std::string_view bytes);
 
-// The sentence added to a serial prompt time-out: nothing came at all, or
-// what came does not read as text (the line settings are likely wrong);
-// empty when the output reads as text.
+// The sentence added to a serial prompt time-out, starting with a blank:
+// nothing came at all, or what came does not read as text (the line
+// settings are likely wrong); empty when the output reads as text.
 std::string serial_no_data_hint(std::string_view collected);
 
 }  // namespace qv::exec

@@ -1,9 +1,9 @@
 // Entry points of shared libraries that only some commands need (libssh
-// with its Kerberos and zlib dependencies, libssl, libargon2), bound the
-// first time one of a library's functions is called: the library is opened
-// then, so a command that never uses it does not load it at start. Each
-// entry jumps through its slot of qv_lazy_table; a slot starts at the
-// entry's binder, which saves the argument registers, has lazy_libs.cpp
+// with its Kerberos and zlib dependencies, libssl, libargon2, libcrypto),
+// bound the first time one of a library's functions is called: the library
+// is opened then, so a command that never uses it does not load it at
+// start. Each entry jumps through its slot of qv_lazy_table; a slot starts
+// at the entry's binder, which saves the argument registers, has lazy_libs.cpp
 // fill the slots of that library and jumps on. x86-64 System V only.
 //
 // lazy_libs.cpp lists the same names in the same order.
@@ -640,6 +640,430 @@ ssh_get_poll_flags:
 .Lbind_78:
         movl $78, %r11d
         jmp .Lbind
+        .globl BIO_free
+        .type BIO_free, @function
+BIO_free:
+        jmp *qv_lazy_table+632(%rip)
+        .size BIO_free, .-BIO_free
+.Lbind_79:
+        movl $79, %r11d
+        jmp .Lbind
+        .globl BIO_new_mem_buf
+        .type BIO_new_mem_buf, @function
+BIO_new_mem_buf:
+        jmp *qv_lazy_table+640(%rip)
+        .size BIO_new_mem_buf, .-BIO_new_mem_buf
+.Lbind_80:
+        movl $80, %r11d
+        jmp .Lbind
+        .globl BN_bn2binpad
+        .type BN_bn2binpad, @function
+BN_bn2binpad:
+        jmp *qv_lazy_table+648(%rip)
+        .size BN_bn2binpad, .-BN_bn2binpad
+.Lbind_81:
+        movl $81, %r11d
+        jmp .Lbind
+        .globl BN_clear_free
+        .type BN_clear_free, @function
+BN_clear_free:
+        jmp *qv_lazy_table+656(%rip)
+        .size BN_clear_free, .-BN_clear_free
+.Lbind_82:
+        movl $82, %r11d
+        jmp .Lbind
+        .globl CRYPTO_free
+        .type CRYPTO_free, @function
+CRYPTO_free:
+        jmp *qv_lazy_table+664(%rip)
+        .size CRYPTO_free, .-CRYPTO_free
+.Lbind_83:
+        movl $83, %r11d
+        jmp .Lbind
+        .globl CRYPTO_memcmp
+        .type CRYPTO_memcmp, @function
+CRYPTO_memcmp:
+        jmp *qv_lazy_table+672(%rip)
+        .size CRYPTO_memcmp, .-CRYPTO_memcmp
+.Lbind_84:
+        movl $84, %r11d
+        jmp .Lbind
+        .globl ERR_clear_error
+        .type ERR_clear_error, @function
+ERR_clear_error:
+        jmp *qv_lazy_table+680(%rip)
+        .size ERR_clear_error, .-ERR_clear_error
+.Lbind_85:
+        movl $85, %r11d
+        jmp .Lbind
+        .globl ERR_error_string_n
+        .type ERR_error_string_n, @function
+ERR_error_string_n:
+        jmp *qv_lazy_table+688(%rip)
+        .size ERR_error_string_n, .-ERR_error_string_n
+.Lbind_86:
+        movl $86, %r11d
+        jmp .Lbind
+        .globl ERR_get_error
+        .type ERR_get_error, @function
+ERR_get_error:
+        jmp *qv_lazy_table+696(%rip)
+        .size ERR_get_error, .-ERR_get_error
+.Lbind_87:
+        movl $87, %r11d
+        jmp .Lbind
+        .globl ERR_peek_last_error
+        .type ERR_peek_last_error, @function
+ERR_peek_last_error:
+        jmp *qv_lazy_table+704(%rip)
+        .size ERR_peek_last_error, .-ERR_peek_last_error
+.Lbind_88:
+        movl $88, %r11d
+        jmp .Lbind
+        .globl ERR_reason_error_string
+        .type ERR_reason_error_string, @function
+ERR_reason_error_string:
+        jmp *qv_lazy_table+712(%rip)
+        .size ERR_reason_error_string, .-ERR_reason_error_string
+.Lbind_89:
+        movl $89, %r11d
+        jmp .Lbind
+        .globl EVP_CIPHER_CTX_free
+        .type EVP_CIPHER_CTX_free, @function
+EVP_CIPHER_CTX_free:
+        jmp *qv_lazy_table+720(%rip)
+        .size EVP_CIPHER_CTX_free, .-EVP_CIPHER_CTX_free
+.Lbind_90:
+        movl $90, %r11d
+        jmp .Lbind
+        .globl EVP_CIPHER_CTX_new
+        .type EVP_CIPHER_CTX_new, @function
+EVP_CIPHER_CTX_new:
+        jmp *qv_lazy_table+728(%rip)
+        .size EVP_CIPHER_CTX_new, .-EVP_CIPHER_CTX_new
+.Lbind_91:
+        movl $91, %r11d
+        jmp .Lbind
+        .globl EVP_CIPHER_CTX_set_padding
+        .type EVP_CIPHER_CTX_set_padding, @function
+EVP_CIPHER_CTX_set_padding:
+        jmp *qv_lazy_table+736(%rip)
+        .size EVP_CIPHER_CTX_set_padding, .-EVP_CIPHER_CTX_set_padding
+.Lbind_92:
+        movl $92, %r11d
+        jmp .Lbind
+        .globl EVP_CipherFinal_ex
+        .type EVP_CipherFinal_ex, @function
+EVP_CipherFinal_ex:
+        jmp *qv_lazy_table+744(%rip)
+        .size EVP_CipherFinal_ex, .-EVP_CipherFinal_ex
+.Lbind_93:
+        movl $93, %r11d
+        jmp .Lbind
+        .globl EVP_CipherInit_ex
+        .type EVP_CipherInit_ex, @function
+EVP_CipherInit_ex:
+        jmp *qv_lazy_table+752(%rip)
+        .size EVP_CipherInit_ex, .-EVP_CipherInit_ex
+.Lbind_94:
+        movl $94, %r11d
+        jmp .Lbind
+        .globl EVP_CipherUpdate
+        .type EVP_CipherUpdate, @function
+EVP_CipherUpdate:
+        jmp *qv_lazy_table+760(%rip)
+        .size EVP_CipherUpdate, .-EVP_CipherUpdate
+.Lbind_95:
+        movl $95, %r11d
+        jmp .Lbind
+        .globl EVP_DecryptFinal_ex
+        .type EVP_DecryptFinal_ex, @function
+EVP_DecryptFinal_ex:
+        jmp *qv_lazy_table+768(%rip)
+        .size EVP_DecryptFinal_ex, .-EVP_DecryptFinal_ex
+.Lbind_96:
+        movl $96, %r11d
+        jmp .Lbind
+        .globl EVP_DecryptInit_ex
+        .type EVP_DecryptInit_ex, @function
+EVP_DecryptInit_ex:
+        jmp *qv_lazy_table+776(%rip)
+        .size EVP_DecryptInit_ex, .-EVP_DecryptInit_ex
+.Lbind_97:
+        movl $97, %r11d
+        jmp .Lbind
+        .globl EVP_DecryptUpdate
+        .type EVP_DecryptUpdate, @function
+EVP_DecryptUpdate:
+        jmp *qv_lazy_table+784(%rip)
+        .size EVP_DecryptUpdate, .-EVP_DecryptUpdate
+.Lbind_98:
+        movl $98, %r11d
+        jmp .Lbind
+        .globl EVP_Digest
+        .type EVP_Digest, @function
+EVP_Digest:
+        jmp *qv_lazy_table+792(%rip)
+        .size EVP_Digest, .-EVP_Digest
+.Lbind_99:
+        movl $99, %r11d
+        jmp .Lbind
+        .globl EVP_DigestFinal_ex
+        .type EVP_DigestFinal_ex, @function
+EVP_DigestFinal_ex:
+        jmp *qv_lazy_table+800(%rip)
+        .size EVP_DigestFinal_ex, .-EVP_DigestFinal_ex
+.Lbind_100:
+        movl $100, %r11d
+        jmp .Lbind
+        .globl EVP_DigestInit_ex
+        .type EVP_DigestInit_ex, @function
+EVP_DigestInit_ex:
+        jmp *qv_lazy_table+808(%rip)
+        .size EVP_DigestInit_ex, .-EVP_DigestInit_ex
+.Lbind_101:
+        movl $101, %r11d
+        jmp .Lbind
+        .globl EVP_DigestUpdate
+        .type EVP_DigestUpdate, @function
+EVP_DigestUpdate:
+        jmp *qv_lazy_table+816(%rip)
+        .size EVP_DigestUpdate, .-EVP_DigestUpdate
+.Lbind_102:
+        movl $102, %r11d
+        jmp .Lbind
+        .globl EVP_MD_CTX_free
+        .type EVP_MD_CTX_free, @function
+EVP_MD_CTX_free:
+        jmp *qv_lazy_table+824(%rip)
+        .size EVP_MD_CTX_free, .-EVP_MD_CTX_free
+.Lbind_103:
+        movl $103, %r11d
+        jmp .Lbind
+        .globl EVP_MD_CTX_new
+        .type EVP_MD_CTX_new, @function
+EVP_MD_CTX_new:
+        jmp *qv_lazy_table+832(%rip)
+        .size EVP_MD_CTX_new, .-EVP_MD_CTX_new
+.Lbind_104:
+        movl $104, %r11d
+        jmp .Lbind
+        .globl EVP_PKEY_Q_keygen
+        .type EVP_PKEY_Q_keygen, @function
+EVP_PKEY_Q_keygen:
+        jmp *qv_lazy_table+840(%rip)
+        .size EVP_PKEY_Q_keygen, .-EVP_PKEY_Q_keygen
+.Lbind_105:
+        movl $105, %r11d
+        jmp .Lbind
+        .globl EVP_PKEY_free
+        .type EVP_PKEY_free, @function
+EVP_PKEY_free:
+        jmp *qv_lazy_table+848(%rip)
+        .size EVP_PKEY_free, .-EVP_PKEY_free
+.Lbind_106:
+        movl $106, %r11d
+        jmp .Lbind
+        .globl EVP_PKEY_get_bn_param
+        .type EVP_PKEY_get_bn_param, @function
+EVP_PKEY_get_bn_param:
+        jmp *qv_lazy_table+856(%rip)
+        .size EVP_PKEY_get_bn_param, .-EVP_PKEY_get_bn_param
+.Lbind_107:
+        movl $107, %r11d
+        jmp .Lbind
+        .globl EVP_PKEY_get_octet_string_param
+        .type EVP_PKEY_get_octet_string_param, @function
+EVP_PKEY_get_octet_string_param:
+        jmp *qv_lazy_table+864(%rip)
+        .size EVP_PKEY_get_octet_string_param, .-EVP_PKEY_get_octet_string_param
+.Lbind_108:
+        movl $108, %r11d
+        jmp .Lbind
+        .globl EVP_PKEY_get_raw_public_key
+        .type EVP_PKEY_get_raw_public_key, @function
+EVP_PKEY_get_raw_public_key:
+        jmp *qv_lazy_table+872(%rip)
+        .size EVP_PKEY_get_raw_public_key, .-EVP_PKEY_get_raw_public_key
+.Lbind_109:
+        movl $109, %r11d
+        jmp .Lbind
+        .globl EVP_PKEY_new_raw_private_key
+        .type EVP_PKEY_new_raw_private_key, @function
+EVP_PKEY_new_raw_private_key:
+        jmp *qv_lazy_table+880(%rip)
+        .size EVP_PKEY_new_raw_private_key, .-EVP_PKEY_new_raw_private_key
+.Lbind_110:
+        movl $110, %r11d
+        jmp .Lbind
+        .globl EVP_aes_128_cbc
+        .type EVP_aes_128_cbc, @function
+EVP_aes_128_cbc:
+        jmp *qv_lazy_table+888(%rip)
+        .size EVP_aes_128_cbc, .-EVP_aes_128_cbc
+.Lbind_111:
+        movl $111, %r11d
+        jmp .Lbind
+        .globl EVP_aes_128_ctr
+        .type EVP_aes_128_ctr, @function
+EVP_aes_128_ctr:
+        jmp *qv_lazy_table+896(%rip)
+        .size EVP_aes_128_ctr, .-EVP_aes_128_ctr
+.Lbind_112:
+        movl $112, %r11d
+        jmp .Lbind
+        .globl EVP_aes_192_cbc
+        .type EVP_aes_192_cbc, @function
+EVP_aes_192_cbc:
+        jmp *qv_lazy_table+904(%rip)
+        .size EVP_aes_192_cbc, .-EVP_aes_192_cbc
+.Lbind_113:
+        movl $113, %r11d
+        jmp .Lbind
+        .globl EVP_aes_192_ctr
+        .type EVP_aes_192_ctr, @function
+EVP_aes_192_ctr:
+        jmp *qv_lazy_table+912(%rip)
+        .size EVP_aes_192_ctr, .-EVP_aes_192_ctr
+.Lbind_114:
+        movl $114, %r11d
+        jmp .Lbind
+        .globl EVP_aes_256_cbc
+        .type EVP_aes_256_cbc, @function
+EVP_aes_256_cbc:
+        jmp *qv_lazy_table+920(%rip)
+        .size EVP_aes_256_cbc, .-EVP_aes_256_cbc
+.Lbind_115:
+        movl $115, %r11d
+        jmp .Lbind
+        .globl EVP_aes_256_ctr
+        .type EVP_aes_256_ctr, @function
+EVP_aes_256_ctr:
+        jmp *qv_lazy_table+928(%rip)
+        .size EVP_aes_256_ctr, .-EVP_aes_256_ctr
+.Lbind_116:
+        movl $116, %r11d
+        jmp .Lbind
+        .globl EVP_md5
+        .type EVP_md5, @function
+EVP_md5:
+        jmp *qv_lazy_table+936(%rip)
+        .size EVP_md5, .-EVP_md5
+.Lbind_117:
+        movl $117, %r11d
+        jmp .Lbind
+        .globl EVP_sha1
+        .type EVP_sha1, @function
+EVP_sha1:
+        jmp *qv_lazy_table+944(%rip)
+        .size EVP_sha1, .-EVP_sha1
+.Lbind_118:
+        movl $118, %r11d
+        jmp .Lbind
+        .globl EVP_sha256
+        .type EVP_sha256, @function
+EVP_sha256:
+        jmp *qv_lazy_table+952(%rip)
+        .size EVP_sha256, .-EVP_sha256
+.Lbind_119:
+        movl $119, %r11d
+        jmp .Lbind
+        .globl EVP_sha512
+        .type EVP_sha512, @function
+EVP_sha512:
+        jmp *qv_lazy_table+960(%rip)
+        .size EVP_sha512, .-EVP_sha512
+.Lbind_120:
+        movl $120, %r11d
+        jmp .Lbind
+        .globl HMAC
+        .type HMAC, @function
+HMAC:
+        jmp *qv_lazy_table+968(%rip)
+        .size HMAC, .-HMAC
+.Lbind_121:
+        movl $121, %r11d
+        jmp .Lbind
+        .globl OPENSSL_cleanse
+        .type OPENSSL_cleanse, @function
+OPENSSL_cleanse:
+        jmp *qv_lazy_table+976(%rip)
+        .size OPENSSL_cleanse, .-OPENSSL_cleanse
+.Lbind_122:
+        movl $122, %r11d
+        jmp .Lbind
+        .globl PEM_read_bio
+        .type PEM_read_bio, @function
+PEM_read_bio:
+        jmp *qv_lazy_table+984(%rip)
+        .size PEM_read_bio, .-PEM_read_bio
+.Lbind_123:
+        movl $123, %r11d
+        jmp .Lbind
+        .globl RAND_bytes
+        .type RAND_bytes, @function
+RAND_bytes:
+        jmp *qv_lazy_table+992(%rip)
+        .size RAND_bytes, .-RAND_bytes
+.Lbind_124:
+        movl $124, %r11d
+        jmp .Lbind
+        .globl SHA256
+        .type SHA256, @function
+SHA256:
+        jmp *qv_lazy_table+1000(%rip)
+        .size SHA256, .-SHA256
+.Lbind_125:
+        movl $125, %r11d
+        jmp .Lbind
+        .globl X509_STORE_add_cert
+        .type X509_STORE_add_cert, @function
+X509_STORE_add_cert:
+        jmp *qv_lazy_table+1008(%rip)
+        .size X509_STORE_add_cert, .-X509_STORE_add_cert
+.Lbind_126:
+        movl $126, %r11d
+        jmp .Lbind
+        .globl X509_STORE_free
+        .type X509_STORE_free, @function
+X509_STORE_free:
+        jmp *qv_lazy_table+1016(%rip)
+        .size X509_STORE_free, .-X509_STORE_free
+.Lbind_127:
+        movl $127, %r11d
+        jmp .Lbind
+        .globl X509_STORE_new
+        .type X509_STORE_new, @function
+X509_STORE_new:
+        jmp *qv_lazy_table+1024(%rip)
+        .size X509_STORE_new, .-X509_STORE_new
+.Lbind_128:
+        movl $128, %r11d
+        jmp .Lbind
+        .globl X509_free
+        .type X509_free, @function
+X509_free:
+        jmp *qv_lazy_table+1032(%rip)
+        .size X509_free, .-X509_free
+.Lbind_129:
+        movl $129, %r11d
+        jmp .Lbind
+        .globl d2i_X509
+        .type d2i_X509, @function
+d2i_X509:
+        jmp *qv_lazy_table+1040(%rip)
+        .size d2i_X509, .-d2i_X509
+.Lbind_130:
+        movl $130, %r11d
+        jmp .Lbind
+        .globl d2i_X509_AUX
+        .type d2i_X509_AUX, @function
+d2i_X509_AUX:
+        jmp *qv_lazy_table+1048(%rip)
+        .size d2i_X509_AUX, .-d2i_X509_AUX
+.Lbind_131:
+        movl $131, %r11d
+        jmp .Lbind
 .Lbind:
         pushq %rdi
         pushq %rsi
@@ -764,5 +1188,58 @@ qv_lazy_table:
         .quad .Lbind_76
         .quad .Lbind_77
         .quad .Lbind_78
+        .quad .Lbind_79
+        .quad .Lbind_80
+        .quad .Lbind_81
+        .quad .Lbind_82
+        .quad .Lbind_83
+        .quad .Lbind_84
+        .quad .Lbind_85
+        .quad .Lbind_86
+        .quad .Lbind_87
+        .quad .Lbind_88
+        .quad .Lbind_89
+        .quad .Lbind_90
+        .quad .Lbind_91
+        .quad .Lbind_92
+        .quad .Lbind_93
+        .quad .Lbind_94
+        .quad .Lbind_95
+        .quad .Lbind_96
+        .quad .Lbind_97
+        .quad .Lbind_98
+        .quad .Lbind_99
+        .quad .Lbind_100
+        .quad .Lbind_101
+        .quad .Lbind_102
+        .quad .Lbind_103
+        .quad .Lbind_104
+        .quad .Lbind_105
+        .quad .Lbind_106
+        .quad .Lbind_107
+        .quad .Lbind_108
+        .quad .Lbind_109
+        .quad .Lbind_110
+        .quad .Lbind_111
+        .quad .Lbind_112
+        .quad .Lbind_113
+        .quad .Lbind_114
+        .quad .Lbind_115
+        .quad .Lbind_116
+        .quad .Lbind_117
+        .quad .Lbind_118
+        .quad .Lbind_119
+        .quad .Lbind_120
+        .quad .Lbind_121
+        .quad .Lbind_122
+        .quad .Lbind_123
+        .quad .Lbind_124
+        .quad .Lbind_125
+        .quad .Lbind_126
+        .quad .Lbind_127
+        .quad .Lbind_128
+        .quad .Lbind_129
+        .quad .Lbind_130
+        .quad .Lbind_131
 
         .section .note.GNU-stack,"",@progbits

@@ -60,6 +60,11 @@ std::pair<std::uint64_t, std::string> masked_output(const OutputRead& read) {
 
 std::uint64_t OutputBuffer::append(std::span<const std::uint8_t> chunk) {
     std::lock_guard lock(mutex_);
+    // Readers waiting for output are woken on every way out.
+    struct Wake {
+        std::condition_variable& cv;
+        ~Wake() { cv.notify_all(); }
+    } wake{grown_};
     total_ = saturating_add(total_, chunk.size());
     seq_ = saturating_add(seq_, 1);
     if (chunk.empty()) return seq_;
@@ -104,6 +109,11 @@ OutputRead OutputBuffer::read_from(std::uint64_t cursor) const {
 KeptOutput OutputBuffer::copy() const {
     std::lock_guard lock(mutex_);
     return KeptOutput{held_after_locked(0), seq_, total_, secrets_};
+}
+
+bool OutputBuffer::wait_past(std::uint64_t cursor, std::chrono::milliseconds max) const {
+    std::unique_lock lock(mutex_);
+    return grown_.wait_for(lock, max, [&] { return total_ > cursor; });
 }
 
 std::uint64_t OutputBuffer::total() const {

@@ -3,6 +3,8 @@
 // with the output (4 KiB first, doubling), so a quiet session costs little.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,6 +55,9 @@ public:
     std::uint64_t append(std::span<const std::uint8_t> chunk);
 
     OutputRead read_from(std::uint64_t cursor) const;
+    // Waits until bytes past `cursor` were appended or `max` passed; true
+    // when there are such bytes.
+    bool wait_past(std::uint64_t cursor, std::chrono::milliseconds max) const;
     KeptOutput copy() const;
     std::uint64_t total() const;
     std::uint64_t seq() const;
@@ -68,6 +73,7 @@ private:
     void grow_locked(std::size_t need);
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable grown_;
     std::unique_ptr<std::uint8_t[]> ring_;  // `size_` bytes, allocated at the first chunk
     std::size_t size_ = 0;            // storage size: a power of two up to kCapacity
     std::size_t head_ = 0;            // index of the oldest held byte

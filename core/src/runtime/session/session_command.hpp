@@ -23,6 +23,9 @@ struct SftpTransfer {
     std::string direction;  // "put" or "get"
     std::string local_path;
     std::string remote_path;
+    // No local file: a put sends `data`, a get answers with the bytes.
+    bool in_memory = false;
+    std::string data;
 };
 
 namespace cmd {

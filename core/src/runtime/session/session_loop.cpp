@@ -566,7 +566,17 @@ bool Loop::handle(SessionCommand& command) {
                 else
                     (void)c.reply.send(make_error(texts::sudo_answer_failed(r.error().message)));
             } else if constexpr (std::is_same_v<T, cmd::ExecSetup>) {
-                // Nothing here uses the setup text any more; it is only wiped.
+                // A command run's secrets, NUL-separated: masked in the trace,
+                // the log and what outside readers get from now on.
+                std::string_view all(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
+                for (std::size_t from = 0; from <= all.size();) {
+                    const std::size_t cut = std::min(all.find('\0', from), all.size());
+                    if (cut > from) {
+                        trace_.add_secret(std::string(all.substr(from, cut - from)));
+                        ctx_.output().secrets()->add(all.substr(from, cut - from));
+                    }
+                    from = cut + 1;
+                }
                 OPENSSL_cleanse(c.bytes.data(), c.bytes.size());
             } else if constexpr (std::is_same_v<T, cmd::Sftp>) {
                 if (ssh_ == nullptr)

@@ -215,6 +215,17 @@ Result<std::uint64_t> SessionRuntime::session_output_end(std::string_view id) {
     return it->second.output->total();
 }
 
+void SessionRuntime::wait_session_output(std::string_view id, std::uint64_t cursor, std::chrono::milliseconds max) {
+    std::shared_ptr<OutputBuffer> output;
+    {
+        std::lock_guard lock(live_mutex_);
+        auto it = live_sessions_.find(id);
+        if (it == live_sessions_.end()) return;
+        output = it->second.output;
+    }
+    (void)output->wait_past(cursor, max);
+}
+
 std::vector<std::pair<std::string, std::uint64_t>> SessionRuntime::session_output_ends() {
     std::vector<std::pair<std::string, std::uint64_t>> out;
     std::lock_guard lock(live_mutex_);

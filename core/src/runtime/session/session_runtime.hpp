@@ -133,6 +133,9 @@ public:
 
     Result<OutputRead> read_session_output(std::string_view id, std::uint64_t cursor);
     Result<std::uint64_t> session_output_end(std::string_view id);
+    // Waits up to `max` for output past `cursor`; at once for an id that is
+    // not live (its next read answers why).
+    void wait_session_output(std::string_view id, std::uint64_t cursor, std::chrono::milliseconds max);
     std::vector<std::pair<std::string, std::uint64_t>> session_output_ends();
     Result<ReplayChunk> session_output_text(std::string_view id);
     // The kept output as it stands, without the base64 of the page's form.

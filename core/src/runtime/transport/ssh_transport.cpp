@@ -136,6 +136,13 @@ void SshTransport::close() noexcept {
 
 Result<std::string> SshTransport::sftp(const SftpTransfer& t) {
     may_hold_output_ = true;
+    if (t.in_memory) {
+        if (t.direction == "put") {
+            if (auto st = ssh::sftp_put(*connection_, t.remote_path, t.data); !st.ok()) return st.take_error();
+            return std::string();
+        }
+        return ssh::sftp_get(*connection_, t.remote_path);
+    }
     if (t.direction == "put") {
         // Streamed from the file: a large upload never sits in memory whole.
         const int fd = ::open(t.local_path.c_str(), O_RDONLY | O_CLOEXEC);

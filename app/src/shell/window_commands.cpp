@@ -1,0 +1,131 @@
+// The window and application commands.
+#include "shell/window_commands.hpp"
+
+#include <array>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "store/store.hpp"
+#include "runtime/logs/program_log.hpp"
+#include "shell/launcher.hpp"
+
+namespace qv::shell {
+
+namespace {
+
+app::PageReply ok(const json::Value& v) { return {true, json::dump(v)}; }
+app::PageReply fail(std::string text) { return {false, std::move(text)}; }
+app::PageReply null_or(const std::optional<std::string>& err) { return err ? fail(*err) : ok(nullptr); }
+
+// A string argument; none when absent or not a string.
+std::optional<std::string> text_arg(const json::Value& args, const char* name) {
+    if (!args.is_object()) return std::nullopt;
+    const auto it = args.find(name);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::string missing(std::string_view cmd, std::string_view key) {
+    return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, cmd, cmd, key);
+}
+
+}  // namespace
+
+Result<std::string> open_window(AppState& state, json::Value boot) {
+    const std::uint32_t n = state.shell->flags().window_counter.fetch_add(1);
+    const std::string label = "w" + std::to_string(n);
+    {
+        std::lock_guard lock(state.boot_lock);
+        state.boot[label] = std::move(boot);
+    }
+    if (auto err = state.shell->create_app_window(label, n)) {
+        std::lock_guard lock(state.boot_lock);
+        state.boot.erase(label);
+        return make_error(*err);
+    }
+    return label;
+}
+
+json::Value take_window_boot(AppState& state, std::string_view window) {
+    std::lock_guard lock(state.boot_lock);
+    const auto it = state.boot.find(std::string(window));
+    if (it == state.boot.end()) return nullptr;
+    json::Value v = std::move(it->second);
+    state.boot.erase(it);
+    return v;
+}
+
+void frontend_log(std::string_view message) {
+    const std::string line = fmt::format("quivenly frontend: {}\n", message);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    runtime::write_log_line(store::resolve_log_dir().path, message);
+}
+
+std::optional<std::string> open_config_dir(AppState& state) {
+    const auto dir = state.runtime ? state.runtime->config_dir() : store::config_dir();
+    return open_in_explorer(dir.string());
+}
+
+std::optional<std::string> reveal_path(const std::string& path) { return open_in_explorer(path); }
+
+bool is_window_command(std::string_view cmd) {
+    static constexpr std::array<std::string_view, 13> kNames = {
+        "open_window", "take_window_boot", "force_minimize",  "focus_sign_in",   "frontend_log",
+        "quit_app",    "permit_window_close", "splash_painted", "splash_released", "hotkey_note",
+        "open_config_dir", "reveal_path",  "open_link"};
+    for (auto n : kNames)
+        if (n == cmd) return true;
+    return false;
+}
+
+std::optional<app::PageReply> answer_window_command(AppState& state, const app::PageCaller& caller,
+                                                    std::string_view cmd, std::string_view args_json) {
+    if (!is_window_command(cmd)) return std::nullopt;
+    auto parsed = json::parse(args_json.empty() ? std::string_view("{}") : args_json);
+    const json::Value args = parsed ? std::move(parsed).value() : json::Value::object();
+    Shell& shell = *state.shell;
+    if (cmd == "open_window") {
+        json::Value boot = args.is_object() && args.contains("boot") ? args["boot"] : json::Value(nullptr);
+        auto label = open_window(state, std::move(boot));
+        return label ? ok(*label) : fail(label.error().message);
+    }
+    if (cmd == "take_window_boot") return ok(take_window_boot(state, caller.window));
+    if (cmd == "force_minimize") {
+        shell.force_minimize(caller.window);
+        return ok(nullptr);
+    }
+    if (cmd == "focus_sign_in") {
+        shell.focus_sign_in(caller.window);
+        return ok(nullptr);
+    }
+    if (cmd == "frontend_log") {
+        const auto message = text_arg(args, "message");
+        if (!message) return fail(missing(cmd, "message"));
+        frontend_log(*message);
+        return ok(nullptr);
+    }
+    if (cmd == "quit_app") {
+        shell.quit_app();
+        return ok(nullptr);
+    }
+    if (cmd == "permit_window_close") {
+        shell.permit_window_close();
+        return ok(nullptr);
+    }
+    if (cmd == "splash_painted") return ok(shell.splash_painted());
+    if (cmd == "splash_released") return ok(shell.splash_released());
+    if (cmd == "hotkey_note") return ok(shell.hotkey_note());
+    if (cmd == "open_config_dir") return null_or(open_config_dir(state));
+    if (cmd == "reveal_path") {
+        const auto path = text_arg(args, "path");
+        if (!path) return fail(missing(cmd, "path"));
+        return null_or(reveal_path(*path));
+    }
+    // open_link
+    const auto url = text_arg(args, "url");
+    if (!url) return fail(missing(cmd, "url"));
+    return null_or(open_link(*url));
+}
+
+}  // namespace qv::shell

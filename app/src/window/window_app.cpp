@@ -1,0 +1,855 @@
+// The window application: start-up in the fixed order, the GTK windows and
+// their web views, the program's own scheme, the page bridge, the tray and
+// the global shortcut. The decisions live in shell/; this file only carries
+// them out on the GTK thread.
+#include "window/window_app.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <keybinder.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libsoup/soup.h>
+#include <sys/random.h>
+#include <webkit2/webkit2.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cli/args.hpp"
+#include "cli/command_runtime.hpp"
+#include "cli/process.hpp"
+#include "config/generated_context.hpp"
+#include "store/store.hpp"
+#include "runtime/session/session_runtime.hpp"
+#include "shell/navigation.hpp"
+#include "shell/launcher.hpp"
+#include "shell/page_assets.hpp"
+#include "shell/shell.hpp"
+#include "shell/single_instance.hpp"
+#include "window/stand_in_port.hpp"
+
+namespace qv::window {
+
+namespace {
+
+#if defined(QUIVENLY_DEV_SERVER) && QUIVENLY_DEV_SERVER
+constexpr bool kDevServer = true;
+#else
+constexpr bool kDevServer = false;
+#endif
+#ifdef NDEBUG
+constexpr bool kDevTools = false;
+#else
+constexpr bool kDevTools = true;
+#endif
+
+constexpr std::string_view kAppPage = "quivenly://localhost/";
+
+std::thread::id g_gtk_thread;
+
+bool on_gtk_thread() { return std::this_thread::get_id() == g_gtk_thread; }
+
+// Runs `fn` on the GTK thread soon; from any thread.
+void post(std::function<void()> fn) {
+    auto* job = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// Runs `fn` on the GTK thread and waits for its result.
+template <class F>
+auto on_gtk(F fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    if (on_gtk_thread()) return fn();
+    auto done = std::make_shared<std::promise<R>>();
+    auto result = done->get_future();
+    post([done, fn]() mutable {
+        if constexpr (std::is_void_v<R>) {
+            fn();
+            done->set_value();
+        } else {
+            done->set_value(fn());
+        }
+    });
+    return result.get();
+}
+
+std::string random_key() {
+    unsigned char bytes[16] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    std::string hex;
+    for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+    return hex;
+}
+
+// The script every page of ours starts with: the call function with this
+// run's key, and the dispatcher events arrive through.
+std::string bridge_script(const std::string& key) {
+    return R"JS((() => {
+  const key = ")JS" + key + R"JS(";
+  const handlers = new Map();
+  const invoke = (cmd, args) =>
+    window.webkit.messageHandlers.quivenly.postMessage({ key, cmd, args: args === undefined ? {} : args });
+  const listen = (name, fn) => {
+    if (!handlers.has(name)) handlers.set(name, new Set());
+    handlers.get(name).add(fn);
+    return () => handlers.get(name).delete(fn);
+  };
+  const dispatch = (name, payload) => {
+    let value = null;
+    try { value = JSON.parse(payload); } catch (e) { value = null; }
+    for (const fn of handlers.get(name) || []) { try { fn(value); } catch (e) { console.error(e); } }
+  };
+  Object.defineProperty(window, "__quivenly", { value: Object.freeze({ invoke, listen }) });
+  Object.defineProperty(window, "__quivenly_dispatch", { value: dispatch });
+})();)JS";
+}
+
+struct WindowPlan {
+    std::string label;
+    std::string title;
+    double width = 0, height = 0, min_width = 0, min_height = 0;
+    std::optional<double> x, y;
+    bool visible = false;
+    std::string data_dir;
+};
+
+class GtkShellApp;
+
+class GtkWin final : public shell::ShellWindowOps, public std::enable_shared_from_this<GtkWin> {
+public:
+    GtkWin(GtkShellApp& app, std::string label) : app_(app), label_(std::move(label)) {}
+
+    std::string label() const override { return label_; }
+    bool is_visible() override {
+        return on_gtk([this] { return window_ != nullptr && gtk_widget_is_visible(window_); });
+    }
+    bool is_minimized() override { return on_gtk([this] { return has_state(GDK_WINDOW_STATE_ICONIFIED); }); }
+    bool is_maximized() override { return on_gtk([this] { return has_state(GDK_WINDOW_STATE_MAXIMIZED); }); }
+    bool is_fullscreen() override { return on_gtk([this] { return has_state(GDK_WINDOW_STATE_FULLSCREEN); }); }
+    std::optional<shell::Geometry> geometry() override {
+        return on_gtk([this]() -> std::optional<shell::Geometry> {
+            if (window_ == nullptr) return std::nullopt;
+            int x = 0, y = 0, w = 0, h = 0;
+            gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+            gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+            const int s = gtk_widget_get_scale_factor(window_);
+            return shell::Geometry{x * s, y * s, static_cast<std::int64_t>(w) * s, static_cast<std::int64_t>(h) * s};
+        });
+    }
+    void show() override {
+        on_gtk([this] {
+            if (window_) gtk_widget_show(window_);
+        });
+    }
+    void hide() override {
+        on_gtk([this] {
+            if (window_) gtk_widget_hide(window_);
+        });
+    }
+    void minimize() override {
+        on_gtk([this] {
+            if (window_) gtk_window_iconify(GTK_WINDOW(window_));
+        });
+    }
+    void unminimize() override {
+        on_gtk([this] {
+            if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
+        });
+    }
+    void maximize() override {
+        on_gtk([this] {
+            if (window_) gtk_window_maximize(GTK_WINDOW(window_));
+        });
+    }
+    void focus() override {
+        on_gtk([this] {
+            if (window_) gtk_window_present(GTK_WINDOW(window_));
+        });
+    }
+    void focus_content() override {
+        on_gtk([this] {
+            if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
+        });
+    }
+    void set_title(std::string_view title) override {
+        std::string t(title);
+        on_gtk([this, t] {
+            if (window_) gtk_window_set_title(GTK_WINDOW(window_), t.c_str());
+        });
+    }
+    void set_fullscreen(bool on) override {
+        on_gtk([this, on] {
+            if (!window_) return;
+            if (on) {
+                gtk_window_fullscreen(GTK_WINDOW(window_));
+            } else {
+                gtk_window_unfullscreen(GTK_WINDOW(window_));
+            }
+        });
+    }
+    void set_decorations(bool on) override {
+        on_gtk([this, on] {
+            if (window_) gtk_window_set_decorated(GTK_WINDOW(window_), on);
+        });
+    }
+    void set_size(std::int64_t width, std::int64_t height) override {
+        on_gtk([this, width, height] {
+            if (!window_) return;
+            const int s = gtk_widget_get_scale_factor(window_);
+            gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(width / s), static_cast<int>(height / s));
+        });
+    }
+    void set_position(std::int32_t x, std::int32_t y) override {
+        on_gtk([this, x, y] {
+            if (!window_) return;
+            const int s = gtk_widget_get_scale_factor(window_);
+            gtk_window_move(GTK_WINDOW(window_), x / s, y / s);
+        });
+    }
+    std::optional<std::uint64_t> native_id() override {
+        return on_gtk([this]() -> std::optional<std::uint64_t> {
+            GdkWindow* gw = window_ ? gtk_widget_get_window(window_) : nullptr;
+            if (gw == nullptr || !GDK_IS_X11_WINDOW(gw)) return std::nullopt;
+            return static_cast<std::uint64_t>(gdk_x11_window_get_xid(gw));
+        });
+    }
+    void native_minimize() override {
+        on_gtk([this] {
+            GdkWindow* gw = window_ ? gtk_widget_get_window(window_) : nullptr;
+            if (gw == nullptr || !GDK_IS_X11_WINDOW(gw)) return;
+            Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gw));
+            XIconifyWindow(dpy, gdk_x11_window_get_xid(gw), DefaultScreen(dpy));
+            XFlush(dpy);
+        });
+    }
+    void eval_script(std::string script) override {
+        post([self = shared_from_this(), script = std::move(script)] {
+            if (self->view_)
+                webkit_web_view_evaluate_javascript(self->view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                    nullptr);
+        });
+    }
+    void emit(std::string_view event, std::string payload_json) override {
+        post([self = shared_from_this(), name = std::string(event), payload = std::move(payload_json)] {
+            // Events go only to a page of our own.
+            if (!self->view_ || !shell::is_local_origin(self->committed_, kDevServer)) return;
+            GVariantDict args;
+            g_variant_dict_init(&args, nullptr);
+            g_variant_dict_insert(&args, "n", "s", name.c_str());
+            g_variant_dict_insert(&args, "p", "s", payload.c_str());
+            webkit_web_view_call_async_javascript_function(
+                self->view_, "if (window.__quivenly_dispatch) window.__quivenly_dispatch(n, p);", -1,
+                g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::string committed_;
+    std::set<guint> pressed_;
+
+private:
+    bool has_state(GdkWindowState bit) {
+        GdkWindow* gw = window_ ? gtk_widget_get_window(window_) : nullptr;
+        return gw != nullptr && (gdk_window_get_state(gw) & bit) != 0;
+    }
+
+    GtkShellApp& app_;
+    std::string label_;
+};
+
+class GtkShellApp final : public shell::ShellApp, public app::PageEventSink {
+public:
+    GtkShellApp(const appcfg::GeneratedContext& ctx, std::string key) : ctx_(ctx), key_(std::move(key)) {}
+
+    shell::Shell* shell = nullptr;
+    std::shared_ptr<app::PageCommandPort> port;
+    int exit_code = 0;
+
+    shell::WindowPtr window(std::string_view label) override {
+        std::lock_guard lock(lock_);
+        const auto it = windows_.find(std::string(label));
+        return it == windows_.end() ? nullptr : it->second;
+    }
+    std::size_t window_count() override {
+        std::lock_guard lock(lock_);
+        return windows_.size();
+    }
+    void emit_all(std::string_view event, std::string payload_json) override {
+        std::vector<std::shared_ptr<GtkWin>> all;
+        {
+            std::lock_guard lock(lock_);
+            for (auto& [_, w] : windows_) all.push_back(w);
+        }
+        for (auto& w : all) w->emit(event, payload_json);
+    }
+    void emit_to(std::string_view label, std::string_view event, std::string payload_json) override {
+        if (auto w = window(label)) w->emit(event, std::move(payload_json));
+    }
+    void exit(int code) override {
+        post([this, code] {
+            exit_code = code;
+            if (gtk_main_level() > 0) gtk_main_quit();
+        });
+    }
+    void after(int ms, std::function<void()> fn) override {
+        auto* job = new std::function<void()>(std::move(fn));
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(ms),
+            [](gpointer p) -> gboolean {
+                (*static_cast<std::function<void()>*>(p))();
+                return G_SOURCE_REMOVE;
+            },
+            job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    }
+    std::optional<std::string> create_window(const shell::NewWindow& plan) override {
+        WindowPlan w;
+        w.label = plan.label;
+        w.title = plan.title;
+        w.width = plan.width;
+        w.height = plan.height;
+        w.min_width = plan.min_width;
+        w.min_height = plan.min_height;
+        w.x = plan.x;
+        w.y = plan.y;
+        w.visible = true;
+        w.data_dir = plan.data_dir;
+        return on_gtk([this, w] { return build_window(w); });
+    }
+    std::optional<std::string> set_tray(bool visible) override {
+        return on_gtk([this, visible] { return set_tray_now(visible); });
+    }
+    bool has_tray() override {
+        return on_gtk([this] { return indicator_ != nullptr; });
+    }
+    void unbind_hotkey() override {
+        on_gtk([this] {
+            if (hotkey_bound_) keybinder_unbind("<Ctrl><Alt>J", &GtkShellApp::on_hotkey);
+            hotkey_bound_ = false;
+        });
+    }
+    std::optional<std::string> bind_hotkey() override {
+        return on_gtk([this]() -> std::optional<std::string> {
+            if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+                return std::string("this display server does not offer global shortcuts");
+            if (!keybinder_bind("<Ctrl><Alt>J", &GtkShellApp::on_hotkey, this))
+                return std::string("the key is taken by another program");
+            hotkey_bound_ = true;
+            return std::nullopt;
+        });
+    }
+
+    // Creates a window and its web view; the error text when it cannot.
+    std::optional<std::string> build_window(const WindowPlan& plan);
+
+private:
+    static void on_hotkey(const char*, void* self) { static_cast<GtkShellApp*>(self)->shell->focus_quick(); }
+    std::optional<std::string> set_tray_now(bool visible);
+    WebKitWebContext* context_for(const std::string& data_dir);
+    static void on_scheme(WebKitURISchemeRequest* request, gpointer self);
+    void serve(WebKitURISchemeRequest* request);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer win);
+    static gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                              gpointer win);
+    static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer win);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey* ev, gpointer win);
+    static gboolean on_key_release(GtkWidget*, GdkEventKey* ev, gpointer win);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer win);
+    static void on_destroy(GtkWidget*, gpointer win);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer win);
+
+    const appcfg::GeneratedContext& ctx_;
+    std::string key_;
+    std::mutex lock_;
+    std::map<std::string, std::shared_ptr<GtkWin>> windows_;
+    std::map<std::string, WebKitWebContext*> contexts_;
+    AppIndicator* indicator_ = nullptr;
+    bool hotkey_bound_ = false;
+};
+
+GtkShellApp* g_app = nullptr;
+
+// Signals carry the window's label, which outlives the window object, and
+// find the window through the registry: a late signal of a closed window
+// finds nothing.
+std::shared_ptr<GtkWin> win_of(gpointer label) {
+    if (g_app == nullptr) return nullptr;
+    return std::static_pointer_cast<GtkWin>(g_app->window(*static_cast<const std::string*>(label)));
+}
+
+WebKitWebContext* GtkShellApp::context_for(const std::string& data_dir) {
+    if (const auto it = contexts_.find(data_dir); it != contexts_.end()) return it->second;
+    WebKitWebsiteDataManager* data = nullptr;
+    if (!data_dir.empty()) {
+        const std::string cache = data_dir + "/cache";
+        data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                               cache.c_str(), nullptr);
+    }
+    WebKitWebContext* ctx = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
+    if (data) g_object_unref(data);
+    webkit_web_context_register_uri_scheme(ctx, "quivenly", &GtkShellApp::on_scheme, this, nullptr);
+    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
+    webkit_security_manager_register_uri_scheme_as_secure(sm, "quivenly");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "quivenly");
+    contexts_[data_dir] = ctx;
+    return ctx;
+}
+
+void GtkShellApp::on_scheme(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<GtkShellApp*>(self)->serve(request);
+}
+
+void GtkShellApp::serve(WebKitURISchemeRequest* request) {
+    const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    constexpr std::string_view kOrigin = "quivenly://localhost";
+    std::optional<std::string> body;
+    std::string_view type = "text/plain";
+    if (uri.starts_with(kOrigin) && (uri.size() == kOrigin.size() || uri[kOrigin.size()] == '/')) {
+        std::string_view path = uri.substr(kOrigin.size());
+        if (path.empty()) path = "/";
+        if (const auto key = shell::asset_key(path)) {
+            body = ctx_.assets->get(*key);
+            if (body) type = shell::mime_for(*key);
+        }
+    }
+    const bool found = body.has_value();
+    std::string bytes = found ? std::move(*body) : std::string("Not found");
+    GBytes* data = g_bytes_new(bytes.data(), bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
+    const std::string content_type(type);
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, found ? 200 : 404, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    const std::string csp = ctx_.config.app.csp.value_or("");
+    soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(data);
+}
+
+gboolean GtkShellApp::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer p) {
+    auto w = win_of(p);
+    if (!w || g_app == nullptr || !g_app->port) return FALSE;
+    gchar* text = jsc_value_to_json(value, 0);
+    auto parsed = json::parse(text ? std::string_view(text) : std::string_view("null"));
+    g_free(text);
+    if (!parsed || !parsed->is_object() || !parsed->contains("key") || !(*parsed)["key"].is_string() ||
+        (*parsed)["key"].get<std::string>() != g_app->key_) {
+        g_app->shell->log(fmt::format("page call without this run's key dropped (window {})", w->label()));
+        return FALSE;
+    }
+    const auto cmd_it = parsed->find("cmd");
+    if (cmd_it == parsed->end() || !cmd_it->is_string()) return FALSE;
+    const std::string cmd = cmd_it->get<std::string>();
+    const auto args_it = parsed->find("args");
+    const std::string args = args_it == parsed->end() ? "{}" : json::dump(*args_it);
+    app::PageCaller caller{w->label(), w->label(), shell::origin_of(w->committed_)};
+
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto respond = [reply, js, answered](app::PageReply r) {
+        if (answered->exchange(true)) return;
+        post([reply, js, r = std::move(r)] {
+            if (r.ok) {
+                JSCValue* v = jsc_value_new_from_json(js, r.body.empty() ? "null" : r.body.c_str());
+                webkit_script_message_reply_return_value(reply, v);
+                if (v) g_object_unref(v);
+            } else {
+                webkit_script_message_reply_return_error_message(reply, r.body.c_str());
+            }
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        });
+    };
+    // Only a page of our own origin reaches the commands.
+    if (!shell::is_local_origin(w->committed_, kDevServer)) {
+        respond({false, "Command " + cmd + " not allowed by ACL"});
+        return TRUE;
+    }
+    g_app->port->handle(caller, cmd, args, respond);
+    return TRUE;
+}
+
+gboolean GtkShellApp::on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+    const auto verdict = shell::guard_navigation(uri, kDevServer);
+    if (verdict == shell::Navigation::Allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (verdict == shell::Navigation::OpenInBrowser) std::thread([uri] { shell::open_in_browser(uri); }).detach();
+    return TRUE;
+}
+
+void GtkShellApp::on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
+    auto w = win_of(p);
+    if (!w || g_app == nullptr) return;
+    if (event == WEBKIT_LOAD_STARTED) {
+        g_app->shell->on_page_load(w->label(), shell::PageLoad::Started);
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        w->committed_ = uri ? uri : "";
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        g_app->shell->on_page_load(w->label(), shell::PageLoad::Finished);
+    }
+}
+
+gboolean GtkShellApp::on_key_press(GtkWidget*, GdkEventKey* ev, gpointer p) {
+    auto w = win_of(p);
+    if (!w || g_app == nullptr) return FALSE;
+    const bool first = w->pressed_.insert(ev->keyval).second;
+    shell::Key key = shell::Key::Other;
+    if (ev->keyval == GDK_KEY_F11) key = shell::Key::F11;
+    if (ev->keyval == GDK_KEY_Escape) key = shell::Key::Escape;
+    if (key == shell::Key::Other) return FALSE;
+    return g_app->shell->on_key(*w, key, first) ? TRUE : FALSE;
+}
+
+gboolean GtkShellApp::on_key_release(GtkWidget*, GdkEventKey* ev, gpointer p) {
+    if (auto w = win_of(p)) w->pressed_.erase(ev->keyval);
+    return FALSE;
+}
+
+gboolean GtkShellApp::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
+    auto w = win_of(p);
+    if (!w || g_app == nullptr) return FALSE;
+    return g_app->shell->on_close_requested(*w) ? FALSE : TRUE;
+}
+
+void GtkShellApp::on_destroy(GtkWidget*, gpointer p) {
+    if (g_app == nullptr) return;
+    const std::string label = *static_cast<const std::string*>(p);
+    std::size_t left = 0;
+    std::shared_ptr<GtkWin> gone;
+    {
+        std::lock_guard lock(g_app->lock_);
+        if (const auto it = g_app->windows_.find(label); it != g_app->windows_.end()) {
+            gone = it->second;
+            g_app->windows_.erase(it);
+        }
+        left = g_app->windows_.size();
+    }
+    if (gone) {
+        gone->window_ = nullptr;
+        gone->view_ = nullptr;
+    }
+    g_app->shell->on_destroyed(label, left);
+    // The window object stays alive until the GTK signal returns.
+    if (gone) post([gone] {});
+}
+
+gboolean GtkShellApp::on_configure(GtkWidget*, GdkEventConfigure*, gpointer p) {
+    if (auto w = win_of(p); w && g_app != nullptr) g_app->shell->on_moved_or_resized(*w);
+    return FALSE;
+}
+
+std::optional<std::string> GtkShellApp::build_window(const WindowPlan& plan) {
+    if (window(plan.label)) return fmt::format("a window with the label `{}` already exists", plan.label);
+    auto win = std::make_shared<GtkWin>(*this, plan.label);
+    // Kept for the life of the process: the signals' handle on the window.
+    const auto* tag = new std::string(plan.label);
+    gpointer data = const_cast<std::string*>(tag);
+    GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (top == nullptr) return std::string("the window could not be created");
+    gtk_window_set_title(GTK_WINDOW(top), plan.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(top), static_cast<int>(plan.width), static_cast<int>(plan.height));
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(plan.min_width);
+    hints.min_height = static_cast<int>(plan.min_height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(top), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (plan.x && plan.y) gtk_window_move(GTK_WINDOW(top), static_cast<int>(*plan.x), static_cast<int>(*plan.y));
+    gtk_widget_set_name(top, "quivenly-window");
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "quivenly", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::quivenly", G_CALLBACK(&GtkShellApp::on_message),
+                     data);
+    std::vector<std::string> patterns = {std::string(kAppPage) + "*"};
+    if (kDevServer) patterns.push_back("http://127.0.0.1:1420/*");
+    std::vector<const gchar*> allow;
+    for (const auto& s : patterns) allow.push_back(s.c_str());
+    allow.push_back(nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_script(key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+
+    WebKitWebContext* wctx = context_for(plan.data_dir);
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", wctx, "user-content-manager", ucm, nullptr));
+    g_object_unref(ucm);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, kDevTools);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    const auto bg = appcfg::kBackground;
+    GdkRGBA rgba{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
+    webkit_web_view_set_background_color(view, &rgba);
+
+    win->window_ = top;
+    win->view_ = view;
+    {
+        std::lock_guard lock(lock_);
+        windows_[plan.label] = win;
+    }
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShellApp::on_decide), data);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShellApp::on_load), data);
+    g_signal_connect(top, "key-press-event", G_CALLBACK(&GtkShellApp::on_key_press), data);
+    g_signal_connect(top, "key-release-event", G_CALLBACK(&GtkShellApp::on_key_release), data);
+    // A key let go while another window had the focus never reports its
+    // release here: forget what was down when the focus leaves.
+    g_signal_connect(top, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                         if (auto w = win_of(p)) w->pressed_.clear();
+                         return FALSE;
+                     }),
+                     data);
+    g_signal_connect(top, "delete-event", G_CALLBACK(&GtkShellApp::on_delete), data);
+    g_signal_connect(top, "destroy", G_CALLBACK(&GtkShellApp::on_destroy), data);
+    g_signal_connect(top, "configure-event", G_CALLBACK(&GtkShellApp::on_configure), data);
+
+    gtk_container_add(GTK_CONTAINER(top), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    std::string page(kAppPage);
+    if (kDevServer && ctx_.config.build.dev_url) page = ctx_.config.build.dev_url->text();
+    webkit_web_view_load_uri(view, page.c_str());
+    // The X window exists from here on, so showing it later only maps it.
+    gtk_widget_realize(top);
+    if (plan.visible) gtk_widget_show(top);
+    return std::nullopt;
+}
+
+std::optional<std::string> GtkShellApp::set_tray_now(bool visible) {
+    if (indicator_ == nullptr) {
+        if (!visible) return std::nullopt;
+        // The indicator takes an icon by name from a folder: write ours there.
+        const auto dir = shell::instance_dir();
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        const auto png = appcfg::built_in_icons().get("32x32.png");
+        if (png) {
+            std::ofstream out(dir / "quivenly-tray.png", std::ios::binary | std::ios::trunc);
+            out << *png;
+        }
+        indicator_ = app_indicator_new("quivenly", "quivenly-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        if (indicator_ == nullptr) return std::string("the tray icon could not be created");
+        app_indicator_set_icon_theme_path(indicator_, dir.c_str());
+        app_indicator_set_title(indicator_, "Quivenly");
+        GtkWidget* menu = gtk_menu_new();
+        GtkWidget* show = gtk_menu_item_new_with_label("Show Quivenly");
+        GtkWidget* quit = gtk_menu_item_new_with_label("Quit Quivenly");
+        g_signal_connect(show, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer) {
+                             if (g_app) g_app->shell->on_tray_menu("show-quivenly");
+                         }),
+                         nullptr);
+        g_signal_connect(quit, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer) {
+                             if (g_app) g_app->shell->on_tray_menu("quit-quivenly");
+                         }),
+                         nullptr);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), show);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
+        gtk_widget_show_all(menu);
+        app_indicator_set_menu(indicator_, GTK_MENU(menu));
+        // Tray hosts open the menu on a left click and do not report it; a
+        // middle click brings the window forward instead.
+        app_indicator_set_secondary_activate_target(indicator_, show);
+    }
+    app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+    return std::nullopt;
+}
+
+void set_default_icons() {
+    GList* list = nullptr;
+    for (const char* name : {"16x16.png", "32x32.png", "48x48.png", "64x64.png", "128x128.png", "256x256.png"}) {
+        const auto png = appcfg::built_in_icons().get(name);
+        if (!png) continue;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader)) list = g_list_append(list, g_object_ref(pb));
+        }
+        g_object_unref(loader);
+    }
+    if (list) {
+        gtk_window_set_default_icon_list(list);
+        g_list_free_full(list, g_object_unref);
+    }
+}
+
+void default_forward(shell::AppState&, app::PageEventSink& sink, EventReceiver events) {
+    std::thread([&sink, events = std::move(events)]() mutable {
+        while (auto e = events.recv()) sink.emit_all("quiven", runtime_event_json(*e));
+    }).detach();
+}
+
+}  // namespace
+
+int run_window(const cli::Args& args, WindowHooks hooks) {
+    using shell::startup_log;
+    g_gtk_thread = std::this_thread::get_id();
+    cli::apply_min_stack_env();
+
+    auto runtime = cli::CommandRuntime::build();
+    if (!runtime) {
+        std::fprintf(stderr, "window runtime: %s\n", runtime.error().message.c_str());
+        return 101;
+    }
+    cli::run_process_once_init();
+
+    appcfg::ContextInputs inputs;
+    inputs.access = hooks.access;
+    auto made = appcfg::create_generated_context_on_thread(appcfg::built_in_assets(), inputs);
+    if (!made) {
+        if (made.error().message == appcfg::kThreadRefused) {
+            std::fprintf(stderr, "%s\n", made.error().message.c_str());
+        } else {
+            std::fprintf(stderr, "quivenly: the generated application context failed during creation: %s\n",
+                         made.error().message.c_str());
+        }
+        return 101;
+    }
+    const appcfg::GeneratedContext ctx = std::move(made).value();
+
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr,
+                     "Quivenly failed to start: there is no display to open the window on (DISPLAY or "
+                     "WAYLAND_DISPLAY). Run quivenly --help for the command line.\n");
+        return 101;
+    }
+    // A later launch hands over to the running window and ends.
+    shell::Shell* live_shell = nullptr;
+    std::atomic<bool> shell_ready{false};
+    std::string alone;
+    const auto role = shell::claim_single_instance(
+        shell::instance_dir(),
+        [&] {
+            post([&] {
+                if (shell_ready && live_shell) live_shell->focus_quick();
+            });
+        },
+        &alone);
+    if (role == shell::InstanceRole::Activated) return 0;
+
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) keybinder_init();
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "#quivenly-window { background-color: #1c1e22; }", -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+
+    GtkShellApp app(ctx, random_key());
+    g_app = &app;
+    shell::Shell shell(shell::default_deps(app));
+    app.shell = &shell;
+    live_shell = &shell;
+    if (!alone.empty()) startup_log(fmt::format("single instance off ({})", alone));
+
+    // The configured windows (here "main", hidden), before set-up.
+    for (const auto& settings : ctx.config.app.windows) {
+        if (!settings.create) continue;
+        WindowPlan plan;
+        plan.label = settings.label;
+        plan.title = settings.title;
+        plan.width = settings.width;
+        plan.height = settings.height;
+        plan.min_width = settings.minWidth.value_or(0);
+        plan.min_height = settings.minHeight.value_or(0);
+        plan.x = settings.x;
+        plan.y = settings.y;
+        plan.visible = settings.visible;
+        if (const auto dir = shell::local_data_dir()) plan.data_dir = dir->string();
+        if (auto err = app.build_window(plan)) {
+            std::fprintf(stderr, "Quivenly failed to start: %s\n", err->c_str());
+            return 101;
+        }
+    }
+
+    // The icons decode while the page process starts; the window maps later.
+    app.after(0, set_default_icons);
+
+    // Set-up.
+    startup_log("startup setup");
+    shell.attach_key_handler(shell::kMainLabel);
+    auto [events, receiver] = make_event_channel();
+    runtime::RuntimeOptions options;
+    options.config_dir = store::config_dir();
+    options.log_dir = store::resolve_log_dir().path;
+    options.events = std::move(events);
+    auto rt = runtime::SessionRuntime::runtime_new(std::move(options));
+    rt->set_window_present(true);
+    if (cli::has_flag(args, "--allow-write") && (args.empty() || args.front() != "mcp"))
+        rt->set_allow_all_agent_writes(true);
+    const Settings settings = store::load_settings(rt->config_dir());
+    shell.register_hotkeys(settings.hotkeyEnabled);
+    shell.set_start_at_login(settings.startAtLogin);
+    if (settings.minimizeToTray) {
+        if (auto err = shell.build_tray(true)) shell.append_note(fmt::format("Tray: {}", *err));
+    }
+    shell::AppState state;
+    state.runtime = rt;
+    state.shell = &shell;
+    state.executor = (*runtime)->context().get_executor();
+    state.context = &ctx;
+    app.port = hooks.make_port ? hooks.make_port(state, app) : std::make_shared<StandInPort>(state);
+    // The local API as the settings ask, off the window thread.
+    asio::post((*runtime)->context(), [&state, settings] { (void)shell::start_local_api(state, settings); });
+    if (hooks.forward_events) {
+        hooks.forward_events(state, app, std::move(receiver));
+    } else {
+        default_forward(state, app, std::move(receiver));
+    }
+    shell_ready = true;
+
+    // The loop; the ready hook runs as its first step.
+    app.after(0, [&] { shell.on_app_ready(); });
+    gtk_main();
+    const int status = app.exit_code;
+    {
+        std::optional<shell::LocalApiHandle> api;
+        std::lock_guard lock(state.api_lock);
+        api.swap(state.api);
+        if (api) api->server.stop();
+    }
+    (*runtime)->shutdown_background();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Web views and the GTK objects go with the process.
+    ::_exit(status);
+}
+
+}  // namespace qv::window

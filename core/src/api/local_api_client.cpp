@@ -1,0 +1,206 @@
+// The blocking local-API client: address checks, one request, the answer.
+#include "api/local_api_client.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/json.hpp"
+
+namespace qv::api {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    const auto b = s.find_first_not_of(" \t\r\n\v\f");
+    if (b == std::string_view::npos) return {};
+    const auto e = s.find_last_not_of(" \t\r\n\v\f");
+    return s.substr(b, e - b + 1);
+}
+
+// Digits with one optional leading "+", at most `max`.
+std::optional<std::uint32_t> parse_decimal(std::string_view s, std::uint32_t max) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    for (char c : s)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::uint32_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size() || v > max) return std::nullopt;
+    return v;
+}
+
+Error os_error(int err) {
+    std::string code;
+    if (err == ECONNREFUSED) code = kRefusedCode;
+    if (err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT) code = kTimedOutCode;
+    return make_error(fmt::format("{} (os error {})", std::strerror(err), err), std::move(code));
+}
+
+class Socket {
+public:
+    Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+    ~Socket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+Status connect_within(int fd, std::uint16_t port, std::chrono::milliseconds limit) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (errno != EINPROGRESS) return os_error(errno);
+        pollfd p{fd, POLLOUT, 0};
+        int n;
+        do {
+            n = ::poll(&p, 1, static_cast<int>(limit.count()));
+        } while (n < 0 && errno == EINTR);
+        if (n == 0) return os_error(ETIMEDOUT);
+        if (n < 0) return os_error(errno);
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0) return os_error(err);
+    }
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return {};
+}
+
+void set_timeout(int fd, int option, std::chrono::milliseconds t) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(t.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((t.count() % 1000) * 1000);
+    ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+}  // namespace
+
+Result<ApiEndpoint> check_mcp_api_address(const Settings& settings, const std::optional<std::string>& token_var,
+                                          const std::optional<std::string>& port_var,
+                                          const std::optional<std::string>& host_var) {
+    if (host_var) {
+        const std::string_view host = trim(*host_var);
+        if (!host.empty() && host != "127.0.0.1" && host != "localhost" && host != "::1")
+            return make_error(fmt::format("Quivenly MCP only connects to 127.0.0.1, not {}.", host));
+    }
+    ApiEndpoint out;
+    out.port = settings.apiPort;
+    if (port_var && !trim(*port_var).empty()) {
+        const std::string_view text = trim(*port_var);
+        const auto port = parse_decimal(text, 65535);
+        if (!port) return make_error(fmt::format("QUIVENLY_API_PORT \u201c{}\u201d is not a port.", text));
+        out.port = static_cast<std::uint16_t>(*port);
+    }
+    if (out.port == 0) return make_error("The API port is 0. Set QUIVENLY_API_PORT or the port in Settings.");
+    if (token_var && !trim(*token_var).empty()) {
+        out.token = std::string(trim(*token_var));
+    } else {
+        out.token = std::string(trim(settings.apiToken));
+    }
+    out.api_enabled = settings.apiEnabled;
+    return out;
+}
+
+Result<ApiResponse> local_api_request(std::uint16_t port, std::string_view token, std::string_view method,
+                                      std::string_view path, std::string_view body, const ApiTimeouts& limits) {
+    Socket s;
+    if (s.fd() < 0) return os_error(errno);
+    if (auto st = connect_within(s.fd(), port, limits.connect); !st.ok()) return st.take_error();
+    set_timeout(s.fd(), SO_RCVTIMEO, limits.read);
+    set_timeout(s.fd(), SO_SNDTIMEO, limits.write);
+
+    std::string request = fmt::format(
+        "{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
+        method, path, token, body.size());
+    request.append(body);
+    for (std::string_view rest = request; !rest.empty();) {
+        const ssize_t n = ::send(s.fd(), rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+
+    std::string answer;
+    char chunk[8192];
+    for (;;) {
+        const ssize_t n = ::recv(s.fd(), chunk, sizeof chunk, 0);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        answer.append(chunk, static_cast<std::size_t>(n));
+    }
+    return parse_api_response(answer);
+}
+
+Result<ApiResponse> parse_api_response(std::string_view bytes) {
+    const std::string text = json::is_valid_utf8(bytes) ? std::string(bytes) : json::to_valid_utf8(bytes);
+    const std::string_view all = text;
+    const auto split = all.find("\r\n\r\n");
+    const std::string_view head = split == std::string_view::npos ? all : all.substr(0, split);
+    std::string_view first_line = head.substr(0, head.find('\n'));
+
+    // The second word of the status line, words split at white space.
+    auto next_word = [](std::string_view& s) {
+        const auto b = s.find_first_not_of(" \t\r\n\v\f");
+        if (b == std::string_view::npos) {
+            s = {};
+            return std::string_view{};
+        }
+        s.remove_prefix(b);
+        const auto e = s.find_first_of(" \t\r\n\v\f");
+        const std::string_view w = s.substr(0, e);
+        s.remove_prefix(e == std::string_view::npos ? s.size() : e);
+        return w;
+    };
+    next_word(first_line);
+    const auto status = parse_decimal(next_word(first_line), 65535);
+    if (!status || *status == 0) return make_error(std::string(kNotHttp));
+    ApiResponse out;
+    out.status = static_cast<std::uint16_t>(*status);
+    if (split != std::string_view::npos) out.body = std::string(all.substr(split + 4));
+    return out;
+}
+
+std::string percent_encode_segment(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+}  // namespace qv::api

@@ -1,0 +1,75 @@
+// Reading and safely replacing the local side of a file transfer.
+#include "cli/transfer_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/atomic_file.hpp"
+
+namespace qv::cli {
+
+namespace {
+
+std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// The process's umask, read without changing it (umask() would open a
+// window in which other threads create files without one).
+mode_t current_umask() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Umask:", 0) != 0) continue;
+        try {
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    return 022;
+}
+
+}  // namespace
+
+Result<std::string> read_local_file(const std::string& path) {
+    auto failed = [&](int err) { return make_error(fmt::format("Could not read {}: {}", path, system_text(err))); };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failed(errno);
+    std::string s;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return failed(err);
+        }
+        if (n == 0) break;
+        s.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return s;
+}
+
+Status write_received_file(const std::string& path, const std::string& bytes) {
+    mode_t mode = 0644;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode &= ~current_umask();
+    }
+    auto written = platform::write_file_atomic(path, bytes, mode);
+    if (written.ok()) return {};
+    const Error& e = written.error();
+    return make_error(fmt::format("Could not write {}: {}", path, e.detail.empty() ? e.message : e.detail));
+}
+
+}  // namespace qv::cli

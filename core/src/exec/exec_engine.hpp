@@ -1,0 +1,101 @@
+// The engine that runs a list of script steps through a session that is
+// already open (an SSH shell, a Telnet or a serial line): it waits for the
+// device prompt, prepares the device, sends each step, waits for the reply
+// (answering pagers, typing enable and sudo passwords once) and folds the
+// replies into a RunReport. It owns no connection: it talks to the device
+// only through ExecSession, which the session runtime implements.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "exec/exec_request.hpp"
+#include "exec/prompt_detect.hpp"
+#include "records/exec_records.hpp"
+#include "base/result.hpp"
+#include "base/text.hpp"
+
+namespace qv::exec {
+
+// The engine's view of one live session.
+class ExecSession {
+public:
+    virtual ~ExecSession() = default;
+    // The bytes the session received since the last read (empty: none), or
+    // why the session cannot be read any more.
+    virtual Result<std::string> read_new() = 0;
+    virtual Status send(std::string_view bytes) = 0;
+    virtual Status send_break(std::uint32_t duration_ms) = 0;
+    // Returns when new output may be there or `max` passed.
+    virtual void wait_output(std::chrono::milliseconds max) = 0;
+    virtual bool is_serial() const = 0;
+};
+
+// The wait between two reads when nothing came.
+inline constexpr std::chrono::milliseconds kPollPause{15};
+
+// Time and output of one run: a wall clock, or with a clock step a clock
+// that advances by the step on every poll and never sleeps.
+class RunClock {
+public:
+    explicit RunClock(std::uint64_t step_ms) : step_(step_ms), start_(std::chrono::steady_clock::now()) {}
+    std::chrono::steady_clock::time_point now() const { return start_ + offset_ + wall(); }
+    void pause(ExecSession& s, std::chrono::milliseconds max = kPollPause);
+    bool stepped() const { return step_ != 0; }
+
+private:
+    std::chrono::steady_clock::duration wall() const {
+        return step_ != 0 ? std::chrono::steady_clock::duration{0} : std::chrono::steady_clock::now() - start_;
+    }
+    std::uint64_t step_;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::duration offset_{0};
+};
+
+// The raw text of the current step (lossy UTF-8, kept whole across reads)
+// and its rendered screen.
+struct RunBuffer {
+    std::string raw;
+    std::string screen;
+    std::string carry;  // the start of a character cut off at the end of the last read
+    void clear() {
+        raw.clear();
+        screen.clear();
+    }
+    // Appends bytes as UTF-8, invalid sequences replaced by U+FFFD.
+    void append(std::string_view bytes);
+};
+
+struct ReplyOutcome {
+    std::optional<std::string> message;
+    std::optional<ElevationResult> elevation;
+    std::optional<std::int32_t> error_code;
+    bool reached_prompt = false;
+    bool timed_out = false;
+};
+
+struct RunContext {
+    ExecSession& session;
+    RunClock clock;
+    RunBuffer buffer;
+};
+
+Result<ReplyOutcome> wait_reply(RunContext& ctx, std::chrono::steady_clock::time_point start,
+                                const PromptMatcher& matcher, const ExecRequest& request, std::string_view command,
+                                bool is_break, bool uses_sudo, bool sudo_nopasswd);
+Result<ReplyOutcome> wait_for_prompt(RunContext& ctx, const PromptMatcher& matcher, std::chrono::milliseconds timeout);
+Status send_line(RunContext& ctx, std::string_view line, std::optional<std::uint64_t> char_delay_ms);
+void wait_ms(RunContext& ctx, std::uint64_t ms);
+
+Result<ExecResult> run_step(RunContext& ctx, const PromptMatcher& matcher, const ExecRequest& request,
+                            const std::vector<std::string>& error_patterns, const ScriptStep& step);
+Result<ExpectResult> run_check(RunContext& ctx, const PromptMatcher& matcher, const ExecRequest& request,
+                               const std::vector<std::string>& error_patterns, std::string_view command);
+
+// The whole run; an error text ends it with no report.
+Result<RunReport> run_exec_commands(std::string_view initial_output, const ExecRequest& request, ExecSession& session);
+
+}  // namespace qv::exec
