@@ -11,7 +11,7 @@ QV_BUILD_PACKAGES=(
 QV_TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest python3 procps iproute2 curl
   openssh-server openssh-client sshpass socat lrzsz
-  inetutils-telnetd inetutils-telnet tmux wireshark-common
+  inetutils-telnetd inetutils-telnet tmux wireshark-common tshark
   gnome-keyring libsecret-tools dbus zsh openssl putty-tools ansible-core wrk python3-textfsm
   iputils-ping traceroute nmap sudo python3-netmiko
   xvfb xauth openbox xdotool x11-utils wmctrl python3-dbus python3-gi

@@ -86,7 +86,6 @@ TEST(Dispatch, ArgumentListsGiveTextsAndStatuses) {
         {{"zmodem", "put"}, "", "Usage: quivenly zmodem send|recv --serial /dev/ttyUSB0 --file router1.txt\n", 2},
         {{"keygen", "--bits", "4096"}, "", "Unknown option --bits.\n", 2},
         {{"inventory", "sync"}, "", "Pass --source netbox or --source nautobot.\n", 2},
-        {{"--diag-capture"}, "", not_available("--diag-capture"), 1},
         {{"--bench-connect", "x"}, "", "Expected user@host or user@host:port.\n", 2},
         // Helpers served by the entry itself.
         {{"examples"}, std::string(examples_text()) + "\n", "", 0},

@@ -2,6 +2,7 @@
 #include "cli/entry.hpp"
 #include "cli/backup_command.hpp"
 #include "cli/diff_command.hpp"
+#include "cli/diag_capture.hpp"
 #include "cli/import_commands.hpp"
 #include "cli/small_commands.hpp"
 
@@ -213,7 +214,8 @@ int dispatch_cli_command(Args args) {
     if (first == "change") return run_change_command(args);
     if (first == "keygen") return run_keygen_command(args);
     if (first == "backup") return run_backup_command(args);
-    static constexpr std::array<std::string_view, 2> kSyncCommands = {"fleet", "--diag-capture"};
+    if (first == "--diag-capture") return run_diag_capture(args);
+    static constexpr std::array<std::string_view, 1> kSyncCommands = {"fleet"};
     if (in(kSyncCommands, first)) return not_available(first);
     if (first == "--bench-connect") return run_on_command_runtime(bench_connect_task(args));
     if (first.front() == '-') {

@@ -230,46 +230,6 @@ Result<ConsoleHandles> open_console() {
     return h;
 }
 
-std::vector<CaptureInterface> parse_capture_interfaces(const std::string& text) {
-    std::vector<CaptureInterface> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line = trim_unicode(std::string_view(text).substr(start, end - start));
-        start = end + 1;
-        auto dot = line.find('.');
-        if (dot == std::string_view::npos || dot == 0) continue;
-        bool digits = true;
-        for (std::size_t i = 0; i < dot; ++i) digits = digits && line[i] >= '0' && line[i] <= '9';
-        if (!digits) continue;
-        std::string_view rest = trim_unicode(line.substr(dot + 1));
-        if (rest.empty()) continue;
-        CaptureInterface ci;
-        auto paren = rest.find(" (");
-        if (paren != std::string_view::npos) {
-            ci.name = std::string(trim_unicode(rest.substr(0, paren)));
-            std::string_view f = rest.substr(paren + 2);
-            while (!f.empty() && f.back() == ')') f.remove_suffix(1);
-            ci.friendly = std::string(trim_unicode(f));
-        } else {
-            auto sp = rest.find_first_of(" \t");
-            ci.name = std::string(rest.substr(0, sp));
-        }
-        if (ci.name.empty()) continue;
-        out.push_back(std::move(ci));
-    }
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        if (out[i].name == "lo") {
-            auto lo = out[i];
-            out.erase(out.begin() + static_cast<std::ptrdiff_t>(i));
-            out.insert(out.begin(), lo);
-            break;
-        }
-    }
-    return out;
-}
-
 Result<std::vector<CaptureInterface>> list_capture_interfaces(const std::string& dumpcap_path) {
     // The path is run as given, with one fixed argument: no shell, no search.
     auto run = platform::run_child(dumpcap_path, {dumpcap_path, "-D"});

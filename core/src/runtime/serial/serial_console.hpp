@@ -4,6 +4,8 @@
 // capture-interface listing through "dumpcap -D".
 #pragma once
 
+#include "net/capture.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -82,13 +84,8 @@ struct ConsoleHandles {
 };
 Result<ConsoleHandles> open_console();
 
-struct CaptureInterface {
-    std::string name;
-    std::string friendly;
-
-    bool operator==(const CaptureInterface&) const = default;
-};
-std::vector<CaptureInterface> parse_capture_interfaces(const std::string& text);
+using net::CaptureInterface;
+using net::parse_capture_interfaces;
 Result<std::vector<CaptureInterface>> list_capture_interfaces(const std::string& dumpcap_path);
 
 }  // namespace qv::runtime

@@ -31,6 +31,7 @@
 #include "runtime/transport/serial_transport.hpp"
 #include "runtime/serial/serial_wake.hpp"
 #include "runtime/session/session_texts.hpp"
+#include "runtime/session/session_capture.hpp"
 #include "runtime/session/stop_request.hpp"
 #include "runtime/transport/ssh_session_start.hpp"
 #include "runtime/transport/telnet_transport.hpp"
@@ -165,6 +166,14 @@ private:
     WaitEnd reconnect_wait(TimePoint at);
     void handle_while_down(SessionCommand& command);
 
+    // --- capture ---
+    // dumpcap beside the session when the profile asks for it (never for a
+    // serial line); its end reports the saved file.
+    void start_capture();
+    void finish_capture() {
+        if (capture_) capture_->finish();
+    }
+
     // --- end ---
     void end(bool by_user, std::string detail);
 
@@ -179,6 +188,7 @@ private:
     std::vector<pollfd> poll_fds_;  // the run loop's poll set, rebuilt each turn
     std::optional<std::string> link_lost_;  // the link keepalive gave up
     std::string pre_output_;  // what the open step read before the loop ran
+    std::unique_ptr<SessionCapture> capture_;
 
     Settings settings_;
     KeepaliveConfig keepalive_;
@@ -234,8 +244,7 @@ void Loop::run() {
     cols_ = std::max<std::uint16_t>(profile_.cols, 1);
     rows_ = std::max<std::uint16_t>(profile_.rows, 1);
 
-    if (profile_.startCapture && profile_.protocol != Protocol::Serial)
-        ctx_.runtime().send_event(events::Notice{std::string(texts::kNoCaptureYet)});
+    start_capture();
 
     if (auto failure = open_connection(open_.abandoned.get())) return fail_open(std::move(*failure));
 
@@ -457,6 +466,7 @@ SessionInfo Loop::start_session() {
     info.title = session_title(profile_);
     info.logPath = output_.log_path().string();
     info.logEnabled = output_.logging();
+    if (capture_) info.capturePath = capture_->path().string();
     info.protocol = profile_.protocol;
     info.target = target_text(profile_);
     info.host = profile_.host;
@@ -594,7 +604,7 @@ bool Loop::handle(SessionCommand& command) {
             } else if constexpr (std::is_same_v<T, cmd::Note>) {
                 output_.note(c.text);
             } else if constexpr (std::is_same_v<T, cmd::StopCapture>) {
-                // No capture task runs beside Telnet or serial sessions yet.
+                if (capture_) capture_->stop();
             } else if constexpr (std::is_same_v<T, cmd::ReconnectNow> || std::is_same_v<T, cmd::CancelReconnect>) {
                 // Only meaningful while a reconnect is pending; none is.
             } else if constexpr (std::is_same_v<T, cmd::Close>) {
@@ -746,7 +756,10 @@ void Loop::handle_while_down(SessionCommand& command) {
                                  std::is_same_v<T, cmd::ExecActive> || std::is_same_v<T, cmd::Note>) {
                 (void)handle(command);
             }
-            // KeepaliveNow and StopCapture have nothing to act on.
+            if constexpr (std::is_same_v<T, cmd::StopCapture>) {
+                if (capture_) capture_->stop();
+            }
+            // KeepaliveNow has nothing to act on.
         },
         command);
 }
@@ -922,6 +935,14 @@ void Loop::switch_log(bool on, const std::string& path) {
     ctx_.runtime().send_event(events::LogState{ctx_.id(), output_.logging(), shown});
 }
 
+// --- capture -----------------------------------------------------------
+
+void Loop::start_capture() {
+    if (!profile_.startCapture || profile_.protocol == Protocol::Serial) return;
+    capture_ = std::make_unique<SessionCapture>(ctx_.runtime(), ctx_.id(), profile_,
+                                                ctx_.runtime().settings().log_dir, settings_.openLiveWireshark);
+}
+
 // --- end ---------------------------------------------------------------
 
 void Loop::end(bool by_user, std::string detail) {
@@ -936,6 +957,7 @@ void Loop::end(bool by_user, std::string detail) {
     }
     output_.close_log();
     if (transport_) close_transport(*transport_);
+    finish_capture();
     const auto text = session_ended_text(by_user, by_user || detail.empty(), target_text(profile_), detail);
     ctx_.end(text.text, text.by_user);
     events::Ended ended;

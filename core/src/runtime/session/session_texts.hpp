@@ -49,7 +49,6 @@ inline std::string break_too_long(std::uint64_t ms) {
 inline constexpr std::string_view kTaskStopped = "The connection task stopped before it finished.";
 inline constexpr std::string_view kDisconnected = "Disconnected.";
 inline constexpr std::string_view kSerialNoCapture = "Serial sessions cannot start a packet capture. Connecting without it.";
-inline constexpr std::string_view kNoCaptureYet = "Packet capture is not in this build yet. Connecting without it.";
 inline constexpr std::string_view kSshNotYet = "SSH sessions are not in this build yet. Use Telnet or a serial line.";
 inline constexpr std::string_view kCredentialRefNotYet =
     "Credential references are not in this build yet. Type the password instead.";

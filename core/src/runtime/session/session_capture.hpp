@@ -1,0 +1,65 @@
+// The packet capture that runs beside one live session: dumpcap started on
+// the adapter towards the session's target with the session's filter,
+// progress reported every second, and the saved file reported at the end.
+//
+// Threads: a worker thread starts dumpcap, then counts the file's packets
+// once a second and notices when dumpcap ends on its own; a drain thread
+// reads dumpcap's standard error to its end and keeps the last 4 KiB (an
+// undrained pipe would stall a long capture). The run loop only starts,
+// stops and finishes it.
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "records/connect_request.hpp"
+
+namespace qv::runtime {
+
+class SessionRuntime;
+
+class SessionCapture {
+public:
+    // Starts the worker; the file is named now, in `log_dir`. With
+    // `live_wireshark` a Wireshark window follows the same device and filter.
+    SessionCapture(SessionRuntime& runtime, std::string id, const ConnectRequest& profile,
+                   const std::filesystem::path& log_dir, bool live_wireshark = false);
+    ~SessionCapture();  // stops and joins, reports nothing
+    SessionCapture(const SessionCapture&) = delete;
+    SessionCapture& operator=(const SessionCapture&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // Ends dumpcap (the file is complete afterwards); the session goes on.
+    void stop();
+    // Stops, waits for the worker, then sends "captureSaved" with the
+    // file's size when the file exists.
+    void finish();
+
+private:
+    struct Shared;
+    void work(std::shared_ptr<Shared> shared, ConnectRequest profile);
+
+    SessionRuntime& runtime_;
+    std::string id_;
+    std::filesystem::path path_;
+    std::filesystem::path log_dir_;
+    std::shared_ptr<Shared> shared_;
+    std::thread worker_;
+    bool live_wireshark_ = false;
+    bool finished_ = false;
+};
+
+// The capture file for a session to `host` started now:
+// "<stamp>_<stem>.pcapng" in `log_dir`.
+std::filesystem::path capture_file_path(const std::filesystem::path& log_dir, std::string_view host);
+
+// The device dumpcap should capture on for `profile`: its captureDevice
+// when set, else the adapter the capture choice suggests for the host,
+// matched against dumpcap's own list; or the user's text why not.
+Result<std::string> choose_capture_device(const std::string& dumpcap, const ConnectRequest& profile);
+
+}  // namespace qv::runtime
