@@ -124,6 +124,35 @@ class Send(unittest.TestCase):
             h.stop()
 
 
+class ExecRoutes(unittest.TestCase):
+    def test_exec_on_a_session_and_over_a_connection_of_its_own(self):
+        h = Headless()
+        try:
+            with peers.devsim("--mode", "ios", "--privileged") as dev:
+                status, body = h.call("POST", "/v1/exec", {"protocol": "telnet", "host": "127.0.0.1",
+                                                           "port": dev.port, "commands": ["configure terminal"]})
+                self.assertEqual(status, 403, body)
+                self.assertTrue(body["readOnly"])
+                time.sleep(0.3)
+                self.assertEqual(dev.journal.events("connect"), [], "refused before any connection")
+                status, body = h.call("POST", "/v1/exec", {"protocol": "telnet", "host": "127.0.0.1",
+                                                           "port": dev.port, "commands": ["show clock"]})
+                self.assertEqual(status, 200, body)
+                self.assertTrue(body["ok"], body)
+                self.assertEqual(list(body), sorted(body))
+                self.assertEqual(body["commands"][0]["command"], "show clock")
+                sid = h.open_telnet(dev.port)
+                status, body = h.call("POST", f"/v1/sessions/{sid}/exec", {"commands": ["show clock"]})
+                self.assertEqual(status, 200, body)
+                self.assertTrue(body["ok"], body)
+                self.assertEqual(h.call("POST", f"/v1/sessions/{sid}/exec", {}),
+                                 (400, {"error": "Include commands, or a verify command."}))
+                status, body = h.call("POST", f"/v1/sessions/{sid}/exec", {"commands": ["reload"]})
+                self.assertEqual((status, body.get("readOnly")), (403, True), body)
+        finally:
+            h.stop()
+
+
 class SafePasteRoutes(unittest.TestCase):
     def test_statuses(self):
         h = Headless()

@@ -285,10 +285,23 @@ asio::awaitable<std::string> route_api_request(SessionApi& api, ApiRequest reque
             if (auto* rt = api.session_runtime()) co_return co_await safe_paste_route(*rt, *id, body());
             co_return not_built();
         }
-        if (path == "/v1/exec") co_return not_built();
+        if (path == "/v1/exec") {
+            if (auto* rt = api.session_runtime()) {
+                auto b = body();
+                auto profile = connect_request_from_body(b);
+                const auto limit = std::chrono::seconds(profile ? open_deadline_seconds(*profile) : 20);
+                std::function<Result<SessionInfo>(const ConnectRequest&)> open = [&api, limit](const ConnectRequest& r) {
+                    return api.open_session(r, limit);
+                };
+                co_return co_await exec_route(*rt, request.body, std::move(b), limit, std::move(open));
+            }
+            co_return not_built();
+        }
         if (auto id = match_session_subpath(path, "break")) co_return co_await break_route(api, *id, body());
-        for (std::string_view s : {"exec"})
-            if (match_session_subpath(path, s)) co_return not_built();
+        if (auto id = match_session_subpath(path, "exec")) {
+            if (auto* rt = api.session_runtime()) co_return co_await session_exec_route(*rt, *id, request.body, body());
+            co_return not_built();
+        }
         if (auto id = match_session_subpath(path, "reconnect")) {
             auto st = api.reconnect_now(*id);
             co_return st.ok() ? ok_true() : json_error_response(404, st.error().message);

@@ -13,6 +13,9 @@
 #include "api/server.hpp"
 #include "exec/command_class.hpp"
 #include "exec/device_text.hpp"
+#include "exec/exec_request.hpp"
+#include "runtime/logs/redaction.hpp"
+#include "runtime/session/session_exec.hpp"
 #include "records/json_fields.hpp"
 #include "base/text.hpp"
 #include "runtime/logs/program_log.hpp"
@@ -111,7 +114,83 @@ std::string report_response(const SafePasteReport& r) {
     return http_response(200, "application/json", json::to_compact(r));
 }
 
+// Every step that may change the device is put to the write approval
+// before anything runs; a break always is, a pause never.
+Status approve_exec_writes(runtime::SessionRuntime& rt, const std::string& id, const std::string& host,
+                           const std::string& vendor, const exec::ExecRequest& request) {
+    for (const auto& step : request.steps) {
+        if (std::holds_alternative<ScriptStep::Break>(step.step)) {
+            if (auto st = rt.request_write_approval(id, host, vendor, "break"); !st) return st;
+            continue;
+        }
+        const auto* t = std::get_if<ScriptStep::Text>(&step.step);
+        if (!t) continue;
+        const std::string command(exec::trim(t->text));
+        if (command.rfind("!sleep", 0) == 0) continue;
+        if (exec::classify_command_write(vendor, command) != exec::CommandClass::ReadOnly)
+            if (auto st = rt.request_write_approval(id, host, vendor, command); !st) return st;
+    }
+    if (request.verify && exec::classify_command_write(vendor, *request.verify) != exec::CommandClass::ReadOnly)
+        return rt.request_write_approval(id, host, vendor, *request.verify);
+    return {};
+}
+
+std::string report_json(const RunReport& r) {
+    // Keys sorted, as the text passes through a JSON value, then redacted.
+    auto parsed = json::parse(json::to_compact(r));
+    std::string text = parsed ? json::dump(json::sorted_keys(*parsed)) : std::string("{}");
+    return http_response(200, "application/json", runtime::redact_json(text));
+}
+
 }  // namespace
+
+asio::awaitable<std::string> session_exec_route(runtime::SessionRuntime& rt, std::string id, std::string raw,
+                                                std::optional<Value> body) {
+    log_ignored_agent_fields(body, rt.settings().log_dir);
+    auto request = exec::parse_exec_request(raw);
+    if (!request) co_return json_error_response(400, request.error().message);
+    if (request->steps.empty() && !request->verify) co_return json_error_response(400, "Include commands, or a verify command.");
+    auto target = rt.session_target_texts(id);
+    if (!target) co_return json_error_response(404, target.error().message);
+    const std::string vendor = request->vendor && !exec::trim(*request->vendor).empty()
+                                   ? *request->vendor
+                                   : (exec::trim(target->vendor).empty() ? std::string("auto") : target->vendor);
+    std::function<std::string()> job = [&rt, id, req = std::move(*request), host = target->host, vendor]() mutable {
+        if (auto st = approve_exec_writes(rt, id, host, vendor, req); !st) return refusal_response(st.error().message);
+        auto report = runtime::run_commands_in_session(rt, id, std::move(req));
+        if (!report) return json_error_response(404, report.error().message);
+        return report_json(*report);
+    };
+    auto pending = run_on_own_thread(std::move(job));
+    co_return co_await std::move(pending);
+}
+
+asio::awaitable<std::string> exec_route(runtime::SessionRuntime& rt, std::string raw, std::optional<Value> body,
+                                        std::chrono::seconds open_limit,
+                                        std::function<Result<SessionInfo>(const ConnectRequest&)> open) {
+    auto profile = connect_request_from_body(body);
+    if (!profile) co_return json_error_response(400, "Send a connection object with host, protocol, and credentials.");
+    if (exec::trim(profile->vendor).empty()) profile->vendor = "auto";
+    log_ignored_agent_fields(body, rt.settings().log_dir);
+    auto request = exec::parse_exec_request(raw);
+    if (!request) co_return json_error_response(400, request.error().message);
+    const std::string vendor =
+        request->vendor && !exec::trim(*request->vendor).empty() ? *request->vendor : profile->vendor;
+    (void)open_limit;
+    std::function<std::string()> job = [&rt, req = std::move(*request), p = std::move(*profile), vendor, open]() mutable {
+        // Approval before any connection is made: the device never sees a
+        // refused run.
+        if (auto st = approve_exec_writes(rt, "", p.host, vendor, req); !st) return refusal_response(st.error().message);
+        auto info = open(p);
+        if (!info) return json_error_response(502, info.error().message);
+        auto report = runtime::run_commands_in_session(rt, info->id, std::move(req));
+        (void)rt.close_session(info->id);
+        if (!report) return json_error_response(502, report.error().message);
+        return report_json(*report);
+    };
+    auto pending = run_on_own_thread(std::move(job));
+    co_return co_await std::move(pending);
+}
 
 bool is_approval_like_key(std::string_view key) {
     std::string k;
