@@ -32,7 +32,7 @@ Result<RgbaImage> load_built_in_icon(std::uint32_t size) {
         }
     }
     const auto png = built_in_icons().get(pick);
-    if (!png) return make_error(fmt::format("the icon {} is not in this build", pick));
+    if (!png) return make_error(fmt::format("the icon {} is not packed into this program", pick));
     return decode_png_rgba(*png, size);
 }
 
