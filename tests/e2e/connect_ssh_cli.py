@@ -45,6 +45,18 @@ class SshConnect(unittest.TestCase):
                      if ev.get("event") == "line" and ev.get("state") == "cli"]
             self.assertEqual(lines.count("show clock"), 2, lines)
 
+    def test_every_prompt_of_many_short_replies_arrives(self):
+        # A reply and its prompt come as two packets close together; each one
+        # must wake the session, or the run waits out its prompt timeout.
+        with peers.sshd("--devsim-args", "--mode linux") as srv, \
+                tempfile.TemporaryDirectory(prefix="qv-ssh-connect-") as d:
+            lines = b"".join(b"lines %d\n" % (n % 3 + 1) for n in range(150)) + b"exit\n"
+            status, out, err = run(["connect", "--host", srv.host, "--port", str(srv.port), "--user",
+                                    srv.devsim_user, "--password", srv.password, "--trust-host-key",
+                                    "--no-log"], d, lines, timeout=120)
+            self.assertEqual(status, 0, err)
+            self.assertEqual(out.count("qv@host:~$ lines"), 150, out[-400:])
+
 
 if __name__ == "__main__":
     try:

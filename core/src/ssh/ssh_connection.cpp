@@ -18,6 +18,29 @@
 
 namespace qv::ssh {
 
+// Every byte of the shell channel, stdout and stderr alike, lands here the
+// moment libssh decodes its packet, whichever call made libssh read the
+// socket. Reading the two streams from libssh's own buffers instead left a
+// gap: polling one stream could decode a packet of the other after it had
+// been looked at, and with the socket drained nothing woke the loop for it.
+struct SshConnection::ShellInbox {
+    // Past this much unread, libssh keeps the rest in its channel buffer and
+    // holds the window, so a shell that floods while nobody reads (a long
+    // transfer on another channel) cannot grow memory without end.
+    static constexpr std::size_t kCap = 8u << 20;
+
+    std::string bytes;
+    ssh_channel_callbacks_struct callbacks{};
+
+    static int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int, void* user) {
+        auto* self = static_cast<ShellInbox*>(user);
+        const std::size_t room = self->bytes.size() < kCap ? kCap - self->bytes.size() : 0;
+        const std::size_t take = std::min<std::size_t>(len, room);
+        self->bytes.append(static_cast<const char*>(data), take);
+        return static_cast<int>(take);
+    }
+};
+
 namespace {
 
 std::string library_error(ssh_session s, std::string_view fallback) {
@@ -85,7 +108,13 @@ std::string keepalive_gave_up_text(std::uint32_t count) {
 }
 
 SshConnection::SshConnection()
-    : slots_(std::make_unique<ConnectionSlots>()), callbacks_(std::make_unique<ssh_callbacks_struct>()) {}
+    : slots_(std::make_unique<ConnectionSlots>()),
+      callbacks_(std::make_unique<ssh_callbacks_struct>()),
+      inbox_(std::make_unique<ShellInbox>()) {
+    inbox_->callbacks.userdata = inbox_.get();
+    inbox_->callbacks.channel_data_function = &ShellInbox::on_data;
+    ssh_callbacks_init(&inbox_->callbacks);
+}
 
 SshConnection::~SshConnection() { close(); }
 
@@ -196,6 +225,7 @@ Result<std::unique_ptr<SshConnection>> SshConnection::open(SshConnectOptions o) 
         return c;
     }
     c->channel_ = ssh_channel_new(s);
+    if (c->channel_ != nullptr) ssh_set_channel_callbacks(c->channel_, &c->inbox_->callbacks);
     if (c->channel_ == nullptr || ssh_channel_open_session(c->channel_) != SSH_OK)
         return fail(fmt::format("The server refused a session channel: {}", channel_error(s)));
     if (o.want_pty &&
@@ -240,6 +270,8 @@ void SshConnection::note_end() {
     }
 }
 
+bool SshConnection::has_unread_output() const { return !inbox_->bytes.empty(); }
+
 Result<ReadResult> SshConnection::read_available() {
     ReadResult r;
     if (channel_ == nullptr) {
@@ -247,23 +279,33 @@ Result<ReadResult> SshConnection::read_available() {
         return r;
     }
     LibraryLogRoute route(slots_.get());
+    std::string& inbox = inbox_->bytes;
     char buf[65536];
     for (;;) {
-        bool got = false;
+        const std::size_t before = inbox.size();
+        // With the channel buffer empty this has libssh decode what the
+        // socket holds, which the data callback moves to the inbox.
+        int rc = ssh_channel_poll(channel_, 0);
+        // Only bytes the full inbox turned away stay in libssh's buffers.
         for (int is_stderr : {0, 1}) {
-            int n = ssh_channel_read_nonblocking(channel_, buf, sizeof buf, is_stderr);
-            if (n > 0) {
-                r.data.append(buf, static_cast<std::size_t>(n));
-                got = true;
-                heard_ = true;
-            } else if (n == SSH_ERROR) {
-                note_end();
-                r.ended = true;
-                return r;
+            if (rc == SSH_ERROR) break;
+            while (inbox.size() < ShellInbox::kCap && ssh_channel_poll(channel_, is_stderr) > 0) {
+                const int n = ssh_channel_read_nonblocking(channel_, buf, sizeof buf, is_stderr);
+                if (n == SSH_ERROR) rc = SSH_ERROR;
+                if (n <= 0) break;
+                inbox.append(buf, static_cast<std::size_t>(n));
             }
         }
-        if (!got) break;
+        if (!inbox.empty()) heard_ = true;
+        if (rc == SSH_ERROR) {
+            r.data = std::exchange(inbox, {});
+            note_end();
+            r.ended = true;
+            return r;
+        }
+        if (inbox.size() == before || inbox.size() >= ShellInbox::kCap) break;
     }
+    r.data = std::exchange(inbox, {});
     if (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_) || !ssh_is_connected(session_)) {
         // Data may still sit in the channel after EOF; the caller reads again
         // until a read gives nothing and `ended` is set.
@@ -370,6 +412,7 @@ void SshConnection::close() {
             ssh_channel_send_eof(channel_);
             ssh_channel_close(channel_);
         }
+        ssh_remove_channel_callbacks(channel_, &inbox_->callbacks);
         ssh_channel_free(channel_);
         channel_ = nullptr;
     }

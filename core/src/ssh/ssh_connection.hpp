@@ -133,6 +133,11 @@ public:
     // Tells the keepalive count the server spoke (the run loop saw fd()
     // readable).
     void note_server_activity() { heard_ = true; }
+    // Shell output libssh took from the socket inside some other call (a
+    // write, a flush, another channel's read) and read_available has not
+    // returned yet: the socket no longer shows it, so the run loop must not
+    // wait on fd() while this is true.
+    bool has_unread_output() const;
 
     void close();
     bool is_open() const;
@@ -157,6 +162,8 @@ private:
 
     std::unique_ptr<ConnectionSlots> slots_;
     std::unique_ptr<ssh_callbacks_struct> callbacks_;
+    struct ShellInbox;
+    std::unique_ptr<ShellInbox> inbox_;
     int socket_ = -1;
     ssh_session session_ = nullptr;
     ssh_channel channel_ = nullptr;

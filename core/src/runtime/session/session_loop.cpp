@@ -290,6 +290,8 @@ void Loop::run() {
             forwards->poll_fds(fds);
             if (forwards->wants_pump()) timeout_ms = 0;
         }
+        // Asking the forwards may have decoded shell output as well.
+        if (ssh_ != nullptr && ssh_->may_hold_output()) timeout_ms = 0;
         const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
         if (ready < 0) {
             if (errno == EINTR) continue;

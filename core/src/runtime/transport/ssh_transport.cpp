@@ -42,6 +42,8 @@ void SshTransport::attach_jump_chain(std::unique_ptr<ssh::JumpChain> chain) { ju
 
 int SshTransport::wait_fd() const { return connection_->fd(); }
 
+bool SshTransport::may_hold_output() const { return may_hold_output_ || connection_->has_unread_output(); }
+
 Received SshTransport::receive() {
     may_hold_output_ = false;
     connection_->note_server_activity();

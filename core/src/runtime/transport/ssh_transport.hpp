@@ -46,7 +46,7 @@ public:
     // checks, SFTP), which can leave shell output inside the library with
     // nothing left on the socket: after such a call the run loop calls
     // receive() without waiting for wait_fd().
-    bool may_hold_output() const { return may_hold_output_; }
+    bool may_hold_output() const;
 
     // The link keepalive of the connection (its own interval and count).
     std::optional<std::chrono::steady_clock::time_point> next_link_keepalive() const;
