@@ -524,10 +524,14 @@ asio::awaitable<int> ConnectRun::bridge() {
     co_return co_await finish(0);
 }
 
+}  // namespace
+
 std::string crypto_line(const NegotiatedCrypto& c) {
     return fmt::format("kex {} {} cipher {} hostkey {} mac {}\n", c.kex, c.postQuantum ? "post-quantum" : "classical",
                        c.cipher, c.hostKey, c.mac);
 }
+
+namespace {
 
 // Runs the (blocking) open on a thread of its own, so a runtime worker never
 // waits on a connect. The thread wakes the waiting command the moment the
