@@ -69,7 +69,10 @@ TEST(Dispatch, ArgumentListsGiveTextsAndStatuses) {
         // The early option check of mcp and exec.
         {{"mcp", "--port", "1"}, "", "Unknown option --port.\n", 2},
         {{"exec", "--host", "h", "--cmd", "-x"}, "", "Unknown option -x.\n", 2},
-        {{"exec", "--host=h", "--", "--anything"}, "", not_available("exec"), 1},
+        {{"exec", "--host=h", "--dry-run", "--", "--anything"},
+         "dry-run: send nothing\nThis plan does not connect and does not send a password.\nhost: h\n"
+         "command: --anything\n",
+         "", 0},
         {{"mcp", "--allow-write"},
          "",
          "--allow-write on quivenly mcp does not approve writes. A person approves each change in the Quivenly "
