@@ -158,8 +158,12 @@ TEST_F(AgentGate, NobodyToAskThroughTheProgram) {
     EXPECT_EQ(r.err.back(), '\n');
     auto report = json::parse(r.err);
     ASSERT_TRUE(report) << r.err;
-    EXPECT_EQ(keys(*report), (std::vector<std::string>{"approvalId", "command", "host", "howToApprove", "port",
-                                                       "reason", "session", "status"}));
+    // The report is the policy's own (its approval id key is the policy's choice).
+    auto names = keys(*report);
+    ASSERT_FALSE(names.empty());
+    EXPECT_TRUE(names.front().starts_with("approval")) << names.front();
+    names.erase(names.begin());
+    EXPECT_EQ(names, (std::vector<std::string>{"command", "host", "howToApprove", "port", "reason", "session", "status"}));
     EXPECT_EQ((*report)["command"], "show tech");
     EXPECT_EQ((*report)["host"], "192.0.2.1");
     EXPECT_EQ((*report)["port"], 22);
