@@ -194,6 +194,15 @@ class SshShell(ExecBase):
             self.assertEqual(status_text, status, err)
             self.assertIn("$ echo done\ndone\n", out)
 
+            # A shell that ends gives its SSH exit status, clamped by the shell to 0..255.
+            for last, want in (("exit 300", 44), ("exit 0", 0)):
+                with self.subTest(last):
+                    status, out, err = self.run_exec(base + ["--json", "--cmd", "false", "--cmd", last])
+                    report = json.loads(out)
+                    self.assertEqual(status, want, out + err)
+                    self.assertEqual(report["commands"][-1]["remote_exit"], want)
+                    self.assertEqual(status, self.expected_status(report))
+
             cases = [("no password", {}, 10), ("wrong password", {"QUIVENLY_SUDO_PASSWORD": "Wrong-pass-9"}, 11),
                      ("right password", {"QUIVENLY_SUDO_PASSWORD": srv.password}, 0)]
             for name, env, want in cases:

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,7 @@ struct Received {
     std::string data;
     bool closed = false;
     std::string close_reason;  // the I/O error's text; empty for an orderly end
+    std::optional<int> exit_status;  // the remote shell's, with an SSH end
 };
 
 class SessionTransport {
