@@ -67,7 +67,7 @@ class TelnetDevice(ExecBase):
             target = self.telnet(dev) + ["--user", "ops", "--password", "plover9"]
             audit = self.path("logs/audit/a.jsonl")
             status, out, err = self.run_exec(target + ["--json", "--audit", audit, "--no-stop-on-error",
-                                                       "--cmd", "show clock", "--cmd", "show plover9"])
+                                                       "--cmd", "show clock", "--cmd", "show bogus"])
             self.assertEqual(status, 1, err)       # the second command is refused by the device
             report = json.loads(out)
             self.assertEqual(list(report), ["commands", "ok", "prompt", "verify"])
@@ -83,7 +83,9 @@ class TelnetDevice(ExecBase):
                 lines = [json.loads(l) for l in f]
             self.assertEqual([list(l) for l in lines], [["who", "what", "when", "device", "port", "result"]] * 2)
             self.assertEqual([(l["who"], l["what"], l["result"], l["port"]) for l in lines],
-                             [("ops", "show clock", "ok", dev.port), ("ops", "show ***", "fail", dev.port)])
+                             [("ops", "show clock", "ok", dev.port), ("ops", "show bogus", "fail", dev.port)])
+            with open(audit, encoding="utf-8") as f:
+                self.assertNotIn("plover9", f.read())
             self.assertEqual(lines[0]["when"], lines[1]["when"])
             self.assertRegex(lines[0]["when"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
 

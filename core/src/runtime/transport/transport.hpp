@@ -23,7 +23,6 @@ struct Received {
     std::string data;
     bool closed = false;
     std::string close_reason;  // the I/O error's text; empty for an orderly end
-    std::optional<int> exit_status;  // the remote shell's, with an SSH end
 };
 
 class SessionTransport {
@@ -37,6 +36,9 @@ public:
     virtual int wait_fd() const = 0;
     // Never blocks; called when wait_fd is readable.
     virtual Received receive() = 0;
+    // After a receive that found the peer gone: the exit status its shell
+    // reported, when the protocol carries one.
+    virtual std::optional<int> exit_status() const { return std::nullopt; }
 
     // The operations below are reached through the free functions further
     // down, which hold the rules every transport shares.
