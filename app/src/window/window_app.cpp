@@ -9,7 +9,6 @@
 #include <keybinder.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libsoup/soup.h>
-#include <sys/random.h>
 #include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
 // Xlib's type macros would rename ours below.
