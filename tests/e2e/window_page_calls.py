@@ -2,7 +2,8 @@
 page in place of the program's page calls through the injected bridge, and
 each outcome comes back as a frontend_log line. Checks bootstrap, the access
 list's refusal of maximize, a text reply, argument decoding, the opener's
-scope with a fake desktop launcher, and that a page of another loopback
+scope with a fake desktop launcher, a live session's output reaching the
+page's dispatcher, and that a page of another loopback
 origin is neither framed nor navigated to."""
 import http.server
 import os
@@ -114,6 +115,8 @@ class PageCallTests(unittest.TestCase):
         self.assertRegex(self.probe_line("bad"), r"^args err invalid args `cols` for command `resize`: ")
         # The page sees the call and listen functions, never the key.
         self.assertEqual(self.probe_line("bridge"), "invoke,listen")
+        # A session's output reaches the page's dispatcher byte for byte.
+        self.assertEqual(self.probe_line("output"), b"\"'</script>\xe2\x80\xa8${x}\xff\x00\n".hex())
 
         # The opener: a file address is refused before the desktop sees it;
         # a web address in scope reaches the launcher.

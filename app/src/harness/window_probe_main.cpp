@@ -4,9 +4,10 @@
 // installed. The environment picks the page and what it may reach:
 //   QUIVENLY_PROBE_PAGE     "probe" (the checks) or "bench" (the timings)
 //   QUIVENLY_PROBE_FOREIGN  a page of another origin the probe tries to show
-// The page learns those through "probe-config.json". For "bench" a live
-// session is opened before the page loads; its id is the main window's boot
-// value, and the session's input "probe:data" makes it put out 50 MiB.
+// The page learns those through "probe-config.json". A live session is
+// opened before the page loads; its id is the main window's boot value, its
+// input "probe:data" makes it put out 50 MiB and "probe:awkward" one short
+// chunk of awkward bytes.
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -27,6 +28,11 @@ namespace {
 using namespace qv;
 
 constexpr std::string_view kDataMarker = "probe:data";
+// Answered with kAwkward once: quotes, a script end tag, a line separator
+// and bytes that are not UTF-8, which must reach the page unchanged.
+constexpr std::string_view kAwkwardMarker = "probe:awkward";
+constexpr char kAwkwardBytes[] = "\"'</script>\xe2\x80\xa8${x}\xff\x00\n";
+constexpr std::string_view kAwkward(kAwkwardBytes, sizeof kAwkwardBytes - 1);
 constexpr std::size_t kDataBytes = std::size_t(50) << 20;
 constexpr std::size_t kDataChunk = 4096;
 
@@ -35,9 +41,9 @@ std::string env_text(const char* name, std::string fallback) {
     return v && *v ? std::string(v) : fallback;
 }
 
-// The live session behind the benchmark page: it reads its commands and
-// answers the marker input with the output burst.
-void serve_bench_session(shell::AppState& state) {
+// The live session behind the test pages: it reads its commands and answers
+// the marker inputs with output.
+void serve_probe_session(shell::AppState& state) {
     auto ends = state.runtime->enter_live_session(ConnectRequest{});
     {
         std::lock_guard lock(state.boot_lock);
@@ -49,11 +55,15 @@ void serve_bench_session(shell::AppState& state) {
         for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(0x20 + i % 90);
         while (auto cmd = commands.recv()) {
             const auto* input = std::get_if<runtime::cmd::Input>(&*cmd);
-            if (!input || std::string_view(reinterpret_cast<const char*>(input->bytes.data()), input->bytes.size()) !=
-                              kDataMarker)
-                continue;
-            for (std::size_t done = 0; done < kDataBytes; done += kDataChunk)
-                rt->push_session_output(id, *output, chunk);
+            if (!input) continue;
+            const std::string_view text(reinterpret_cast<const char*>(input->bytes.data()), input->bytes.size());
+            if (text == kAwkwardMarker) {
+                rt->push_session_output(
+                    id, *output, {reinterpret_cast<const std::uint8_t*>(kAwkward.data()), kAwkward.size()});
+            } else if (text == kDataMarker) {
+                for (std::size_t done = 0; done < kDataBytes; done += kDataChunk)
+                    rt->push_session_output(id, *output, chunk);
+            }
         }
     }).detach();
 }
@@ -71,6 +81,8 @@ int main(int argc, char** argv) {
     w.string(foreign);
     w.key("dataMarker");
     w.string(kDataMarker);
+    w.key("awkwardMarker");
+    w.string(kAwkwardMarker);
     w.key("dataBytes");
     w.uinteger(kDataBytes);
     w.end_object();
@@ -88,6 +100,6 @@ int main(int argc, char** argv) {
 
     window::WindowHooks hooks;
     hooks.assets = appcfg::AssetStore(files);
-    if (page == "bench") hooks.prepare = serve_bench_session;
+    hooks.prepare = serve_probe_session;
     return window::run_window(args, std::move(hooks));
 }

@@ -16,6 +16,17 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
   await say("open_url https " + await outcome(q.invoke("plugin:opener|open_url", { url: "https://example.org/" })));
   await say("bad args " + await outcome(q.invoke("resize", { id: "x", cols: 70000, rows: 24 })));
   await say("bridge " + Object.getOwnPropertyNames(q).sort().join(","));
+  // Terminal output of a live session arrives through the dispatcher.
+  const id = await q.invoke("take_window_boot");
+  const output = new Promise((resolve) => {
+    const off = q.listen("quiven", (e) => {
+      if (e.payload.type !== "data" || e.payload.id !== id) return;
+      off();
+      resolve(Array.from(atob(e.payload.b64), (c) => c.charCodeAt(0).toString(16).padStart(2, "0")).join(""));
+    });
+  });
+  await q.invoke("send_input", { id, data: config.awkwardMarker });
+  await say("output " + await output);
   // A page of another origin: neither a frame of ours nor the window itself
   // may show it.
   const frame = document.createElement("iframe");
