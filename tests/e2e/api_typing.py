@@ -121,6 +121,9 @@ class Send(unittest.TestCase):
                                  (200, {"held": True, "ok": True}))
                 self.assertEqual(h.call("POST", "/v1/sessions/send", {"id": sid, "enter": True}), (200, {"ok": True}))
                 self.assertTrue(wait_lines(dev.journal, ["show ver"]), cli_lines(dev.journal))
+                # A lone Enter is a line too: it reaches the device.
+                self.assertEqual(h.call("POST", "/v1/sessions/send", {"id": sid, "enter": True}), (200, {"ok": True}))
+                self.assertTrue(wait_lines(dev.journal, ["show ver", ""]), cli_lines(dev.journal))
                 self.assertEqual(h.call("POST", "/v1/sessions/send", {"data": "x"}),
                                  (400, {"error": "Which session? Include id."}))
                 status, _ = h.call("POST", "/v1/sessions/send", {"id": "nope", "data": "x\n"})
@@ -145,6 +148,13 @@ class Send(unittest.TestCase):
                                  (200, {"ok": True}))
                 self.assertTrue(wait_lines(dev.journal, ["show clock", "configure terminal", "hostname X"]),
                                 cli_lines(dev.journal))
+                # Every byte as typed, the LF of CR LF and a blank line included.
+                self.assertEqual(h.call("POST", "/v1/sessions/send", {"id": sid, "data": "end\r\n\nshow ver\r\n"}),
+                                 (200, {"ok": True}))
+                self.assertTrue(wait_lines(dev.journal, ["end", "", "show ver"]), cli_lines(dev.journal))
+                time.sleep(0.2)
+                self.assertTrue(dev.journal.received().endswith(b"hostname X\nend\r\n\nshow ver\r\n"),
+                                dev.journal.received()[-60:])
         finally:
             h.stop()
 
