@@ -124,6 +124,19 @@ class Send(unittest.TestCase):
                 # A lone Enter is a line too: it reaches the device.
                 self.assertEqual(h.call("POST", "/v1/sessions/send", {"id": sid, "enter": True}), (200, {"ok": True}))
                 self.assertTrue(wait_lines(dev.journal, ["show ver", ""]), cli_lines(dev.journal))
+                self.assertEqual(h.call("POST", "/v1/sessions/send", {"id": sid}), (200, {"held": False, "ok": True}))
+
+                # Past 8,192 bytes held the pending line is dropped whole.
+                self.assertEqual(h.call("POST", "/v1/sessions/send", {"id": sid, "data": "show " + "x" * 8000}),
+                                 (200, {"held": True, "ok": True}))
+                self.assertEqual(h.call("POST", "/v1/sessions/send", {"id": sid, "data": "y" * 200 + "\n"}),
+                                 (400, {"error": "The agent line is too long. Nothing was sent."}))
+                # Paced, each line's echo awaited: the pending input starts empty again.
+                self.assertEqual(h.call("POST", "/v1/sessions/send", {"id": sid, "data": "show clock\nshow ver\n",
+                                                                      "waitForEcho": True, "line_delay_ms": 20,
+                                                                      "charDelayMs": 1}), (200, {"ok": True}))
+                self.assertTrue(wait_lines(dev.journal, ["show ver", "", "show clock", "show ver"]),
+                                cli_lines(dev.journal))
                 self.assertEqual(h.call("POST", "/v1/sessions/send", {"data": "x"}),
                                  (400, {"error": "Which session? Include id."}))
                 status, _ = h.call("POST", "/v1/sessions/send", {"id": "nope", "data": "x\n"})
@@ -287,6 +300,24 @@ class SafePasteRoutes(unittest.TestCase):
                                  (409, {"error": "That safe paste has already finished."}))
                 status, body = h.call("POST", base, {"data": "a\nb\n", "dryRun": True})
                 self.assertEqual((status, body["status"]), (200, "dry-run"))
+
+            # A paste still running: "resume" has nothing to resume, a second paste waits its turn.
+            with peers.devsim("--mode", "ios", "--privileged", "--prompt-delay", "400") as dev:
+                sid = h.open_telnet(dev.port)
+                base = f"/v1/sessions/{sid}/safe-paste"
+                done = {}
+                paste = threading.Thread(target=lambda: done.setdefault("r", h.call(
+                    "POST", base, {"text": "show clock\nshow ver\nshow clock\n"})))
+                paste.start()
+                until = time.time() + 10
+                while time.time() < until and h.call("GET", base)[0] != 200:
+                    time.sleep(0.02)
+                self.assertEqual(h.call("POST", base + "/control", {"action": " resume "}),
+                                 (409, {"error": "The paste is not paused."}))
+                self.assertEqual(h.call("POST", base, {"text": "show clock\n"}),
+                                 (409, {"error": "A safe paste is already running on this session."}))
+                paste.join(30)
+                self.assertEqual((done["r"][0], done["r"][1]["status"]), (200, "completed"), done["r"])
         finally:
             h.stop()
 
