@@ -16,6 +16,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.environ.get("QUIVENLY_PEERS_DIR")
@@ -447,6 +448,89 @@ class WindowCommands(unittest.TestCase):
                     everything += f.read().decode(errors="replace")
         self.assertNotIn(token, everything)
         self.h = Harness(self.tmp.name)
+
+    def test_agent_write_asks_the_page(self):
+        sock = socket.socket()
+        sock.bind(("127.0.0.1", 0))
+        port = sock.getsockname()[1]
+        sock.close()
+        token = "tok-" + os.urandom(8).hex()
+        s = self.h.ok("bootstrap")["settings"]
+        s.update(apiEnabled=True, apiPort=port, apiToken=token)
+        self.assertEqual(self.h.ok("save_settings", {"settings": s, "regenerateToken": True}),
+                         f"Local API listening on 127.0.0.1:{port}.")
+
+        def agent_send(sid, data):
+            req = urllib.request.Request(f"http://127.0.0.1:{port}/v1/sessions/send", method="POST",
+                                         data=json.dumps({"id": sid, "data": data}).encode(),
+                                         headers={"Authorization": "Bearer " + token,
+                                                  "Content-Type": "application/json"})
+            try:
+                with urllib.request.urlopen(req, timeout=30) as resp:
+                    return resp.status, json.loads(resp.read())
+            except urllib.error.HTTPError as e:
+                return e.code, json.loads(e.read())
+
+        with peers.devsim("--mode", "ios") as dev:
+            sid = self.h.ok("connect", {"request": telnet_request(dev.port)})["session"]["id"]
+            for allow, status in ((True, 200), (False, 403)):
+                reply = {}
+                t = threading.Thread(target=lambda: reply.update(r=agent_send(sid, "configure terminal\r")))
+                t.start()
+                prompt = None
+                end = time.monotonic() + 15
+                while prompt is None and time.monotonic() < end:
+                    seen = [p for p in self.h.quiven("agentWritePrompt") if p["sessionId"] == sid]
+                    if len(seen) == (1 if allow else 2):
+                        prompt = seen[-1]
+                    time.sleep(0.02)
+                self.assertIsNotNone(prompt, "no approval prompt reached the page")
+                self.assertEqual(prompt["command"], "configure terminal")
+                self.assertIsNone(self.h.ok("answer_agent_write", {"id": prompt["id"], "allow": allow}))
+                t.join(30)
+                self.assertEqual(reply["r"][0], status, reply)
+                self.assertEqual(self.h.error("answer_agent_write", {"id": prompt["id"], "allow": True}),
+                                 "That approval request has already closed.")
+            self.assertIn("A person denied it, or nobody was there to approve it.", reply["r"][1]["error"])
+            self.assertEqual(self.h.quiven("agentWriteClosed"), [])  # an answer closes nothing by time-out
+            self.assertEqual(dev.journal.lines().count("configure terminal"), 1)
+            self.assertTrue(self.h.window_ops("set_focus"), "the main window was not brought forward")
+
+            # A pre-approved session asks nobody.
+            self.assertIsNone(self.h.ok("preapprove_agent_session", {"id": sid}))
+            before = len(self.h.quiven("agentWritePrompt"))
+            self.assertEqual(agent_send(sid, "configure terminal\r")[0], 200)
+            self.assertEqual(len(self.h.quiven("agentWritePrompt")), before)
+
+    def test_unanswered_approval_closes_its_prompt(self):
+        self.h.close()
+        self.h = Harness(self.tmp.name, {"QUIVENLY_HARNESS_APPROVAL_WAIT_MS": "1500"})
+        with peers.devsim("--mode", "ios") as dev:
+            sid = self.h.ok("connect", {"request": telnet_request(dev.port)})["session"]["id"]
+            # A paste asks no approval from the person who made it.
+            report = self.h.ok("safe_paste", {"id": sid, "text": "configure terminal\nend\n"}, timeout=60)
+            self.assertEqual(report["status"], "completed", report)
+            self.assertEqual(self.h.quiven("agentWritePrompt"), [])
+            # The harness's runtime refuses an agent's write nobody answered.
+            s = self.h.ok("bootstrap")["settings"]
+            sock = socket.socket()
+            sock.bind(("127.0.0.1", 0))
+            port = sock.getsockname()[1]
+            sock.close()
+            s.update(apiEnabled=True, apiPort=port, apiToken="t-" + os.urandom(6).hex())
+            self.h.ok("save_settings", {"settings": s, "regenerateToken": True})
+            req = urllib.request.Request(f"http://127.0.0.1:{port}/v1/sessions/send", method="POST",
+                                         data=json.dumps({"id": sid, "data": "reload\r"}).encode(),
+                                         headers={"Authorization": "Bearer " + s["apiToken"],
+                                                  "Content-Type": "application/json"})
+            with self.assertRaises(urllib.error.HTTPError) as caught:
+                urllib.request.urlopen(req, timeout=30)
+            self.assertIn("Nobody approved it before the wait ended.", caught.exception.read().decode())
+            prompt = self.h.wait_quiven("agentWritePrompt")
+            self.assertEqual(self.h.wait_quiven("agentWriteClosed")["id"], prompt["id"])
+            self.assertEqual(self.h.error("answer_agent_write", {"id": prompt["id"], "allow": True}),
+                             "That approval request has already closed.")
+            self.assertNotIn("reload", dev.journal.lines())
 
     def test_structured_diff(self):
         left = "interface Gi1\n description uplink\n"

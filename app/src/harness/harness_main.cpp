@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -146,6 +147,9 @@ int main() {
     options.events = std::move(events);
     auto rt = runtime::SessionRuntime::runtime_new(std::move(options));
     rt->set_window_present(true);
+    // Tests shorten the wait for a person's approval.
+    if (const char* ms = std::getenv("QUIVENLY_HARNESS_APPROVAL_WAIT_MS"); ms && *ms)
+        rt->set_approval_timeout(std::chrono::milliseconds(std::strtoll(ms, nullptr, 10)));
 
     harness::FakeWindow window([&](std::string_view op, std::string payload) {
         sink.print("harness-window", fmt::format("{{\"op\":\"{}\",\"args\":{}}}", op, payload));
