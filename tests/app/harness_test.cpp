@@ -140,12 +140,13 @@ TEST_F(Harness, EventsOfCommandsAreReported) {
                   R"({"id":3,"cmd":"plugin:window|is_minimized"})"});
     ASSERT_TRUE(r.replies[1].contains("result")) << r.raw;
     bool changed = false;
-    for (const auto& e : r.events) changed = changed || (e["event"] == "quiven" && e["payload"]["type"] == "sessionsChanged");
+    for (const auto& e : r.events)
+        changed = changed || (e["event"] == "quiven" && e["payload"].value("type", "") == "sessionsChanged");
     EXPECT_TRUE(changed) << r.raw;
     ASSERT_TRUE(r.replies[2].contains("result")) << r.raw;
     EXPECT_EQ(r.replies[3]["result"], true);
     bool minimized = false;
-    for (const auto& e : r.events) minimized = minimized || e["payload"]["op"] == "minimize";
+    for (const auto& e : r.events) minimized = minimized || e["payload"].value("op", "") == "minimize";
     EXPECT_TRUE(minimized) << r.raw;
 }
 

@@ -505,7 +505,7 @@ class WindowCommands(unittest.TestCase):
     def test_unanswered_approval_closes_its_prompt(self):
         self.h.close()
         self.h = Harness(self.tmp.name, {"QUIVENLY_HARNESS_APPROVAL_WAIT_MS": "1500"})
-        with peers.devsim("--mode", "ios") as dev:
+        with peers.devsim("--mode", "ios", "--privileged") as dev:
             sid = self.h.ok("connect", {"request": telnet_request(dev.port)})["session"]["id"]
             # A paste asks no approval from the person who made it.
             report = self.h.ok("safe_paste", {"id": sid, "text": "configure terminal\nend\n"}, timeout=60)
@@ -531,6 +531,35 @@ class WindowCommands(unittest.TestCase):
             self.assertEqual(self.h.error("answer_agent_write", {"id": prompt["id"], "allow": True}),
                              "That approval request has already closed.")
             self.assertNotIn("reload", dev.journal.lines())
+
+    def test_log_tail_follows_a_file(self):
+        path = os.path.join(self.tmp.name, "device.log")
+        self.assertEqual(self.h.error("start_tail", {"id": "view1", "path": path}), f"Log file not found: {path}")
+        with open(path, "w") as f:
+            f.write("one\ntwo\n")
+        self.assertEqual(self.h.ok("start_tail", {"id": "view1", "path": path}), ["one", "two"])
+        with open(path, "a") as f:
+            f.write("three\n")
+        ev = self.h.wait_quiven("tail", id="view1")
+        self.assertIn("three", json.dumps(ev["ops"]))
+        self.assertIsNone(self.h.ok("stop_tail", {"id": "view1"}))
+        time.sleep(0.6)
+        seen = len(self.h.quiven("tail"))
+        with open(path, "a") as f:
+            f.write("four\n")
+        time.sleep(0.8)
+        self.assertEqual(len(self.h.quiven("tail")), seen, "a stopped tail still reads")
+
+    def test_serial_connect_drops_the_capture_with_a_notice(self):
+        with peers.pty_pair() as pair:
+            out = self.h.ok("connect", {"request": {"protocol": "serial", "serialPort": pair.a, "baud": 9600,
+                                                    "startCapture": True, "wallTimeoutS": 10,
+                                                    "autoReconnect": False}}, timeout=30)
+            self.assertTrue(out["ok"], out)
+            self.assertEqual([n["text"] for n in self.h.quiven("notice")],
+                             ["Serial sessions cannot start a packet capture. Connecting without it."])
+            self.assertFalse(out["session"]["request"]["startCapture"])
+            self.assertIsNone(self.h.ok("disconnect", {"id": out["session"]["id"]}))
 
     def test_structured_diff(self):
         left = "interface Gi1\n description uplink\n"

@@ -3,6 +3,7 @@
 // files, keys, inventory and diff. Each group answers the names it knows.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,18 @@ CommandOutcome run_typing_commands(const CommandContext& ctx, std::string_view n
 CommandOutcome run_tool_commands(const CommandContext& ctx, std::string_view name, const CommandArgs& a);
 CommandOutcome run_store_commands(const CommandContext& ctx, std::string_view name, const CommandArgs& a);
 CommandOutcome run_file_commands(const CommandContext& ctx, std::string_view name, const CommandArgs& a);
+
+// The small rules of the commands, for their tests.
+// The scan's per-connection wait: 0..100 ms give 100, above 5000 gives 5000.
+std::uint64_t scan_timeout_ms(std::uint64_t asked);
+// Probes in flight: 0 gives 1, above 128 gives 128.
+unsigned scan_concurrency(std::uint64_t asked);
+// The host part of a report's file name: every character but ASCII letters,
+// digits, "-" and "." becomes "_".
+std::string report_host_part(std::string_view host);
+// The local API token saved: without `regenerate` a stored token stays;
+// with it a non-blank incoming one (trimmed) replaces it.
+std::string pick_api_token(std::string_view incoming, std::string_view stored, bool regenerate);
 
 // Shared by the groups.
 Result<std::string> null_reply(const Status& st);

@@ -1,6 +1,7 @@
 // The network-tool panel: adapters, capture readiness and adapter choice,
 // ping and trace with their lines streamed to the page, the port scan with
 // its clamps, and the saved text reports of traces and scans.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -34,6 +35,14 @@ bool is_ip_literal(const std::string& text) {
     return ::inet_pton(AF_INET, text.c_str(), buf) == 1 || ::inet_pton(AF_INET6, text.c_str(), buf) == 1;
 }
 
+}  // namespace
+
+std::uint64_t scan_timeout_ms(std::uint64_t asked) { return std::clamp<std::uint64_t>(asked, 100, 5000); }
+
+unsigned scan_concurrency(std::uint64_t asked) {
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(asked, 1, 128));
+}
+
 std::string report_host_part(std::string_view host) {
     std::string out;
     for (char c : host) {
@@ -43,8 +52,6 @@ std::string report_host_part(std::string_view host) {
     }
     return out;
 }
-
-}  // namespace
 
 // Saves a trace or scan report beside the logs; answers the path whether or
 // not the write worked.
@@ -103,8 +110,8 @@ Result<std::string> scan_command(const AppStateView& state, NetworkToolFlags& fl
     flags.scan_cancel = false;
     net::ScanOptions options;
     if (!source.empty()) options.source = source;
-    options.timeout = std::chrono::milliseconds(std::clamp<std::uint64_t>(a.integer("timeoutMs"), 100, 5000));
-    options.concurrency = static_cast<unsigned>(std::clamp<std::uint64_t>(a.integer("concurrency"), 1, 128));
+    options.timeout = std::chrono::milliseconds(scan_timeout_ms(a.integer("timeoutMs")));
+    options.concurrency = scan_concurrency(a.integer("concurrency"));
     options.cancel = &flags.scan_cancel;
     auto rows = net::run_port_scan(host, ports, options);
     if (!rows) return rows.error();
