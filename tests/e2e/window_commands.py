@@ -217,6 +217,12 @@ class WindowCommands(unittest.TestCase):
             self.assertTrue(os.path.exists(log["path"]))
             self.assertEqual(self.h.ok("set_logging", {"id": sid, "enabled": False}),
                              {"enabled": False, "path": log["path"]})
+            # Nothing echoes here: the paced send gives up after its wait.
+            start = time.monotonic()
+            self.assertEqual(self.h.error("send_paced", {"id": sid, "data": "show ver\n", "waitForEcho": True},
+                                          timeout=30),
+                             'Timed out waiting for the device to echo "show ver".')
+            self.assertGreaterEqual(time.monotonic() - start, 7.5)
             self.assertIsNone(self.h.ok("disconnect", {"id": sid}))
             self.assertIn(self.h.error("resize", {"id": sid, "cols": 80, "rows": 24}),
                           ("That session has already closed.", "That session is not open."))
@@ -268,6 +274,18 @@ class WindowCommands(unittest.TestCase):
             report = self.h.ok("safe_paste", {"id": sid, "text": "show clock\nshow version\n"}, timeout=60)
             self.assertEqual(report["status"], "completed", report)
             self.assertEqual(dev.journal.lines()[-2:], ["show clock", "show version"])
+
+            # A device error pauses the paste; the paste holds the session
+            # until it is ended.
+            report = self.h.ok("safe_paste", {"id": sid, "text": "configure terminal\nhostname R9\n"}, timeout=60)
+            self.assertEqual((report["status"], report["reason"], report["line"]), ("paused", "cli-error", 1), report)
+            self.assertEqual(self.h.error("safe_paste", {"id": sid, "text": "show clock\n"}),
+                             "A safe paste is already running on this session.")
+            report = self.h.ok("safe_paste_control", {"id": sid, "action": "a"}, timeout=30)
+            self.assertEqual(report["status"], "aborted", report)
+            self.assertEqual(self.h.error("safe_paste_control", {"id": sid, "action": "resume"}),
+                             "That safe paste has already finished.")
+            self.assertNotIn("hostname R9", dev.journal.lines())
 
     def test_ssh_host_key_prompt_and_sftp_copy(self):
         with peers.sshd() as srv:
@@ -560,6 +578,42 @@ class WindowCommands(unittest.TestCase):
                              ["Serial sessions cannot start a packet capture. Connecting without it."])
             self.assertFalse(out["session"]["request"]["startCapture"])
             self.assertIsNone(self.h.ok("disconnect", {"id": out["session"]["id"]}))
+
+    def test_paced_send_on_a_serial_line_waits_between_lines(self):
+        with peers.pty_pair() as pair:
+            out = self.h.ok("connect", {"request": {"protocol": "serial", "serialPort": pair.a, "baud": 9600,
+                                                    "wallTimeoutS": 10, "autoReconnect": False}}, timeout=30)
+            self.assertTrue(out["ok"], out)
+            sid = out["session"]["id"]
+            fd = os.open(pair.b, os.O_RDWR | os.O_NOCTTY)
+            try:
+                import termios
+                import tty
+                tty.setraw(fd)
+                termios.tcflush(fd, termios.TCIOFLUSH)
+                got = []
+
+                def read_for(seconds):
+                    import select
+                    end = time.monotonic() + seconds
+                    while time.monotonic() < end:
+                        r, _, _ = select.select([fd], [], [], 0.05)
+                        if r:
+                            got.append((time.monotonic(), os.read(fd, 4096)))
+
+                for args, gap in (({}, 0.09), ({"lineDelayMs": 0}, None)):
+                    got.clear()
+                    call = self.h.start("send_paced", dict({"id": sid, "data": "one\ntwo\n"}, **args))
+                    read_for(0.6)
+                    self.assertIsNone(self.h.wait(call)["result"])
+                    data = b"".join(c for _, c in got)
+                    self.assertEqual(data, b"one\rtwo\r")
+                    first_two = next(t for t, c in got if b"t" in c)
+                    if gap is not None:
+                        self.assertGreaterEqual(first_two - got[0][0], gap)
+            finally:
+                os.close(fd)
+            self.h.ok("disconnect", {"id": sid})
 
     def test_structured_diff(self):
         left = "interface Gi1\n description uplink\n"
