@@ -367,6 +367,18 @@ class WindowCommands(unittest.TestCase):
             self.assertTrue(rows and all(x["kind"] == "ping" for x in rows), rows)
         self.assertIsNone(self.h.ok("cancel_network_tool", {"kind": "PING"}))
 
+        snap = self.h.ok("refresh_adapters", timeout=60)
+        self.assertEqual(list(snap), ["interfaces", "preselectedIp", "serialPorts", "preferredSerial", "capture"])
+        with open(os.path.join(self.h.logs, "quivenly.log"), encoding="utf-8") as f:
+            log = f.read()
+        self.assertRegex(log, r"startup nics \d+ms[\s\S]*startup ports \d+ms")
+        choice = self.h.ok("capture_nics", {"host": "127.0.0.1", "remember": False, "sourceIp": ""}, timeout=60)
+        self.assertEqual(list(choice), ["interfaces", "activeCount", "needsPrompt", "suggestedName", "suggestedIp"])
+        ready = self.h.ok("capture_prerequisites", {"force": True}, timeout=60)
+        self.assertTrue(ready["checked"], ready)
+        # The check is remembered for the page's next start.
+        self.assertEqual(self.h.ok("bootstrap")["capture"], ready)
+
     def test_generate_ssh_key_picks_the_quivenly_name(self):
         ssh_dir = os.path.join(self.tmp.name, ".ssh")
         os.makedirs(ssh_dir)
