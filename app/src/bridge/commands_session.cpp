@@ -51,10 +51,11 @@ Result<std::string> set_logging_command(runtime::SessionRuntime& rt, const Comma
     if (!protocol) return protocol.error();
     std::string path;
     if (on) {
-        auto target = rt.list_live_sessions();
+        // Named after the host, or for a serial line after its port (the
+        // title of a serial session).
         std::string where;
-        for (const auto& s : target)
-            if (s.id == id) where = s.host;
+        for (const auto& s : rt.list_live_sessions())
+            if (s.id == id) where = *protocol == Protocol::Serial ? s.title : s.host;
         auto log = runtime::create_session_log(rt.settings().log_dir, where);
         if (!log) return make_error(fmt::format("Could not open a log file: {}", log.error().message));
         path = log->path.string();
