@@ -442,6 +442,17 @@ class WindowCommands(unittest.TestCase):
         self.assertEqual(len(self.h.quiven("sessionsChanged")), 1)
         self.assertGreaterEqual(len(self.h.quiven("settingsChanged")), 7)
 
+        # A settings file that cannot be written: the error, and nothing of
+        # the running program is applied again.
+        hotkeys = len(self.h.window_ops("register_hotkeys"))
+        changed = len(self.h.quiven("settingsChanged"))
+        os.remove(os.path.join(self.h.cfg, "settings.json"))
+        os.mkdir(os.path.join(self.h.cfg, "settings.json"))
+        os.mkdir(os.path.join(self.h.cfg, "settings.json", "keep"))
+        self.assertTrue(self.h.error("save_settings", {"settings": s}))
+        self.assertEqual(len(self.h.window_ops("register_hotkeys")), hotkeys)
+        self.assertEqual(len(self.h.quiven("settingsChanged")), changed)
+
     def test_inventory_sync_masks_the_token(self):
         token = "nb-" + os.urandom(8).hex()
 
@@ -586,8 +597,9 @@ class WindowCommands(unittest.TestCase):
                                                     "startCapture": True, "wallTimeoutS": 10,
                                                     "autoReconnect": False}}, timeout=30)
             self.assertTrue(out["ok"], out)
-            self.assertEqual([n["text"] for n in self.h.quiven("notice")],
-                             ["Serial sessions cannot start a packet capture. Connecting without it."])
+            self.assertEqual(self.h.wait_quiven("notice")["text"],
+                             "Serial sessions cannot start a packet capture. Connecting without it.")
+            self.assertEqual(len(self.h.quiven("notice")), 1)
             self.assertFalse(out["session"]["request"]["startCapture"])
             self.assertIsNone(self.h.ok("disconnect", {"id": out["session"]["id"]}))
 
@@ -625,6 +637,8 @@ class WindowCommands(unittest.TestCase):
                         self.assertGreaterEqual(first_two - got[0][0], gap)
             finally:
                 os.close(fd)
+            log = self.h.ok("set_logging", {"id": sid, "enabled": True})
+            self.assertTrue(os.path.basename(log["path"]).endswith("_" + os.path.basename(pair.a) + ".log"), log)
             self.h.ok("disconnect", {"id": sid})
 
     def test_structured_diff(self):
