@@ -43,6 +43,7 @@
 #include "shell/launcher.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/shell.hpp"
+#include "shell/shell_desktop.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window_commands.hpp"
 
@@ -1071,6 +1072,11 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
     view.window_router = [&state](const app::PageCaller& caller, std::string_view cmd, std::string_view args_json) {
         return shell::answer_window_command(state, caller, cmd, args_json);
     };
+    // Saving the settings re-applies them through the shell; tool lines go
+    // to the pages at once, beside the runtime's event channel.
+    shell::ShellDesktop desktop(shell, state);
+    view.desktop = &desktop;
+    view.emit_quiven = [&app](std::string payload) { app.emit_all("quiven", std::move(payload)); };
     app::CommandHandler program(view);
     GtkPageOps page_ops(app);
     app::ShellGroups groups(page_ops, *authority);
