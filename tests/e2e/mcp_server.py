@@ -12,6 +12,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -263,6 +264,131 @@ class StartAndTransport(unittest.TestCase):
                 proc.kill()
                 proc.communicate()
             srv.close()
+
+
+class Recorder:
+    """A stand-in API on loopback that keeps each request and answers from a
+    list, to see exactly what a tool sends and how each answer is worded."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.requests = []
+        self.answers = []
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn:
+                data = b""
+                while b"\r\n\r\n" not in data:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        break
+                    data += chunk
+                head, _, body = data.partition(b"\r\n\r\n")
+                lines = head.decode().split("\r\n")
+                length = 0
+                for h in lines[1:]:
+                    name, _, value = h.partition(":")
+                    if name.lower() == "content-length":
+                        length = int(value)
+                while len(body) < length:
+                    body += conn.recv(65536)
+                method, path, _ = lines[0].split(" ")
+                self.requests.append((method, path, body.decode()))
+                status, text = self.answers.pop(0) if self.answers else (200, "{}")
+                conn.sendall(f"HTTP/1.1 {status} X\r\nConnection: close\r\n\r\n{text}".encode())
+
+    def close(self):
+        self.sock.close()
+
+
+class RequestsSent(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="qv-mcp-")
+        self.api = Recorder()
+        self.mcp = Mcp(self.dir, QUIVENLY_API_TOKEN="t", QUIVENLY_API_PORT=str(self.api.port),
+                       QUIVENLY_CRED_LAB="Lab-Secret-99")
+
+    def tearDown(self):
+        self.mcp.close()
+        self.api.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def test_what_each_tool_sends(self):
+        cases = [
+            ("open_session", {"host": "h", "credential": "LAB", "logPath": "/x", "knownHosts": "/k",
+                              "hostKeyPolicy": "accept-any", "agentForward": True, "proxyJumps": ["j"],
+                              "localForwards": ["0.0.0.0:1:h:2"], "startCapture": True},
+             ("POST", "/v1/sessions", '{"host":"h","password":"Lab-Secret-99","port":22}')),
+            ("open_session", {"protocol": "Telnet", "host": "h", "password": ""},
+             ("POST", "/v1/sessions", '{"host":"h","protocol":"Telnet"}')),
+            ("open_session", None, ("POST", "/v1/sessions", '{"port":22}')),
+            ("send_break", {"id": "s"}, ("POST", "/v1/sessions/s/break", '{"durationMs":300}')),
+            ("send_break", {"id": "s", "durationMs": 100}, ("POST", "/v1/sessions/s/break", '{"durationMs":100}')),
+            ("safe_paste", {"id": "s", "action": "skip"},
+             ("POST", "/v1/sessions/s/safe-paste/control", '{"action":"skip"}')),
+            ("safe_paste", {"id": "s", "action": 3, "text": "a"}, ("POST", "/v1/sessions/s/safe-paste", '{"text":"a"}')),
+            ("safe_paste", {"id": "s", "action": "status"}, ("GET", "/v1/sessions/s/safe-paste", "")),
+            ("exec", {"id": "s", "commands": ["show clock", 7], "command": "show ver", "timeoutMs": 5,
+                      "sudoCredential": "LAB"},
+             ("POST", "/v1/sessions/s/exec",
+              '{"commands":["show clock","show ver"],"sudoPassword":"Lab-Secret-99","timeoutMs":5}')),
+            ("get", {"id": "s", "command": "file list /"}, ("POST", "/v1/sessions/s/exec", '{"commands":["file list /"]}')),
+            ("configure", {"id": "s", "commands": ["hostname X"], "vendor": "ios"},
+             ("POST", "/v1/sessions/s/exec", '{"commands":["hostname X"],"vendor":"ios"}')),
+            ("send_session", {"id": "s", "data": "x", "zz": 1}, ("POST", "/v1/sessions/send", '{"data":"x","id":"s","zz":1}')),
+            ("close_session", {"id": "s"}, ("DELETE", "/v1/sessions/s", "")),
+            ("ping_host", {"host": "h"}, ("POST", "/v1/ping", '{"host":"h"}')),
+        ]
+        for name, args, want in cases:
+            with self.subTest(tool=name, args=args):
+                before = len(self.api.requests)
+                result = self.mcp.call(name, args)
+                self.assertFalse(result["isError"], result)
+                self.assertEqual(self.api.requests[before:], [want])
+        for refused in [("open_session", {"host": "h", "keyPassphrase": "p"}),
+                        ("exec", {"id": "s", "command": "show clock", "sudoPassword": "p"}),
+                        ("configure", {"id": "s", "commands": ["x"], "sudo_password": "p"})]:
+            before = len(self.api.requests)
+            result = self.mcp.call(*refused)
+            self.assertEqual((text_of(result), result["isError"]),
+                             ('{"error":"raw_password_refused","hint":"Use credential: \\"NAME\\". '
+                              'The value was not used."}', True))
+            self.assertEqual(len(self.api.requests), before, "nothing of a refused call reaches the API")
+
+    def test_how_answers_are_worded(self):
+        cases = [
+            ((401, '{"error":"Missing or wrong token. Copy the token from Quivenly settings."}'),
+             "The API token was rejected. Set QUIVENLY_API_TOKEN to the token from Settings. Missing or wrong token. "
+             "Copy the token from Quivenly settings.", True),
+            ((404, " nope \n"), "Quivenly API returned 404. nope", True),
+            ((403, '{"error":"Refused.","readOnly":true}'), "Refused.", True),
+            ((204, ""), "", False),
+            ((200, '{"z":1,"output":"enable secret 5 $1$abcdefgh$xyz","a":{"message":"password hunter2"}}'),
+             '{"a":{"message":"password <redacted>"},"output":"enable secret <redacted>","z":1}', False),
+        ]
+        for answer, text, is_error in cases:
+            with self.subTest(answer=answer):
+                self.api.answers.append(answer)
+                result = self.mcp.call("status", {"id": "s"})
+                self.assertEqual((text_of(result), result["isError"]), (text, is_error))
+        self.api.answers.append((200, '{"ok":false,"commands":[]}'))
+        failed = self.mcp.call("configure", {"id": "s", "commands": ["x"]})
+        self.assertEqual((failed["isError"], failed["structuredContent"]), (True, {"commands": [], "ok": False}))
+        self.api.answers.append((200, '{"commands":[]}'))
+        self.assertFalse(self.mcp.call("configure", {"id": "s", "commands": ["x"]})["isError"])
+        self.api.answers.append((200, '{"ok":false}'))
+        self.assertFalse(self.mcp.call("exec", {"id": "s", "command": "show clock"})["isError"],
+                         "a failed run on the device is still an answer")
 
 
 class ToolsOnAHeadlessInstance(unittest.TestCase):
