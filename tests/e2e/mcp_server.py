@@ -178,6 +178,12 @@ class Envelope(unittest.TestCase):
         self.assertEqual(len(tools[1]["inputSchema"]["properties"]), 10)
         self.assertEqual(tools[4]["inputSchema"]["required"], ["id", "command"])
 
+    def test_a_closed_output_ends_with_status_one(self):
+        self.mcp.proc.stdout.close()
+        self.mcp.send('{"id":1,"method":"ping"}\n')
+        self.assertEqual(self.mcp.proc.wait(timeout=10), 1)
+        self.mcp.proc.stdout = open(os.devnull, "rb")
+
     def test_end_of_input_ends_with_status_zero(self):
         self.mcp.send('{"id":1,"method":"ping"}')  # a last line without its line feed
         self.mcp.proc.stdin.close()
@@ -479,6 +485,18 @@ class ToolsOnAHeadlessInstance(unittest.TestCase):
             lines = dev.journal.lines()
             for never in ("terminal length 0", "show clock", "configure terminal", "hostname X", "show version"):
                 self.assertNotIn(never, lines)
+
+    def test_read_events_gives_the_stream_text(self):
+        with peers.devsim("--mode", "ios", "--privileged") as dev:
+            sid, _ = self.open(dev)
+            started = time.time()
+            events = self.mcp.call("read_events")
+            self.assertLess(time.time() - started, 5)
+            self.assertFalse(events["isError"], events)
+            self.assertNotIn("structuredContent", events, "the stream is not JSON")
+            self.assertIn("event: ", text_of(events))
+            self.assertIn(sid, text_of(events))
+            self.assertFalse(self.mcp.call("close_session", {"id": sid})["isError"])
 
     def test_id_checks_and_unknown_sessions(self):
         cases = [("status", {}, "Include id."), ("configure", {"commands": ["x"]}, "Include id."),
