@@ -38,7 +38,7 @@ ToolOutcome open_session(const ToolContext& ctx, const Value& arguments) {
     Value body = Value::object();
     for (const auto& [key, value] : json::members(given)) {
         for (auto allowed : kOpenMembers)
-            if (key == allowed) set_member(body, key, value);
+            if (key == allowed && !find_member(body, key)) set_member(body, key, value);
     }
     // The only secrets sent are those resolved here from their names.
     for (auto [name, secret] : {std::pair{"credential", "password"}, std::pair{"enableCredential", "enablePassword"},
