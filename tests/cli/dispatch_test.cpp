@@ -22,10 +22,6 @@ const std::string kNoDisplay =
     "quivenly --help for the command line.\n";
 const std::string kVersion = "quivenly 1.4.3\n";
 
-std::string not_available(const std::string& name) {
-    return "quivenly " + name + " is not available in this build yet.\n";
-}
-
 TEST(Dispatch, ArgumentListsGiveTextsAndStatuses) {
     struct Case {
         std::vector<std::string> args;
