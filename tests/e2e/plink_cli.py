@@ -1,0 +1,171 @@
+"""quivenly plink beside PuTTY's own plink (Debian's putty-tools) against
+OpenSSH's sshd on loopback: the same standard output and exit status for
+-batch -pw, -pwfile, -m FILE and a remote exit status; host:port; the
+refusals, help, -load, --credential and --no-log of our own; and a command
+over Telnet to the device simulator."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.environ.get("QUIVENLY_PEERS_DIR")
+                or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+import peers  # noqa: E402
+
+BIN = os.environ.get("QUIVENLY_BIN", "quivenly")
+
+EXPORT = (
+    "Windows Registry Editor Version 5.00\r\n\r\n"
+    "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\Core]\r\n"
+    "\"HostName\"=\"192.0.2.1\"\r\n\r\n"
+    "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\Edge]\r\n"
+    "\"HostName\"=\"192.0.2.2\"\r\n"
+)
+
+
+def env_for(home, **extra):
+    e = dict(os.environ, HOME=home, QUIVENLY_CONFIG_DIR=os.path.join(home, "cfg"),
+             QUIVENLY_LOG_DIR=os.path.join(home, "logs"))
+    for name in ("SSH_AUTH_SOCK", "PLINK_PROTOCOL", "QUIVENLY_PUTTY_SESSIONS", "QUIVENLY_AGENT"):
+        e.pop(name, None)
+    e.update(extra)
+    return e
+
+
+def run(argv, home, timeout=40, **extra):
+    r = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=timeout, env=env_for(home, **extra), check=False)
+    return r.returncode, r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
+
+
+def ours(args, home, **kw):
+    return run([BIN, "plink", *args], home, **kw)
+
+
+def theirs(args, home, **kw):
+    return run(["plink", *args], home, **kw)
+
+
+class PlinkBesidePlink(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        peers.need_programs("plink")
+        cls.srv_cm = peers.sshd()
+        cls.srv = cls.srv_cm.__enter__()
+        cls.home = tempfile.mkdtemp(prefix="qv-plink-")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv_cm.__exit__(None, None, None)
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def login(self, *more):
+        s = self.srv
+        return ["-batch", "-P", str(s.port), "-hostkey", s.fingerprints["ed25519"], *more]
+
+    def same(self, args, want_out, want_status):
+        got_theirs = theirs(args, self.home)
+        got_ours = ours(args, self.home)
+        self.assertEqual(got_theirs[:2], (want_status, want_out), got_theirs[2])
+        self.assertEqual(got_ours[:2], (want_status, want_out), got_ours[2])
+
+    def test_password_remote_status_and_port_in_target(self):
+        s = self.srv
+        self.same(self.login("-pw", s.password, f"{s.user}@{s.host}", "echo hello; exit 7"), "hello\n", 7)
+        # PuTTY's plink takes the port from -P only; ours also from host:port.
+        words = ["-batch", "-hostkey", s.fingerprints["ed25519"], "-pw", s.password, "-l", s.user]
+        self.assertEqual(theirs([*words, "-P", str(s.port), s.host, "printf", "'a b\\n'"], self.home)[:2],
+                         (0, "a b\n"))
+        self.assertEqual(ours([*words, f"{s.host}:{s.port}", "printf", "'a b\\n'"], self.home)[:2], (0, "a b\n"))
+
+    def test_password_file_uses_its_first_line(self):
+        s = self.srv
+        path = os.path.join(self.home, "pw.txt")
+        with open(path, "wb") as f:
+            f.write(s.password.encode() + b"\r\nnot the password\n")
+        self.same(self.login("-pwfile", path, f"{s.user}@{s.host}", "echo via-file"), "via-file\n", 0)
+
+    def test_command_file_runs_every_line(self):
+        s = self.srv
+        path = os.path.join(self.home, "cmds.txt")
+        with open(path, "w") as f:
+            f.write("echo one\necho two\n")
+        self.same(self.login("-pw", s.password, "-m", path, f"{s.user}@{s.host}"), "one\ntwo\n", 0)
+
+    def test_unknown_host_key_prints_nothing_and_fails(self):
+        s = self.srv
+        args = ["-batch", "-P", str(s.port), "-pw", s.password, f"{s.user}@{s.host}", "echo never"]
+        status, out, _ = theirs(args, self.home)
+        self.assertEqual(out, "")
+        self.assertNotEqual(status, 0)
+        # Ours tells a first-seen key apart from other failures.
+        status, out, err = ours(args, self.home)
+        self.assertEqual((status, out), (76, ""), err)
+        self.assertIn(s.fingerprints["ed25519"], err)
+        status, out, err = ours(["--accept-new", *args], self.home)
+        self.assertEqual((status, out), (0, "never\n"), err)
+
+    def test_json_result_and_no_log(self):
+        s = self.srv
+        logs = os.path.join(self.home, "logs")
+        before = set(os.listdir(logs)) if os.path.isdir(logs) else set()
+        status, out, err = ours(self.login("-pw", s.password, "--no-log", "--json", f"{s.user}@{s.host}",
+                                           "echo j; exit 3"), self.home)
+        self.assertEqual(status, 3, err)
+        self.assertEqual(out, '{"elevated":false,"elevation":null,"error_code":null,"ok":false,'
+                              '"output":"j\\n","remote_exit":3}\n')
+        after = set(os.listdir(logs)) if os.path.isdir(logs) else set()
+        self.assertEqual(after - before, set())
+
+
+class PlinkOwnRules(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="qv-plink-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+
+    def test_refusals_help_load_and_credential(self):
+        status, out, err = ours(["-x", "h"], self.home)
+        self.assertEqual((status, out), (2, ""))
+        self.assertEqual(err, "plink -x is not supported. Refusing it so a tunnel or a local command is not "
+                              "silently dropped.\n")
+        status, out, err = ours(["-sshlog", "h"], self.home)
+        self.assertEqual((status, out), (2, ""))
+        self.assertEqual(err, "plink -sshlog is not supported in this version. A packet log can contain typed "
+                              "secrets. Supported plink options: quivenly plink --help.\n")
+
+        status, out, err = ours(["--help"], self.home)
+        lines = out.split("\n")
+        self.assertEqual((status, len(lines), lines[-1]), (0, 19, ""), err)
+        self.assertEqual(lines[0], "quivenly plink [options] [user@]host[:port] [command]")
+        self.assertEqual(lines[17], "Any other option exits 2 before a connection is opened.")
+
+        export = os.path.join(self.home, "sessions.reg")
+        with open(export, "w") as f:
+            f.write(EXPORT)
+        status, out, err = ours(["-load", "lab", "show", "clock"], self.home, QUIVENLY_PUTTY_SESSIONS=export)
+        self.assertEqual((status, out), (2, ""))
+        self.assertEqual(err, 'No PuTTY session named "lab". Found: Core, Edge.\n')
+
+        status, out, err = ours(["--credential", "nosuch", "192.0.2.1", "show", "clock"], self.home)
+        self.assertEqual((status, out), (2, ""))
+        self.assertEqual(err, '{"credential":"nosuch","error":"credential_not_found"}\n')
+
+    def test_commands_over_telnet_to_the_device(self):
+        with peers.devsim("--mode", "ios", "--login", "admin:pw") as dev:
+            status, out, err = ours(["-telnet", "-P", str(dev.port), "-l", "admin", "-pw", "pw", "--no-log",
+                                     dev.host, "show", "clock"], self.home)
+            self.assertEqual(status, 0, err)
+            self.assertIn(":", out)          # the clock line
+            self.assertNotIn("R1>", out)     # the output, not the prompt
+            lines = [ev["line"] for ev in dev.journal.events()
+                     if ev.get("event") == "line" and ev.get("state") == "cli"]
+            self.assertIn("show clock", lines)
+
+
+if __name__ == "__main__":
+    try:
+        unittest.main()
+    except peers.PeerUnavailable as e:
+        peers.skip(str(e))
