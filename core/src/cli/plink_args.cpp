@@ -529,9 +529,9 @@ std::unique_ptr<PlinkOptions> g_kept;
 
 }  // namespace
 
-const PlinkOptions* parsed_plink_options() {
+std::unique_ptr<PlinkOptions> take_parsed_plink_options() {
     std::lock_guard lock(g_kept_mutex);
-    return g_kept.get();
+    return std::move(g_kept);
 }
 
 Result<PlinkOptions> parse_and_keep_plink_args(const Args& args) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,8 +113,9 @@ Result<PlinkSerial> parse_plink_sercfg(std::string_view value);
 std::string plink_usage_text();
 
 // The parse of this process's plink command line, kept from the early check
-// so standard input is read once; none before it ran (or when it failed).
-const PlinkOptions* parsed_plink_options();
+// so standard input is read once, handed over once; none before it ran (or
+// when it failed).
+std::unique_ptr<PlinkOptions> take_parsed_plink_options();
 // Parses `args` and keeps the result for parsed_plink_options().
 Result<PlinkOptions> parse_and_keep_plink_args(const Args& args);
 

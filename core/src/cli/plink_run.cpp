@@ -213,7 +213,8 @@ int run_in_shell(Run& run, const PlinkOptions& o, const std::vector<std::string>
 // has no exec channel, and the shell takes the command.
 std::optional<int> run_on_exec_channel(Run& run, const PlinkOptions& o, const std::string& command,
                                        std::uint64_t timeout_s) {
-    auto got = runtime::run_exec_channel_command(*run.runtime, run.id, command, std::chrono::seconds(timeout_s));
+    auto got = runtime::run_exec_channel_command(*run.runtime, run.id, command,
+                                                 std::chrono::seconds(std::max<std::uint64_t>(timeout_s, 1)));
     if (!got) return std::nullopt;
     run.close();
     const bool ok = got->exit_known && got->exit_code == 0;
@@ -430,8 +431,8 @@ asio::awaitable<int> run_plink(Args args) {
     // The early check parsed this command line already (and read what it
     // needed of standard input); a direct call parses here.
     std::optional<PlinkOptions> options;
-    if (const PlinkOptions* kept = parsed_plink_options()) {
-        options = *kept;
+    if (auto kept = take_parsed_plink_options()) {
+        options = std::move(*kept);
     } else {
         auto parsed = parse_plink_args(args);
         if (!parsed) {
