@@ -3,6 +3,7 @@ OpenSSH's sshd on loopback: the same standard output and exit status for
 -batch -pw, -pwfile, -m FILE and a remote exit status; host:port; the
 refusals, help, -load, --credential and --no-log of our own; and a command
 over Telnet to the device simulator."""
+import json
 import os
 import shutil
 import subprocess
@@ -151,6 +152,23 @@ class PlinkOwnRules(unittest.TestCase):
         status, out, err = ours(["--credential", "nosuch", "192.0.2.1", "show", "clock"], self.home)
         self.assertEqual((status, out), (2, ""))
         self.assertEqual(err, '{"credential":"nosuch","error":"credential_not_found"}\n')
+
+    def test_agent_mode_holds_a_write_before_connecting(self):
+        # Nothing listens on the port: a connection would fail with 1.
+        status, out, err = ours(["--agent", "-batch", "-P", "9", "127.0.0.1", "configure", "terminal"], self.home)
+        self.assertEqual((status, out), (77, ""), err)
+        report = json.loads(err)
+        self.assertEqual((report["command"], report["host"], report["port"], report["status"]),
+                         ("configure terminal", "127.0.0.1", 9, "approval_required"))
+
+    def test_commands_on_a_serial_line(self):
+        with peers.devsim("--pty", "--mode", "ios", "--privileged") as dev:
+            status, out, err = ours(["-serial", "-sercfg", "115200,8,n,1", "--no-log", dev.link, "show", "clock"],
+                                    self.home)
+            self.assertEqual(status, 0, err)
+            self.assertNotIn("R1#", out)
+            dev.journal.wait_for("termios", text="115200 8N1")
+            self.assertIn("show clock", dev.journal.lines(state="cli"))
 
     def test_commands_over_telnet_to_the_device(self):
         with peers.devsim("--mode", "ios", "--login", "admin:pw") as dev:
