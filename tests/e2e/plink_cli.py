@@ -75,6 +75,8 @@ class PlinkBesidePlink(unittest.TestCase):
     def test_password_remote_status_and_port_in_target(self):
         s = self.srv
         self.same(self.login("-pw", s.password, f"{s.user}@{s.host}", "echo hello; exit 7"), "hello\n", 7)
+        # The remote standard error stays on standard error.
+        self.same(self.login("-pw", s.password, f"{s.user}@{s.host}", "echo out; echo err >&2"), "out\n", 0)
         # PuTTY's plink takes the port from -P only; ours also from host:port.
         words = ["-batch", "-hostkey", s.fingerprints["ed25519"], "-pw", s.password, "-l", s.user]
         self.assertEqual(theirs([*words, "-P", str(s.port), s.host, "printf", "'a b\\n'"], self.home)[:2],

@@ -223,7 +223,9 @@ std::optional<int> run_on_exec_channel(Run& run, const PlinkOptions& o, const st
     if (o.json) {
         write_out(exec_json(ok, got->output, remote, std::nullopt, std::nullopt) + "\n");
     } else {
-        write_out(with_line_end(got->output));
+        // Each stream to its own, as scripts that drop one expect.
+        if (!got->standard_error.empty()) write_err(got->standard_error);
+        write_out(with_line_end(got->standard_output));
     }
     flush_out();
     return one_command_status(ok, remote, std::nullopt);
