@@ -75,6 +75,9 @@ class PlinkBesidePlink(unittest.TestCase):
     def test_password_remote_status_and_port_in_target(self):
         s = self.srv
         self.same(self.login("-pw", s.password, f"{s.user}@{s.host}", "echo hello; exit 7"), "hello\n", 7)
+        # After "--" a help word belongs to the remote command.
+        self.assertEqual(ours(self.login("-pw", s.password, f"{s.user}@{s.host}", "--", "echo", "--help"),
+                              self.home)[:2], (0, "--help\n"))
         # The remote standard error stays on standard error.
         self.same(self.login("-pw", s.password, f"{s.user}@{s.host}", "echo out; echo err >&2"), "out\n", 0)
         # PuTTY's plink takes the port from -P only; ours also from host:port.
