@@ -126,6 +126,22 @@ class PlinkBesidePlink(unittest.TestCase):
         self.assertEqual(after - before, set())
 
 
+class PlinkSudo(unittest.TestCase):
+    def test_sudo_password_outcomes(self):
+        with peers.sshd("--sudoers") as s, tempfile.TemporaryDirectory(prefix="qv-plink-") as home:
+            login = ["-batch", "-P", str(s.port), "-hostkey", s.fingerprints["ed25519"], "-pw", s.password,
+                     "--sudo-password-env", "QV_SUDO", "--no-log", f"{s.user}@{s.host}", "sudo id -u"]
+            status, out, err = ours(["--json", *login], home, QV_SUDO=s.password)
+            self.assertEqual(status, 0, err)
+            got = json.loads(out)
+            self.assertEqual(list(got), ["elevated", "elevation", "error_code", "ok", "output", "remote_exit"])
+            self.assertEqual((got["elevated"], got["ok"], got["output"]), (True, True, "0"))
+            self.assertNotIn(s.password, out + err)
+            status, out, err = ours(login, home, QV_SUDO="not-the-password")
+            self.assertEqual(status, 11, out + err)
+            self.assertNotIn("not-the-password", out + err)
+
+
 class PlinkOwnRules(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="qv-plink-")

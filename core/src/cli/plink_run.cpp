@@ -172,8 +172,10 @@ int agent_gate(const PlinkOptions& o, const ConnectRequest& profile, const std::
     return 0;
 }
 
+// `one_command`: a single command that would have taken the exec channel
+// (a sudo line) reports as one, in one JSON line.
 int run_in_shell(Run& run, const PlinkOptions& o, const std::vector<std::string>& commands, RunSecrets& secrets,
-                 std::uint64_t timeout_s, const std::string& user) {
+                 std::uint64_t timeout_s, const std::string& user, bool one_command) {
     exec::ExecRequest request;
     for (const auto& c : commands) request.steps.push_back(ScriptStep{ScriptStep::Text{c}});
     request.timeout = std::chrono::seconds(std::max<std::uint64_t>(timeout_s, 1));
@@ -193,6 +195,17 @@ int run_in_shell(Run& run, const PlinkOptions& o, const std::vector<std::string>
         return 1;
     }
     const RunReport& report = *got;
+    if (one_command && !report.commands.empty()) {
+        const ExecResult& result = report.commands.back();
+        const std::string output = exec::scrub_secret(result.output, secrets.sudo_password);
+        if (o.json) {
+            write_out(exec_json(report.ok, output, report.remote_exit, result.elevation, report.error_code) + "\n");
+        } else {
+            write_out(with_line_end(output));
+        }
+        flush_out();
+        return one_command_status(report.ok, report.remote_exit, report.error_code);
+    }
     if (o.json) {
         std::string text = json::to_pretty(report);
         if (text.empty()) text = "{}";
@@ -320,11 +333,12 @@ int plink_main(const PlinkOptions& o) {
     Run run{parts.runtime, opened->id};
 
     // A sudo command needs its password prompt answered, which the shell
-    // run does; every other single command takes the exec channel.
+    // run does (reporting as the exec channel would); every other single
+    // command takes the exec channel, and the shell when there is none.
     if (exec_mode && !uses_sudo) {
         if (auto status = run_on_exec_channel(run, o, commands.front(), timeout_s)) return *status;
     }
-    return run_in_shell(run, o, commands, secrets, timeout_s, user);
+    return run_in_shell(run, o, commands, secrets, timeout_s, user, exec_mode && uses_sudo);
 }
 
 }  // namespace
