@@ -6,6 +6,7 @@ over Telnet to the device simulator."""
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -190,6 +191,18 @@ class PlinkOwnRules(unittest.TestCase):
             self.assertNotIn("R1#", out)
             dev.journal.wait_for("termios", text="115200 8N1")
             self.assertIn("show clock", dev.journal.lines(state="cli"))
+
+    def test_a_silent_server_ends_the_run_with_124(self):
+        # Accepts and never speaks: the watchdog ends the run after
+        # --timeout plus 2 seconds.
+        with socket.socket() as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(4)
+            port = listener.getsockname()[1]
+            status, out, err = ours(["-batch", "--timeout", "1", "-P", str(port), "u@127.0.0.1", "echo", "x"],
+                                    self.home)
+        self.assertEqual((status, out), (124, ""), err)
+        self.assertIn("no session output for 3s", err)
 
     def test_commands_over_telnet_to_the_device(self):
         with peers.devsim("--mode", "ios", "--login", "admin:pw") as dev:
