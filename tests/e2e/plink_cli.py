@@ -36,8 +36,9 @@ def env_for(home, **extra):
     return e
 
 
-def run(argv, home, timeout=40, **extra):
-    r = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+def run(argv, home, timeout=40, stdin=None, **extra):
+    r = subprocess.run(argv, input=stdin, stdin=None if stdin is not None else subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        timeout=timeout, env=env_for(home, **extra), check=False)
     return r.returncode, r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
 
@@ -100,6 +101,16 @@ class PlinkBesidePlink(unittest.TestCase):
         with open(path, "w") as f:
             f.write("echo one\necho two\n")
         self.same(self.login("-pw", s.password, "-m", path, f"{s.user}@{s.host}"), "one\ntwo\n", 0)
+
+    def test_piped_commands(self):
+        s = self.srv
+        args = self.login("-pw", s.password, f"{s.user}@{s.host}")
+        # PuTTY's plink needs -T to keep the shell's prompts and echo out of
+        # its output; ours types each line at the prompt and prints the output.
+        got_theirs = theirs(["-T", *args], self.home, stdin=b"echo first\necho second\n")
+        got_ours = ours(args, self.home, stdin=b"echo first\necho second\n")
+        self.assertEqual(got_theirs[:2], (0, "first\nsecond\n"), got_theirs[2])
+        self.assertEqual(got_ours[:2], (0, "first\nsecond\n"), got_ours[2])
 
     def test_unknown_host_key_prints_nothing_and_fails(self):
         s = self.srv
@@ -187,6 +198,19 @@ class PlinkOwnRules(unittest.TestCase):
         with peers.devsim("--pty", "--mode", "ios", "--privileged") as dev:
             status, out, err = ours(["-serial", "-sercfg", "115200,8,n,1", "--no-log", dev.link, "show", "clock"],
                                     self.home)
+            # A console's prompt shown before the port opened may be gone,
+            # and nothing presses Enter unasked.
+            if status != 0:
+                self.assertIn("No data from the serial port.", err)
+            # A saved session (not PuTTY's) that may wake the console.
+            cfg = os.path.join(self.home, "cfg")
+            os.makedirs(cfg, exist_ok=True)
+            with open(os.path.join(cfg, "sessions.json"), "w") as f:
+                json.dump({"id": "root", "name": "", "folders": [], "sessions": [
+                    {"id": "s1", "name": "Console", "request": {"protocol": "serial", "serialPort": dev.link,
+                                                                 "wake": True}}]}, f)
+            status, out, err = ours(["-serial", "-sercfg", "115200,8,n,1", "-load", "console", "--no-log"],
+                                    self.home, stdin=b"show clock\n")
             self.assertEqual(status, 0, err)
             self.assertNotIn("R1#", out)
             dev.journal.wait_for("termios", text="115200 8N1")
