@@ -7,12 +7,15 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <list>
+#include <mutex>
 #include <vector>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -105,6 +108,14 @@ struct Shard {
     bool finished = false;  // its thread has run out of work
     tcp::acceptor acceptor{io};
     std::list<Connection*> unauthorised;
+    // The first shard only: starts the other shards' threads, once. Called
+    // when its first connection has been answered or a second one comes,
+    // so their start never stands between a new server and its first answer.
+    std::function<void()> start_others;
+
+    void others_now() {
+        if (start_others) std::exchange(start_others, {})();
+    }
 
     void admit(Connection& c, std::size_t cap) {
         while (unauthorised.size() >= cap && !unauthorised.empty()) {
@@ -362,6 +373,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shard> shard, std::shared
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Shard> shard, std::shared_ptr<const ServerShared> shared) {
     auto delay = 5ms;
+    bool first = true;
     while (shard->acceptor.is_open()) {
         std::error_code ec;
         tcp::socket sock(shard->io);
@@ -376,7 +388,12 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shard> shard, std::shared_ptr<
             continue;
         }
         delay = 5ms;
-        asio::co_spawn(shard->io, serve_connection(shard, shared, std::move(sock)), asio::detached);
+        if (!first) shard->others_now();
+        asio::co_spawn(shard->io, serve_connection(shard, shared, std::move(sock)),
+                       [shard, first](std::exception_ptr) {
+                           if (first) shard->others_now();
+                       });
+        first = false;
     }
 }
 
@@ -401,6 +418,7 @@ public:
         s->unauthorised_per_shard = std::max<std::size_t>(1, (limits.max_unauthorised + n - 1) / n);
         shared_ = std::move(s);
         for (unsigned i = 0; i < n; ++i) shards_.push_back(std::make_shared<Shard>());
+        others_->shards.assign(shards_.begin() + 1, shards_.end());
     }
 
     std::error_code bind(std::uint16_t port) {
@@ -428,21 +446,30 @@ public:
     }
 
     void start() {
-        for (auto& shard : shards_) {
-            asio::co_spawn(shard->io, accept_loop(shard, shared_), asio::detached);
-            // The thread keeps its shard alive and leaves when the acceptor
-            // is closed and the last connection on it has ended.
-            std::thread([shard] {
-                pthread_setname_np(pthread_self(), "qv-api");
-                shard->io.run();
-                std::lock_guard lock(shard->finished_mutex);
-                shard->finished = true;
-                shard->finished_cv.notify_all();
-            }).detach();
-        }
+        for (auto& shard : shards_) asio::co_spawn(shard->io, accept_loop(shard, shared_), asio::detached);
+        // One thread answers at once; the others follow the first answer.
+        run_shard(shards_.front());
+        if (shards_.size() == 1) return;
+        shards_.front()->start_others = [others = others_] {
+            std::lock_guard lock(others->mutex);
+            if (others->stopped) return;
+            others->started = true;
+            for (auto& shard : others->shards) run_shard(shard);
+        };
     }
 
     void stop() {
+        {
+            // Shards whose threads never started have nothing to finish.
+            std::lock_guard lock(others_->mutex);
+            others_->stopped = true;
+            if (!others_->started) {
+                for (auto& shard : others_->shards) {
+                    std::lock_guard done(shard->finished_mutex);
+                    shard->finished = true;
+                }
+            }
+        }
         streams_->end_all();
         for (auto& shard : shards_) {
             asio::post(shard->io, [shard] {
@@ -465,7 +492,28 @@ public:
     const std::string& token() const { return *shared_->token; }
 
 private:
+    // The thread keeps its shard alive and leaves when the acceptor is
+    // closed and the last connection on it has ended.
+    static void run_shard(const std::shared_ptr<Shard>& shard) {
+        std::thread([shard] {
+            pthread_setname_np(pthread_self(), "qv-api");
+            shard->io.run();
+            std::lock_guard lock(shard->finished_mutex);
+            shard->finished = true;
+            shard->finished_cv.notify_all();
+        }).detach();
+    }
+
+    // The shards after the first and whether their threads have started.
+    struct Others {
+        std::mutex mutex;
+        bool started = false;
+        bool stopped = false;
+        std::vector<std::shared_ptr<Shard>> shards;
+    };
+
     std::shared_ptr<LiveStreams> streams_ = std::make_shared<LiveStreams>();
+    std::shared_ptr<Others> others_ = std::make_shared<Others>();
     std::shared_ptr<const ServerShared> shared_;
     std::vector<std::shared_ptr<Shard>> shards_;
     std::uint16_t port_ = 0;
