@@ -95,7 +95,7 @@ TEST(CommandHandler, ArgumentDecodingFailsBeforeAnythingRuns) {
     // Optional keys may be missing or null.
     auto r = h.call("send_break", R"({"id":"x","durationMs":null})");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->body, not_in_build_text("send_break"));
+    EXPECT_EQ(r->body, "That session is not open.");  // the default length passed its check
 }
 
 TEST(CommandHandler, SendInputAndResizeReachTheSession) {

@@ -138,11 +138,15 @@ TEST_F(Harness, EventsOfCommandsAreReported) {
     auto r = run({R"({"id":1,"cmd":"save_sessions","args":{"tree":{"folders":[],"sessions":[]}}})",
                   R"({"id":2,"cmd":"force_minimize"})", R"({"id":4,"cmd":"plugin:window|minimize"})",
                   R"({"id":3,"cmd":"plugin:window|is_minimized"})"});
-    EXPECT_EQ(error_of(r, 1), "The save_sessions command is not available in this build yet.");
+    ASSERT_TRUE(r.replies[1].contains("result")) << r.raw;
+    bool changed = false;
+    for (const auto& e : r.events)
+        changed = changed || (e["event"] == "quiven" && e["payload"].value("type", "") == "sessionsChanged");
+    EXPECT_TRUE(changed) << r.raw;
     ASSERT_TRUE(r.replies[2].contains("result")) << r.raw;
     EXPECT_EQ(r.replies[3]["result"], true);
     bool minimized = false;
-    for (const auto& e : r.events) minimized = minimized || e["payload"]["op"] == "minimize";
+    for (const auto& e : r.events) minimized = minimized || e["payload"].value("op", "") == "minimize";
     EXPECT_TRUE(minimized) << r.raw;
 }
 

@@ -26,10 +26,15 @@ TEST(PageScript, RunsInNode) {
     const std::string js = R"(
 const posted = [];
 globalThis.window = { webkit: { messageHandlers: { quivenly: {
-  postMessage(m) { posted.push(m); return Promise.resolve(JSON.stringify({ ok: m.cmd })); } } } } };
+  postMessage(m) {
+    posted.push(m);
+    if (m.cmd === "nope") return Promise.reject(new Error("Command nope not found"));
+    return Promise.resolve(JSON.stringify({ ok: m.cmd }));
+  } } } } };
 )" + page_bridge_script(key) + R"(
 (async () => {
   const r = await window.__quivenly.invoke("bootstrap");
+  const refused = await window.__quivenly.invoke("nope").then(() => "resolved", (e) => e);
   const seen = [];
   const off = window.__quivenly.listen("quiven", (e) => seen.push(e.payload && e.payload.type));
   window.__quivenly_dispatch("quiven", '{"type":"data","id":"a"}');
@@ -38,14 +43,15 @@ globalThis.window = { webkit: { messageHandlers: { quivenly: {
   window.__quivenly_dispatch("quiven", '{"type":"link"}');
   let replaced = true;
   try { window.__quivenly = null; replaced = window.__quivenly === null; } catch (e) { replaced = false; }
-  console.log(JSON.stringify({ r, key: posted[0].key, cmd: posted[0].cmd, args: posted[0].args, seen, replaced }));
+  console.log(JSON.stringify({ r, key: posted[0].key, cmd: posted[0].cmd, args: posted[0].args, seen, replaced, refused }));
 })();
 )";
     std::ofstream(dir / "t.js") << js;
     auto out = test::run_child({"node", (dir / "t.js").string()});
     ASSERT_EQ(out.status, 0) << out.output;
     EXPECT_EQ(out.output, "{\"r\":{\"ok\":\"bootstrap\"},\"key\":\"" + key.text() +
-                              "\",\"cmd\":\"bootstrap\",\"args\":{},\"seen\":[\"data\",null],\"replaced\":false}\n");
+                              "\",\"cmd\":\"bootstrap\",\"args\":{},\"seen\":[\"data\",null],\"replaced\":false,"
+                              "\"refused\":\"Command nope not found\"}\n");
 }
 
 }  // namespace

@@ -1,15 +1,21 @@
 """Typing into sessions through the local API of a headless instance, with
-the simulator over Telnet: lines that change the device wait for a person
-(nobody is there: standard input is /dev/null and there is no terminal), the
-held partial line and "enter", --allow-write, approval-like body keys that
-are ignored, and the safe-paste routes with their statuses."""
+the simulator over Telnet and a real shell behind the test sshd: lines that
+change the device wait for a person (nobody is there: standard input is
+/dev/null and there is no terminal; or a person answers on the terminal
+while standard input says otherwise), the held partial line and "enter",
+--allow-write, approval-like body keys that are ignored, break, and the
+safe-paste routes with their statuses."""
+import fcntl
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import termios
+import threading
 import time
 import unittest
 import urllib.error
@@ -23,15 +29,27 @@ BIN = os.environ.get("QUIVENLY_BIN", "quivenly")
 
 
 class Headless:
-    def __init__(self, *flags):
+    def __init__(self, *flags, terminal=None, stdin=subprocess.DEVNULL):
+        """terminal: the follower end of a pty that becomes the controlling
+        terminal; without one the process has none, so nobody can be asked."""
         self.dir = tempfile.mkdtemp(prefix="qv-typing-")
         self.token = "qv-typing-token"
         env = dict(os.environ, QUIVENLY_CONFIG_DIR=self.dir, QUIVENLY_LOG_DIR=os.path.join(self.dir, "logs"),
                    QUIVENLY_API_TOKEN=self.token)
-        # setsid: no controlling terminal, so nobody can be asked.
-        self.proc = subprocess.Popen([BIN, "--headless", "--port", "0", "--json", *flags], stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, start_new_session=True)
-        self.port = json.loads(self.proc.stdout.readline())["port"]
+
+        def own_terminal():
+            os.setsid()
+            fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
+
+        self.proc = subprocess.Popen([BIN, "--headless", "--port", "0", "--json", *flags], stdin=stdin,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                     start_new_session=terminal is None,
+                                     preexec_fn=own_terminal if terminal is not None else None,
+                                     pass_fds=(terminal,) if terminal is not None else ())
+        line = self.proc.stdout.readline()
+        if not line:
+            raise AssertionError("headless did not start: " + self.proc.stderr.read().decode(errors="replace"))
+        self.port = json.loads(line)["port"]
 
     def call(self, method, path, body=None):
         data = json.dumps(body).encode() if body is not None else None
@@ -103,10 +121,33 @@ class Send(unittest.TestCase):
                                  (200, {"held": True, "ok": True}))
                 self.assertEqual(h.call("POST", "/v1/sessions/send", {"id": sid, "enter": True}), (200, {"ok": True}))
                 self.assertTrue(wait_lines(dev.journal, ["show ver"]), cli_lines(dev.journal))
+                # A lone Enter is a line too: it reaches the device.
+                self.assertEqual(h.call("POST", "/v1/sessions/send", {"id": sid, "enter": True}), (200, {"ok": True}))
+                self.assertTrue(wait_lines(dev.journal, ["show ver", ""]), cli_lines(dev.journal))
+                self.assertEqual(h.call("POST", "/v1/sessions/send", {"id": sid}), (200, {"held": False, "ok": True}))
+
+                # Past 8,192 bytes held the pending line is dropped whole.
+                self.assertEqual(h.call("POST", "/v1/sessions/send", {"id": sid, "data": "show " + "x" * 8000}),
+                                 (200, {"held": True, "ok": True}))
+                self.assertEqual(h.call("POST", "/v1/sessions/send", {"id": sid, "data": "y" * 200 + "\n"}),
+                                 (400, {"error": "The agent line is too long. Nothing was sent."}))
+                # Paced, each line's echo awaited: the pending input starts empty again.
+                self.assertEqual(h.call("POST", "/v1/sessions/send", {"id": sid, "data": "show clock\nshow ver\n",
+                                                                      "waitForEcho": True, "line_delay_ms": 20,
+                                                                      "charDelayMs": 1}), (200, {"ok": True}))
+                self.assertTrue(wait_lines(dev.journal, ["show ver", "", "show clock", "show ver"]),
+                                cli_lines(dev.journal))
                 self.assertEqual(h.call("POST", "/v1/sessions/send", {"data": "x"}),
                                  (400, {"error": "Which session? Include id."}))
                 status, _ = h.call("POST", "/v1/sessions/send", {"id": "nope", "data": "x\n"})
                 self.assertEqual(status, 404)
+
+                # A break is always a write: refused, and nothing reaches the line.
+                status, body = h.call("POST", f"/v1/sessions/{sid}/break", {"durationMs": 100})
+                self.assertEqual((status, list(body)), (403, ["error", "readOnly"]), body)
+                self.assertIn('"break" on 127.0.0.1', body["error"])
+                time.sleep(0.3)
+                self.assertEqual(dev.journal.events("break"), [])
         finally:
             h.stop()
 
@@ -120,6 +161,92 @@ class Send(unittest.TestCase):
                                  (200, {"ok": True}))
                 self.assertTrue(wait_lines(dev.journal, ["show clock", "configure terminal", "hostname X"]),
                                 cli_lines(dev.journal))
+                # Every byte as typed, the LF of CR LF and a blank line included.
+                self.assertEqual(h.call("POST", "/v1/sessions/send", {"id": sid, "data": "end\r\n\nshow ver\r\n"}),
+                                 (200, {"ok": True}))
+                self.assertTrue(wait_lines(dev.journal, ["end", "", "show ver"]), cli_lines(dev.journal))
+                time.sleep(0.2)
+                self.assertTrue(dev.journal.received().endswith(b"hostname X\nend\r\n\nshow ver\r\n"),
+                                dev.journal.received()[-60:])
+        finally:
+            h.stop()
+
+
+def read_until(fd, screen, want, count=1, timeout=15):
+    """Reads the terminal until `want` has shown `count` times."""
+    until = time.time() + timeout
+    while screen.count(want) < count and time.time() < until:
+        r, _, _ = select.select([fd], [], [], 0.2)
+        if r:
+            screen += os.read(fd, 65536)
+    return screen
+
+
+class ConsoleQuestion(unittest.TestCase):
+    def test_the_person_at_the_terminal_answers_and_standard_input_cannot(self):
+        leader, follower = os.openpty()
+        # Standard input is a pipe that says "n" to anything that reads it.
+        stdin_r, stdin_w = os.pipe()
+        os.write(stdin_w, b"n\n" * 64)
+        h = Headless(terminal=follower, stdin=stdin_r)
+        os.close(follower)
+        os.close(stdin_r)
+        try:
+            with peers.devsim("--mode", "ios", "--privileged") as dev:
+                sid = h.open_telnet(dev.port)
+                answer = {}
+                sender = threading.Thread(target=lambda: answer.setdefault("r", h.call(
+                    "POST", "/v1/sessions/send", {"id": sid, "data": "show clock\nconfigure terminal\nhostname X\n"})))
+                sender.start()
+                question = b"Type allow or deny, then Enter."
+                screen = read_until(leader, b"", question)
+                self.assertIn(b"an agent wants to run a command that can change this device.", screen)
+                self.assertIn(b"  command: configure terminal\r\n", screen)
+                self.assertIn(f"  session: {sid}\r\n".encode(), screen)
+                os.write(leader, b"allow\r")
+                screen = read_until(leader, screen, question, 2)
+                self.assertIn(b"  command: hostname X\r\n", screen)
+                os.write(leader, b"deny\r")
+                sender.join(30)
+                status, body = answer["r"]
+                self.assertEqual(status, 403, body)
+                self.assertTrue(body["readOnly"])
+                self.assertIn('"hostname X"', body["error"])
+                self.assertTrue(wait_lines(dev.journal, ["show clock", "configure terminal"]), cli_lines(dev.journal))
+                time.sleep(0.3)
+                self.assertEqual(cli_lines(dev.journal), ["show clock", "configure terminal"])
+        finally:
+            h.stop()
+            os.close(leader)
+            os.close(stdin_w)
+
+
+class SshShell(unittest.TestCase):
+    def test_the_shell_sees_the_terminal_the_session_was_opened_with(self):
+        h = Headless("--allow-write")
+        try:
+            with peers.sshd() as srv:
+                status, body = h.call("POST", "/v1/sessions", {
+                    "protocol": "ssh", "host": srv.host, "port": srv.port, "username": srv.user,
+                    "password": srv.password, "hostKeys": [srv.fingerprints["ed25519"]],
+                    "terminalType": "vt220", "cols": 132, "rows": 40, "logEnabled": False})
+                self.assertEqual(status, 200, body)
+                sid = body["id"]
+                self.assertEqual(h.call("POST", "/v1/sessions/wait", {"id": sid, "pattern": "$ ", "since": 0})[0],
+                                 200)
+                self.assertEqual(h.call("POST", "/v1/sessions/send", {"id": sid, "data": "echo $TERM; stty size",
+                                                                      "enter": True}), (200, {"ok": True}))
+                status, body = h.call("POST", "/v1/sessions/wait", {"id": sid, "pattern": "40 132", "since": 0})
+                self.assertEqual(status, 200, body)
+                self.assertIn("vt220\r\n40 132\r\n", body["output"])
+
+                status, body = h.call("POST", f"/v1/sessions/{sid}/exec", {"commands": ["echo $((6*7))"]})
+                self.assertEqual(status, 200, body)
+                self.assertTrue(body["ok"], body)
+                self.assertEqual(list(body), sorted(body))
+                self.assertEqual([c["output"] for c in body["commands"]], ["42"])
+                self.assertTrue(body["prompt"].startswith(srv.user + "@"), body["prompt"])
+                self.assertEqual(h.call("GET", "/v1/sessions")[1][0]["id"], sid, "the session stays open")
         finally:
             h.stop()
 
@@ -173,6 +300,24 @@ class SafePasteRoutes(unittest.TestCase):
                                  (409, {"error": "That safe paste has already finished."}))
                 status, body = h.call("POST", base, {"data": "a\nb\n", "dryRun": True})
                 self.assertEqual((status, body["status"]), (200, "dry-run"))
+
+            # A paste still running: "resume" has nothing to resume, a second paste waits its turn.
+            with peers.devsim("--mode", "ios", "--privileged", "--prompt-delay", "400") as dev:
+                sid = h.open_telnet(dev.port)
+                base = f"/v1/sessions/{sid}/safe-paste"
+                done = {}
+                paste = threading.Thread(target=lambda: done.setdefault("r", h.call(
+                    "POST", base, {"text": "show clock\nshow ver\nshow clock\n"})))
+                paste.start()
+                until = time.time() + 10
+                while time.time() < until and h.call("GET", base)[0] != 200:
+                    time.sleep(0.02)
+                self.assertEqual(h.call("POST", base + "/control", {"action": " resume "}),
+                                 (409, {"error": "The paste is not paused."}))
+                self.assertEqual(h.call("POST", base, {"text": "show clock\n"}),
+                                 (409, {"error": "A safe paste is already running on this session."}))
+                paste.join(30)
+                self.assertEqual((done["r"][0], done["r"][1]["status"]), (200, "completed"), done["r"])
         finally:
             h.stop()
 

@@ -23,6 +23,7 @@ import sys
 import tempfile
 import threading
 import time
+import warnings
 
 PEERS_DIR = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, PEERS_DIR)
@@ -58,7 +59,26 @@ def ensure_users():
             if not os.path.exists(hush):
                 open(hush, "w").close()
                 os.chown(hush, entry.pw_uid, entry.pw_gid)
-        run(["chpasswd"], input="".join(f"{u}:{PASSWORD}\n" for u in (SHELL_USER, DEVSIM_USER, NOPASSWD_USER)))
+        # chpasswd hashes on every call and all fixtures queue on this lock:
+        # set the password only where it is not the one already.
+        stale = [u for u in (SHELL_USER, DEVSIM_USER, NOPASSWD_USER) if not password_is_set(u)]
+        if stale:
+            run(["chpasswd"], input="".join(f"{u}:{PASSWORD}\n" for u in stale))
+
+
+def password_is_set(user):
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            import crypt
+        with open("/etc/shadow") as f:
+            for line in f:
+                name, stored = line.split(":")[:2]
+                if name == user:
+                    return stored.startswith("$") and crypt.crypt(PASSWORD, stored) == stored
+    except (OSError, ImportError, ValueError):
+        pass
+    return False
 
 
 def keygen(path, kind, passphrase=""):

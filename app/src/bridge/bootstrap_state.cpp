@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "net/capture_tools.hpp"
 #include "store/store.hpp"
 #include "runtime/session/session_runtime.hpp"
 
@@ -28,6 +29,8 @@ BootstrapState build_bootstrap_state(const runtime::SessionRuntime& rt, std::str
     s.platform = "linux";
     s.version = std::string(version);
     s.configDir = folder.string();
+    // Only what an earlier check left; checking runs no program here.
+    if (auto cached = net::cached_capture_readiness()) s.capture = *cached;
     step("features");
     step("ready");
     return s;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "bridge/bootstrap_state.hpp"
+#include "bridge/built_commands.hpp"
 #include "bridge/command_args.hpp"
 #include "platform/atomic_file.hpp"
 #include "sources/import.hpp"
@@ -201,6 +202,12 @@ Result<std::string> CommandHandler::run(const CommandRow& row, const PageCaller&
     if (n == "splash_released") return json_bool(window_->splash_released());
     if (n == "permit_window_close") return null_or(window_->permit_window_close());
     if (n == "hotkey_note") return json_text(window_->hotkey_note());
+
+    // The commands thin over the engine, by group.
+    const CommandContext ctx{state_, flags_, caller};
+    for (auto group : {run_session_commands, run_typing_commands, run_tool_commands, run_store_commands,
+                       run_file_commands})
+        if (auto out = group(ctx, n, a)) return std::move(*out);
 
     // Decoded by the table, but their bodies come later.
     return make_error(not_in_build_text(n));

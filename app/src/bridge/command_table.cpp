@@ -94,7 +94,7 @@ constexpr CommandRow kTable[] = {
     {"save_settings", X, kSaveSettings},
     {"save_sessions", S, kSaveSessions},
     {"import_sessions", S, kImport},
-    {"inventory_sync", S, kInventory},
+    {"inventory_sync", X, kInventory},
     {"summarize_max", S, kSummarize},
     {"structured_diff", S, kDiff},
     {"forget_recent", S, kForgetIndex},

@@ -8,6 +8,7 @@ namespace qv::app {
 namespace {
 
 // {0}: the run key (hex only, so it needs no escaping); {1}: the handler name.
+// WebKit rejects a reply's error as an Error; the page gets its text alone.
 constexpr std::string_view kScript = R"JS((() => {{
   "use strict";
   const key = "{0}";
@@ -16,7 +17,7 @@ constexpr std::string_view kScript = R"JS((() => {{
   const invoke = (cmd, args) => {{
     if (!port) return Promise.reject("The page bridge is not available.");
     return port.postMessage({{ key, cmd: String(cmd), args: args === undefined ? {{}} : args }})
-      .then((text) => JSON.parse(text));
+      .then((text) => JSON.parse(text), (e) => Promise.reject(e instanceof Error ? e.message : e));
   }};
   const listen = (name, fn) => {{
     if (!listeners.has(name)) listeners.set(name, new Set());

@@ -21,6 +21,8 @@ class SessionRuntime;
 
 namespace qv::app {
 
+class DesktopHooks;
+
 // The window and application commands. Each answers like any page command:
 // a value, or an error text that the page receives unchanged. Synchronous
 // rows are called on the thread that delivered the call, asynchronous ones
@@ -66,6 +68,11 @@ struct AppStateView {
     // layer that answers them by name; none means "not found".
     std::function<std::optional<PageReply>(const PageCaller&, std::string_view cmd, std::string_view args_json)>
         window_router;
+    // Sends a "quiven" event to the page at once, beside the runtime's event
+    // channel (tool output lines). Empty: through the runtime's channel.
+    std::function<void(std::string payload_json)> emit_quiven;
+    // What saving the settings re-applies; none: only the file is written.
+    DesktopHooks* desktop = nullptr;
 };
 
 // The rows of the command table that the window layer answers.

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -24,6 +25,7 @@
 #include "bridge/page_calls.hpp"
 #include "bridge/shell_groups.hpp"
 #include "harness/fake_window.hpp"
+#include "harness/harness_desktop.hpp"
 #include "store/store.hpp"
 #include "runtime/logs/program_log.hpp"
 #include "runtime/session/session_runtime.hpp"
@@ -68,7 +70,7 @@ std::string field_text(const json::Value& req, const char* key, std::string fall
 }
 
 // Reads requests until end of input; answers every one before it returns.
-void serve(LineOut& out, harness::FakeWindow& window, std::shared_ptr<runtime::SessionRuntime> rt,
+void serve(LineOut& out, PrintingSink& sink, harness::FakeWindow& window, std::shared_ptr<runtime::SessionRuntime> rt,
            const std::filesystem::path& log_dir) {
     asio::thread_pool pool(4);
     std::mutex pending_mu;
@@ -81,6 +83,11 @@ void serve(LineOut& out, harness::FakeWindow& window, std::shared_ptr<runtime::S
     // Standard error stays quiet: the program log has every line.
     state.startup_log = [log_dir](std::string_view l) { runtime::write_log_line(log_dir, l); };
     state.spawn = [&](std::function<void()> work) { asio::post(pool, std::move(work)); };
+    state.emit_quiven = [&sink](std::string payload) { sink.print("quiven", payload); };
+    harness::HarnessDesktop desktop(rt, [&sink](std::string_view op, std::string payload) {
+        sink.print("harness-window", fmt::format("{{\"op\":\"{}\",\"args\":{}}}", op, payload));
+    });
+    state.desktop = &desktop;
     app::CommandHandler program(state, window);
     const app::AccessAuthority authority = app::build_access_authority();
     app::ShellGroups groups(window, authority);
@@ -140,6 +147,9 @@ int main() {
     options.events = std::move(events);
     auto rt = runtime::SessionRuntime::runtime_new(std::move(options));
     rt->set_window_present(true);
+    // Tests shorten the wait for a person's approval.
+    if (const char* ms = std::getenv("QUIVENLY_HARNESS_APPROVAL_WAIT_MS"); ms && *ms)
+        rt->set_approval_timeout(std::chrono::milliseconds(std::strtoll(ms, nullptr, 10)));
 
     harness::FakeWindow window([&](std::string_view op, std::string payload) {
         sink.print("harness-window", fmt::format("{{\"op\":\"{}\",\"args\":{}}}", op, payload));
@@ -149,7 +159,7 @@ int main() {
     hooks.present_main_window = [&] { window.present_main_window(); };
     std::thread forwarder([&, r = std::move(receiver)]() mutable { app::forward_core_events(r, sink, hooks); });
 
-    serve(out, window, std::move(rt), log_dir);
+    serve(out, sink, window, std::move(rt), log_dir);
 
     // The runtime is gone with the serving loop, and with it the last event
     // sender: the forwarder sends what is still queued and ends.

@@ -9,9 +9,11 @@
 #include <keybinder.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libsoup/soup.h>
-#include <sys/random.h>
 #include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
+// Xlib's type macros would rename ours below.
+#undef Bool
+#undef Status
 
 #include <atomic>
 #include <cstdio>
@@ -24,6 +26,13 @@
 
 #include <fmt/format.h>
 
+#include "bridge/access_control.hpp"
+#include "bridge/command_handler.hpp"
+#include "bridge/event_forwarder.hpp"
+#include "bridge/page_calls.hpp"
+#include "bridge/page_script.hpp"
+#include "bridge/shell_groups.hpp"
+#include "bridge/shell_ops.hpp"
 #include "cli/args.hpp"
 #include "cli/command_runtime.hpp"
 #include "cli/process.hpp"
@@ -34,8 +43,9 @@
 #include "shell/launcher.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/shell.hpp"
+#include "shell/shell_desktop.hpp"
 #include "shell/single_instance.hpp"
-#include "window/stand_in_port.hpp"
+#include "shell/window_commands.hpp"
 
 namespace qv::window {
 
@@ -86,42 +96,6 @@ auto on_gtk(F fn) -> decltype(fn()) {
         }
     });
     return result.get();
-}
-
-std::string random_key() {
-    unsigned char bytes[16] = {};
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    std::string hex;
-    for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
-    return hex;
-}
-
-// The script every page of ours starts with: the call function with this
-// run's key, and the dispatcher events arrive through.
-std::string bridge_script(const std::string& key) {
-    return R"JS((() => {
-  const key = ")JS" + key + R"JS(";
-  const handlers = new Map();
-  const invoke = (cmd, args) =>
-    window.webkit.messageHandlers.quivenly.postMessage({ key, cmd, args: args === undefined ? {} : args });
-  const listen = (name, fn) => {
-    if (!handlers.has(name)) handlers.set(name, new Set());
-    handlers.get(name).add(fn);
-    return () => handlers.get(name).delete(fn);
-  };
-  const dispatch = (name, payload) => {
-    let value = null;
-    try { value = JSON.parse(payload); } catch (e) { value = null; }
-    for (const fn of handlers.get(name) || []) { try { fn(value); } catch (e) { console.error(e); } }
-  };
-  Object.defineProperty(window, "__quivenly", { value: Object.freeze({ invoke, listen }) });
-  Object.defineProperty(window, "__quivenly_dispatch", { value: dispatch });
-})();)JS";
 }
 
 struct WindowPlan {
@@ -280,16 +254,29 @@ private:
 
 class GtkShellApp final : public shell::ShellApp, public app::PageEventSink {
 public:
-    GtkShellApp(const appcfg::GeneratedContext& ctx, std::string key) : ctx_(ctx), key_(std::move(key)) {}
+    GtkShellApp(const appcfg::GeneratedContext& ctx, app::RunKey key) : ctx_(ctx), key_(std::move(key)) {}
 
     shell::Shell* shell = nullptr;
-    std::shared_ptr<app::PageCommandPort> port;
+    // Set once before the loop runs; every page call goes through it.
+    app::PageBridge* bridge = nullptr;
+    const app::RunKey& run_key() const { return key_; }
     int exit_code = 0;
 
     shell::WindowPtr window(std::string_view label) override {
         std::lock_guard lock(lock_);
         const auto it = windows_.find(std::string(label));
         return it == windows_.end() ? nullptr : it->second;
+    }
+    std::shared_ptr<GtkWin> find(std::string_view label) {
+        std::lock_guard lock(lock_);
+        const auto it = windows_.find(std::string(label));
+        return it == windows_.end() ? nullptr : it->second;
+    }
+    std::vector<std::string> labels() {
+        std::lock_guard lock(lock_);
+        std::vector<std::string> out;
+        for (const auto& [label, _] : windows_) out.push_back(label);
+        return out;
     }
     std::size_t window_count() override {
         std::lock_guard lock(lock_);
@@ -380,7 +367,7 @@ private:
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer win);
 
     const appcfg::GeneratedContext& ctx_;
-    std::string key_;
+    app::RunKey key_;
     std::mutex lock_;
     std::map<std::string, std::shared_ptr<GtkWin>> windows_;
     std::map<std::string, WebKitWebContext*> contexts_;
@@ -456,46 +443,42 @@ void GtkShellApp::serve(WebKitURISchemeRequest* request) {
 gboolean GtkShellApp::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                  gpointer p) {
     auto w = win_of(p);
-    if (!w || g_app == nullptr || !g_app->port) return FALSE;
+    if (!w || g_app == nullptr || g_app->bridge == nullptr) return FALSE;
     gchar* text = jsc_value_to_json(value, 0);
-    auto parsed = json::parse(text ? std::string_view(text) : std::string_view("null"));
+    const std::string message = text ? text : "null";
     g_free(text);
-    if (!parsed || !parsed->is_object() || !parsed->contains("key") || !(*parsed)["key"].is_string() ||
-        (*parsed)["key"].get<std::string>() != g_app->key_) {
-        g_app->shell->log(fmt::format("page call without this run's key dropped (window {})", w->label()));
-        return FALSE;
-    }
-    const auto cmd_it = parsed->find("cmd");
-    if (cmd_it == parsed->end() || !cmd_it->is_string()) return FALSE;
-    const std::string cmd = cmd_it->get<std::string>();
-    const auto args_it = parsed->find("args");
-    const std::string args = args_it == parsed->end() ? "{}" : json::dump(*args_it);
-    app::PageCaller caller{w->label(), w->label(), shell::origin_of(w->committed_)};
+    // The committed address decides the origin, never what the page says.
+    const app::PageCaller caller{w->label(), w->label(), w->committed_};
 
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    auto respond = [reply, js, answered](app::PageReply r) {
-        if (answered->exchange(true)) return;
-        post([reply, js, r = std::move(r)] {
-            if (r.ok) {
-                JSCValue* v = jsc_value_new_from_json(js, r.body.empty() ? "null" : r.body.c_str());
-                webkit_script_message_reply_return_value(reply, v);
-                if (v) g_object_unref(v);
-            } else {
-                webkit_script_message_reply_return_error_message(reply, r.body.c_str());
-            }
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(js);
-        });
+    auto finish = [reply, js](const app::PageReply& r) {
+        if (r.ok) {
+            // The value travels as its JSON text in a string, which the
+            // page's script parses: nothing of it is ever evaluated.
+            JSCValue* v = jsc_value_new_string(js, r.body.empty() ? "null" : r.body.c_str());
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+        } else {
+            webkit_script_message_reply_return_error_message(reply, r.body.c_str());
+        }
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
     };
-    // Only a page of our own origin reaches the commands.
-    if (!shell::is_local_origin(w->committed_, kDevServer)) {
-        respond({false, "Command " + cmd + " not allowed by ACL"});
-        return TRUE;
+    auto respond = [finish, answered](app::PageReply r) {
+        if (answered->exchange(true)) return;
+        if (on_gtk_thread()) return finish(r);
+        post([finish, r = std::move(r)] { finish(r); });
+    };
+    if (!g_app->bridge->handle_message(caller, message, respond)) {
+        g_app->shell->log(fmt::format("page call without this run's key dropped (window {})", w->label()));
+        answered->store(true);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+        return FALSE;
     }
-    g_app->port->handle(caller, cmd, args, respond);
     return TRUE;
 }
 
@@ -597,16 +580,17 @@ std::optional<std::string> GtkShellApp::build_window(const WindowPlan& plan) {
     gtk_widget_set_name(top, "quivenly-window");
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "quivenly", nullptr);
+    const std::string handler(app::kScriptMessageHandler);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler.c_str(), nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::quivenly", G_CALLBACK(&GtkShellApp::on_message),
                      data);
-    std::vector<std::string> patterns = {std::string(kAppPage) + "*"};
+    std::vector<std::string> patterns = {std::string(app::kScriptAllowList)};
     if (kDevServer) patterns.push_back("http://127.0.0.1:1420/*");
     std::vector<const gchar*> allow;
     for (const auto& s : patterns) allow.push_back(s.c_str());
     allow.push_back(nullptr);
     WebKitUserScript* script =
-        webkit_user_script_new(bridge_script(key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(app::page_bridge_script(key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
@@ -693,6 +677,253 @@ std::optional<std::string> GtkShellApp::set_tray_now(bool visible) {
     return std::nullopt;
 }
 
+// The toolkit side of the page's shell command groups, over the GTK windows.
+// Every step runs on the GTK thread; a call from another thread waits for it.
+class GtkPageOps final : public app::ShellOps {
+public:
+    explicit GtkPageOps(GtkShellApp& app) : app_(app) {}
+
+    Status window_action(std::string_view label, app::WindowAction action) override {
+        return with_window(label, [action](GtkWin& w) {
+            GtkWindow* top = GTK_WINDOW(w.window_);
+            switch (action) {
+                case app::WindowAction::Show: gtk_widget_show(w.window_); break;
+                case app::WindowAction::Close: gtk_window_close(top); break;
+                case app::WindowAction::Destroy: gtk_widget_destroy(w.window_); break;
+                case app::WindowAction::Minimize: gtk_window_iconify(top); break;
+                case app::WindowAction::Unminimize: gtk_window_deiconify(top); break;
+                case app::WindowAction::SetFocus: gtk_window_present(top); break;
+                case app::WindowAction::ToggleMaximize:
+                    if (gtk_window_is_maximized(top)) {
+                        gtk_window_unmaximize(top);
+                    } else {
+                        gtk_window_maximize(top);
+                    }
+                    break;
+            }
+        });
+    }
+    Result<bool> window_flag(std::string_view label, app::WindowFlag flag) override {
+        bool on = false;
+        auto st = with_window(label, [flag, &on](GtkWin& w) {
+            GtkWindow* top = GTK_WINDOW(w.window_);
+            GdkWindow* gw = gtk_widget_get_window(w.window_);
+            const auto state = gw ? gdk_window_get_state(gw) : GdkWindowState(0);
+            switch (flag) {
+                case app::WindowFlag::Fullscreen: on = state & GDK_WINDOW_STATE_FULLSCREEN; break;
+                case app::WindowFlag::Minimized: on = state & GDK_WINDOW_STATE_ICONIFIED; break;
+                case app::WindowFlag::Maximized: on = state & GDK_WINDOW_STATE_MAXIMIZED; break;
+                case app::WindowFlag::Visible: on = gtk_widget_is_visible(w.window_); break;
+                case app::WindowFlag::Focused: on = gtk_window_is_active(top); break;
+                case app::WindowFlag::Decorated: on = gtk_window_get_decorated(top); break;
+                case app::WindowFlag::Resizable: on = gtk_window_get_resizable(top); break;
+                case app::WindowFlag::Maximizable: on = gtk_window_get_resizable(top); break;
+                case app::WindowFlag::Minimizable: on = true; break;
+                case app::WindowFlag::Closable: on = gtk_window_get_deletable(top); break;
+                case app::WindowFlag::Enabled: on = gtk_widget_is_sensitive(w.window_); break;
+                case app::WindowFlag::AlwaysOnTop: on = state & GDK_WINDOW_STATE_ABOVE; break;
+            }
+        });
+        if (!st) return st.error();
+        return on;
+    }
+    Status set_window_flag(std::string_view label, app::WindowFlag flag, bool on) override {
+        return with_window(label, [flag, on](GtkWin& w) {
+            GtkWindow* top = GTK_WINDOW(w.window_);
+            if (flag == app::WindowFlag::Fullscreen) {
+                if (on) {
+                    gtk_window_fullscreen(top);
+                } else {
+                    gtk_window_unfullscreen(top);
+                }
+            } else if (flag == app::WindowFlag::Decorated) {
+                gtk_window_set_decorated(top, on);
+            }
+        });
+    }
+    Result<std::string> window_title(std::string_view label) override {
+        std::string title;
+        auto st = with_window(label, [&title](GtkWin& w) {
+            const char* t = gtk_window_get_title(GTK_WINDOW(w.window_));
+            title = t ? t : "";
+        });
+        if (!st) return st.error();
+        return title;
+    }
+    Status set_window_title(std::string_view label, const std::string& title) override {
+        return with_window(label, [&title](GtkWin& w) { gtk_window_set_title(GTK_WINDOW(w.window_), title.c_str()); });
+    }
+    Result<app::WindowRect> window_rect(std::string_view label, bool inner) override {
+        app::WindowRect r;
+        auto st = with_window(label, [inner, &r](GtkWin& w) {
+            const int s = gtk_widget_get_scale_factor(w.window_);
+            GdkWindow* gw = gtk_widget_get_window(w.window_);
+            if (inner || gw == nullptr) {
+                int x = 0, y = 0, width = 0, height = 0;
+                if (gw) gdk_window_get_origin(gw, &x, &y);
+                gtk_window_get_size(GTK_WINDOW(w.window_), &width, &height);
+                r = {x * s, y * s, static_cast<std::uint32_t>(width * s), static_cast<std::uint32_t>(height * s)};
+                return;
+            }
+            GdkRectangle frame{};
+            gdk_window_get_frame_extents(gw, &frame);
+            r = {frame.x * s, frame.y * s, static_cast<std::uint32_t>(frame.width * s),
+                 static_cast<std::uint32_t>(frame.height * s)};
+        });
+        if (!st) return st.error();
+        return r;
+    }
+    Result<double> scale_factor(std::string_view label) override {
+        double f = 1;
+        auto st = with_window(label, [&f](GtkWin& w) { f = gtk_widget_get_scale_factor(w.window_); });
+        if (!st) return st.error();
+        return f;
+    }
+    std::optional<std::string> window_theme(std::string_view) override {
+        return on_gtk([]() -> std::optional<std::string> {
+            GtkSettings* settings = gtk_settings_get_default();
+            if (settings == nullptr) return std::nullopt;
+            gboolean dark = FALSE;
+            g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+            return std::string(dark ? "dark" : "light");
+        });
+    }
+    std::vector<std::string> window_labels() override { return app_.labels(); }
+    Status set_webview_zoom(std::string_view webview, double factor) override {
+        // Each window holds one web view under the window's own label.
+        return with_window(webview, [factor](GtkWin& w) {
+            if (w.view_) webkit_web_view_set_zoom_level(w.view_, factor);
+        });
+    }
+    Result<std::string> clipboard_read_text() override {
+        return on_gtk([]() -> Result<std::string> {
+            GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+            gchar* text = cb ? gtk_clipboard_wait_for_text(cb) : nullptr;
+            if (text == nullptr) return make_error("The clipboard holds no text.");
+            std::string out = text;
+            g_free(text);
+            return out;
+        });
+    }
+    Status clipboard_write_text(const std::string& text) override {
+        return on_gtk([&text]() -> Status {
+            GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+            if (cb == nullptr) return make_error("The clipboard is not available.");
+            gtk_clipboard_set_text(cb, text.data(), static_cast<gint>(text.size()));
+            gtk_clipboard_store(cb);
+            return {};
+        });
+    }
+    void show_dialog(app::DialogRequest request, std::function<void(Result<app::DialogAnswer>)> done) override {
+        post([this, request = std::move(request), done = std::move(done)]() mutable {
+            open_dialog(std::move(request), std::move(done));
+        });
+    }
+    Status launch_uri(const std::string& url) override {
+        if (auto err = shell::spawn_detached({"xdg-open", url})) return make_error(fmt::format("Could not open {} ({}).", url, *err));
+        return {};
+    }
+    Status reveal_item(const std::string& path) override {
+        if (auto err = shell::open_in_explorer(path)) return make_error(*err);
+        return {};
+    }
+    std::string toolkit_version() override {
+        return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
+                           webkit_get_micro_version());
+    }
+
+private:
+    template <class F>
+    Status with_window(std::string_view label, F step) {
+        auto w = app_.find(label);
+        if (!w) return make_error(fmt::format("There is no window {}.", label));
+        return on_gtk([&]() -> Status {
+            if (w->window_ == nullptr) return make_error(fmt::format("There is no window {}.", label));
+            step(*w);
+            return {};
+        });
+    }
+
+    // On the GTK thread; the dialog answers through `done` when it closes.
+    void open_dialog(app::DialogRequest req, std::function<void(Result<app::DialogAnswer>)> done) {
+        auto owner = app_.find(req.window);
+        GtkWindow* parent = owner && owner->window_ ? GTK_WINDOW(owner->window_) : nullptr;
+        GtkWidget* dialog = nullptr;
+        using Kind = app::DialogRequest::Kind;
+        if (req.kind == Kind::Message) {
+            GtkMessageType type = GTK_MESSAGE_INFO;
+            if (req.message_kind == "warning") type = GTK_MESSAGE_WARNING;
+            if (req.message_kind == "error") type = GTK_MESSAGE_ERROR;
+            dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                                            GTK_BUTTONS_NONE, "%s", req.message.c_str());
+            if (!req.cancel_label.empty())
+                gtk_dialog_add_button(GTK_DIALOG(dialog), req.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+            gtk_dialog_add_button(GTK_DIALOG(dialog), req.ok_label.empty() ? "_OK" : req.ok_label.c_str(),
+                                  GTK_RESPONSE_OK);
+        } else {
+            const bool save = req.kind == Kind::Save;
+            const GtkFileChooserAction action = save            ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                                : req.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                                : GTK_FILE_CHOOSER_ACTION_OPEN;
+            dialog = gtk_file_chooser_dialog_new(req.title.empty() ? nullptr : req.title.c_str(), parent, action,
+                                                 "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
+                                                 GTK_RESPONSE_OK, nullptr);
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+            gtk_file_chooser_set_select_multiple(chooser, req.multiple && !save);
+            if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+            if (!req.default_path.empty()) {
+                const std::filesystem::path p(req.default_path);
+                if (std::filesystem::is_directory(p)) {
+                    gtk_file_chooser_set_current_folder(chooser, p.c_str());
+                } else if (save) {
+                    if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+                    gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+                } else {
+                    gtk_file_chooser_set_filename(chooser, p.c_str());
+                }
+            }
+            for (const auto& f : req.filters) {
+                GtkFileFilter* filter = gtk_file_filter_new();
+                gtk_file_filter_set_name(filter, f.name.c_str());
+                for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+                gtk_file_chooser_add_filter(chooser, filter);
+            }
+        }
+        if (!req.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), req.title.c_str());
+        auto* answer = new std::function<void(Result<app::DialogAnswer>)>(std::move(done));
+        g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
+                                  auto& fn = *static_cast<std::function<void(Result<app::DialogAnswer>)>*>(p);
+                                  app::DialogAnswer a;
+                                  a.confirmed = response == GTK_RESPONSE_OK;
+                                  if (a.confirmed && GTK_IS_FILE_CHOOSER(d)) {
+                                      GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                                      for (GSList* n = names; n; n = n->next) {
+                                          a.paths.emplace_back(static_cast<char*>(n->data));
+                                          g_free(n->data);
+                                      }
+                                      g_slist_free(names);
+                                  }
+                                  if (fn) {
+                                      auto once = std::move(fn);
+                                      fn = nullptr;
+                                      once(std::move(a));
+                                  }
+                                  gtk_widget_destroy(GTK_WIDGET(d));
+                              }),
+                              answer,
+                              +[](gpointer p, GClosure*) {
+                                  auto* fn = static_cast<std::function<void(Result<app::DialogAnswer>)>*>(p);
+                                  // Closed without an answer: as cancelled.
+                                  if (*fn) (*fn)(app::DialogAnswer{});
+                                  delete fn;
+                              },
+                              GConnectFlags(0));
+        gtk_widget_show(dialog);
+    }
+
+    GtkShellApp& app_;
+};
+
 void set_default_icons() {
     GList* list = nullptr;
     for (const char* name : {"16x16.png", "32x32.png", "48x48.png", "64x64.png", "128x128.png", "256x256.png"}) {
@@ -711,12 +942,6 @@ void set_default_icons() {
     }
 }
 
-void default_forward(shell::AppState&, app::PageEventSink& sink, EventReceiver events) {
-    std::thread([&sink, events = std::move(events)]() mutable {
-        while (auto e = events.recv()) sink.emit_all("quiven", runtime_event_json(*e));
-    }).detach();
-}
-
 }  // namespace
 
 int run_window(const cli::Args& args, WindowHooks hooks) {
@@ -732,8 +957,12 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
     cli::run_process_once_init();
 
     appcfg::ContextInputs inputs;
-    inputs.access = hooks.access;
-    auto made = appcfg::create_generated_context_on_thread(appcfg::built_in_assets(), inputs);
+    inputs.access = hooks.access ? hooks.access : [] {
+        return std::static_pointer_cast<const void>(
+            std::make_shared<const app::AccessAuthority>(app::build_access_authority()));
+    };
+    auto made = appcfg::create_generated_context_on_thread(
+        hooks.assets ? std::move(*hooks.assets) : appcfg::built_in_assets(), inputs);
     if (!made) {
         if (made.error().message == appcfg::kThreadRefused) {
             std::fprintf(stderr, "%s\n", made.error().message.c_str());
@@ -772,7 +1001,7 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
 
-    GtkShellApp app(ctx, random_key());
+    GtkShellApp app(ctx, app::RunKey::generate());
     g_app = &app;
     shell::Shell shell(shell::default_deps(app));
     app.shell = &shell;
@@ -809,6 +1038,7 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
     runtime::RuntimeOptions options;
     options.config_dir = store::config_dir();
     options.log_dir = store::resolve_log_dir().path;
+    const std::filesystem::path options_log_dir = options.log_dir;
     options.events = std::move(events);
     auto rt = runtime::SessionRuntime::runtime_new(std::move(options));
     rt->set_window_present(true);
@@ -825,13 +1055,53 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
     state.shell = &shell;
     state.executor = (*runtime)->context().get_executor();
     state.context = &ctx;
-    app.port = hooks.make_port ? hooks.make_port(state, app) : std::make_shared<StandInPort>(state);
+    if (hooks.prepare) hooks.prepare(state);
+
+    // The page's side: the run key the injected script carries, the access
+    // data from the start-up record, the program's commands (the window and
+    // application ones answered by the shell) and the shell command groups.
+    auto authority = std::static_pointer_cast<const app::AccessAuthority>(ctx.access_authority);
+    if (!authority) authority = std::make_shared<const app::AccessAuthority>(app::build_access_authority());
+    app::AppStateView view;
+    view.runtime = rt;
+    view.log_dir = options_log_dir;
+    view.startup_log = [](std::string_view line) { startup_log(line); };
+    // Commands that may wait get a thread each, so a long network tool never
+    // holds up another call.
+    view.spawn = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    view.window_router = [&state](const app::PageCaller& caller, std::string_view cmd, std::string_view args_json) {
+        return shell::answer_window_command(state, caller, cmd, args_json);
+    };
+    // Saving the settings re-applies them through the shell; tool lines go
+    // to the pages at once, beside the runtime's event channel.
+    shell::ShellDesktop desktop(shell, state);
+    view.desktop = &desktop;
+    view.emit_quiven = [&app](std::string payload) { app.emit_all("quiven", std::move(payload)); };
+    app::CommandHandler program(view);
+    GtkPageOps page_ops(app);
+    app::ShellGroups groups(page_ops, *authority);
+    std::vector<std::string> local_origins = {std::string(app::kAppOrigin)};
+    if (kDevServer) local_origins.emplace_back(shell::kDevOrigin);
+    app::PageBridge bridge(*authority, program, groups, app.run_key(), std::move(local_origins));
+    // Page calls arrive on this thread, and only once the loop runs.
+    app.bridge = &bridge;
     // The local API as the settings ask, off the window thread.
     asio::post((*runtime)->context(), [&state, settings] { (void)shell::start_local_api(state, settings); });
     if (hooks.forward_events) {
         hooks.forward_events(state, app, std::move(receiver));
     } else {
-        default_forward(state, app, std::move(receiver));
+        app::ForwarderHooks forward;
+        forward.log_dir = options_log_dir;
+        forward.present_main_window = [&app] {
+            if (auto main = app.window(shell::kMainLabel)) {
+                main->show();
+                main->unminimize();
+                main->focus();
+            }
+        };
+        std::thread([&app, forward, events = std::move(receiver)]() mutable {
+            app::forward_core_events(events, app, forward);
+        }).detach();
     }
     shell_ready = true;
 

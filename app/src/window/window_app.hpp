@@ -3,9 +3,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "bridge/page_port.hpp"
 #include "cli/args.hpp"
+#include "config/asset_store.hpp"
 #include "config/generated_context.hpp"
 #include "records/runtime_event.hpp"
 #include "shell/app_state.hpp"
@@ -13,14 +15,17 @@
 namespace qv::window {
 
 struct WindowHooks {
-    // Builds the page-call authority into the start-up record; empty: none.
+    // Builds the page-call authority into the start-up record; empty: the
+    // program's own access data.
     appcfg::AccessAuthorityBuilder access;
-    // Makes the port that answers page calls; empty: the stand-in of this
-    // folder, which answers the window and application commands only.
-    // The start-up record is in `state.context`.
-    std::function<std::shared_ptr<app::PageCommandPort>(shell::AppState&, app::PageEventSink&)> make_port;
-    // Drains the runtime's events to the pages; empty: each event as one
-    // "quiven" event, on a thread of its own.
+    // The page's files; none: the page packed into this build.
+    std::optional<appcfg::AssetStore> assets;
+    // Runs once the runtime and the app state exist, before the first page
+    // call can arrive (on the main thread).
+    std::function<void(shell::AppState&)> prepare;
+    // Drains the runtime's events to the pages; empty: the program's
+    // forwarder (merged terminal output, "quiven" to every window) on a
+    // thread of its own.
     std::function<void(shell::AppState&, app::PageEventSink&, EventReceiver)> forward_events;
 };
 

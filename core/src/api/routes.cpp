@@ -141,7 +141,9 @@ asio::awaitable<std::string> break_route(SessionApi& api, std::string id, const 
     std::function<Result<TransportCheck>()> job = [&api, id = std::move(id), duration] {
         return api.send_break(id, duration);
     };
-    auto pending = run_blocking(std::move(job));
+    // The approval may wait a minute for a person: a thread of its own, so
+    // breaks waiting together never hold the shared pool.
+    auto pending = run_on_own_thread(std::move(job));
     auto sent = co_await std::move(pending);
     if (sent.ok()) {
         json::Writer w;

@@ -239,19 +239,26 @@ asio::awaitable<std::string> send_route(runtime::SessionRuntime& rt, std::option
             return json_body(200, v);
         }
         const std::string vendor = exec::trim(target.vendor).empty() ? std::string("auto") : target.vendor;
-        std::string gathered;
+        // The classifier passes over bare line ends (a lone Enter, the LF of
+        // CR LF); they still go to the device, so what is sent is the typed
+        // text itself, up to the first refused line.
+        const std::string& typed = *complete;
+        std::size_t sendable = typed.size();
+        std::size_t at = 0;
         std::optional<std::string> refused;
-        for (const auto& line : exec::classify_typed_lines(vendor, *complete)) {
-            if (line.cls != exec::CommandClass::ReadOnly) {
-                std::string command = line.text;
-                while (!command.empty() && (command.back() == '\r' || command.back() == '\n')) command.pop_back();
-                if (auto st = rt.request_write_approval(id, target.host, vendor, command); !st) {
-                    refused = st.error().message;
-                    break;
-                }
+        for (const auto& line : exec::classify_typed_lines(vendor, typed)) {
+            const std::size_t start = typed.find(line.text, at);
+            at = start == std::string::npos ? at : start + line.text.size();
+            if (line.cls == exec::CommandClass::ReadOnly) continue;
+            std::string command = line.text;
+            while (!command.empty() && (command.back() == '\r' || command.back() == '\n')) command.pop_back();
+            if (auto st = rt.request_write_approval(id, target.host, vendor, command); !st) {
+                refused = st.error().message;
+                sendable = start == std::string::npos ? 0 : start;
+                break;
             }
-            gathered += line.text;
         }
+        const std::string gathered = typed.substr(0, sendable);
         if (!gathered.empty())
             if (auto st = send_paced(rt, id, gathered, line_delay, char_delay, wait_echo); !st)
                 return json_error_response(404, first_line(st.error().message));

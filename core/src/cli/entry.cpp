@@ -31,6 +31,7 @@
 #include "cli/suggest.hpp"
 #include "cli/update_check.hpp"
 #include "cli/usage.hpp"
+#include "mcp/server.hpp"
 
 namespace qv::cli {
 
@@ -216,7 +217,7 @@ int dispatch_cli_command(Args args) {
     if (auto handled = precheck_subcommand_options(args)) return *handled;
     if (first == "mcp") {
         if (has_allow_write_flag(args)) write_err(std::string(msg::kMcpAllowWrite) + "\n");
-        return not_available("mcp");
+        return mcp::run_mcp_server();
     }
     if (headless) return run_headless_on_runtime(args);
     // Synchronous commands of later builds; each handler replaces its entry.

@@ -144,9 +144,11 @@ Status SessionRuntime::send_session_command(std::string_view id, SessionCommand 
     if (it == live_sessions_.end()) return not_open();
     // The push happens under the map lock so commands keep the order in
     // which their senders took it.
-    const bool gives_up = std::holds_alternative<cmd::Close>(command) ||
-                          std::holds_alternative<cmd::CancelReconnect>(command);
+    const bool closes = std::holds_alternative<cmd::Close>(command);
+    const bool gives_up = closes || std::holds_alternative<cmd::CancelReconnect>(command);
+    if (it->second.closing) return already_closed();
     if (!it->second.commands.send(std::move(command))) return already_closed();
+    if (closes) it->second.closing = true;
     // After the push: a connect step cut short finds the command queued.
     if (gives_up && it->second.reconnect_cancel) it->second.reconnect_cancel->store(true);
     return {};

@@ -72,6 +72,9 @@ struct LiveSession {
     bool reconnecting = false;
     bool reconnect_gave_up = false;
     bool log_enabled = true;
+    // A Close is queued: the task ends at it, so later commands would be
+    // dropped unseen and are refused as closed instead.
+    bool closing = false;
 
     LiveSession() = default;
     LiveSession(LiveSession&&) = default;
