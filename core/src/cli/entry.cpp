@@ -239,7 +239,9 @@ int dispatch_cli_command(Args args) {
         write_err("\n");
         return 2;
     }
-    return run_on_command_runtime(run_async_command(args));
+    // A connect's session, its open and its input each have a thread of
+    // their own; one worker carries the bridge, and starts sooner than four.
+    return run_on_command_runtime(run_async_command(args), first == "connect" ? 1 : kCommandWorkers);
 }
 
 void mark_bench_launch(const Args& args) {
