@@ -120,6 +120,8 @@ bool wants_version(const Args& args) {
 
 bool wants_help(const Args& args) {
     if (args.empty()) return false;
+    // plink has a help of its own, and a remote command may hold --help.
+    if (args[0] == "plink") return false;
     if (!is_help_word(args[0]) && !is_known_command(args[0])) return false;
     return std::any_of(args.begin(), args.end(), [](const std::string& a) { return is_help_word(a); });
 }
