@@ -22,10 +22,6 @@ const std::string kNoDisplay =
     "quivenly --help for the command line.\n";
 const std::string kVersion = "quivenly 1.4.3\n";
 
-std::string not_available(const std::string& name) {
-    return "quivenly " + name + " is not available in this build yet.\n";
-}
-
 TEST(Dispatch, ArgumentListsGiveTextsAndStatuses) {
     struct Case {
         std::vector<std::string> args;
@@ -69,7 +65,10 @@ TEST(Dispatch, ArgumentListsGiveTextsAndStatuses) {
         // The early option check of mcp and exec.
         {{"mcp", "--port", "1"}, "", "Unknown option --port.\n", 2},
         {{"exec", "--host", "h", "--cmd", "-x"}, "", "Unknown option -x.\n", 2},
-        {{"exec", "--host=h", "--", "--anything"}, "", not_available("exec"), 1},
+        {{"exec", "--host=h", "--dry-run", "--", "--anything"},
+         "dry-run: send nothing\nThis plan does not connect and does not send a password.\nhost: h\n"
+         "command: --anything\n",
+         "", 0},
         {{"mcp", "--allow-write"},
          "",
          "--allow-write on quivenly mcp does not approve writes. A person approves each change in the Quivenly "

@@ -95,9 +95,6 @@ TEST(ExecPrepare, ThroughTheProgram) {
          "Windows, Quivenly can read that key when you pass --import-putty. Copy the result into the file from "
          "--known-hosts or QUIVENLY_KNOWN_HOSTS so a service account does not depend on a user registry.\n",
          0},
-        // An agent run that nobody can approve is never planned or run without the policy check.
-        {{"exec", "--agent", "--approval-mode", "fail", "--cmd", "reload", "--dry-run"}, {}, "",
-         "quivenly exec is not available in this build yet.\n", 1},
     };
     for (const auto& c : cases) {
         std::string label;

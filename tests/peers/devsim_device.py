@@ -501,7 +501,10 @@ class Device:
 
     def common(self, words):
         """lines N, flood N and longline N work in every mode: exact,
-        countable output."""
+        countable output; hang answers nothing and shows no prompt."""
+        if words == ["hang"]:
+            self.j.write(self.conn, "hang")
+            return True
         if len(words) == 2 and words[0] in ("lines", "flood", "longline") and words[1].isdigit():
             n = int(words[1])
             if words[0] == "longline":

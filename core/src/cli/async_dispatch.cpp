@@ -9,6 +9,7 @@
 #include "cli/break_command.hpp"
 #include "cli/connect_command.hpp"
 #include "cli/exec_prepare.hpp"
+#include "cli/exec_run.hpp"
 #include "cli/messages.hpp"
 #include "cli/modem_commands.hpp"
 #include "cli/paste_command.hpp"
@@ -30,7 +31,9 @@ asio::awaitable<int> run_exec(Args args) {
     // Piped steps are read only when no command text or file names them.
     const bool may_read_pipe = option_values(args, "--cmd").empty() && positional_args(args).empty() &&
                                !has_flag(args, "--file");
-    co_return exec_prepare(args, may_read_pipe ? read_kept_stdin() : PipedText{});
+    auto prepared = exec_prepare(args, may_read_pipe ? read_kept_stdin() : PipedText{});
+    if (const int* status = std::get_if<int>(&prepared)) co_return *status;
+    co_return co_await run_exec_subcommand(std::move(args), std::move(std::get<std::vector<ScriptStep>>(prepared)));
 }
 
 asio::awaitable<int> run_sftp(Args args) { co_return run_sftp_command(args); }

@@ -575,10 +575,14 @@ asio::awaitable<int> ConnectRun::bridge() {
     co_return co_await finish(0);
 }
 
+}  // namespace
+
 std::string crypto_line(const NegotiatedCrypto& c) {
     return fmt::format("kex {} {} cipher {} hostkey {} mac {}\n", c.kex, c.postQuantum ? "post-quantum" : "classical",
                        c.cipher, c.hostKey, c.mac);
 }
+
+namespace {
 
 // Waits on the waker's strand for the open begun as `flight`: its outcome,
 // Ctrl+C and the wall time each wake the one wait; the connect itself runs on

@@ -25,6 +25,10 @@ namespace qv::cli {
 using SessionOpener = std::function<Result<SessionInfo>(const std::shared_ptr<runtime::SessionRuntime>&,
                                                         ConnectRequest, const std::atomic<bool>& cancel)>;
 
+// "kex … cipher … hostkey … mac …" and a line feed: what --verbose shows of
+// an SSH session's negotiated algorithms.
+std::string crypto_line(const NegotiatedCrypto& crypto);
+
 // The opener of this build, for commands that wait on a thread of their own.
 SessionOpener default_session_opener();
 

@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include "cli/async_dispatch.hpp"
 #include "cli/messages.hpp"
 #include "cli/output.hpp"
 #include "cli/process.hpp"
@@ -95,7 +94,7 @@ std::string format_exec_dry_run_plan(const std::string& host, std::span<const Sc
     return out;
 }
 
-int exec_prepare(const Args& args, const PipedText& piped) {
+ExecPrepared exec_prepare(const Args& args, const PipedText& piped, const AskPerson& ask) {
     if (has_flag(args, "--import-putty")) write_err(std::string(msg::kImportPuttyNote) + "\n");
     auto steps = collect_script_steps(args, piped);
     if (!steps) {
@@ -112,15 +111,20 @@ int exec_prepare(const Args& args, const PipedText& piped) {
         write_err(std::string(msg::kExecNothing) + "\n");
         return 2;
     }
-    // The agent-policy gate needs the command classifier of the execution
-    // engine, which this build lacks: an agent run that nobody can approve
-    // stops here rather than pass commands it could not check.
-    if (agent_mode_enabled(args) && approval_cannot_prompt(args)) return not_available("exec");
+    const bool agent = agent_mode_enabled(args);
+    const bool cannot_ask = agent && approval_cannot_prompt(args);
+    if (cannot_ask) {
+        if (const int held = check_agent_policy_for_cli(args, *steps); held != 0) return held;
+    }
     if (has_flag(args, "--dry-run")) {
         write_out(format_exec_dry_run_plan(option_value(args, "--host").value_or(""), *steps, verify, *expect) + "\n");
         return 0;
     }
-    return not_available("exec");
+    if (agent && !cannot_ask) {
+        // A person is at the terminal: each held command is theirs to allow.
+        if (const int held = check_agent_policy_for_cli(args, *steps, ask); held != 0) return held;
+    }
+    return std::move(*steps);
 }
 
 }  // namespace qv::cli

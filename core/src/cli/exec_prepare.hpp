@@ -6,9 +6,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "cli/args.hpp"
+#include "cli/exec_gate.hpp"
 #include "cli/expect_file.hpp"
 #include "base/result.hpp"
 #include "base/text.hpp"
@@ -34,8 +36,12 @@ bool approval_cannot_prompt(const Args& args);
 std::string format_exec_dry_run_plan(const std::string& host, std::span<const ScriptStep> steps,
                                      const std::optional<std::string>& verify, std::span<const ExpectRule> expect);
 
-// The exec preparation in order; the exec run itself is not in this build,
-// so a preparation that passes answers that.
-int exec_prepare(const Args& args, const PipedText& piped);
+// What the preparation decided: the status to end with, or the steps the
+// run is to send.
+using ExecPrepared = std::variant<int, std::vector<ScriptStep>>;
+
+// The exec preparation in order. An agent run with a person at the terminal
+// asks `ask` about every command the policy holds before anything connects.
+ExecPrepared exec_prepare(const Args& args, const PipedText& piped, const AskPerson& ask = ask_on_terminal);
 
 }  // namespace qv::cli

@@ -253,7 +253,13 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
         if (!got) {
             auto r = read_round(ctx);
             if (!r) {
-                // The read failed: the session is gone or broken.
+                // The read failed: the session is gone or broken. A shell
+                // that ended with a status ended this command with it.
+                if (const auto status = ctx.session.remote_exit_status()) {
+                    out.reached_prompt = true;
+                    out.remote_exit = *status;
+                    return out;
+                }
                 const std::string err = r.error().message;
                 const std::string& screen = buf.screen;
                 const bool at_prompt = reply_reached_prompt(matcher, screen, cmd) && screen_holds(screen, cmd);
@@ -498,8 +504,9 @@ Result<ExecResult> run_step(RunContext& ctx, const PromptMatcher& matcher, const
         forced_fail = true;
     }
     result.timed_out = reply->timed_out;
+    result.remote_exit = reply->remote_exit;
     result.ok = !forced_fail && !result.matched_error && !result.timed_out && reply->reached_prompt &&
-                !result.error_code;
+                !result.error_code && result.remote_exit.value_or(0) == 0;
     result.duration_ms = ms_between(start, ctx.clock.now());
     return result;
 }

@@ -32,6 +32,8 @@ public:
     // Returns when new output may be there or `max` passed.
     virtual void wait_output(std::chrono::milliseconds max) = 0;
     virtual bool is_serial() const = 0;
+    // The exit status the remote shell ended with, once it has ended.
+    virtual std::optional<int> remote_exit_status() { return std::nullopt; }
 };
 
 // The wait between two reads when nothing came.
@@ -73,6 +75,7 @@ struct ReplyOutcome {
     std::optional<std::string> message;
     std::optional<ElevationResult> elevation;
     std::optional<std::int32_t> error_code;
+    std::optional<std::int32_t> remote_exit;
     bool reached_prompt = false;
     bool timed_out = false;
 };

@@ -119,6 +119,9 @@ SudoStep detect_sudo_prompt(SudoPromptWatch& watch, std::string_view screen, std
     const std::size_t prompts = prompt_lines(screen);
     if (watch.typed) {
         const std::string l = lower(screen);
+        // A right password is no permission: sudo may refuse only after it.
+        if (contains(l, "not in the sudoers") || contains(l, "is not allowed to"))
+            return SudoOutcome{sudo_elevation_result("denied", true, watch.nopasswd), kSudoDenied};
         if (contains(l, "sorry, try again") || contains(l, "incorrect password attempt") || prompts >= 2)
             return SudoOutcome{sudo_elevation_result("bad_password", true, watch.nopasswd), kSudoBadPassword};
         return SudoKeepWaiting{};

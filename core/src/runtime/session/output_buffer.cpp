@@ -108,7 +108,17 @@ OutputRead OutputBuffer::read_from(std::uint64_t cursor) const {
 
 KeptOutput OutputBuffer::copy() const {
     std::lock_guard lock(mutex_);
-    return KeptOutput{held_after_locked(0), seq_, total_, secrets_};
+    return KeptOutput{held_after_locked(0), seq_, total_, secrets_, exit_status_};
+}
+
+void OutputBuffer::set_exit_status(int status) {
+    std::lock_guard lock(mutex_);
+    exit_status_ = status;
+}
+
+std::optional<int> OutputBuffer::exit_status() const {
+    std::lock_guard lock(mutex_);
+    return exit_status_;
 }
 
 bool OutputBuffer::wait_past(std::uint64_t cursor, std::chrono::milliseconds max) const {

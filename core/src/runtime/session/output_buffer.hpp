@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -40,6 +41,7 @@ struct KeptOutput {
     std::uint64_t seq = 0;
     std::uint64_t total = 0;
     std::shared_ptr<SessionSecrets> secrets;
+    std::optional<int> exit_status;  // the remote shell's, when it said one
 
     OutputRead read_from(std::uint64_t cursor) const;
 };
@@ -65,6 +67,10 @@ public:
     // Bytes of ring storage allocated so far (at most kCapacity).
     std::size_t storage() const;
 
+    // The exit status the remote shell reported as it ended (SSH only).
+    void set_exit_status(int status);
+    std::optional<int> exit_status() const;
+
     // The secrets that readers outside the session see masked.
     const std::shared_ptr<SessionSecrets>& secrets() const { return secrets_; }
 
@@ -80,6 +86,7 @@ private:
     std::size_t len_ = 0;             // bytes held
     std::uint64_t seq_ = 0;
     std::uint64_t total_ = 0;
+    std::optional<int> exit_status_;
     std::shared_ptr<SessionSecrets> secrets_ = std::make_shared<SessionSecrets>();
 };
 

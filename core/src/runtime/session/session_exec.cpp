@@ -43,6 +43,7 @@ public:
     }
     void wait_output(milliseconds max) override { rt_.wait_session_output(id_, cursor_, max); }
     bool is_serial() const override { return serial_; }
+    std::optional<int> remote_exit_status() override { return rt_.session_exit_status(id_); }
 
 private:
     SessionRuntime& rt_;

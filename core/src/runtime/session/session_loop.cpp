@@ -659,6 +659,7 @@ bool Loop::read_once() {
     Received r = transport_->receive();
     if (!r.data.empty()) on_output(r.data);
     if (!r.closed) return true;
+    if (auto status = transport_->exit_status()) ctx_.output().set_exit_status(*status);
     std::string detail = r.close_reason;
     if (!detail.empty() && profile_.protocol == Protocol::Telnet && bytes_received_ == 0)
         detail = texts::telnet_failed_before_banner(detail);

@@ -243,6 +243,16 @@ Result<KeptOutput> SessionRuntime::session_output_kept(std::string_view id) {
     return it->second.output->copy();
 }
 
+std::optional<int> SessionRuntime::session_exit_status(std::string_view id) {
+    {
+        std::lock_guard lock(live_mutex_);
+        if (auto it = live_sessions_.find(id); it != live_sessions_.end()) return it->second.output->exit_status();
+    }
+    std::lock_guard lock(ended_mutex_);
+    if (auto it = ended_output_.find(id); it != ended_output_.end()) return it->second.exit_status;
+    return std::nullopt;
+}
+
 Result<ReplayChunk> SessionRuntime::session_output_text(std::string_view id) {
     auto all = session_output_kept(id);
     if (!all.ok()) return all.take_error();

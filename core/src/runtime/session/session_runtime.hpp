@@ -143,6 +143,9 @@ public:
     Result<ReplayChunk> session_output_text(std::string_view id);
     // The kept output as it stands, without the base64 of the page's form.
     Result<KeptOutput> session_output_kept(std::string_view id);
+    // The exit status the session's remote shell ended with, live or kept;
+    // none while it runs, for other protocols, or when it gave none.
+    std::optional<int> session_exit_status(std::string_view id);
     // The live session's secrets (masked for readers outside it), or null.
     std::shared_ptr<const SessionSecrets> session_secrets(std::string_view id);
     std::vector<ApiSessionSummary> list_live_sessions();

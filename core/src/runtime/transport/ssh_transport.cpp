@@ -64,6 +64,7 @@ Received SshTransport::receive() {
     }
     if (got->ended) {
         r.closed = true;
+        exit_status_ = got->exit_status;
         if (auto why = connection_->close_reason()) r.close_reason = *why;
     }
     return r;

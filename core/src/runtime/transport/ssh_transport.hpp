@@ -27,6 +27,7 @@ public:
     Protocol protocol() const override { return Protocol::Ssh; }
     int wait_fd() const override;
     Received receive() override;
+    std::optional<int> exit_status() const override { return exit_status_; }
     Status write_data(std::string_view bytes) override;
     // Bytes libssh holds for a full socket: the loop polls for room then.
     bool has_pending_writes() const override;
@@ -61,6 +62,7 @@ public:
     ssh::ForwardSet* forwards() { return forwards_.get(); }
 
 private:
+    std::optional<int> exit_status_;
     // Sends waiting bytes while the window takes them.
     Status send_queued();
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,9 @@ public:
     virtual int wait_fd() const = 0;
     // Never blocks; called when wait_fd is readable.
     virtual Received receive() = 0;
+    // After a receive that found the peer gone: the exit status its shell
+    // reported, when the protocol carries one.
+    virtual std::optional<int> exit_status() const { return std::nullopt; }
 
     // The operations below are reached through the free functions further
     // down, which hold the rules every transport shares.
