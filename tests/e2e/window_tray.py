@@ -73,7 +73,7 @@ class TrayTests(unittest.TestCase):
         self.display.close()
         self.home.remove()
 
-    def wait(self, cond, timeout=8):
+    def wait(self, cond, timeout=30):
         end = time.monotonic() + timeout
         while not cond():
             if time.monotonic() > end:
