@@ -1,0 +1,95 @@
+"""The program's own page in the real window under Xvfb: it boots, the
+quick-connect box takes a telnet:// address typed with xdotool, the session
+opens in a terminal tab against devsim on loopback, a command typed into the
+terminal reaches the device, and the device's answer is on the terminal's
+screen (read back through the page's frame log)."""
+import json
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.environ.get("QUIVENLY_PEERS_DIR")
+                or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+import peers  # noqa: E402
+import window_xvfb  # noqa: E402
+
+FRAME = "quivenly frontend: page frame "
+
+
+class FrameHome(window_xvfb.Home):
+    def env(self, display):
+        return dict(super().env(display), QUIVENLY_FRAME_LOG="1")
+
+
+class PageTerminalTests(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = window_xvfb.Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def setUp(self):
+        self.home = FrameHome()
+        self.window = None
+
+    def tearDown(self):
+        if self.window:
+            self.window.stop()
+        self.home.remove()
+
+    def screens(self):
+        """Each frame's last rows, as the page logged them."""
+        with self.window.cond:
+            lines = [line for line in self.window.lines if FRAME in line]
+        out = []
+        for line in lines:
+            rows = line.split(" rows=", 1)[1]
+            out.append(json.loads(rows))
+        return out
+
+    def wait_screen(self, text, timeout=15):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if any(text in s for s in self.screens()):
+                return
+            time.sleep(0.1)
+        self.fail(f"{text!r} never on the screen; frames: {self.screens()[-5:]}; log: {self.window.lines[-20:]}")
+
+    def test_quick_connect_over_telnet_types_a_command_and_shows_the_answer(self):
+        with peers.devsim("--mode", "ios") as dev:
+            w = self.window = window_xvfb.Window(self.display, self.home)
+            w.wait_line("quivenly: startup first paint", 20)
+            w.wait_line("quivenly frontend: page inline script blocked", 10)
+            xid = w.xid()
+            self.display.run("xdotool", "windowactivate", "--sync", xid)
+            time.sleep(0.3)
+            # The quick-connect box has the focus when no session is open.
+            self.display.run("xdotool", "type", "--delay", "15", f"telnet://{dev.host}:{dev.port}")
+            self.display.run("xdotool", "key", "Return")
+            self.wait_screen("R1>")
+            # The terminal has the focus now: typing goes to the device.
+            self.display.run("xdotool", "type", "--delay", "25", "show clock")
+            self.display.run("xdotool", "key", "Return")
+            self.wait_screen("*10:00:00.000 UTC Thu Jan 1 2026")
+            end = time.monotonic() + 5
+            while "show clock" not in dev.journal.lines() and time.monotonic() < end:
+                time.sleep(0.1)
+            self.assertIn("show clock", dev.journal.lines())
+            # The device's echo of what was typed is on the screen too.
+            self.assertTrue(any("R1>show clock" in s for s in self.screens()), self.screens()[-3:])
+            self.assertIsNone(w.proc.poll())
+
+
+if __name__ == "__main__":
+    lacking = window_xvfb.missing_tools()
+    if lacking:
+        if os.environ.get("QUIVENLY_TEST_REQUIRE_PEERS") == "1":
+            print("missing: " + ", ".join(lacking), file=sys.stderr)
+            sys.exit(1)
+        print("SKIP: the window tests need " + ", ".join(lacking), file=sys.stderr)
+        sys.exit(77)
+    unittest.main()
