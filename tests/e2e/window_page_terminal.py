@@ -1,8 +1,10 @@
 """The program's own page in the real window under Xvfb: it boots, the
-quick-connect box takes a telnet:// address typed with xdotool, the session
-opens in a terminal tab against devsim on loopback, a command typed into the
-terminal reaches the device, and the device's answer is on the terminal's
-screen (read back through the page's frame log)."""
+quick-connect box takes an address typed with xdotool, the session opens in
+a terminal tab against devsim on loopback (over Telnet, and over SSH through
+the test sshd with the host-key and password dialogs answered from the
+keyboard), a command typed into the terminal reaches the device, and the
+device's answer is on the terminal's screen (read back through the page's
+frame log)."""
 import json
 import os
 import sys
@@ -82,6 +84,37 @@ class PageTerminalTests(unittest.TestCase):
             # The device's echo of what was typed is on the screen too.
             self.assertTrue(any("R1>show clock" in s for s in self.screens()), self.screens()[-3:])
             self.assertIsNone(w.proc.poll())
+
+    def test_ssh_host_key_trusted_and_password_asked_in_dialogs(self):
+        try:
+            srv_cm = peers.sshd("--devsim-args", "--mode ios --privileged")
+            srv = srv_cm.__enter__()
+        except peers.PeerUnavailable as e:
+            self.skipTest(str(e))
+        try:
+            w = self.window = window_xvfb.Window(self.display, self.home)
+            w.wait_line("quivenly: startup first paint", 20)
+            xid = w.xid()
+            self.display.run("xdotool", "windowactivate", "--sync", xid)
+            time.sleep(0.3)
+            self.display.run("xdotool", "type", "--delay", "15", f"ssh://{srv.devsim_user}@{srv.host}:{srv.port}")
+            self.display.run("xdotool", "key", "Return")
+            # Enter takes the dialog's main button: trust and connect.
+            w.wait_line("quivenly frontend: page dialog hostkey", 20)
+            self.display.run("xdotool", "key", "Return")
+            w.wait_line("quivenly frontend: page dialog auth", 20)
+            self.display.run("xdotool", "type", "--delay", "15", srv.password)
+            self.display.run("xdotool", "key", "Return")
+            self.wait_screen("R1#", 30)
+            self.display.run("xdotool", "type", "--delay", "25", "show clock")
+            self.display.run("xdotool", "key", "Return")
+            self.wait_screen("*10:00:00.000 UTC Thu Jan 1 2026")
+            with open(os.path.join(self.home.qv_config, "known_hosts.json")) as f:
+                self.assertIn(srv.fingerprints["ed25519"], f.read())
+            # The typed password never reaches the program's log.
+            self.assertFalse(any(srv.password in line for line in w.lines))
+        finally:
+            srv_cm.__exit__(None, None, None)
 
 
 if __name__ == "__main__":

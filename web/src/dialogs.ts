@@ -23,6 +23,10 @@ export function closeTop(): boolean {
 
 export interface Shown { result: Promise<DialogResult>; close: (action: string) => void; form: HTMLFormElement }
 
+// Told of each dialog that opens (by its kind, never its text), for the log.
+let opened: ((kind: string) => void) | null = null;
+export function onDialogOpen(fn: (kind: string) => void) { opened = fn; }
+
 export function showDialog(spec: DialogSpec): Shown {
   const host = document.getElementById("dialogs")!;
   const back = document.createElement("div");
@@ -118,8 +122,10 @@ export function showDialog(spec: DialogSpec): Shown {
   });
   if (spec.onChange) form.addEventListener("change", () => spec.onChange!(form));
   stack.push(entry);
-  const first = form.querySelector<HTMLElement>("input, select") ?? form.querySelector<HTMLElement>("button.primary, button");
-  requestAnimationFrame(() => first?.focus());
+  // The first field, else the main button, so Enter does the usual thing.
+  const first = form.querySelector<HTMLElement>("input, select") ?? form.querySelector<HTMLElement>("button.primary") ??
+    form.querySelector<HTMLElement>("button");
+  requestAnimationFrame(() => { first?.focus(); opened?.(spec.className || "dialog"); });
   return { result, close: finish, form };
 }
 

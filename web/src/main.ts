@@ -2,7 +2,7 @@
 // program releases it, then the connect box, the tabs and the session tree.
 import "@xterm/xterm/css/xterm.css";
 import { Bridge, errorText } from "./bridge";
-import { closeTop, dialogOpen, showDialog } from "./dialogs";
+import { closeTop, dialogOpen, onDialogOpen, showDialog } from "./dialogs";
 import { connectForm } from "./connect_form";
 import { askAgentWrite, askHostKey, askSignIn, closeAgentWrite } from "./prompts";
 import { parseQuick } from "./quick";
@@ -22,6 +22,7 @@ class App {
   constructor(private readonly bridge: Bridge, private readonly boot: Bootstrap) {}
 
   start() {
+    onDialogOpen((kind) => void this.bridge.log(`page dialog ${kind}`).catch(() => undefined));
     const s = this.boot.settings ?? {};
     if (typeof s.fontSizePt === "number" && s.fontSizePt > 0) this.fontSize = Math.round(s.fontSizePt * 4 / 3);
     this.tree = new SessionTreeView(this.bridge, $("tree"), this.boot.sessions, {
@@ -186,6 +187,7 @@ class App {
     if (open > 0) {
       const d = showDialog({
         title: "Close Quivenly?",
+        className: "close",
         lines: [`${open} session${open === 1 ? " is" : "s are"} open; closing ends ${open === 1 ? "it" : "them"}.`],
         actions: [{ label: "Cancel", value: "cancel" }, { label: "Close", value: "close", primary: true, danger: true }],
         cancel: "cancel",
