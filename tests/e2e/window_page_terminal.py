@@ -53,11 +53,14 @@ class PageTerminalTests(unittest.TestCase):
             out.append(json.loads(rows))
         return out
 
-    def wait_screen(self, text, timeout=15):
+    def wait_screen(self, text, timeout=15, after=0):
+        """Waits for a frame, from the `after`-th on, that shows `text`; returns
+        how many frames there were then."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:
-            if any(text in s for s in self.screens()):
-                return
+            screens = self.screens()
+            if any(text in s for s in screens[after:]):
+                return len(screens)
             time.sleep(0.1)
         self.fail(f"{text!r} never on the screen; frames: {self.screens()[-5:]}; log: {self.window.lines[-20:]}")
 
@@ -83,6 +86,15 @@ class PageTerminalTests(unittest.TestCase):
             self.assertIn("show clock", dev.journal.lines())
             # The device's echo of what was typed is on the screen too.
             self.assertTrue(any("R1>show clock" in s for s in self.screens()), self.screens()[-3:])
+            # The device hangs up: the link comes back by itself, the tab says
+            # so, and typing reaches the new connection.
+            self.display.run("xdotool", "type", "--delay", "25", "exit")
+            self.display.run("xdotool", "key", "Return")
+            seen = self.wait_screen("[Connection restored.]")
+            seen = self.wait_screen("R1>", after=seen - 1)
+            self.display.run("xdotool", "type", "--delay", "25", "show clock")
+            self.display.run("xdotool", "key", "Return")
+            self.wait_screen("*10:00:00.000 UTC Thu Jan 1 2026", after=seen)
             self.assertIsNone(w.proc.poll())
 
     def test_ssh_host_key_trusted_and_password_asked_in_dialogs(self):
