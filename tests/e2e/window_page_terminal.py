@@ -97,6 +97,30 @@ class PageTerminalTests(unittest.TestCase):
             self.wait_screen("*10:00:00.000 UTC Thu Jan 1 2026", after=seen)
             self.assertIsNone(w.proc.poll())
 
+    def test_connect_form_saves_the_session_in_the_tree_and_connects(self):
+        with peers.devsim("--mode", "ios") as dev:
+            w = self.window = window_xvfb.Window(self.display, self.home)
+            w.wait_line("quivenly: startup first paint", 20)
+            self.display.run("xdotool", "windowactivate", "--sync", w.xid())
+            time.sleep(0.3)
+            self.display.run("xdotool", "key", "ctrl+shift+n")
+            w.wait_line("quivenly frontend: page dialog connect", 10)
+            # Protocol (the first field): Telnet; then host, port and a name.
+            self.display.run("xdotool", "key", "t", "Tab")
+            self.display.run("xdotool", "type", "--delay", "15", dev.host)
+            self.display.run("xdotool", "key", "Tab", "ctrl+a")
+            self.display.run("xdotool", "type", "--delay", "15", str(dev.port))
+            self.display.run("xdotool", "key", "Tab")
+            self.display.run("xdotool", "type", "--delay", "15", "core r1")
+            self.display.run("xdotool", "key", "Return")
+            self.wait_screen("R1>")
+            with open(os.path.join(self.home.qv_config, "sessions.json")) as f:
+                tree = json.load(f)
+            saved = [s for s in tree["sessions"] if s["name"] == "core r1"]
+            self.assertEqual(len(saved), 1, tree)
+            r = saved[0]["request"]
+            self.assertEqual((r["protocol"], r["host"], r["port"]), ("telnet", dev.host, dev.port))
+
     def test_ssh_host_key_trusted_and_password_asked_in_dialogs(self):
         try:
             srv_cm = peers.sshd("--devsim-args", "--mode ios --privileged")

@@ -43,6 +43,7 @@ export class Bridge {
   bootstrap() { return this.call<Bootstrap>("bootstrap"); }
   splashPainted() { return this.call<null>("splash_painted"); }
   takeWindowBoot() { return this.call<unknown>("take_window_boot"); }
+  openWindow(boot: unknown) { return this.call<string>("open_window", { boot }); }
   hotkeyNote() { return this.call<string | null>("hotkey_note"); }
   permitWindowClose() { return this.call<null>("permit_window_close"); }
   quitApp() { return this.call<null>("quit_app"); }

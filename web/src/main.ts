@@ -9,7 +9,8 @@ import { parseQuick } from "./quick";
 import { SessionTab } from "./session_tab";
 import { SessionTreeView } from "./session_tree";
 import { runSelfChecks } from "./selfcheck";
-import type { Bootstrap, ConnectRequest, RuntimeEvent } from "./records";
+import { settingsForm } from "./settings_form";
+import type { Bootstrap, ConnectRequest, RuntimeEvent, SessionInfo } from "./records";
 
 const $ = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
 
@@ -41,6 +42,7 @@ class App {
     });
     $("new-conn").addEventListener("click", () => void this.newConnection());
     $("toggle-tree").addEventListener("click", () => this.toggleTree());
+    $("open-settings").addEventListener("click", () => void this.editSettings());
     document.addEventListener("keydown", (e) => this.key(e), true);
     window.addEventListener("resize", () => this.active?.refit());
     this.bridge.on("quiven", (e) => this.event(e));
@@ -48,7 +50,7 @@ class App {
     this.bridge.on("quivenly-close-request", () => void this.closeRequest());
     document.addEventListener("quivenly-escape", () => {
       void this.bridge.log("page escape");
-      if (!closeTop()) this.active?.term.focus();
+      if (!closeTop() && !this.active?.closeSearch()) this.active?.term.focus();
     });
     this.updateEmpty();
     this.focusQuick();
@@ -84,6 +86,18 @@ class App {
     await this.open(r.request);
   }
 
+  private async editSettings() {
+    const r = await settingsForm(this.boot.settings ?? {});
+    if (!r) return;
+    try {
+      await this.bridge.saveSettings(r.settings, r.regenerateToken);
+      this.boot.settings = r.settings;
+      this.banner(r.regenerateToken ? "Settings saved, with a new local API token." : "Settings saved.");
+    } catch (e) {
+      this.banner(`The settings were not saved: ${errorText(e)}`);
+    }
+  }
+
   private size() {
     const t = this.active?.term;
     return t ? { cols: t.cols, rows: t.rows } : { cols: 120, rows: 32 };
@@ -106,11 +120,46 @@ class App {
     }
     this.banner(outcome.session.notice ?? "");
     if (into) { into.rebind(outcome.session); this.select(into); return; }
-    const tab = new SessionTab(this.bridge, outcome.session, $("terms"), $("tabs"), (t) => this.select(t),
+    this.addTab(outcome.session);
+  }
+
+  addTab(info: SessionInfo) {
+    const tab = new SessionTab(this.bridge, info, $("terms"), $("tabs"), (t) => this.select(t),
       (t) => void this.close(t), this.fontSize);
     tab.onReconnect = (t) => void this.open(t.request, t);
     this.tabs.push(tab);
     this.select(tab);
+    this.updateEmpty();
+  }
+
+  // What this window was opened for: a live session moved out of another
+  // window. Asked once; the main window gets null.
+  async takeBoot() {
+    const boot = await this.bridge.takeWindowBoot().catch(() => null) as { attach?: SessionInfo } | null;
+    if (boot && boot.attach && typeof boot.attach.id === "string") this.addTab(boot.attach);
+  }
+
+  // The tab goes on in a window of its own; the session stays open.
+  private async detach(tab: SessionTab) {
+    if (tab.state === "ended") return;
+    try {
+      await this.bridge.openWindow({ attach: tab.info });
+    } catch (e) {
+      this.banner(`Could not open a window: ${errorText(e)}`);
+      return;
+    }
+    this.drop(tab);
+  }
+
+  private drop(tab: SessionTab) {
+    const i = this.tabs.indexOf(tab);
+    this.tabs.splice(i, 1);
+    tab.dispose();
+    if (this.active === tab) {
+      this.active = null;
+      const next = this.tabs[Math.min(i, this.tabs.length - 1)];
+      if (next) this.select(next); else this.focusQuick();
+    }
     this.updateEmpty();
   }
 
@@ -121,15 +170,7 @@ class App {
 
   private async close(tab: SessionTab) {
     if (tab.state !== "ended") await this.bridge.disconnect(tab.id).catch(() => undefined);
-    const i = this.tabs.indexOf(tab);
-    this.tabs.splice(i, 1);
-    tab.dispose();
-    if (this.active === tab) {
-      this.active = null;
-      const next = this.tabs[Math.min(i, this.tabs.length - 1)];
-      if (next) this.select(next); else this.focusQuick();
-    }
-    this.updateEmpty();
+    this.drop(tab);
   }
 
   private updateEmpty() { $("empty").hidden = this.tabs.length > 0; }
@@ -147,6 +188,9 @@ class App {
       case "agentWritePrompt": void askAgentWrite(this.bridge, e).catch((x) => this.banner(errorText(x))); break;
       case "agentWriteClosed": closeAgentWrite(e.id); break;
       case "notice": this.banner(e.text); break;
+      case "settingsChanged":
+        void this.bridge.bootstrap().then((b) => { this.boot.settings = b.settings; }, () => undefined);
+        break;
       case "sessionsChanged":
         void this.bridge.bootstrap().then((b) => this.tree.replace(b.sessions), () => undefined);
         break;
@@ -164,6 +208,11 @@ class App {
       l: () => this.focusQuick(),
       b: () => this.toggleTree(),
       g: () => void this.active?.toggleLogging(),
+      f: () => this.active?.openSearch(),
+      o: () => { if (this.active) void this.detach(this.active); },
+      k: () => void this.active?.sendBreak(),
+      ",": () => void this.editSettings(),
+      "<": () => void this.editSettings(),
       pagedown: () => this.cycle(1),
       pageup: () => this.cycle(-1),
     };
@@ -219,7 +268,9 @@ async function main() {
     return;
   }
   $("app").hidden = false;
-  new App(bridge, boot).start();
+  const app = new App(bridge, boot);
+  app.start();
+  void app.takeBoot();
   requestAnimationFrame(() => requestAnimationFrame(() => void bridge.splashPainted().catch(() => undefined)));
   void bridge.hotkeyNote().then((note) => {
     if (typeof note === "string" && note) $("banner").textContent = note, $("banner").hidden = false;

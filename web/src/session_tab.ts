@@ -224,6 +224,49 @@ export class SessionTab {
     }
   }
 
+  async sendBreak() {
+    if (this.state !== "open") return;
+    try {
+      await this.bridge.sendBreak(this.id);
+      this.write(note("Break sent"));
+    } catch (e) {
+      this.write(note(errorText(e)));
+    }
+  }
+
+  // The scrollback search bar: Enter finds the next match, Shift+Enter the
+  // one before, Escape closes it.
+  private searchEl: HTMLInputElement | null = null;
+
+  openSearch() {
+    if (!this.searchEl) {
+      const input = document.createElement("input");
+      input.className = "search";
+      input.placeholder = "Search the scrollback";
+      input.spellcheck = false;
+      input.addEventListener("keydown", (e) => {
+        if (e.key !== "Enter") return;
+        e.preventDefault();
+        const found = e.shiftKey ? this.search.findPrevious(input.value) : this.search.findNext(input.value);
+        input.classList.toggle("missing", !found && input.value !== "");
+      });
+      this.el.insertBefore(input, this.el.firstChild);
+      this.searchEl = input;
+    }
+    this.searchEl.focus();
+    this.searchEl.select();
+  }
+
+  closeSearch(): boolean {
+    if (!this.searchEl) return false;
+    this.searchEl.remove();
+    this.searchEl = null;
+    this.search.clearDecorations();
+    this.term.clearSelection();
+    this.term.focus();
+    return true;
+  }
+
   show(on: boolean) {
     this.el.hidden = !on;
     this.tabEl.classList.toggle("active", on);
