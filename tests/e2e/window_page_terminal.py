@@ -7,9 +7,13 @@ device's answer is on the terminal's screen (read back through the page's
 frame log)."""
 import json
 import os
+import socket
 import sys
+import threading
 import time
 import unittest
+import urllib.error
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.environ.get("QUIVENLY_PEERS_DIR")
@@ -120,6 +124,63 @@ class PageTerminalTests(unittest.TestCase):
             self.assertEqual(len(saved), 1, tree)
             r = saved[0]["request"]
             self.assertEqual((r["protocol"], r["host"], r["port"]), ("telnet", dev.host, dev.port))
+
+    def test_agent_write_approved_then_denied_with_escape(self):
+        with socket.socket() as sock:
+            sock.bind(("127.0.0.1", 0))
+            api_port = sock.getsockname()[1]
+        token = "t-" + os.urandom(8).hex()
+        self.home.write_settings({"apiEnabled": True, "apiPort": api_port, "apiToken": token})
+
+        def call(method, path, body=None):
+            data = json.dumps(body).encode() if body is not None else None
+            req = urllib.request.Request(f"http://127.0.0.1:{api_port}{path}", data=data, method=method,
+                                         headers={"Authorization": "Bearer " + token})
+            try:
+                with urllib.request.urlopen(req, timeout=60) as r:
+                    return r.status, json.loads(r.read())
+            except urllib.error.HTTPError as e:
+                return e.code, json.loads(e.read())
+
+        def send_async(data):
+            out = {}
+            t = threading.Thread(target=lambda: out.setdefault("r", call("POST", "/v1/sessions/send",
+                                                                         {"id": sid, "data": data})))
+            t.start()
+            return t, out
+
+        with peers.devsim("--mode", "ios", "--privileged") as dev:
+            w = self.window = window_xvfb.Window(self.display, self.home)
+            w.wait_line("quivenly: startup first paint", 20)
+            self.display.run("xdotool", "windowactivate", "--sync", w.xid())
+            time.sleep(0.3)
+            self.display.run("xdotool", "type", "--delay", "15", f"telnet://{dev.host}:{dev.port}")
+            self.display.run("xdotool", "key", "Return")
+            self.wait_screen("R1#")
+            status, sessions = call("GET", "/v1/sessions")
+            self.assertEqual(status, 200, sessions)
+            sid = sessions[0]["id"]
+
+            # Enter takes the dialog's main button: allow.
+            t, out = send_async("configure terminal\n")
+            w.wait_line("quivenly frontend: page dialog agent", 20)
+            self.display.run("xdotool", "key", "Return")
+            t.join(30)
+            self.assertEqual(out["r"][0], 200, out)
+            self.wait_screen("R1(config)#")
+
+            # Escape closes the dialog as its deny would.
+            t, out = send_async("hostname X\n")
+            deadline = time.monotonic() + 20
+            while w.count("page dialog agent") < 2 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.display.run("xdotool", "key", "Escape")
+            t.join(30)
+            self.assertEqual(out["r"][0], 403, out)
+            time.sleep(0.3)
+            cli = [e["line"] for e in dev.journal.events("line") if e.get("state") == "cli"]
+            self.assertIn("configure terminal", cli)
+            self.assertNotIn("hostname X", cli)
 
     def test_ssh_host_key_trusted_and_password_asked_in_dialogs(self):
         try:
