@@ -47,6 +47,8 @@ export class Bridge {
   hotkeyNote() { return this.call<string | null>("hotkey_note"); }
   permitWindowClose() { return this.call<null>("permit_window_close"); }
   quitApp() { return this.call<null>("quit_app"); }
+  // Closes the calling window, through the same path as its close button.
+  closeWindow() { return this.call<null>("plugin:window|close"); }
   log(message: string) { return this.call<null>("frontend_log", { message }); }
 
   // Sessions

@@ -245,8 +245,8 @@ class App {
     }
     try {
       await this.bridge.permitWindowClose();
-      void this.bridge.log("page permitted the close");
-      window.close();
+      await this.bridge.log("page permitted the close");
+      await this.bridge.closeWindow();
     } catch (e) {
       void this.bridge.log("page permit failed " + errorText(e));
     }
