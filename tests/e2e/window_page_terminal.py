@@ -182,6 +182,31 @@ class PageTerminalTests(unittest.TestCase):
             self.assertIn("configure terminal", cli)
             self.assertNotIn("hostname X", cli)
 
+    def test_close_with_a_session_open_asks_first(self):
+        with peers.devsim("--mode", "ios") as dev:
+            w = self.window = window_xvfb.Window(self.display, self.home)
+            w.wait_line("quivenly: startup first paint", 20)
+            xid = w.xid()
+            self.display.run("xdotool", "windowactivate", "--sync", xid)
+            time.sleep(0.3)
+            self.display.run("xdotool", "type", "--delay", "15", f"telnet://{dev.host}:{dev.port}")
+            self.display.run("xdotool", "key", "Return")
+            self.wait_screen("R1>")
+            # Escape keeps the window and its session.
+            self.display.run("wmctrl", "-i", "-c", xid)
+            w.wait_line("quivenly frontend: page dialog close", 10)
+            self.display.run("xdotool", "key", "Escape")
+            time.sleep(0.5)
+            self.assertIsNone(w.proc.poll())
+            self.assertEqual(w.count("page permitted the close"), 0)
+            # Asked again, Enter closes.
+            self.display.run("wmctrl", "-i", "-c", xid)
+            deadline = time.monotonic() + 10
+            while w.count("page dialog close") < 2 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.display.run("xdotool", "key", "Return")
+            self.assertEqual(w.wait_exit(10), 0)
+
     def test_ssh_host_key_trusted_and_password_asked_in_dialogs(self):
         try:
             srv_cm = peers.sshd("--devsim-args", "--mode ios --privileged")
