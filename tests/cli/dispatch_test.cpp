@@ -73,9 +73,8 @@ TEST(Dispatch, ArgumentListsGiveTextsAndStatuses) {
         {{"mcp", "--allow-write"},
          "",
          "--allow-write on quivenly mcp does not approve writes. A person approves each change in the Quivenly "
-         "window, or starts the window or quivenly headless with --allow-write.\n" +
-             not_available("mcp"),
-         1},
+         "window, or starts the window or quivenly headless with --allow-write.\n",
+         0},
         // Commands of later builds, synchronous and on the command runner.
         {{"-v", "exec", "--host", "H"},
          "",

@@ -19,6 +19,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kResultEnv = "QV_TMUX_QUESTION_RESULT";
+// The waits end as soon as the pane or file shows the answer; the bounds are
+// wide because a loaded machine can take many seconds to start the child.
 
 class Tmux {
 public:
@@ -28,7 +30,7 @@ public:
         return qv::test::shell_output("tmux -L " + socket_ + " " + args);
     }
     std::string pane() const { return run("capture-pane -p -t q"); }
-    bool wait_for(const std::string& text, std::chrono::milliseconds limit = 10s) const {
+    bool wait_for(const std::string& text, std::chrono::milliseconds limit = 60s) const {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (pane().find(text) == std::string::npos) {
             if (std::chrono::steady_clock::now() >= until) return false;
@@ -47,7 +49,7 @@ std::string self_exe() {
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
-std::string wait_for_file(const std::filesystem::path& p, std::chrono::milliseconds limit = 10s) {
+std::string wait_for_file(const std::filesystem::path& p, std::chrono::milliseconds limit = 60s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
         std::string text = qv::test::read_file_text(p);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -153,6 +154,59 @@ Result<ApiResponse> local_api_request(std::uint16_t port, std::string_view token
         answer.append(chunk, static_cast<std::size_t>(n));
     }
     return parse_api_response(answer);
+}
+
+StreamRead read_api_stream(std::uint16_t port, std::string_view token, std::string_view path,
+                           const StreamLimits& limits) {
+    StreamRead out;
+    Socket s;
+    if (s.fd() < 0) {
+        out.failure = os_error(errno);
+        return out;
+    }
+    if (auto st = connect_within(s.fd(), port, limits.connect); !st.ok()) {
+        out.failure = st.take_error();
+        return out;
+    }
+    set_timeout(s.fd(), SO_SNDTIMEO, limits.write);
+    const std::string request = fmt::format(
+        "GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\nConnection: close\r\n\r\n", path, token);
+    for (std::string_view rest = request; !rest.empty();) {
+        const ssize_t n = ::send(s.fd(), rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            out.failure = os_error(errno);
+            out.reached = true;
+            return out;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limits.window;
+    std::string chunk(limits.chunk, '\0');
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        // Each wait ends at the window's end too, so the whole read stays
+        // within the window rather than a read time-out past it.
+        pollfd p{s.fd(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min(left, limits.read).count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) break;
+        if (ready < 0) {
+            if (out.bytes.empty()) out.failure = os_error(errno);
+            break;
+        }
+        const ssize_t n = ::recv(s.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            if (out.bytes.empty()) out.failure = os_error(errno);
+            break;
+        }
+        out.bytes.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    return out;
 }
 
 Result<ApiResponse> parse_api_response(std::string_view bytes) {

@@ -52,6 +52,28 @@ struct ApiTimeouts {
 Result<ApiResponse> local_api_request(std::uint16_t port, std::string_view token, std::string_view method,
                                       std::string_view path, std::string_view body, const ApiTimeouts& limits = {});
 
+// The first moments of a streaming answer (the event stream): a GET without
+// body, then whatever arrives within `window` from the moment the request
+// was sent, each read waiting at most `read`. The server closing, a read
+// that times out and the window's end all just stop the reading.
+struct StreamLimits {
+    std::chrono::milliseconds connect{3000};
+    std::chrono::milliseconds read{800};
+    std::chrono::milliseconds write{5000};
+    std::chrono::milliseconds window{900};
+    std::size_t chunk = 4096;
+};
+struct StreamRead {
+    std::string bytes;
+    // Set when the reading failed: `reached` false for a failed connect or a
+    // read error before any byte (the API could not be reached), true for a
+    // failed write once connected.
+    std::optional<Error> failure;
+    bool reached = false;
+};
+StreamRead read_api_stream(std::uint16_t port, std::string_view token, std::string_view path,
+                           const StreamLimits& limits = {});
+
 // The status word of the first line (1..65535) and the body after the first
 // blank line, taken as it stands; kNotHttp otherwise.
 Result<ApiResponse> parse_api_response(std::string_view bytes);

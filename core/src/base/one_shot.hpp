@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@ struct OneShotState {
     std::optional<T> value;
     bool sender_gone = false;
     bool receiver_gone = false;
+    std::function<void()> wakeup;  // called outside the lock once the value is sent or the sender went
 };
 
 template <class T>
@@ -38,11 +40,16 @@ public:
     bool send(T value) {
         if (!state_) return false;
         auto state = std::move(state_);
-        std::lock_guard lock(state->mutex);
-        state->sender_gone = true;
-        if (state->receiver_gone) return false;
-        state->value.emplace(std::move(value));
-        state->ready.notify_all();
+        std::function<void()> wake;
+        {
+            std::lock_guard lock(state->mutex);
+            state->sender_gone = true;
+            if (state->receiver_gone) return false;
+            state->value.emplace(std::move(value));
+            state->ready.notify_all();
+            wake = std::move(state->wakeup);
+        }
+        if (wake) wake();
         return true;
     }
 
@@ -56,9 +63,14 @@ private:
     void drop() {
         if (!state_) return;
         auto state = std::move(state_);
-        std::lock_guard lock(state->mutex);
-        state->sender_gone = true;
-        state->ready.notify_all();
+        std::function<void()> wake;
+        {
+            std::lock_guard lock(state->mutex);
+            state->sender_gone = true;
+            state->ready.notify_all();
+            wake = std::move(state->wakeup);
+        }
+        if (wake) wake();
     }
     std::shared_ptr<OneShotState<T>> state_;
 };
@@ -105,6 +117,27 @@ public:
         return RecvStatus::Ready;
     }
 
+    // The value if it has come; Closed when the sender went without one.
+    RecvStatus try_recv(T& out) {
+        if (!state_) return RecvStatus::Closed;
+        std::lock_guard lock(state_->mutex);
+        if (state_->value) {
+            out = std::move(*state_->value);
+            state_->value.reset();
+            return RecvStatus::Ready;
+        }
+        return state_->sender_gone ? RecvStatus::Closed : RecvStatus::TimedOut;
+    }
+
+    // For a receiver that waits on an executor rather than on this channel:
+    // `hook` runs once, on the sender's thread, when the value is sent or the
+    // sender goes. Set it before looking with try_recv(), so nothing is missed.
+    void set_wakeup(std::function<void()> hook) {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        state_->wakeup = std::move(hook);
+    }
+
     // Gives up: a later send() on the other side answers false.
     void close() { drop(); }
 
@@ -112,8 +145,10 @@ private:
     void drop() {
         if (!state_) return;
         auto state = std::move(state_);
+        std::function<void()> hook;  // freed after the lock
         std::lock_guard lock(state->mutex);
         state->receiver_gone = true;
+        hook = std::move(state->wakeup);
     }
     std::shared_ptr<OneShotState<T>> state_;
 };

@@ -12,6 +12,7 @@
 #include "cli/messages.hpp"
 #include "cli/modem_commands.hpp"
 #include "cli/paste_command.hpp"
+#include "cli/plink_run.hpp"
 #include "cli/net_commands.hpp"
 #include "cli/output.hpp"
 #include "cli/sftp_check.hpp"
@@ -38,12 +39,10 @@ asio::awaitable<int> run_break(Args args) { co_return run_break_command(args); }
 asio::awaitable<int> run_modem(Args args) { co_return run_modem_transfer(args); }
 asio::awaitable<int> run_ports(Args args) { co_return list_serial_ports_command(args); }
 asio::awaitable<int> run_paste(Args args) { co_return co_await paste_command(std::move(args)); }
+asio::awaitable<int> run_plink_route(Args args) { co_return co_await run_plink(std::move(args)); }
 asio::awaitable<int> run_scan(Args args) { co_return run_scan_command(args); }
 asio::awaitable<int> run_ping(Args args) { co_return run_ping_command(args); }
 asio::awaitable<int> run_trace(Args args) { co_return run_trace_command(args); }
-
-// Commands whose handlers are not in this build answer so.
-asio::awaitable<int> run_missing(Args args) { co_return not_available(args.front()); }
 
 struct Route {
     std::string_view word;
@@ -56,7 +55,7 @@ constexpr std::array<Route, 15> kRoutes = {{
     {"connect", run_connect},
     {"exec", run_exec},
     {"paste", run_paste},
-    {"plink", run_missing},
+    {"plink", run_plink_route},
     {"sftp", run_sftp},
     {"check", run_check},
     {"scan", run_scan},

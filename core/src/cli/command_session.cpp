@@ -2,7 +2,8 @@
 #include "cli/command_session.hpp"
 
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "store/store.hpp"
 #include "runtime/session/session_open.hpp"
@@ -21,18 +22,30 @@ CommandRuntimeParts runtime_with_default_dirs() {
 Result<SessionInfo> open_command_session(const std::shared_ptr<runtime::SessionRuntime>& runtime,
                                          ConnectRequest request) {
     runtime::OpenOptions options;
-    options.resolve_credentials = runtime::credential_reference_resolver();
     options.loop.reconnect_only_when_asked = true;
-    auto outcome = runtime::open_session(runtime, std::move(request), options);
-    if (auto* info = std::get_if<SessionInfo>(&outcome)) return std::move(*info);
-    return make_error(std::get<ConnectFailure>(outcome).message);
+    return runtime::open_session_for_face(runtime, std::move(request), std::move(options));
 }
 
 void close_command_session(runtime::SessionRuntime& runtime, const std::string& id) {
+    // Woken as a session leaves the registry, not on a clock.
+    std::mutex mutex;
+    std::condition_variable left;
+    bool rung = false;
+    auto watcher = runtime.end_watch().watch([&] {
+        {
+            std::lock_guard lock(mutex);
+            rung = true;
+        }
+        left.notify_all();
+    });
     (void)runtime.close_session(id);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (!runtime.list_live_sessions().empty() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (;;) {
+        watcher->arm();
+        if (runtime.list_live_sessions().empty()) return;
+        std::unique_lock lock(mutex);
+        if (!left.wait_until(lock, until, [&] { return rung; })) return;
+        rung = false;
     }
 }
 

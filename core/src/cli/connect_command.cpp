@@ -12,8 +12,11 @@
 #include <variant>
 #include <atomic>
 
+#include <unistd.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -45,6 +48,7 @@
 #include "runtime/session/session_exec.hpp"
 #include "runtime/session/session_open.hpp"
 #include "runtime/session/session_runtime.hpp"
+#include "runtime/session/stop_request.hpp"
 #include "runtime/session/terminal_text.hpp"
 
 namespace qv::cli {
@@ -55,8 +59,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kTick = 5ms;                 // main-loop tick
-constexpr auto kOpenPoll = 1ms;             // how often the command looks for the sessions to be gone
-constexpr auto kInterruptPoll = 20ms;       // how often a running open looks for Ctrl+C
 constexpr auto kSerialQuiet = 800ms;        // quiet time before a serial run counts as finished
 constexpr auto kDefaultInputWait = 8s;      // wait when input is present and --timeout gives none
 constexpr auto kLeavePager = 2s;            // time to leave a pager before closing
@@ -120,26 +122,17 @@ std::string lossy_utf8(std::string_view in) {
     return out;
 }
 
-// Waits, within the close grace, until the runtime holds no live session:
-// a session's thread still writes its audit line after it has answered, and
-// the process must not end (and tear its statics down) under it.
-asio::awaitable<void> await_sessions_gone(const std::shared_ptr<runtime::SessionRuntime>& rt) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    const auto until = Clock::now() + kCloseGrace;
-    while (!rt->list_live_sessions().empty() && Clock::now() < until) {
-        timer.expires_after(kOpenPoll);
-        co_await timer.async_wait(asio::use_awaitable);
-    }
-}
-
-// Wakes the loop's tick early when an event or an input chunk is queued. The
-// loop runs on a strand and the cancel is posted to it, so the timer is only
-// ever touched from the strand.
+// Wakes a coroutine waiting on its strand: another thread calls hook(), and
+// Ctrl+C and sessions leaving the registry can be watched as well. The cancel
+// is posted to the strand, so the timer is only ever touched from there.
 struct Waker {
     explicit Waker(asio::strand<asio::any_io_executor> s) : strand(std::move(s)), timer(strand) {}
     asio::strand<asio::any_io_executor> strand;
     asio::steady_timer timer;
     std::atomic<bool> pending{false};
+    std::optional<asio::posix::stream_descriptor> stop;  // on the strand only
+    std::shared_ptr<runtime::SessionRuntime> watched;    // outlives `ends`
+    std::unique_ptr<runtime::OutputWatch::Watcher> ends;
 
     std::function<void()> hook(const std::shared_ptr<Waker>& self) {
         return [w = std::weak_ptr<Waker>(self)] {
@@ -148,7 +141,60 @@ struct Waker {
             asio::post(me->strand, [me] { me->timer.cancel(); });
         };
     }
+
+    // Ctrl+C wakes the waiter once: the process-wide stop turns its eventfd
+    // readable for good.
+    void watch_stop(const std::shared_ptr<Waker>& self) {
+        const int fd = ::dup(runtime::session_stop_fd());
+        if (fd < 0) return;
+        stop.emplace(strand, fd);
+        stop->async_wait(asio::posix::stream_descriptor::wait_read, [wake = hook(self)](const std::error_code& ec) {
+            if (!ec) wake();
+        });
+    }
+
+    // A session leaving `rt`'s registry wakes the waiter; arm_ends() before
+    // each look at the registry.
+    void watch_ends(const std::shared_ptr<Waker>& self, std::shared_ptr<runtime::SessionRuntime> rt) {
+        watched = std::move(rt);
+        ends = watched->end_watch().watch(hook(self));
+    }
+    void arm_ends() {
+        if (ends) ends->arm();
+    }
+
+    // Until the next wake-up, or `until` at the latest.
+    asio::awaitable<void> wait_until(Clock::time_point until) {
+        if (pending.exchange(false)) co_return;
+        timer.expires_at(until);
+        std::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        pending.store(false);
+    }
 };
+
+std::shared_ptr<Waker> make_waker(const asio::any_io_executor& ex) {
+    return std::make_shared<Waker>(asio::make_strand(ex));
+}
+
+// Waits, within the close grace, until the runtime holds no live session:
+// a session's thread still writes its audit line after it has answered, and
+// the process must not end (and tear its statics down) under it. Runs on
+// the waker's strand.
+asio::awaitable<void> sessions_gone_on(std::shared_ptr<Waker> waker) {
+    const auto until = Clock::now() + kCloseGrace;
+    for (;;) {
+        waker->arm_ends();
+        if (waker->watched->list_live_sessions().empty() || Clock::now() >= until) co_return;
+        co_await waker->wait_until(until);
+    }
+}
+
+asio::awaitable<void> await_sessions_gone(const std::shared_ptr<runtime::SessionRuntime>& rt) {
+    auto waker = make_waker(co_await asio::this_coro::executor);
+    waker->watch_ends(waker, rt);
+    co_await asio::co_spawn(waker->strand, sessions_gone_on(waker), asio::use_awaitable);
+}
 
 // One run of the command, from the open session to its status.
 class ConnectRun {
@@ -169,6 +215,7 @@ public:
     void set_waker(std::shared_ptr<Waker> w) {
         waker_ = std::move(w);
         events_.set_wakeup(waker_->hook(waker_));
+        waker_->watch_ends(waker_, runtime_);
     }
 
 private:
@@ -179,12 +226,7 @@ private:
     // One tick, or less when something was queued meanwhile.
     asio::awaitable<void> tick() {
         if (!waker_) co_return co_await sleep(kTick);
-        if (!waker_->pending.exchange(false)) {
-            waker_->timer.expires_after(kTick);
-            std::error_code ec;
-            co_await waker_->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            waker_->pending.store(false);
-        }
+        co_await waker_->wait_until(Clock::now() + kTick);
     }
     asio::awaitable<void> sleep(Clock::duration d) {
         asio::steady_timer t(co_await asio::this_coro::executor, d);
@@ -203,6 +245,7 @@ private:
     asio::awaitable<int> fail(std::string_view message);
     asio::awaitable<int> finish(int status);
     asio::awaitable<void> leave_pager_and_close();
+    asio::awaitable<void> await_end();
 
     const Args& args_;
     ConnectPlan plan_;
@@ -378,29 +421,37 @@ asio::awaitable<void> ConnectRun::leave_pager_and_close() {
                     session_ended_ = true;
                 }
             }
-            if (!left) co_await sleep(kTick);
+            if (!left) co_await waker_->wait_until(until);
         }
     }
     close();
-    // The close goes to the session task; give it a moment to end the
-    // connection so the device sees a clean close before the process goes.
+    co_await await_end();
+}
+
+// The close goes to the session task; it gets the close grace to end the
+// connection, so the device sees a clean close, and to leave the registry
+// (see sessions_gone_on) before the process goes. Its "ended" event and its
+// leaving each wake the wait.
+asio::awaitable<void> ConnectRun::await_end() {
     const auto until = Clock::now() + kCloseGrace;
-    while (!session_ended_ && Clock::now() < until) {
+    for (;;) {
+        waker_->arm_ends();
         while (auto e = events_.try_recv()) {
             if (std::holds_alternative<events::Ended>(*e)) session_ended_ = true;
         }
-        if (!session_ended_) co_await sleep(kTick);
+        if (session_ended_ && runtime_->list_live_sessions().empty()) co_return;
+        if (Clock::now() >= until) co_return;
+        co_await waker_->wait_until(until);
     }
-    co_await await_sessions_gone(runtime_);
 }
 
 void ConnectRun::interrupted_exit() {
     close();
     const auto until = Clock::now() + kCloseGrace;
-    while (!session_ended_ && Clock::now() < until) {
-        if (auto e = events_.recv_until(Clock::now() + kTick)) {
-            if (std::holds_alternative<events::Ended>(*e)) session_ended_ = true;
-        }
+    while (!session_ended_) {
+        auto e = events_.recv_until(until);
+        if (!e) break;
+        if (std::holds_alternative<events::Ended>(*e)) session_ended_ = true;
     }
     exit_with_code(kInterruptStatus);
 }
@@ -529,44 +580,56 @@ std::string crypto_line(const NegotiatedCrypto& c) {
                        c.cipher, c.hostKey, c.mac);
 }
 
-// Runs the (blocking) open on a thread of its own, so a runtime worker never
-// waits on a connect. The thread wakes the waiting command the moment the
-// open is done; until then a slow timer looks for Ctrl+C to cut it short.
-asio::awaitable<Result<SessionInfo>> open_in_background(const SessionOpener& open,
-                                                        std::shared_ptr<runtime::SessionRuntime> rt,
-                                                        ConnectRequest request) {
-    struct Shared {
-        explicit Shared(asio::strand<asio::any_io_executor> s) : strand(std::move(s)), timer(strand) {}
-        asio::strand<asio::any_io_executor> strand;
-        asio::steady_timer timer;  // touched on the strand only
-        std::atomic<bool> cancel{false};
-        std::atomic<bool> done{false};
-        std::optional<Result<SessionInfo>> result;
-    };
-    auto shared = std::make_shared<Shared>(asio::make_strand(co_await asio::this_coro::executor));
-    std::thread([shared, open, rt, request = std::move(request)]() mutable {
-        shared->result.emplace(open(rt, std::move(request), shared->cancel));
-        shared->done.store(true, std::memory_order_release);
-        asio::post(shared->strand, [shared] { shared->timer.cancel(); });
-    }).detach();
-    auto wait = [](std::shared_ptr<Shared> s) -> asio::awaitable<void> {
-        while (!s->done.load(std::memory_order_acquire)) {
-            if (interrupt_status() != 0) s->cancel.store(true);
-            s->timer.expires_after(kInterruptPoll);
-            std::error_code ec;
-            co_await s->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+// Waits on the waker's strand for the open begun as `flight`: its outcome,
+// Ctrl+C and the wall time each wake the one wait; the connect itself runs on
+// the session's own thread.
+asio::awaitable<runtime::OpenOutcome> wait_for_open(std::shared_ptr<runtime::SessionRuntime> rt,
+                                                    runtime::OpenInFlight flight, std::shared_ptr<Waker> waker) {
+    flight.answer.set_wakeup(waker->hook(waker));
+    waker->watch_stop(waker);
+    const auto limit = flight.limit.value_or(Clock::time_point::max());
+    runtime::OpenOutcome outcome;
+    for (;;) {
+        const auto got = flight.answer.try_recv(outcome);
+        if (got == runtime::RecvStatus::Ready) break;
+        if (got == runtime::RecvStatus::Closed) {
+            outcome = runtime::give_up_open(rt, flight, runtime::OpenGiveUp::Stopped);
+        } else if (Clock::now() >= limit) {
+            outcome = runtime::give_up_open(rt, flight, runtime::OpenGiveUp::TimedOut);
+        } else if (interrupt_status() != 0) {
+            outcome = runtime::give_up_open(rt, flight, runtime::OpenGiveUp::Stopped);
+        } else {
+            co_await waker->wait_until(limit);
+            continue;
         }
-    };
-    co_await asio::co_spawn(shared->strand, wait(shared), asio::use_awaitable);
-    co_return std::move(*shared->result);
+        break;
+    }
+    co_return outcome;
+}
+
+// The command's open: the checks and the start of the session's task here,
+// then the wait above. The session's run loop is the only other thread.
+asio::awaitable<Result<SessionInfo>> open_from_command(std::shared_ptr<runtime::SessionRuntime> rt,
+                                                       ConnectRequest request) {
+    runtime::OpenOptions options;
+    options.loop.reconnect_only_when_asked = true;
+    auto begun = runtime::begin_open_for_face(rt, std::move(request), std::move(options));
+    if (auto* refused = std::get_if<ConnectFailure>(&begun)) co_return make_error(refused->message);
+    auto waker = make_waker(co_await asio::this_coro::executor);
+    auto outcome = co_await asio::co_spawn(
+        waker->strand, wait_for_open(std::move(rt), std::move(std::get<runtime::OpenInFlight>(begun)), waker),
+        asio::use_awaitable);
+    if (auto* info = std::get_if<SessionInfo>(&outcome)) co_return std::move(*info);
+    co_return make_error(std::get<ConnectFailure>(outcome).message);
 }
 
 // --cmd over SSH: the command runs in the session's shell through the exec
-// engine (prompt, pager, sudo), on a thread of its own, polled from a timer
-// like the open. Prints the command's output (or its JSON object) and gives
-// the exit status of the run.
+// engine (prompt, pager, sudo), on a thread of its own that wakes this
+// coroutine (on the waker's strand) when it is done; Ctrl+C wakes it too.
+// Prints the command's output (or its JSON object) and gives the exit status
+// of the run.
 asio::awaitable<int> run_one_shot(std::shared_ptr<runtime::SessionRuntime> rt, std::string id,
-                                  const ConnectPlan& plan, bool json) {
+                                  const ConnectPlan& plan, bool json, std::shared_ptr<Waker> waker) {
     exec::ExecRequest request;
     request.steps.push_back(ScriptStep{ScriptStep::Text{plan.command_text}});
     request.timeout = std::chrono::seconds(std::max<std::uint64_t>(plan.wait_timeout_s, 1));
@@ -579,21 +642,22 @@ asio::awaitable<int> run_one_shot(std::shared_ptr<runtime::SessionRuntime> rt, s
         std::optional<Result<RunReport>> result;
     };
     auto shared = std::make_shared<Shared>();
-    std::thread([shared, rt, id, request = std::move(request)]() mutable {
+    waker->watch_stop(waker);
+    waker->watch_ends(waker, rt);
+    std::thread([shared, rt, id, request = std::move(request), wake = waker->hook(waker)]() mutable {
         shared->result.emplace(runtime::run_commands_in_session(*rt, id, std::move(request)));
         shared->done.store(true, std::memory_order_release);
+        wake();
     }).detach();
-    asio::steady_timer timer(co_await asio::this_coro::executor);
     while (!shared->done.load(std::memory_order_acquire)) {
         if (interrupt_status() != 0) {
             (void)rt->close_session(id);
             exit_with_code(kInterruptStatus);
         }
-        timer.expires_after(5ms);
-        co_await timer.async_wait(asio::use_awaitable);
+        co_await waker->wait_until(Clock::time_point::max());
     }
     (void)rt->close_session(id);
-    co_await await_sessions_gone(rt);
+    co_await sessions_gone_on(waker);
     const std::string& secret = plan.elevation.sudo_password;
     Result<RunReport>& got = *shared->result;
     if (!got) {
@@ -638,7 +702,7 @@ SessionOpener default_session_opener() {
     };
 }
 
-asio::awaitable<int> connect_command(Args args, SessionOpener open) {
+asio::awaitable<int> connect_command(Args args) {
     auto [events_tx, events_rx] = make_event_channel();
     runtime::RuntimeOptions options;
     options.config_dir = store::config_dir();
@@ -656,11 +720,10 @@ asio::awaitable<int> connect_command(Args args, SessionOpener open) {
     }
     ConnectPlan plan = std::move(std::get<ConnectPlan>(built));
     const bool json = json_output_enabled(args);
-    if (!open) co_return not_available(args.front());
 
     install_interrupt_handler();
     const bool serial = plan.request.protocol == Protocol::Serial;
-    auto opened = co_await open_in_background(open, rt, plan.request);
+    auto opened = co_await open_from_command(rt, plan.request);
     if (interrupt_status() != 0) {
         // Ctrl+C while connecting: the open gave up and left nothing open.
         if (opened) (void)rt->close_session(opened->id);
@@ -704,8 +767,11 @@ asio::awaitable<int> connect_command(Args args, SessionOpener open) {
             co_return 1;
         }
     }
-    if (!plan.command_text.empty() && info.protocol == Protocol::Ssh)
-        co_return co_await run_one_shot(rt, info.id, plan, json);
+    if (!plan.command_text.empty() && info.protocol == Protocol::Ssh) {
+        auto waker = make_waker(co_await asio::this_coro::executor);
+        co_return co_await asio::co_spawn(waker->strand, run_one_shot(rt, info.id, plan, json, waker),
+                                          asio::use_awaitable);
+    }
     ConnectRun run(args, std::move(plan), rt, std::move(events_rx), std::move(info));
     // The loop runs on a strand of its own so that the wake-up posted by the
     // session and input threads meets its timer on the same strand.

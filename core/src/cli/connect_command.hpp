@@ -21,13 +21,13 @@ class SessionRuntime;
 namespace qv::cli {
 
 // Opens the session in the runtime and waits for its open result; gives up
-// (leaving nothing open) once `cancel` is set. Runs on a thread of its own.
+// (leaving nothing open) once `cancel` is set. Blocks the calling thread.
 using SessionOpener = std::function<Result<SessionInfo>(const std::shared_ptr<runtime::SessionRuntime>&,
                                                         ConnectRequest, const std::atomic<bool>& cancel)>;
 
-// The opener of this build.
+// The opener of this build, for commands that wait on a thread of their own.
 SessionOpener default_session_opener();
 
-asio::awaitable<int> connect_command(Args args, SessionOpener open = default_session_opener());
+asio::awaitable<int> connect_command(Args args);
 
 }  // namespace qv::cli

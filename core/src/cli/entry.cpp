@@ -28,6 +28,7 @@
 #include "cli/suggest.hpp"
 #include "cli/update_check.hpp"
 #include "cli/usage.hpp"
+#include "mcp/server.hpp"
 
 namespace qv::cli {
 
@@ -105,6 +106,8 @@ bool wants_version(const Args& args) {
 
 bool wants_help(const Args& args) {
     if (args.empty()) return false;
+    // plink has a help of its own, and a remote command may hold --help.
+    if (args[0] == "plink") return false;
     if (!is_help_word(args[0]) && !is_known_command(args[0])) return false;
     return std::any_of(args.begin(), args.end(), [](const std::string& a) { return is_help_word(a); });
 }
@@ -202,7 +205,7 @@ int dispatch_cli_command(Args args) {
     if (auto handled = precheck_subcommand_options(args)) return *handled;
     if (first == "mcp") {
         if (has_allow_write_flag(args)) write_err(std::string(msg::kMcpAllowWrite) + "\n");
-        return not_available("mcp");
+        return mcp::run_mcp_server();
     }
     if (headless) return run_headless_on_runtime(args);
     // Synchronous commands of later builds; each handler replaces its entry.

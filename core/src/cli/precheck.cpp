@@ -1,4 +1,4 @@
-// Early option check of mcp and exec.
+// Early option check of mcp, exec and plink.
 #include "cli/precheck.hpp"
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include "cli/connect_build.hpp"
 #include "cli/messages.hpp"
 #include "cli/output.hpp"
+#include "cli/plink_args.hpp"
 
 namespace qv::cli {
 
@@ -46,6 +47,17 @@ std::optional<int> check_options(const Args& args, const List& list) {
 std::optional<int> precheck_subcommand_options(const Args& args) {
     if (args.empty()) return std::nullopt;
     const std::string& first = args.front();
+    if (first == "plink") {
+        // Parsed once here; the run takes the kept result.
+        auto parsed = parse_and_keep_plink_args(args);
+        if (parsed) return std::nullopt;
+        if (parsed.error().message == kPlinkHelp) {
+            write_out(plink_usage_text());
+            return 0;
+        }
+        write_err(parsed.error().message + "\n");
+        return 2;
+    }
     if (first == "mcp") return check_options(args, kMcpOptions);
     if (first == "exec") {
         if (has_flag(args, "--help") || has_flag(args, "-h")) return std::nullopt;

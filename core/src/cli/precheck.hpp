@@ -1,5 +1,5 @@
-// The early option check of the dispatcher for "mcp" and "exec": an option
-// those commands do not know is a usage error before anything starts.
+// The early option check of the dispatcher for "mcp", "exec" and "plink": an
+// option those commands do not know is a usage error before anything starts.
 #pragma once
 
 #include <optional>
@@ -9,8 +9,8 @@
 namespace qv::cli {
 
 // The exit status when the check handled the invocation (after printing its
-// message), none when routing goes on. The plink command line joins here
-// with its own parser.
+// message), none when routing goes on. The plink command line is parsed
+// here whole, its help printed, and the parse kept for the run.
 std::optional<int> precheck_subcommand_options(const Args& args);
 
 }  // namespace qv::cli

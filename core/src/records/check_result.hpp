@@ -11,6 +11,9 @@ struct CheckResult {
     std::string output;  // UTF-8, invalid sequences replaced
     bool exit_known = false;
     std::int32_t exit_code = 0;
+    // The same bytes by stream, for callers that keep them apart.
+    std::string standard_output;
+    std::string standard_error;
 };
 
 }  // namespace qv::runtime

@@ -38,14 +38,18 @@ std::string library_text(ssh_session s) {
 // both streams land here in arrival order.
 struct Seen {
     std::string output;
+    std::string out;
+    std::string err;
     bool eof = false;
     bool closed = false;
     bool exit_known = false;
     std::int32_t code = 0;
 };
 
-int on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int, void* user) {
-    static_cast<Seen*>(user)->output.append(static_cast<const char*>(data), len);
+int on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* user) {
+    auto* seen = static_cast<Seen*>(user);
+    seen->output.append(static_cast<const char*>(data), len);
+    (is_stderr ? seen->err : seen->out).append(static_cast<const char*>(data), len);
     return static_cast<int>(len);
 }
 void on_eof(ssh_session, ssh_channel, void* user) { static_cast<Seen*>(user)->eof = true; }
@@ -130,6 +134,8 @@ Result<runtime::CheckResult> run_ssh_session_check(SshConnection& connection, st
 
     runtime::CheckResult result;
     result.output = json::to_valid_utf8(seen.output);
+    result.standard_output = json::to_valid_utf8(seen.out);
+    result.standard_error = json::to_valid_utf8(seen.err);
     result.exit_known = seen.exit_known;
     result.exit_code = seen.code;
     return result;

@@ -244,3 +244,22 @@ TEST(SessionIds, AreRandomVersion4Uuids) {
     }
     EXPECT_EQ(seen.size(), 1000u);
 }
+
+TEST_F(SessionRegistry, EndWatchRingsOnceASessionHasLeftTheRegistry) {
+    std::atomic<int> rung{0};
+    std::atomic<bool> gone_when_rung{false};
+    auto watcher = rt().end_watch().watch([&] {
+        gone_when_rung = rt().list_live_sessions().empty();
+        ++rung;
+    });
+    watcher->arm();
+    FakeSessionTask task;
+    const std::string id = start_live_session(shared_rt(), telnet_to("r1"), task);
+    task.feed(block(0, 16));
+    task.drain();
+    EXPECT_EQ(rung.load(), 0);  // output is not an end
+    task.end("Device closed the connection.");
+    task.join();
+    EXPECT_EQ(rung.load(), 1);
+    EXPECT_TRUE(gone_when_rung.load());
+}

@@ -105,7 +105,7 @@ TEST(PresenceProbe, NoAnswerIsUnknownAndAsksNothingMore) {
         std::string summary, detail;
     } cases[] = {
         {"who timed out", "linux", std::nullopt, 0, "other sessions: unknown", "The device did not answer `who`."},
-        {"who not found", "darwin", CheckResult{"sh: who: not found\n", true, 127}, 2,
+        {"who not found", "darwin", CheckResult{"sh: who: not found\n", true, 127, {}, {}}, 2,
          "other sessions: unknown \u00B7 2 other Quivenly sessions to this host", "The device did not answer `who`."},
         {"junos silent", "junos", std::nullopt, 0, "other sessions: unknown",
          "The device did not answer `show system users | no-more`."},

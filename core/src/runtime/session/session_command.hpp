@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "base/channel.hpp"
 #include "runtime/session/keepalive.hpp"
 #include "base/one_shot.hpp"
+#include "records/check_result.hpp"
 #include "runtime/typing/pacer.hpp"
 
 namespace qv::runtime {
@@ -56,6 +58,8 @@ struct SudoProbe {                                                      // 5
     std::string command;
     std::chrono::nanoseconds first_timeout{0};
     CommandReply reply;
+    // Filled before the reply when set: the output with the exit status.
+    std::shared_ptr<CheckResult> result;
 };
 struct ExecSetup { std::vector<std::uint8_t> bytes; };                  // 6
 struct Sftp { SftpTransfer transfer; CommandReply reply; };             // 7

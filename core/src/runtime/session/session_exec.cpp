@@ -111,6 +111,22 @@ Result<std::string> run_command_in_session(SessionRuntime& runtime, std::string_
     return got;
 }
 
+Result<CheckResult> run_exec_channel_command(SessionRuntime& runtime, std::string_view id, std::string_view command,
+                                             milliseconds limit) {
+    auto [reply, answer] = one_shot<Result<std::string>>();
+    cmd::SudoProbe probe;
+    probe.command = std::string(command);
+    probe.first_timeout = limit;
+    probe.reply = std::move(reply);
+    auto full = std::make_shared<CheckResult>();
+    probe.result = full;
+    if (auto s = runtime.send_session_command(id, std::move(probe)); !s) return s.take_error();
+    Result<std::string> got = std::string();
+    if (answer.recv(got) != RecvStatus::Ready) return make_error("The session closed before the command finished.");
+    if (!got) return got.take_error();
+    return std::move(*full);
+}
+
 Status wait_for_echo(SessionRuntime& runtime, std::string_view id, std::string_view text, milliseconds limit) {
     auto cursor = runtime.session_output_end(id);
     if (!cursor) return cursor.take_error();

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "exec/exec_request.hpp"
+#include "records/check_result.hpp"
 #include "records/exec_records.hpp"
 #include "base/result.hpp"
 #include "runtime/session/session_command.hpp"
@@ -27,6 +28,11 @@ Result<RunReport> run_commands_in_session(SessionRuntime& runtime, std::string_v
 // shell), answered with its output.
 Result<std::string> run_command_in_session(SessionRuntime& runtime, std::string_view id, std::string_view command,
                                            std::chrono::milliseconds limit);
+
+// The same with the exit status the command ended with (none when it was
+// still running at the limit); an error on a session without exec channels.
+Result<CheckResult> run_exec_channel_command(SessionRuntime& runtime, std::string_view id, std::string_view command,
+                                             std::chrono::milliseconds limit);
 
 // Types `text` and waits until it comes back (line ends ignored).
 Status wait_for_echo(SessionRuntime& runtime, std::string_view id, std::string_view text,

@@ -20,7 +20,13 @@ using namespace std::chrono_literals;
 
 constexpr auto kCancelSlice = 50ms;  // how often a waiting open looks at its caller's cancel flag
 
-OpenOutcome failure(std::string text) { return connect_failure_from_text(std::move(text)); }
+ConnectFailure failure(std::string text) { return connect_failure_from_text(std::move(text)); }
+
+// What every face gets unless it says otherwise.
+OpenOptions face_defaults(OpenOptions options) {
+    if (!options.resolve_credentials) options.resolve_credentials = credential_reference_resolver();
+    return options;
+}
 
 bool is_inside(const fs::path& path, const fs::path& folder) {
     auto p = path.begin();
@@ -61,8 +67,8 @@ Result<fs::path> confine_to_folder(const fs::path& path, const fs::path& folder)
     return full;
 }
 
-OpenOutcome open_session(const std::shared_ptr<SessionRuntime>& runtime, ConnectRequest request,
-                         const OpenOptions& options) {
+std::variant<OpenInFlight, ConnectFailure> begin_open(const std::shared_ptr<SessionRuntime>& runtime,
+                                                     ConnectRequest request, const OpenOptions& options) {
     if (auto problem = validate_session_profile(request)) return failure(std::move(*problem));
 
     if (options.from_outside) {
@@ -88,54 +94,64 @@ OpenOutcome open_session(const std::shared_ptr<SessionRuntime>& runtime, Connect
         runtime->send_event(events::Notice{std::string(texts::kSerialNoCapture)});
     }
 
-    const Protocol protocol = request.protocol;
-    const std::string host = protocol == Protocol::Serial ? request.serialPort : request.host;
-    const std::uint16_t port = request.port;
+    OpenInFlight flight;
+    flight.protocol = request.protocol;
+    flight.host = flight.protocol == Protocol::Serial ? request.serialPort : request.host;
+    flight.port = request.port;
     const std::uint32_t wall_s = request.wallTimeoutS;
 
     auto [result, answer] = one_shot<OpenOutcome>();
     OpenHandshake handshake;
     handshake.result = std::move(result);
-    auto abandoned = handshake.abandoned;
+    flight.abandoned = handshake.abandoned;
+    flight.answer = std::move(answer);
     SessionLoopOptions loop = options.loop;
     loop.from_outside = options.from_outside;
     RunLoopTask task(request, std::move(handshake), std::move(loop));
-    const std::string id = start_live_session(runtime, std::move(request), task);
+    flight.id = start_live_session(runtime, std::move(request), task);
+    if (wall_s != 0) flight.limit = steady_wait_clock().now() + std::chrono::seconds(wall_s);
+    return flight;
+}
 
+ConnectFailure give_up_open(const std::shared_ptr<SessionRuntime>& runtime, OpenInFlight& flight, OpenGiveUp why) {
+    // Whoever is still connecting gives up; a session that got through
+    // closes itself, since nobody will ever learn its id.
+    flight.abandoned->store(true);
+    flight.answer.close();
+    (void)runtime->close_session(flight.id);
+    return connect_failure_from_text(why == OpenGiveUp::TimedOut
+                                         ? connect_timeout_message(flight.protocol, flight.host, flight.port)
+                                         : std::string(texts::kTaskStopped));
+}
+
+OpenOutcome open_session(const std::shared_ptr<SessionRuntime>& runtime, ConnectRequest request,
+                         const OpenOptions& options) {
+    auto begun = begin_open(runtime, std::move(request), options);
+    if (auto* refused = std::get_if<ConnectFailure>(&begun)) return std::move(*refused);
+    OpenInFlight& flight = std::get<OpenInFlight>(begun);
     const auto& clock = steady_wait_clock();
-    const auto limit = wall_s == 0 ? std::optional<WaitClock::time_point>()
-                                   : std::optional(clock.now() + std::chrono::seconds(wall_s));
     OpenOutcome outcome;
     for (;;) {
         auto until = clock.now() + kCancelSlice;
-        if (limit && *limit < until) until = *limit;
-        const RecvStatus got = answer.recv_until(outcome, clock, until);
+        if (flight.limit && *flight.limit < until) until = *flight.limit;
+        const RecvStatus got = flight.answer.recv_until(outcome, clock, until);
         if (got == RecvStatus::Ready) return outcome;
-        std::string why;
-        if (got == RecvStatus::Closed) {
-            why = std::string(texts::kTaskStopped);
-        } else if (limit && clock.now() >= *limit) {
-            why = connect_timeout_message(protocol, host, port);
-        } else if (options.cancel && options.cancel->load()) {
-            why = std::string(texts::kTaskStopped);
-        } else {
-            continue;
-        }
-        // Whoever is still connecting gives up; a session that got through
-        // closes itself, since nobody will ever learn its id.
-        abandoned->store(true);
-        answer.close();
-        (void)runtime->close_session(id);
-        return failure(std::move(why));
+        if (got == RecvStatus::Closed) return give_up_open(runtime, flight, OpenGiveUp::Stopped);
+        if (flight.limit && clock.now() >= *flight.limit) return give_up_open(runtime, flight, OpenGiveUp::TimedOut);
+        if (options.cancel && options.cancel->load()) return give_up_open(runtime, flight, OpenGiveUp::Stopped);
     }
 }
 
 Result<SessionInfo> open_session_for_face(const std::shared_ptr<SessionRuntime>& runtime, ConnectRequest request,
                                           OpenOptions options) {
-    if (!options.resolve_credentials) options.resolve_credentials = credential_reference_resolver();
-    auto outcome = open_session(runtime, std::move(request), options);
+    auto outcome = open_session(runtime, std::move(request), face_defaults(std::move(options)));
     if (auto* info = std::get_if<SessionInfo>(&outcome)) return std::move(*info);
     return make_error(std::get<ConnectFailure>(outcome).message);
+}
+
+std::variant<OpenInFlight, ConnectFailure> begin_open_for_face(const std::shared_ptr<SessionRuntime>& runtime,
+                                                              ConnectRequest request, OpenOptions options) {
+    return begin_open(runtime, std::move(request), face_defaults(std::move(options)));
 }
 
 }  // namespace qv::runtime

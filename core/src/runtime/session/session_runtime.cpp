@@ -435,6 +435,7 @@ void SessionRuntime::move_output_to_ended(std::string_view id, bool keep) {
         entry.emplace(std::move(it->second));
         live_sessions_.erase(it);
     }
+    end_watch_.notify();
     // `entry` goes here, with its command sender, its output buffer unless a
     // reader still holds it, and its wiped secrets.
 }

@@ -227,6 +227,8 @@ public:
 
     // Rung after every append to any session's buffer.
     OutputWatch& output_watch() { return output_watch_; }
+    // Rung each time a live session leaves the registry.
+    OutputWatch& end_watch() { return end_watch_; }
 
     RuntimeSettings settings() const { return settings_(); }
     const std::filesystem::path& config_dir() const { return config_dir_; }
@@ -262,6 +264,7 @@ private:
     IdMap<std::shared_ptr<SafePasteHandle>> safe_pastes_;
     std::shared_ptr<SignInPrompts> sign_in_prompts_ = std::make_shared<SignInPrompts>();
     OutputWatch output_watch_;
+    OutputWatch end_watch_;
 
     std::atomic<std::uint8_t> approval_mode_{255};
     std::atomic<std::int64_t> approval_timeout_ns_{std::chrono::nanoseconds(std::chrono::seconds(60)).count()};
