@@ -125,6 +125,10 @@ TEST(HttpRequest, JsonBodyAndToken) {
 
     EXPECT_TRUE(token_matches("s3cret", std::string("s3cret")));
     EXPECT_FALSE(token_matches("s3cret", std::string("s3cre")));
+    EXPECT_FALSE(token_matches("s3cret", std::string("s3cretX")));
+    EXPECT_FALSE(token_matches("s3cret", std::string("s3crets3cret")));
+    EXPECT_FALSE(token_matches("s3cret", std::string("S3cret")));
+    EXPECT_FALSE(token_matches("s3cret", std::string("")));
     EXPECT_FALSE(token_matches("s3cret", std::nullopt));
     EXPECT_FALSE(token_matches("", std::string("")));
 }

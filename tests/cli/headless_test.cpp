@@ -303,6 +303,30 @@ TEST_F(HeadlessTest, StoppingEndsTheEventStream) {
     ::close(fd);
 }
 
+// The first answers come before any library a session needs is loaded (the
+// token check included), and the I/O threads that start after the first
+// answer serve the connections that follow. LD_DEBUG=libs names every object
+// the loader opens.
+TEST_F(HeadlessTest, FirstAnswersLoadNoCryptoLibraryAndLaterOnesAreServed) {
+    opts_.env["QUIVENLY_API_TOKEN"] = "tok";
+    opts_.env["LD_DEBUG"] = "libs";
+    Child child({"--headless", "--port", "0", "--json"}, opts_);
+    auto report = json::parse(child.first_line());
+    ASSERT_TRUE(report.ok()) << child.err;
+    const auto port = (*report)["port"].get<std::uint16_t>();
+    const std::string health = "GET /v1/health HTTP/1.1\r\nAuthorization: Bearer ";
+    EXPECT_EQ(http(port, health + "tok\r\n\r\n").rfind("HTTP/1.1 200 ", 0), 0u);
+    EXPECT_EQ(http(port, health + "tok-guess\r\n\r\n").rfind("HTTP/1.1 401 ", 0), 0u);
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(http(port, health + "tok\r\n\r\n").rfind("HTTP/1.1 200 ", 0), 0u);
+    }
+    EXPECT_EQ(child.stop(SIGTERM), 130);
+    EXPECT_NE(child.err.find("libc.so"), std::string::npos) << "the trace is not there";
+    for (const char* lib : {"libcrypto.so", "libssl.so", "libssh.so"})
+        EXPECT_EQ(child.err.find(lib), std::string::npos) << lib;
+}
+
 TEST_F(HeadlessTest, InterruptClosesEveryOpenSession) {
     auto dev = qv::test::PeerProcess::start({"devsim", "--mode", "ios"});
     QV_REQUIRE_PEER(dev);

@@ -6,8 +6,6 @@
 #include <cstring>
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
-#include <openssl/sha.h>
 
 namespace qv::api {
 
@@ -216,10 +214,16 @@ std::string json_body_or_empty_array(const std::optional<std::string>& serialise
 
 bool token_matches(std::string_view server_token, const std::optional<std::string>& request_token) {
     if (server_token.empty() || !request_token) return false;
-    unsigned char a[SHA256_DIGEST_LENGTH], b[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(server_token.data()), server_token.size(), a);
-    SHA256(reinterpret_cast<const unsigned char*>(request_token->data()), request_token->size(), b);
-    return CRYPTO_memcmp(a, b, sizeof a) == 0 && server_token.size() == request_token->size();
+    const std::string_view guess = *request_token;
+    // Every byte of the guess is compared, whatever came before it, so the
+    // time taken depends on the guess's length alone. Plain code, not a
+    // cryptographic library: the first request must not wait for one to load.
+    std::size_t diff = server_token.size() ^ guess.size();
+    for (std::size_t i = 0; i < guess.size(); ++i) {
+        diff |= static_cast<unsigned char>(guess[i] ^ server_token[i % server_token.size()]);
+        asm volatile("" : "+r"(diff));  // no early way out for the optimiser
+    }
+    return diff == 0;
 }
 
 }  // namespace qv::api

@@ -68,8 +68,8 @@ std::string json_body_or_empty_object(const std::optional<std::string>& serialis
 std::string json_body_or_empty_array(const std::optional<std::string>& serialised);
 
 // The server's token check: the server token is not empty, the request has
-// one, and they are equal. Compared as SHA-256 digests in constant time so
-// the answer's timing says nothing about how much of a guess was right.
+// one, and they are equal. Compared in constant time, so the answer's
+// timing says nothing about how much of a guess was right.
 bool token_matches(std::string_view server_token, const std::optional<std::string>& request_token);
 
 // Texts of the transport layer.

@@ -4,15 +4,19 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <list>
+#include <mutex>
 #include <vector>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -105,6 +109,14 @@ struct Shard {
     bool finished = false;  // its thread has run out of work
     tcp::acceptor acceptor{io};
     std::list<Connection*> unauthorised;
+    // The first shard only: starts the other shards' threads, once. Called
+    // when its first connection has been answered or a second one comes,
+    // so their start never stands between a new server and its first answer.
+    std::function<void()> start_others;
+
+    void others_now() {
+        if (start_others) std::exchange(start_others, {})();
+    }
 
     void admit(Connection& c, std::size_t cap) {
         while (unauthorised.size() >= cap && !unauthorised.empty()) {
@@ -362,6 +374,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shard> shard, std::shared
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Shard> shard, std::shared_ptr<const ServerShared> shared) {
     auto delay = 5ms;
+    bool first = true;
     while (shard->acceptor.is_open()) {
         std::error_code ec;
         tcp::socket sock(shard->io);
@@ -376,7 +389,12 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shard> shard, std::shared_ptr<
             continue;
         }
         delay = 5ms;
-        asio::co_spawn(shard->io, serve_connection(shard, shared, std::move(sock)), asio::detached);
+        if (!first) shard->others_now();
+        asio::co_spawn(shard->io, serve_connection(shard, shared, std::move(sock)),
+                       [shard, first](std::exception_ptr) {
+                           if (first) shard->others_now();
+                       });
+        first = false;
     }
 }
 
@@ -391,7 +409,8 @@ unsigned io_threads_for(const ServerLimits& limits) {
 
 class ApiServer : public std::enable_shared_from_this<ApiServer> {
 public:
-    ApiServer(std::shared_ptr<ApiHandler> handler, std::string token, ServerLimits limits) {
+    ApiServer(std::shared_ptr<ApiHandler> handler, std::string token, ServerLimits limits)
+        : caller_serves_first_(limits.caller_serves_first) {
         auto s = std::make_shared<ServerShared>();
         s->handler = std::move(handler);
         s->token = std::make_shared<const std::string>(std::move(token));
@@ -400,74 +419,128 @@ public:
         const unsigned n = io_threads_for(limits);
         s->unauthorised_per_shard = std::max<std::size_t>(1, (limits.max_unauthorised + n - 1) / n);
         shared_ = std::move(s);
-        for (unsigned i = 0; i < n; ++i) shards_.push_back(std::make_shared<Shard>());
+        others_->wanted = n - 1;
     }
 
     std::error_code bind(std::uint16_t port) {
         std::error_code ec;
         tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
-        auto& first = shards_.front()->acceptor;
-        first.open(ep.protocol(), ec);
+        auto& acceptor = first_->acceptor;
+        acceptor.open(ep.protocol(), ec);
         if (ec) return ec;
-        first.set_option(tcp::acceptor::reuse_address(true), ec);
-        first.bind(ep, ec);
+        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        acceptor.bind(ep, ec);
         if (ec) return ec;
-        first.listen(asio::socket_base::max_listen_connections, ec);
+        acceptor.listen(asio::socket_base::max_listen_connections, ec);
         if (ec) return ec;
-        port_ = first.local_endpoint(ec).port();
-        if (ec) return ec;
-        // Every other thread accepts on a copy of the same listening socket,
-        // so a second process can never bind beside us.
-        for (std::size_t i = 1; i < shards_.size(); ++i) {
-            const int fd = ::fcntl(first.native_handle(), F_DUPFD_CLOEXEC, 0);
-            if (fd < 0) return std::error_code(errno, std::system_category());
-            shards_[i]->acceptor.assign(ep.protocol(), fd, ec);
-            if (ec) return ec;
-        }
+        port_ = acceptor.local_endpoint(ec).port();
         return ec;
     }
 
     void start() {
-        for (auto& shard : shards_) {
-            asio::co_spawn(shard->io, accept_loop(shard, shared_), asio::detached);
-            // The thread keeps its shard alive and leaves when the acceptor
-            // is closed and the last connection on it has ended.
-            std::thread([shard] {
-                pthread_setname_np(pthread_self(), "qv-api");
-                shard->io.run();
-                std::lock_guard lock(shard->finished_mutex);
-                shard->finished = true;
-                shard->finished_cv.notify_all();
-            }).detach();
+        asio::co_spawn(first_->io, accept_loop(first_, shared_), asio::detached);
+        if (others_->wanted > 0) {
+            // Called on the first shard's thread, where its acceptor is
+            // closed too: a closed one has no listening socket to copy.
+            first_->start_others = [first = first_.get(), others = others_, shared = shared_] {
+                if (first->acceptor.is_open()) others->start(first->acceptor.native_handle(), shared);
+            };
         }
+        if (!caller_serves_first_) run_shard(first_);
+    }
+
+    // The first shard's connections, served on the calling thread for `d`.
+    void serve_for(std::chrono::milliseconds d) {
+        const auto until = Clock::now() + d;
+        if (caller_serves_first_) first_->io.run_until(until);
+        // Nothing left to serve (or another thread serves): just the wait.
+        std::this_thread::sleep_until(until);
     }
 
     void stop() {
         streams_->end_all();
-        for (auto& shard : shards_) {
-            asio::post(shard->io, [shard] {
-                std::error_code ec;
-                shard->acceptor.close(ec);
-            });
-        }
+        close_acceptor(first_);
+        std::lock_guard lock(others_->mutex);
+        others_->stopped = true;
+        for (auto& shard : others_->shards) close_acceptor(shard);
     }
 
     bool wait_finished(Clock::time_point until) {
-        bool all = true;
-        for (auto& shard : shards_) {
-            std::unique_lock lock(shard->finished_mutex);
-            all = shard->finished_cv.wait_until(lock, until, [&] { return shard->finished; }) && all;
+        if (caller_serves_first_) {
+            // The connections still open run to their end here, within the limit.
+            first_->io.run_until(until);
+            std::lock_guard lock(first_->finished_mutex);
+            first_->finished = first_->io.stopped();
         }
-        return all;
+        std::vector<std::shared_ptr<Shard>> all{first_};
+        {
+            std::lock_guard lock(others_->mutex);
+            all.insert(all.end(), others_->shards.begin(), others_->shards.end());
+        }
+        bool done = true;
+        for (auto& shard : all) {
+            std::unique_lock lock(shard->finished_mutex);
+            done = shard->finished_cv.wait_until(lock, until, [&] { return shard->finished; }) && done;
+        }
+        return done;
     }
 
     std::uint16_t port() const { return port_; }
     const std::string& token() const { return *shared_->token; }
 
 private:
+    // The thread keeps its shard alive and leaves when the acceptor is
+    // closed and the last connection on it has ended.
+    static void run_shard(const std::shared_ptr<Shard>& shard) {
+        std::thread([shard] {
+            pthread_setname_np(pthread_self(), "qv-api");
+            shard->io.run();
+            std::lock_guard lock(shard->finished_mutex);
+            shard->finished = true;
+            shard->finished_cv.notify_all();
+        }).detach();
+    }
+
+    static void close_acceptor(const std::shared_ptr<Shard>& shard) {
+        asio::post(shard->io, [shard] {
+            std::error_code ec;
+            shard->acceptor.close(ec);
+        });
+    }
+
+    // The shards after the first, made and started once the first has
+    // answered. Each accepts on a copy of the same listening socket, so a
+    // second process can never bind beside us.
+    struct Others {
+        std::mutex mutex;
+        unsigned wanted = 0;
+        bool stopped = false;
+        std::vector<std::shared_ptr<Shard>> shards;
+
+        void start(int listener, const std::shared_ptr<const ServerShared>& shared) {
+            std::lock_guard lock(mutex);
+            for (unsigned i = 0; i < wanted && !stopped; ++i) {
+                const int fd = ::fcntl(listener, F_DUPFD_CLOEXEC, 0);
+                if (fd < 0) return;  // out of descriptors: the threads started so far carry on
+                auto shard = std::make_shared<Shard>();
+                std::error_code ec;
+                shard->acceptor.assign(tcp::v4(), fd, ec);
+                if (ec) {
+                    ::close(fd);
+                    return;
+                }
+                asio::co_spawn(shard->io, accept_loop(shard, shared), asio::detached);
+                run_shard(shard);
+                shards.push_back(std::move(shard));
+            }
+        }
+    };
+
+    const bool caller_serves_first_;
     std::shared_ptr<LiveStreams> streams_ = std::make_shared<LiveStreams>();
     std::shared_ptr<const ServerShared> shared_;
-    std::vector<std::shared_ptr<Shard>> shards_;
+    std::shared_ptr<Shard> first_ = std::make_shared<Shard>();
+    std::shared_ptr<Others> others_ = std::make_shared<Others>();
     std::uint16_t port_ = 0;
 };
 
@@ -493,6 +566,11 @@ bool ApiServerHandle::stop_and_wait(std::chrono::milliseconds limit) {
     auto server = server_;
     stop();
     return server->wait_finished(Clock::now() + limit);
+}
+
+void ApiServerHandle::serve_for(std::chrono::milliseconds d) {
+    if (server_) server_->serve_for(d);
+    else std::this_thread::sleep_for(d);
 }
 
 std::uint16_t ApiServerHandle::port() const { return server_ ? server_->port() : 0; }

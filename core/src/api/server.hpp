@@ -74,6 +74,10 @@ public:
     // runtime behind it) is released on one of them while the process exits.
     // True when every thread has finished.
     bool stop_and_wait(std::chrono::milliseconds limit);
+    // With ServerLimits::caller_serves_first: serves the first I/O thread's
+    // connections on the calling thread for `d`, then returns. Otherwise,
+    // or after the stop, it only waits.
+    void serve_for(std::chrono::milliseconds d);
     std::uint16_t port() const;
     const std::string& token() const;
     explicit operator bool() const { return static_cast<bool>(server_); }
@@ -92,7 +96,12 @@ struct ServerLimits {
     // has been quiet longest is dropped to make room.
     std::size_t max_unauthorised = 1024;
     // I/O threads, each with its own acceptor; 0 sizes them to the machine.
+    // The first answers at once; the others start after its first answer.
     unsigned io_threads = 0;
+    // The caller's thread is the first I/O thread (ApiServerHandle::serve_for,
+    // stop_and_wait): a process that only serves answers its first request
+    // without waiting for a new thread to be scheduled.
+    bool caller_serves_first = false;
 };
 
 // Binds 127.0.0.1:port (0 lets the system choose) and starts accepting on

@@ -11,8 +11,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <thread>
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <fmt/format.h>
 
 #include "cli/async_dispatch.hpp"
@@ -84,13 +87,24 @@ int run_on_command_runtime(asio::awaitable<int> task, std::size_t threads = kCom
 
 asio::awaitable<int> bench_connect_task(Args args) { co_return run_bench_connect(args); }
 
-// Headless mode on the command runner, with SIGINT and SIGTERM recorded for
-// it to stop on.
+// Headless mode, with SIGINT and SIGTERM recorded for it to stop on. The API
+// server brings its own I/O threads and every session its own thread, so the
+// serving loop runs right here: a runner thread of its own would only delay
+// the listener by its start.
 int run_headless_on_runtime(const Args& args) {
     install_interrupt_handler(OnInterrupt::RecordOnly);
-    // The API server brings its own I/O threads and every session its own
-    // thread: the runner only carries the serving loop.
-    return run_on_command_runtime(run_headless(args), 1);
+    asio::io_context io(1);
+    int status = 1;
+    std::exception_ptr failure;
+    asio::co_spawn(io, run_headless(args), [&](std::exception_ptr e, int s) {
+        failure = e;
+        status = s;
+        io.stop();  // background work left on the loop does not hold the exit
+    });
+    io.run();
+    if (failure) std::rethrow_exception(failure);
+    flush_all();
+    return status;
 }
 
 }  // namespace
@@ -227,7 +241,9 @@ int dispatch_cli_command(Args args) {
         write_err("\n");
         return 2;
     }
-    return run_on_command_runtime(run_async_command(args));
+    // A connect's session, its open and its input each have a thread of
+    // their own; one worker carries the bridge, and starts sooner than four.
+    return run_on_command_runtime(run_async_command(args), first == "connect" ? 1 : kCommandWorkers);
 }
 
 void mark_bench_launch(const Args& args) {

@@ -40,12 +40,6 @@ constexpr auto kCloseGrace = std::chrono::milliseconds(200);
 // How long the server's connections may take to finish after the stop.
 constexpr auto kServerGrace = std::chrono::milliseconds(500);
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, d);
-    std::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-}
-
 std::string json_report(std::uint16_t port, const std::string& token) {
     json::Value v = json::Value::object();
     auto& m = json::members(v);
@@ -142,7 +136,11 @@ asio::awaitable<int> run_headless(Args args) {
     auto api = std::make_shared<api::RuntimeSessionApi>(rt, api::runtime_session_opener(rt));
     auto handler = std::make_shared<api::LocalApiHandler>(api);
     auto ex = co_await asio::this_coro::executor;
-    auto bound = api::bind_local_api_listener(ex, handler, token.token, *port);
+    // This thread answers the first requests itself: a new thread would
+    // first have to be scheduled.
+    api::ServerLimits limits;
+    limits.caller_serves_first = true;
+    auto bound = api::bind_local_api_listener(ex, handler, token.token, *port, limits);
     if (!bound.ok()) {
         // With --json a script reads standard output only: the failure goes
         // there as one error line, like every other JSON error.
@@ -183,12 +181,12 @@ asio::awaitable<int> run_headless(Args args) {
     flush_all();
 
     // 10. Serve until the stop flag is set.
-    while (interrupt_status() == 0) co_await sleep_for(kStopCheck);
+    while (interrupt_status() == 0) server.serve_for(kStopCheck);
 
     // 11. Close every session, give them a moment, stop the server.
     const auto live = rt->list_live_sessions();
     for (const auto& s : live) (void)rt->close_session(s.id);
-    if (!live.empty()) co_await sleep_for(kCloseGrace);
+    if (!live.empty()) server.serve_for(kCloseGrace);
     // The server's threads hold the runtime too: let them finish before the
     // process exits, rather than racing its exit.
     server.stop_and_wait(kServerGrace);

@@ -131,6 +131,9 @@ std::optional<std::string> read_file_bytes(const fs::path& path, Links links) {
 
 Status create_private_dirs(const fs::path& dir) {
     if (dir.empty()) return {};
+    // Usually the folder is there already: one look instead of a mkdir per part.
+    struct stat there {};
+    if (::stat(dir.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) return {};
     fs::path so_far;
     for (const auto& part : dir) {
         so_far /= part;

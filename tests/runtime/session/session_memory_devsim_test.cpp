@@ -78,10 +78,11 @@ TEST_F(SessionMemory, ALineWithoutALineFeedIsLoggedInPiecesAsItArrives) {
     const long hwm_before = status_kib("VmHWM");
     type(id, "longline " + std::to_string(kLine) + "\r");
     ASSERT_TRUE(wait_total(id, start + kLine));
-    // No line feed has come, yet all but the last piece is in the file
-    // already: the renderer holds a piece, not the line.
-    const auto logged = std::filesystem::file_size(r.logPath);
-    EXPECT_GE(logged + LogRender::kLinePiece, kLine);
+    // No line feed has come, yet all but the last piece reaches the file
+    // (written by the log's own thread, a moment after the ring has it):
+    // the renderer holds a piece, not the line.
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::file_size(r.logPath) + LogRender::kLinePiece >= kLine; }))
+        << std::filesystem::file_size(r.logPath);
     const long hwm_growth = status_kib("VmHWM") - hwm_before;
     std::printf("64 MiB line without a line feed: peak memory grew by %ld KiB\n", hwm_growth);
     EXPECT_LT(hwm_growth, 32L << 10);

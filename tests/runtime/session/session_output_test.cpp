@@ -64,6 +64,50 @@ TEST_F(Output, AnEchoedSecretSplitIntoSingleBytesStaysOutOfTheRenderedLog) {
     ctx.end("done");
 }
 
+// A burst moves the log to a thread of its own: what the file holds when the
+// log closes is what rendering on the run loop would have written, notes,
+// a secret set mid-burst and an echo to drop kept in their order.
+TEST_F(Output, ABurstWrittenByTheLogThreadKeepsTheOrderAndTheSecrets) {
+    qv::ConnectRequest r;
+    r.protocol = qv::Protocol::Telnet;
+    r.host = "r1";
+    SessionTaskContext ctx(shared_rt(), rt().enter_live_session(r));
+    std::string line;
+    while (line.size() < 40000) line += "interface Gi0/1 is up\r\n";
+    std::string want;
+    LogRender render;
+    {
+        SessionOutput out(ctx, false, false);
+        auto log = open_log_path(log_dir() / "burst.log");
+        ASSERT_TRUE(log);
+        out.open_log(std::move(*log));
+        out.push("R1#show interfaces\r\n");  // small: rendered right here
+        want += render.push("R1#show interfaces\r\n");
+        for (int i = 0; i < 50; ++i) {
+            out.push(line);  // big: the log thread takes over
+            want += render.push(line);
+        }
+        out.note("[break] sent 300 ms");
+        want += "[break] sent 300 ms\n";
+        out.set_secret("hunter22");
+        out.push("pw hunter22\r\n");
+        want += render.push("pw \r\n");
+        out.set_drop_once("show clock");
+        out.push("R1#show clock\r\n12:00\r\nR1#");
+        want += render.push("R1#\r\n12:00\r\nR1#");
+        out.close_log();
+        want += render.finish();
+        EXPECT_FALSE(out.logging());
+    }
+    std::ifstream in(log_dir() / "burst.log", std::ios::binary);
+    std::ostringstream log;
+    log << in.rdbuf();
+    EXPECT_EQ(log.str().find("hunter22"), std::string::npos);
+    EXPECT_EQ(log.str().size(), want.size());
+    EXPECT_TRUE(log.str() == want) << "the file differs from the rendering on the run loop";
+    ctx.end("done");
+}
+
 TEST(Trace, MasksKnownSecretsAndHidesPasswordAnswers) {
     std::vector<std::string> lines;
     SessionTrace trace(true, "s1", {"enable-pw", "pw", ""}, [&](std::string_view l) { lines.emplace_back(l); });

@@ -1,7 +1,14 @@
 // The output road of a session and its I/O trace.
 #include "runtime/session/session_output.hpp"
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include <fmt/format.h>
+
+#include "base/channel.hpp"
 
 #include "runtime/logs/program_log.hpp"
 #include "runtime/logs/redaction.hpp"
@@ -24,12 +31,146 @@ std::string remove_all(std::string_view text, std::string_view what) {
 
 }  // namespace
 
+// --- the log ------------------------------------------------------------
+
+struct SessionOutput::LogSink {
+    LogSink(LogFile f, bool timestamps, bool raw_log, std::shared_ptr<SessionSecrets> s, std::string typed)
+        : file(std::move(f)), render(timestamps), raw(raw_log), secrets(std::move(s)), raw_mask(secrets.get()),
+          secret(std::move(typed)) {}
+    ~LogSink() { wipe_string(secret); }
+
+    void write(std::string_view text) {
+        if (!drop_once.empty()) {
+            std::string kept = remove_all(text, drop_once);
+            drop_once.clear();
+            file.write(kept);
+            return;
+        }
+        file.write(text);
+    }
+    void chunk(std::string_view bytes) {
+        // The session's own secrets the device printed (a banner, an echo)
+        // are masked in the file; the ring and the data event keep them.
+        if (raw)
+            write(raw_mask.push(bytes));
+        else if (std::string text = render.push(bytes); !text.empty())
+            // Whole lines here: a secret the device echoed one byte per read
+            // is found again, where the chunk search cannot see it.
+            write(secrets->mask(secret.empty() ? text : scrub_secret(text, secret)));
+    }
+    void note(std::string_view line) {
+        std::string text(line);
+        if (text.empty() || text.back() != '\n') text.push_back('\n');
+        file.write(text);
+    }
+    void set_secret(std::string s) {
+        wipe_string(secret);
+        secret = std::move(s);
+    }
+    void finish() {
+        if (raw)
+            file.write(raw_mask.finish());
+        else
+            file.write(secrets->mask(render.finish()));
+        file.close();
+    }
+
+    LogFile file;
+    LogRender render;
+    bool raw;
+    std::shared_ptr<SessionSecrets> secrets;
+    SecretStreamMask raw_mask;  // the session's secrets in a raw log, across chunk cuts
+    std::string secret;         // the typed secret, as the run loop last set it
+    std::string drop_once;
+};
+
+namespace {
+
+// A chunk this big (or bigger) starts the log's own thread.
+constexpr std::size_t kBurst = 16384;
+// Small chunks queued together are rendered as one run up to this size;
+// bigger runs would only cost fresh memory for each.
+constexpr std::size_t kRun = 65536;
+// Bytes the writer may be behind; past this the run loop waits for it, so
+// a disk slower than the device costs time, never unbounded memory.
+constexpr std::size_t kWriterBacklog = std::size_t(4) << 20;
+
+}  // namespace
+
+// The log's thread: takes the sink's work in order from an unbounded
+// channel, renders runs of chunks as one, and finishes the file when the
+// channel closes.
+class SessionOutput::LogWriter {
+public:
+    explicit LogWriter(std::unique_ptr<LogSink> sink) {
+        auto [tx, rx] = make_channel<Op>();
+        tx_ = std::move(tx);
+        thread_ = std::thread([this, sink = std::move(sink), rx = std::move(rx)]() mutable { run(*sink, rx); });
+    }
+    ~LogWriter() { finish(); }
+
+    void chunk(std::string_view bytes) {
+        {
+            std::unique_lock lock(room_mutex_);
+            room_.wait(lock, [&] { return backlog_ < kWriterBacklog; });
+            backlog_ += bytes.size();
+        }
+        tx_.send(Op{Op::Chunk, std::string(bytes)});
+    }
+    void note(std::string_view line) { tx_.send(Op{Op::Note, std::string(line)}); }
+    void set_secret(std::string s) { tx_.send(Op{Op::Secret, std::move(s)}); }
+    void set_drop_once(std::string s) { tx_.send(Op{Op::DropOnce, std::move(s)}); }
+    // Everything sent is written, the file finished and closed.
+    void finish() {
+        tx_ = {};
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    struct Op {
+        enum Kind : std::uint8_t { Chunk, Note, Secret, DropOnce } kind;
+        std::string text;
+    };
+
+    void run(LogSink& sink, Receiver<Op>& rx) {
+        std::optional<Op> next = rx.recv();
+        while (next) {
+            Op op = std::move(*next);
+            next.reset();
+            if (op.kind != Op::Chunk) {
+                if (op.kind == Op::Note) sink.note(op.text);
+                else if (op.kind == Op::Secret) sink.set_secret(std::move(op.text));
+                else sink.drop_once = std::move(op.text);
+                wipe_string(op.text);
+                next = rx.recv();
+                continue;
+            }
+            // Small chunks queued behind this one are rendered with it.
+            std::string run = std::move(op.text);
+            while (run.size() < kRun && (next = rx.try_recv()) && next->kind == Op::Chunk) {
+                run += next->text;
+                next.reset();
+            }
+            sink.chunk(run);
+            {
+                std::lock_guard lock(room_mutex_);
+                backlog_ -= run.size();
+            }
+            room_.notify_one();
+            if (!next) next = rx.recv();
+        }
+        sink.finish();
+    }
+
+    Sender<Op> tx_;
+    std::mutex room_mutex_;
+    std::condition_variable room_;
+    std::size_t backlog_ = 0;
+    std::thread thread_;
+};
+
 SessionOutput::SessionOutput(SessionTaskContext& context, bool timestamps, bool raw_log)
-    : context_(context),
-      render_(timestamps),
-      timestamps_(timestamps),
-      raw_log_(raw_log),
-      raw_mask_(context.output().secrets().get()) {}
+    : context_(context), timestamps_(timestamps), raw_log_(raw_log) {}
 
 SessionOutput::~SessionOutput() {
     close_log();
@@ -39,32 +180,31 @@ SessionOutput::~SessionOutput() {
 void SessionOutput::set_secret(std::string secret) {
     wipe_string(secret_);
     secret_ = std::move(secret);
+    if (log_) log_->set_secret(secret_);
+    if (writer_) writer_->set_secret(secret_);
+}
+
+void SessionOutput::set_drop_once(std::string text) {
+    if (log_) log_->drop_once = std::move(text);
+    else if (writer_) writer_->set_drop_once(std::move(text));
 }
 
 void SessionOutput::open_log(OpenedLog log) {
     close_log();
-    log_ = std::move(log.file);
+    // A new file starts at a fresh line.
+    log_ = std::make_unique<LogSink>(std::move(log.file), timestamps_, raw_log_, context_.output().secrets(), secret_);
     log_path_ = std::move(log.path);
-    render_ = LogRender(timestamps_);  // a new file starts at a fresh line
 }
 
 void SessionOutput::close_log() {
-    if (!log_.is_open()) return;
-    if (raw_log_)
-        log_.write(raw_mask_.finish());
-    else
-        log_.write(context_.output().secrets()->mask(render_.finish()));
-    log_.close();
-}
-
-void SessionOutput::write_log(std::string_view text) {
-    if (!drop_once_.empty()) {
-        std::string kept = remove_all(text, drop_once_);
-        drop_once_.clear();
-        log_.write(kept);
-        return;
+    if (writer_) {
+        writer_->finish();
+        writer_.reset();
     }
-    log_.write(text);
+    if (log_) {
+        log_->finish();
+        log_.reset();
+    }
 }
 
 std::uint64_t SessionOutput::push(std::string_view chunk) {
@@ -75,16 +215,11 @@ std::uint64_t SessionOutput::push(std::string_view chunk) {
         scrubbed = scrub_secret(chunk, secret_);
         chunk = scrubbed;
     }
-    if (log_.is_open()) {
-        // The session's own secrets the device printed (a banner, an echo)
-        // are masked in the file; the ring and the data event keep them.
-        if (raw_log_)
-            write_log(raw_mask_.push(chunk));
-        else if (std::string text = render_.push(chunk); !text.empty())
-            // Whole lines here: a secret the device echoed one byte per read
-            // is found again, where the chunk search above cannot see it.
-            write_log(context_.output().secrets()->mask(secret_.empty() ? text : scrub_secret(text, secret_)));
-    }
+    if (log_ && chunk.size() >= kBurst) writer_ = std::make_unique<LogWriter>(std::move(log_));
+    if (writer_)
+        writer_->chunk(chunk);
+    else if (log_)
+        log_->chunk(chunk);
     const auto bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
     if (paint_trace_.empty()) return context_.push_output(bytes);
     // The stage line carries the seq the append is about to give the chunk.
@@ -94,10 +229,8 @@ std::uint64_t SessionOutput::push(std::string_view chunk) {
 }
 
 void SessionOutput::note(std::string_view line) {
-    if (!log_.is_open()) return;
-    std::string text(line);
-    if (text.empty() || text.back() != '\n') text.push_back('\n');
-    log_.write(text);
+    if (log_) log_->note(line);
+    else if (writer_) writer_->note(line);
 }
 
 // --- trace -------------------------------------------------------------

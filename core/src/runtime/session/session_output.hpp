@@ -27,14 +27,15 @@ public:
     // through the program). The old value is wiped; empty turns it off.
     void set_secret(std::string secret);
     // Removed once from what the next logged chunk writes.
-    void set_drop_once(std::string text) { drop_once_ = std::move(text); }
+    void set_drop_once(std::string text);
 
     // Stamps on rendered log lines; takes effect with the next log opened.
     void set_timestamps(bool on) { timestamps_ = on; }
     void open_log(OpenedLog log);
-    // Flushes the renderer into the file and closes it.
+    // Flushes the renderer into the file and closes it. Everything pushed
+    // before is in the file when this returns.
     void close_log();
-    bool logging() const { return log_.is_open(); }
+    bool logging() const { return log_ != nullptr || writer_ != nullptr; }
     const std::filesystem::path& log_path() const { return log_path_; }
 
     // With a folder set, every chunk's paint-stage line goes to the program
@@ -47,17 +48,19 @@ public:
     // A line of the run loop's own (a break or command marker) into the log.
     void note(std::string_view line);
 
-private:
-    void write_log(std::string_view text);
+    // What the log holds of a session's output; rendered and written on the
+    // run loop's thread until the output comes in bursts, then on a thread
+    // of its own (LogWriter), so a flood never waits for the disk.
+    struct LogSink;
+    class LogWriter;
 
+private:
     SessionTaskContext& context_;
-    LogRender render_;
     bool timestamps_;
     bool raw_log_;
     std::string secret_;
-    std::string drop_once_;
-    SecretStreamMask raw_mask_;  // the session's secrets in a raw log, across chunk cuts
-    LogFile log_;
+    std::unique_ptr<LogSink> log_;        // the open log, while no writer has it
+    std::unique_ptr<LogWriter> writer_;   // the writer that took it
     std::filesystem::path log_path_;
     std::filesystem::path paint_trace_;
 };
