@@ -267,12 +267,14 @@ class WindowTests(unittest.TestCase):
         time.sleep(0.3)
         before = geometry(self.display, xid)
         self.display.run("wmctrl", "-i", "-c", xid)
-        w.wait_line("quivenly frontend: page close-request", 5)
-        time.sleep(0.5)
-        self.assertIsNone(w.proc.poll(), "the window closed without the page's leave")
+        # The page, with no session open, gives its leave and closes the
+        # window again itself; the window waited for that leave.
+        self.assertEqual(w.wait_exit(5), 0)
+        lines = w.lines
+        asked = lines.index("quivenly frontend: page close-request")
+        left = lines.index("quivenly frontend: page permitted the close")
+        self.assertLess(asked, left)
         self.assertEqual(w.count("page close-request"), 1)
-        self.display.run("wmctrl", "-i", "-c", xid)
-        self.assertEqual(w.wait_exit(2), 0)
         with open(self.home.frame_file()) as f:
             frame = json.load(f)
         self.assertEqual((frame["width"], frame["height"], frame["maximized"]), (1000, 700, False))
@@ -290,7 +292,10 @@ class WindowTests(unittest.TestCase):
         w = self.ready()
         xid = w.xid()
         self.display.run("wmctrl", "-i", "-c", xid)
-        time.sleep(0.8)
+        # Polled: under load the hide can take longer than a fixed pause.
+        deadline = time.monotonic() + 5
+        while geometry(self.display, xid)["Map State"] != "IsUnMapped" and time.monotonic() < deadline:
+            time.sleep(0.1)
         self.assertIsNone(w.proc.poll())
         self.assertEqual(geometry(self.display, xid)["Map State"], "IsUnMapped")
         self.assertEqual(w.count("page close-request"), 0)

@@ -1,0 +1,250 @@
+"""The program's own page in the real window under Xvfb: it boots, the
+quick-connect box takes an address typed with xdotool, the session opens in
+a terminal tab against devsim on loopback (over Telnet, and over SSH through
+the test sshd with the host-key and password dialogs answered from the
+keyboard), a command typed into the terminal reaches the device, and the
+device's answer is on the terminal's screen (read back through the page's
+frame log)."""
+import json
+import os
+import socket
+import sys
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.environ.get("QUIVENLY_PEERS_DIR")
+                or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+import peers  # noqa: E402
+import window_xvfb  # noqa: E402
+
+FRAME = "quivenly frontend: page frame "
+
+
+class FrameHome(window_xvfb.Home):
+    def env(self, display):
+        return dict(super().env(display), QUIVENLY_FRAME_LOG="1")
+
+
+class PageTerminalTests(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = window_xvfb.Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def setUp(self):
+        self.home = FrameHome()
+        self.window = None
+
+    def tearDown(self):
+        if self.window:
+            self.window.stop()
+        self.home.remove()
+
+    def screens(self):
+        """Each frame's last rows, as the page logged them."""
+        with self.window.cond:
+            lines = [line for line in self.window.lines if FRAME in line]
+        out = []
+        for line in lines:
+            rows = line.split(" rows=", 1)[1]
+            out.append(json.loads(rows))
+        return out
+
+    def wait_screen(self, text, timeout=15, after=0):
+        """Waits for a frame, from the `after`-th on, that shows `text`; returns
+        how many frames there were then."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            screens = self.screens()
+            if any(text in s for s in screens[after:]):
+                return len(screens)
+            time.sleep(0.1)
+        self.fail(f"{text!r} never on the screen; frames: {self.screens()[-5:]}; log: {self.window.lines[-20:]}")
+
+    def test_quick_connect_over_telnet_types_a_command_and_shows_the_answer(self):
+        with peers.devsim("--mode", "ios") as dev:
+            w = self.window = window_xvfb.Window(self.display, self.home)
+            w.wait_line("quivenly: startup first paint", 20)
+            w.wait_line("quivenly frontend: page inline script blocked", 10)
+            xid = w.xid()
+            self.display.run("xdotool", "windowactivate", "--sync", xid)
+            time.sleep(0.3)
+            # The quick-connect box has the focus when no session is open.
+            self.display.run("xdotool", "type", "--delay", "15", f"telnet://{dev.host}:{dev.port}")
+            self.display.run("xdotool", "key", "Return")
+            self.wait_screen("R1>")
+            # The terminal has the focus now: typing goes to the device.
+            self.display.run("xdotool", "type", "--delay", "25", "show clock")
+            self.display.run("xdotool", "key", "Return")
+            self.wait_screen("*10:00:00.000 UTC Thu Jan 1 2026")
+            end = time.monotonic() + 5
+            while "show clock" not in dev.journal.lines() and time.monotonic() < end:
+                time.sleep(0.1)
+            self.assertIn("show clock", dev.journal.lines())
+            # The device's echo of what was typed is on the screen too.
+            self.assertTrue(any("R1>show clock" in s for s in self.screens()), self.screens()[-3:])
+            # The device hangs up: the link comes back by itself, the tab says
+            # so, and typing reaches the new connection.
+            self.display.run("xdotool", "type", "--delay", "25", "exit")
+            self.display.run("xdotool", "key", "Return")
+            seen = self.wait_screen("[Connection restored.]")
+            seen = self.wait_screen("R1>", after=seen - 1)
+            self.display.run("xdotool", "type", "--delay", "25", "show clock")
+            self.display.run("xdotool", "key", "Return")
+            self.wait_screen("*10:00:00.000 UTC Thu Jan 1 2026", after=seen)
+            self.assertIsNone(w.proc.poll())
+
+    def test_connect_form_saves_the_session_in_the_tree_and_connects(self):
+        with peers.devsim("--mode", "ios") as dev:
+            w = self.window = window_xvfb.Window(self.display, self.home)
+            w.wait_line("quivenly: startup first paint", 20)
+            self.display.run("xdotool", "windowactivate", "--sync", w.xid())
+            time.sleep(0.3)
+            self.display.run("xdotool", "key", "ctrl+shift+n")
+            w.wait_line("quivenly frontend: page dialog connect", 10)
+            # Protocol (the first field): Telnet; then host, port and a name.
+            self.display.run("xdotool", "key", "t", "Tab")
+            self.display.run("xdotool", "type", "--delay", "15", dev.host)
+            self.display.run("xdotool", "key", "Tab", "ctrl+a")
+            self.display.run("xdotool", "type", "--delay", "15", str(dev.port))
+            self.display.run("xdotool", "key", "Tab")
+            self.display.run("xdotool", "type", "--delay", "15", "core r1")
+            self.display.run("xdotool", "key", "Return")
+            self.wait_screen("R1>")
+            with open(os.path.join(self.home.qv_config, "sessions.json")) as f:
+                tree = json.load(f)
+            saved = [s for s in tree["sessions"] if s["name"] == "core r1"]
+            self.assertEqual(len(saved), 1, tree)
+            r = saved[0]["request"]
+            self.assertEqual((r["protocol"], r["host"], r["port"]), ("telnet", dev.host, dev.port))
+
+    def test_agent_write_approved_then_denied_with_escape(self):
+        with socket.socket() as sock:
+            sock.bind(("127.0.0.1", 0))
+            api_port = sock.getsockname()[1]
+        token = "t-" + os.urandom(8).hex()
+        self.home.write_settings({"apiEnabled": True, "apiPort": api_port, "apiToken": token})
+
+        def call(method, path, body=None):
+            data = json.dumps(body).encode() if body is not None else None
+            req = urllib.request.Request(f"http://127.0.0.1:{api_port}{path}", data=data, method=method,
+                                         headers={"Authorization": "Bearer " + token})
+            try:
+                with urllib.request.urlopen(req, timeout=60) as r:
+                    return r.status, json.loads(r.read())
+            except urllib.error.HTTPError as e:
+                return e.code, json.loads(e.read())
+
+        def send_async(data):
+            out = {}
+            t = threading.Thread(target=lambda: out.setdefault("r", call("POST", "/v1/sessions/send",
+                                                                         {"id": sid, "data": data})))
+            t.start()
+            return t, out
+
+        with peers.devsim("--mode", "ios", "--privileged") as dev:
+            w = self.window = window_xvfb.Window(self.display, self.home)
+            w.wait_line("quivenly: startup first paint", 20)
+            self.display.run("xdotool", "windowactivate", "--sync", w.xid())
+            time.sleep(0.3)
+            self.display.run("xdotool", "type", "--delay", "15", f"telnet://{dev.host}:{dev.port}")
+            self.display.run("xdotool", "key", "Return")
+            self.wait_screen("R1#")
+            status, sessions = call("GET", "/v1/sessions")
+            self.assertEqual(status, 200, sessions)
+            sid = sessions[0]["id"]
+
+            # Enter takes the dialog's main button: allow.
+            t, out = send_async("configure terminal\n")
+            w.wait_line("quivenly frontend: page dialog agent", 20)
+            self.display.run("xdotool", "key", "Return")
+            t.join(30)
+            self.assertEqual(out["r"][0], 200, out)
+            self.wait_screen("R1(config)#")
+
+            # Escape closes the dialog as its deny would.
+            t, out = send_async("hostname X\n")
+            deadline = time.monotonic() + 20
+            while w.count("page dialog agent") < 2 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.display.run("xdotool", "key", "Escape")
+            t.join(30)
+            self.assertEqual(out["r"][0], 403, out)
+            time.sleep(0.3)
+            cli = [e["line"] for e in dev.journal.events("line") if e.get("state") == "cli"]
+            self.assertIn("configure terminal", cli)
+            self.assertNotIn("hostname X", cli)
+
+    def test_close_with_a_session_open_asks_first(self):
+        with peers.devsim("--mode", "ios") as dev:
+            w = self.window = window_xvfb.Window(self.display, self.home)
+            w.wait_line("quivenly: startup first paint", 20)
+            xid = w.xid()
+            self.display.run("xdotool", "windowactivate", "--sync", xid)
+            time.sleep(0.3)
+            self.display.run("xdotool", "type", "--delay", "15", f"telnet://{dev.host}:{dev.port}")
+            self.display.run("xdotool", "key", "Return")
+            self.wait_screen("R1>")
+            # Escape keeps the window and its session.
+            self.display.run("wmctrl", "-i", "-c", xid)
+            w.wait_line("quivenly frontend: page dialog close", 10)
+            self.display.run("xdotool", "key", "Escape")
+            time.sleep(0.5)
+            self.assertIsNone(w.proc.poll())
+            self.assertEqual(w.count("page permitted the close"), 0)
+            # Asked again, Enter closes.
+            self.display.run("wmctrl", "-i", "-c", xid)
+            deadline = time.monotonic() + 10
+            while w.count("page dialog close") < 2 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.display.run("xdotool", "key", "Return")
+            self.assertEqual(w.wait_exit(10), 0)
+
+    def test_ssh_host_key_trusted_and_password_asked_in_dialogs(self):
+        try:
+            srv_cm = peers.sshd("--devsim-args", "--mode ios --privileged")
+            srv = srv_cm.__enter__()
+        except peers.PeerUnavailable as e:
+            self.skipTest(str(e))
+        try:
+            w = self.window = window_xvfb.Window(self.display, self.home)
+            w.wait_line("quivenly: startup first paint", 20)
+            xid = w.xid()
+            self.display.run("xdotool", "windowactivate", "--sync", xid)
+            time.sleep(0.3)
+            self.display.run("xdotool", "type", "--delay", "15", f"ssh://{srv.devsim_user}@{srv.host}:{srv.port}")
+            self.display.run("xdotool", "key", "Return")
+            # Enter takes the dialog's main button: trust and connect.
+            w.wait_line("quivenly frontend: page dialog hostkey", 20)
+            self.display.run("xdotool", "key", "Return")
+            w.wait_line("quivenly frontend: page dialog auth", 20)
+            self.display.run("xdotool", "type", "--delay", "15", srv.password)
+            self.display.run("xdotool", "key", "Return")
+            self.wait_screen("R1#", 30)
+            self.display.run("xdotool", "type", "--delay", "25", "show clock")
+            self.display.run("xdotool", "key", "Return")
+            self.wait_screen("*10:00:00.000 UTC Thu Jan 1 2026")
+            with open(os.path.join(self.home.qv_config, "known_hosts.json")) as f:
+                self.assertIn(srv.fingerprints["ed25519"], f.read())
+            # The typed password never reaches the program's log.
+            self.assertFalse(any(srv.password in line for line in w.lines))
+        finally:
+            srv_cm.__exit__(None, None, None)
+
+
+if __name__ == "__main__":
+    lacking = window_xvfb.missing_tools()
+    if lacking:
+        if os.environ.get("QUIVENLY_TEST_REQUIRE_PEERS") == "1":
+            print("missing: " + ", ".join(lacking), file=sys.stderr)
+            sys.exit(1)
+        print("SKIP: the window tests need " + ", ".join(lacking), file=sys.stderr)
+        sys.exit(77)
+    unittest.main()

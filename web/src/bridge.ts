@@ -1,0 +1,77 @@
+// The page's only way to the program: the injected handler's `invoke` and
+// `listen`. Each command is a typed function whose argument keys are the ones
+// the handler decodes, so a misspelt key is a type error here rather than an
+// "invalid args" reply at run time.
+import type {
+  Bootstrap, ConnectOutcome, ConnectRequest, ReplayChunk, RuntimeEvent, SessionTree, Settings,
+} from "./records";
+
+export interface BridgeEvent<T> { event: string; payload: T }
+export interface Handler {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(name: string, fn: (e: BridgeEvent<unknown>) => void): () => void;
+}
+
+declare global {
+  interface Window { __quivenly?: Handler; __QUIVENLY_FRAME_LOG?: number }
+}
+
+// What a rejected call carries: the handler's sentence, or whatever the
+// transport threw, as text.
+export function errorText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+export class Bridge {
+  constructor(private readonly h: Handler) {}
+
+  static fromWindow(): Bridge | null {
+    return window.__quivenly ? new Bridge(window.__quivenly) : null;
+  }
+
+  private call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    return this.h.invoke(cmd, args) as Promise<T>;
+  }
+
+  on(name: "quiven", fn: (e: RuntimeEvent) => void): () => void;
+  on(name: "focus-quick" | "splash-release" | "quivenly-close-request", fn: () => void): () => void;
+  on(name: string, fn: (payload: never) => void): () => void {
+    return this.h.listen(name, (e) => (fn as (p: unknown) => void)(e.payload));
+  }
+
+  // Boot and the window
+  bootstrap() { return this.call<Bootstrap>("bootstrap"); }
+  splashPainted() { return this.call<null>("splash_painted"); }
+  takeWindowBoot() { return this.call<unknown>("take_window_boot"); }
+  openWindow(boot: unknown) { return this.call<string>("open_window", { boot }); }
+  hotkeyNote() { return this.call<string | null>("hotkey_note"); }
+  permitWindowClose() { return this.call<null>("permit_window_close"); }
+  quitApp() { return this.call<null>("quit_app"); }
+  // Closes the calling window, through the same path as its close button.
+  closeWindow() { return this.call<null>("plugin:window|close"); }
+  log(message: string) { return this.call<null>("frontend_log", { message }); }
+
+  // Sessions
+  connect(request: ConnectRequest) { return this.call<ConnectOutcome>("connect", { request }); }
+  sendInput(id: string, data: string) { return this.call<null>("send_input", { id, data }); }
+  resize(id: string, cols: number, rows: number) { return this.call<null>("resize", { id, cols, rows }); }
+  disconnect(id: string) { return this.call<null>("disconnect", { id }); }
+  reconnectNow(id: string) { return this.call<null>("reconnect_now", { id }); }
+  cancelReconnect(id: string) { return this.call<null>("cancel_reconnect", { id }); }
+  replay(id: string) { return this.call<ReplayChunk>("replay", { id }); }
+  setLogging(id: string, enabled: boolean) { return this.call<unknown>("set_logging", { id, enabled }); }
+  sendBreak(id: string, durationMs?: number) {
+    return this.call<unknown>("send_break", durationMs === undefined ? { id } : { id, durationMs });
+  }
+
+  // Prompts
+  answerAuth(id: string, answers: string[]) { return this.call<null>("answer_auth", { id, answers }); }
+  answerAgentWrite(id: string, allow: boolean) { return this.call<null>("answer_agent_write", { id, allow }); }
+
+  // Saved things
+  saveSessions(tree: SessionTree) { return this.call<null>("save_sessions", { tree }); }
+  saveSettings(settings: Settings, regenerateToken?: boolean) {
+    return this.call<unknown>("save_settings",
+      regenerateToken === undefined ? { settings } : { settings, regenerateToken });
+  }
+}

@@ -1,0 +1,281 @@
+// The page's start: the bridge, `bootstrap` first, the splash until the
+// program releases it, then the connect box, the tabs and the session tree.
+import "@xterm/xterm/css/xterm.css";
+import { Bridge, errorText } from "./bridge";
+import { closeTop, dialogOpen, onDialogOpen, showDialog } from "./dialogs";
+import { connectForm } from "./connect_form";
+import { askAgentWrite, askHostKey, askSignIn, closeAgentWrite } from "./prompts";
+import { parseQuick } from "./quick";
+import { SessionTab } from "./session_tab";
+import { SessionTreeView } from "./session_tree";
+import { runSelfChecks } from "./selfcheck";
+import { settingsForm } from "./settings_form";
+import type { Bootstrap, ConnectRequest, RuntimeEvent, SessionInfo } from "./records";
+
+const $ = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
+
+class App {
+  private tabs: SessionTab[] = [];
+  private active: SessionTab | null = null;
+  private tree!: SessionTreeView;
+  private fontSize = 14;
+
+  constructor(private readonly bridge: Bridge, private readonly boot: Bootstrap) {}
+
+  start() {
+    onDialogOpen((kind) => void this.bridge.log(`page dialog ${kind}`).catch(() => undefined));
+    const s = this.boot.settings ?? {};
+    if (typeof s.fontSizePt === "number" && s.fontSizePt > 0) this.fontSize = Math.round(s.fontSizePt * 4 / 3);
+    this.tree = new SessionTreeView(this.bridge, $("tree"), this.boot.sessions, {
+      open: (saved) => void this.open(saved.request),
+      edit: (saved) => void this.editSaved(saved.id, saved.name, saved.request),
+      notice: (t) => this.banner(t),
+    });
+    const quick = $<HTMLInputElement>("quick");
+    quick.addEventListener("keydown", (e) => {
+      if (e.key !== "Enter") return;
+      e.preventDefault();
+      const parsed = parseQuick(quick.value, Number(this.boot.baudRates?.[0]) || 9600);
+      if (!parsed.ok) { this.banner(parsed.message); return; }
+      quick.value = "";
+      void this.open(parsed.request);
+    });
+    $("new-conn").addEventListener("click", () => void this.newConnection());
+    $("toggle-tree").addEventListener("click", () => this.toggleTree());
+    $("open-settings").addEventListener("click", () => void this.editSettings());
+    document.addEventListener("keydown", (e) => this.key(e), true);
+    window.addEventListener("resize", () => this.active?.refit());
+    this.bridge.on("quiven", (e) => this.event(e));
+    this.bridge.on("focus-quick", () => { void this.bridge.log("page focus-quick"); this.focusQuick(); });
+    this.bridge.on("quivenly-close-request", () => void this.closeRequest());
+    document.addEventListener("quivenly-escape", () => {
+      void this.bridge.log("page escape");
+      if (!closeTop() && !this.active?.closeSearch()) this.active?.term.focus();
+    });
+    this.updateEmpty();
+    this.focusQuick();
+  }
+
+  private focusQuick() {
+    const q = $<HTMLInputElement>("quick");
+    q.focus();
+    q.select();
+  }
+
+  banner(text: string) {
+    const b = $("banner");
+    b.textContent = text;
+    b.hidden = !text;
+    clearTimeout(Number(b.dataset.timer));
+    if (text) b.dataset.timer = String(setTimeout(() => { b.hidden = true; }, 8000));
+  }
+
+  private toggleTree() { $("tree").hidden = !$("tree").hidden; this.active?.refit(); }
+
+  private async newConnection() {
+    const r = await connectForm(this.boot);
+    if (!r) return;
+    if (r.saveAs) await this.tree.put(r.saveAs, r.request);
+    await this.open(r.request);
+  }
+
+  private async editSaved(id: string, name: string, request: ConnectRequest) {
+    const r = await connectForm(this.boot, request, name);
+    if (!r) return;
+    await this.tree.put(r.saveAs || name, r.request, id);
+    await this.open(r.request);
+  }
+
+  private async editSettings() {
+    const r = await settingsForm(this.boot.settings ?? {});
+    if (!r) return;
+    try {
+      await this.bridge.saveSettings(r.settings, r.regenerateToken);
+      this.boot.settings = r.settings;
+      this.banner(r.regenerateToken ? "Settings saved, with a new local API token." : "Settings saved.");
+    } catch (e) {
+      this.banner(`The settings were not saved: ${errorText(e)}`);
+    }
+  }
+
+  private size() {
+    const t = this.active?.term;
+    return t ? { cols: t.cols, rows: t.rows } : { cols: 120, rows: 32 };
+  }
+
+  // Opens a session in a new tab, or in `into` when that tab is starting over.
+  async open(request: ConnectRequest, into?: SessionTab) {
+    const label = request.protocol === "serial" ? request.serialPort : `${request.host}:${request.port ?? ""}`;
+    this.banner(`Connecting to ${label}…`);
+    let outcome;
+    try {
+      outcome = await this.bridge.connect({ ...this.size(), ...request });
+    } catch (e) {
+      this.banner(`Could not connect: ${errorText(e)}`);
+      return;
+    }
+    if (!outcome.ok || !outcome.session) {
+      this.banner(outcome.failure?.message ?? "The connection failed.");
+      return;
+    }
+    this.banner(outcome.session.notice ?? "");
+    if (into) { into.rebind(outcome.session); this.select(into); return; }
+    this.addTab(outcome.session);
+  }
+
+  addTab(info: SessionInfo) {
+    const tab = new SessionTab(this.bridge, info, $("terms"), $("tabs"), (t) => this.select(t),
+      (t) => void this.close(t), this.fontSize);
+    tab.onReconnect = (t) => void this.open(t.request, t);
+    this.tabs.push(tab);
+    this.select(tab);
+    this.updateEmpty();
+  }
+
+  // What this window was opened for: a live session moved out of another
+  // window. Asked once; the main window gets null.
+  async takeBoot() {
+    const boot = await this.bridge.takeWindowBoot().catch(() => null) as { attach?: SessionInfo } | null;
+    if (boot && boot.attach && typeof boot.attach.id === "string") this.addTab(boot.attach);
+  }
+
+  // The tab goes on in a window of its own; the session stays open.
+  private async detach(tab: SessionTab) {
+    if (tab.state === "ended") return;
+    try {
+      await this.bridge.openWindow({ attach: tab.info });
+    } catch (e) {
+      this.banner(`Could not open a window: ${errorText(e)}`);
+      return;
+    }
+    this.drop(tab);
+  }
+
+  private drop(tab: SessionTab) {
+    const i = this.tabs.indexOf(tab);
+    this.tabs.splice(i, 1);
+    tab.dispose();
+    if (this.active === tab) {
+      this.active = null;
+      const next = this.tabs[Math.min(i, this.tabs.length - 1)];
+      if (next) this.select(next); else this.focusQuick();
+    }
+    this.updateEmpty();
+  }
+
+  private select(tab: SessionTab) {
+    this.active = tab;
+    for (const t of this.tabs) t.show(t === tab);
+  }
+
+  private async close(tab: SessionTab) {
+    if (tab.state !== "ended") await this.bridge.disconnect(tab.id).catch(() => undefined);
+    this.drop(tab);
+  }
+
+  private updateEmpty() { $("empty").hidden = this.tabs.length > 0; }
+
+  private tab(id: string) { return this.tabs.find((t) => t.id === id); }
+
+  private event(e: RuntimeEvent) {
+    switch (e.type) {
+      case "data": this.tab(e.id)?.data(e.b64, e.seq); break;
+      case "ended": this.tab(e.id)?.ended(e.message, e.cleanClose); break;
+      case "link": this.tab(e.id)?.link(e.phase, e.message); break;
+      case "logState": { const t = this.tab(e.id); if (t) t.logging = e.enabled; break; }
+      case "authPrompt": void askSignIn(this.bridge, e.id, e.title, e.prompts).catch((x) => this.banner(errorText(x))); break;
+      case "hostKeyPrompt": void askHostKey(this.bridge, e).catch((x) => this.banner(errorText(x))); break;
+      case "agentWritePrompt": void askAgentWrite(this.bridge, e).catch((x) => this.banner(errorText(x))); break;
+      case "agentWriteClosed": closeAgentWrite(e.id); break;
+      case "notice": this.banner(e.text); break;
+      case "settingsChanged":
+        void this.bridge.bootstrap().then((b) => { this.boot.settings = b.settings; }, () => undefined);
+        break;
+      case "sessionsChanged":
+        void this.bridge.bootstrap().then((b) => this.tree.replace(b.sessions), () => undefined);
+        break;
+      default: break;
+    }
+  }
+
+  // Ctrl+Shift shortcuts, so plain Ctrl keys still reach the device.
+  private key(e: KeyboardEvent) {
+    if (!(e.ctrlKey && e.shiftKey) || dialogOpen()) return;
+    const k = e.key.toLowerCase();
+    const act: Record<string, () => void> = {
+      n: () => void this.newConnection(),
+      w: () => { if (this.active) void this.close(this.active); },
+      l: () => this.focusQuick(),
+      b: () => this.toggleTree(),
+      g: () => void this.active?.toggleLogging(),
+      f: () => this.active?.openSearch(),
+      o: () => { if (this.active) void this.detach(this.active); },
+      k: () => void this.active?.sendBreak(),
+      ",": () => void this.editSettings(),
+      "<": () => void this.editSettings(),
+      pagedown: () => this.cycle(1),
+      pageup: () => this.cycle(-1),
+    };
+    const f = act[k];
+    if (!f) return;
+    e.preventDefault();
+    e.stopPropagation();
+    f();
+  }
+
+  private cycle(step: number) {
+    if (!this.tabs.length) return;
+    const i = this.active ? this.tabs.indexOf(this.active) : 0;
+    this.select(this.tabs[(i + step + this.tabs.length) % this.tabs.length]);
+  }
+
+  // The window's close: asks when sessions are open, then lets it go.
+  private async closeRequest() {
+    void this.bridge.log("page close-request");
+    const open = this.tabs.filter((t) => t.state !== "ended").length;
+    if (open > 0) {
+      const d = showDialog({
+        title: "Close Quivenly?",
+        className: "close",
+        lines: [`${open} session${open === 1 ? " is" : "s are"} open; closing ends ${open === 1 ? "it" : "them"}.`],
+        actions: [{ label: "Cancel", value: "cancel" }, { label: "Close", value: "close", primary: true, danger: true }],
+        cancel: "cancel",
+      });
+      if ((await d.result).action !== "close") return;
+    }
+    try {
+      await this.bridge.permitWindowClose();
+      await this.bridge.log("page permitted the close");
+      await this.bridge.closeWindow();
+    } catch (e) {
+      void this.bridge.log("page permit failed " + errorText(e));
+    }
+  }
+}
+
+async function main() {
+  const bridge = Bridge.fromWindow();
+  if (!bridge) {
+    console.error("the Quivenly bridge is missing");
+    return;
+  }
+  bridge.on("splash-release", () => { $("splash").hidden = true; document.body.dataset.splash = "released"; });
+  let boot: Bootstrap;
+  try {
+    boot = await bridge.bootstrap();
+  } catch (e) {
+    $("splash").querySelector("p")!.textContent = `The program did not answer: ${errorText(e)}`;
+    return;
+  }
+  $("app").hidden = false;
+  const app = new App(bridge, boot);
+  app.start();
+  void app.takeBoot();
+  requestAnimationFrame(() => requestAnimationFrame(() => void bridge.splashPainted().catch(() => undefined)));
+  void bridge.hotkeyNote().then((note) => {
+    if (typeof note === "string" && note) $("banner").textContent = note, $("banner").hidden = false;
+  }, () => undefined);
+  runSelfChecks(bridge);
+}
+
+void main();

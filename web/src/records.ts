@@ -1,0 +1,70 @@
+// The records the page receives and sends, as far as the page reads them.
+// Keys are the program's JSON keys.
+export type Protocol = "ssh" | "telnet" | "serial";
+
+export interface ConnectRequest {
+  protocol: Protocol;
+  host?: string;
+  port?: number;
+  username?: string;
+  password?: string;
+  keyPath?: string;
+  serialPort?: string;
+  baud?: number;
+  cols?: number;
+  rows?: number;
+  [key: string]: unknown;
+}
+
+export interface SessionInfo {
+  id: string;
+  title: string;
+  logPath: string;
+  logEnabled: boolean;
+  protocol: Protocol;
+  target: string;
+  host: string;
+  port: number;
+  notice: string;
+  request: ConnectRequest;
+}
+export interface ConnectFailure { message: string; kind: string }
+export interface ConnectOutcome { ok: boolean; session?: SessionInfo | null; failure?: ConnectFailure | null }
+
+export interface SavedSession { id: string; name: string; request: ConnectRequest }
+export interface Folder { id: string; name: string; folders: Folder[]; sessions: SavedSession[] }
+export interface SessionTree { folders: Folder[]; sessions: SavedSession[] }
+
+export type Settings = Record<string, unknown>;
+
+export interface SerialPortInfo { name: string; detail: string; preferred: boolean }
+export interface Bootstrap {
+  settings: Settings;
+  sessions: SessionTree;
+  serialPorts: SerialPortInfo[];
+  preferredSerial: string;
+  baudRates: number[];
+  platform: string;
+  version: string;
+  configDir: string;
+}
+
+export interface ReplayChunk { b64: string; seq: number }
+export interface AuthPromptItem { prompt: string; secret: boolean }
+
+export type RuntimeEvent =
+  | { type: "data"; id: string; b64: string; seq: number }
+  | { type: "ended"; id: string; message: string; kind: string; userInitiated: boolean; cleanClose: boolean;
+      request: ConnectRequest }
+  | { type: "link"; id: string; phase: "reconnecting" | "gaveUp" | "restored"; attempt: number;
+      maxAttempts: number; message: string }
+  | { type: "logState"; id: string; enabled: boolean; path: string }
+  | { type: "authPrompt"; id: string; title: string; prompts: AuthPromptItem[] }
+  | { type: "hostKeyPrompt"; id: string; kind: "first" | "changed"; endpoint: string; keyType: string;
+      sha256: string; md5: string; previous: string }
+  | { type: "agentWritePrompt"; id: string; sessionId: string; host: string; vendor: string; command: string }
+  | { type: "agentWriteClosed"; id: string }
+  | { type: "notice"; text: string }
+  | { type: "sessionsChanged" }
+  | { type: "settingsChanged" }
+  | { type: "toolRow"; kind: string; text: string };

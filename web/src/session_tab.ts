@@ -1,0 +1,283 @@
+// One terminal tab: an xterm fed by the session's "data" events, typing sent
+// as `send_input`, its size kept in step with `resize`.
+import { Terminal } from "@xterm/xterm";
+import { FitAddon } from "@xterm/addon-fit";
+import { SearchAddon } from "@xterm/addon-search";
+import { Unicode11Addon } from "@xterm/addon-unicode11";
+import { WebglAddon } from "@xterm/addon-webgl";
+import { Bridge, errorText } from "./bridge";
+import { b64ToBytes } from "./b64";
+import type { ConnectRequest, SessionInfo } from "./records";
+
+export type TabState = "open" | "reconnecting" | "ended";
+
+const THEME = {
+  background: "#16181c", foreground: "#d8dde6", cursor: "#e6c07b", selectionBackground: "#3a4150",
+  black: "#1c1e22", red: "#e06c75", green: "#98c379", yellow: "#e5c07b", blue: "#61afef",
+  magenta: "#c678dd", cyan: "#56b6c2", white: "#d8dde6",
+};
+
+// Shown on a terminal line by the page itself, dimmed, never sent anywhere.
+const note = (text: string) => `\r\n\x1b[2m[${text.replace(/[\x00-\x1f\x7f]/g, " ")}]\x1b[0m\r\n`;
+
+export class SessionTab {
+  readonly term: Terminal;
+  readonly el: HTMLDivElement;
+  readonly tabEl: HTMLButtonElement;
+  readonly statusEl: HTMLDivElement;
+  private readonly fit = new FitAddon();
+  readonly search = new SearchAddon();
+  state: TabState = "open";
+  // The last chunk counter written to the terminal; an event at or before
+  // it is a duplicate of what the replay already gave.
+  private seq = 0;
+  // Events that arrived while the replay was on its way.
+  private held: { b64: string; seq: number }[] | null = [];
+  private observer: ResizeObserver;
+  private lastSize = "";
+  logging: boolean;
+
+  constructor(private readonly bridge: Bridge, public info: SessionInfo, host: HTMLElement, tabs: HTMLElement,
+              private readonly onSelect: (t: SessionTab) => void, private readonly onClose: (t: SessionTab) => void,
+              fontSize: number) {
+    this.logging = info.logEnabled;
+    this.el = document.createElement("div");
+    this.el.className = "term";
+    this.statusEl = document.createElement("div");
+    this.statusEl.className = "link-status";
+    this.statusEl.hidden = true;
+    this.el.appendChild(this.statusEl);
+    const screen = document.createElement("div");
+    screen.className = "screen";
+    this.el.appendChild(screen);
+    host.appendChild(this.el);
+
+    this.tabEl = document.createElement("button");
+    this.tabEl.className = "tab";
+    this.tabEl.setAttribute("role", "tab");
+    this.tabEl.title = info.target || info.title;
+    const label = document.createElement("span");
+    label.textContent = info.title || info.target || info.host;
+    const close = document.createElement("span");
+    close.className = "x";
+    close.textContent = "×";
+    close.title = "Close (Ctrl+Shift+W)";
+    close.addEventListener("click", (e) => { e.stopPropagation(); this.onClose(this); });
+    this.tabEl.append(label, close);
+    this.tabEl.addEventListener("click", () => this.onSelect(this));
+    this.tabEl.addEventListener("auxclick", (e) => { if (e.button === 1) this.onClose(this); });
+    tabs.appendChild(this.tabEl);
+
+    this.term = new Terminal({
+      allowProposedApi: true, cursorBlink: true, fontSize, scrollback: 20000, theme: THEME,
+      fontFamily: "'DejaVu Sans Mono', 'Liberation Mono', monospace",
+    });
+    this.term.loadAddon(this.fit);
+    this.term.loadAddon(this.search);
+    const unicode = new Unicode11Addon();
+    this.term.loadAddon(unicode);
+    this.term.unicode.activeVersion = "11";
+    this.term.open(screen);
+    try {
+      const gl = new WebglAddon();
+      gl.onContextLoss(() => gl.dispose());
+      this.term.loadAddon(gl);
+    } catch {
+      // No WebGL here: the DOM renderer stays.
+    }
+    this.term.onData((data) => this.type(data));
+    this.term.onBinary((data) => this.type(data));
+    this.term.onResize(({ cols, rows }) => this.sendSize(cols, rows));
+    this.observer = new ResizeObserver(() => this.refit());
+    this.observer.observe(screen);
+    void this.attach();
+  }
+
+  get id() { return this.info.id; }
+
+  onReconnect?: (t: SessionTab) => void;
+
+  private type(data: string) {
+    if (this.state === "ended" && data === "\r") { this.onReconnect?.(this); return; }
+    if (this.state !== "open") return;
+    this.bridge.sendInput(this.id, data).catch((e) => this.write(note(errorText(e))));
+  }
+
+  private sendSize(cols: number, rows: number) {
+    const key = `${cols}x${rows}`;
+    if (key === this.lastSize || this.state === "ended") return;
+    this.lastSize = key;
+    this.bridge.resize(this.id, cols, rows).catch(() => undefined);
+  }
+
+  refit() {
+    if (this.el.hidden || !this.el.offsetParent) return;
+    try { this.fit.fit(); } catch { /* not laid out yet */ }
+    this.sendSize(this.term.cols, this.term.rows);
+  }
+
+  // What the session said before this tab listened, then the events held
+  // meanwhile that the replay did not already hold.
+  async attach() {
+    this.held = this.held ?? [];
+    try {
+      const r = await this.bridge.replay(this.id);
+      if (r.seq > this.seq) {
+        this.write(b64ToBytes(r.b64));
+        this.seq = r.seq;
+      }
+    } catch {
+      // Gone already: its "ended" event tells the rest.
+    }
+    const held = this.held ?? [];
+    this.held = null;
+    for (const h of held) this.data(h.b64, h.seq);
+  }
+
+  data(b64: string, seq: number) {
+    if (this.held) { this.held.push({ b64, seq }); return; }
+    if (seq <= this.seq) return;
+    this.seq = seq;
+    this.write(b64ToBytes(b64));
+  }
+
+  private write(bytes: Uint8Array | string) {
+    if (!window.__QUIVENLY_FRAME_LOG) { this.term.write(bytes); return; }
+    const start = performance.now();
+    const n = typeof bytes === "string" ? bytes.length : bytes.byteLength;
+    this.term.write(bytes, () => {
+      const ms = (performance.now() - start).toFixed(1);
+      this.bridge.log(`page frame id=${this.id} bytes=${n} ms=${ms} rows=${JSON.stringify(this.cursorRow())}`)
+        .catch(() => undefined);
+    });
+  }
+
+  // The cursor's row and the two above it, for the frame log.
+  cursorRow(): string {
+    const b = this.term.buffer.active;
+    const rows: string[] = [];
+    const y = b.baseY + b.cursorY;
+    for (let i = Math.max(0, y - 2); i <= y; i++) rows.push(b.getLine(i)?.translateToString(true) ?? "");
+    return rows.join("\n");
+  }
+
+  ended(message: string, clean: boolean) {
+    this.state = "ended";
+    this.tabEl.classList.add("ended");
+    this.setStatus(null);
+    this.write(note(clean ? "Session closed. Press Enter to reconnect." : `${message} Press Enter to reconnect.`));
+  }
+
+  link(phase: string, message: string) {
+    if (phase === "restored") {
+      this.state = "open";
+      this.tabEl.classList.remove("reconnecting");
+      this.setStatus(null);
+      this.write(note(message));
+      return;
+    }
+    if (phase === "gaveUp") {
+      this.tabEl.classList.remove("reconnecting");
+      this.setStatus(null);
+      this.write(note(message));
+      return;
+    }
+    this.state = "reconnecting";
+    this.tabEl.classList.add("reconnecting");
+    this.setStatus(message);
+  }
+
+  private setStatus(message: string | null) {
+    this.statusEl.replaceChildren();
+    this.statusEl.hidden = message === null;
+    if (message === null) return;
+    const text = document.createElement("span");
+    text.textContent = message;
+    const now = document.createElement("button");
+    now.textContent = "Reconnect now";
+    now.addEventListener("click", () => this.bridge.reconnectNow(this.id).catch((e) => this.write(note(errorText(e)))));
+    const cancel = document.createElement("button");
+    cancel.textContent = "Cancel";
+    cancel.addEventListener("click", () => this.bridge.cancelReconnect(this.id).catch(() => undefined));
+    this.statusEl.append(text, now, cancel);
+  }
+
+  // Starts over on a new session of the same profile, in the same tab.
+  rebind(info: SessionInfo) {
+    this.info = info;
+    this.state = "open";
+    this.seq = 0;
+    this.lastSize = "";
+    this.tabEl.classList.remove("ended", "reconnecting");
+    void this.attach().then(() => this.refit());
+  }
+
+  get request(): ConnectRequest { return this.info.request; }
+
+  async toggleLogging() {
+    try {
+      await this.bridge.setLogging(this.id, !this.logging);
+      this.logging = !this.logging;
+      this.write(note(this.logging ? "Logging on" : "Logging off"));
+    } catch (e) {
+      this.write(note(errorText(e)));
+    }
+  }
+
+  async sendBreak() {
+    if (this.state !== "open") return;
+    try {
+      await this.bridge.sendBreak(this.id);
+      this.write(note("Break sent"));
+    } catch (e) {
+      this.write(note(errorText(e)));
+    }
+  }
+
+  // The scrollback search bar: Enter finds the next match, Shift+Enter the
+  // one before, Escape closes it.
+  private searchEl: HTMLInputElement | null = null;
+
+  openSearch() {
+    if (!this.searchEl) {
+      const input = document.createElement("input");
+      input.className = "search";
+      input.placeholder = "Search the scrollback";
+      input.spellcheck = false;
+      input.addEventListener("keydown", (e) => {
+        if (e.key !== "Enter") return;
+        e.preventDefault();
+        const found = e.shiftKey ? this.search.findPrevious(input.value) : this.search.findNext(input.value);
+        input.classList.toggle("missing", !found && input.value !== "");
+      });
+      this.el.insertBefore(input, this.el.firstChild);
+      this.searchEl = input;
+    }
+    this.searchEl.focus();
+    this.searchEl.select();
+  }
+
+  closeSearch(): boolean {
+    if (!this.searchEl) return false;
+    this.searchEl.remove();
+    this.searchEl = null;
+    this.search.clearDecorations();
+    this.term.clearSelection();
+    this.term.focus();
+    return true;
+  }
+
+  show(on: boolean) {
+    this.el.hidden = !on;
+    this.tabEl.classList.toggle("active", on);
+    this.tabEl.setAttribute("aria-selected", String(on));
+    if (on) requestAnimationFrame(() => { this.refit(); this.term.focus(); });
+  }
+
+  dispose() {
+    this.observer.disconnect();
+    this.term.dispose();
+    this.el.remove();
+    this.tabEl.remove();
+  }
+}

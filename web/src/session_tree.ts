@@ -1,0 +1,153 @@
+// The saved-session tree: folders and sessions, opened with a click or
+// Enter, edited and deleted in place, every change saved with `save_sessions`.
+import { Bridge, errorText } from "./bridge";
+import type { ConnectRequest, Folder, SavedSession, SessionTree } from "./records";
+
+const newId = () => {
+  const b = new Uint8Array(16);
+  crypto.getRandomValues(b);
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const h = Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+};
+
+// What the tree keeps of a profile: never a typed secret.
+export function savedRequest(r: ConnectRequest): ConnectRequest {
+  const out: ConnectRequest = { ...r };
+  for (const k of ["password", "keyPassphrase", "consolePassword", "enablePassword"]) delete out[k];
+  return out;
+}
+
+export interface TreeHooks {
+  open(s: SavedSession): void;
+  edit(s: SavedSession): void;
+  notice(text: string): void;
+}
+
+export class SessionTreeView {
+  tree: SessionTree;
+
+  constructor(private readonly bridge: Bridge, private readonly el: HTMLElement, tree: SessionTree,
+              private readonly hooks: TreeHooks) {
+    this.tree = { folders: tree?.folders ?? [], sessions: tree?.sessions ?? [] };
+    this.render();
+  }
+
+  replace(tree: SessionTree) {
+    this.tree = { folders: tree?.folders ?? [], sessions: tree?.sessions ?? [] };
+    this.render();
+  }
+
+  private async save() {
+    try {
+      await this.bridge.saveSessions(this.tree);
+    } catch (e) {
+      this.hooks.notice(`The session tree was not saved: ${errorText(e)}`);
+    }
+    this.render();
+  }
+
+  // Adds or, for a known id, replaces a saved session at the root.
+  async put(name: string, request: ConnectRequest, id?: string) {
+    const s: SavedSession = { id: id ?? newId(), name, request: savedRequest(request) };
+    if (!id || !this.replaceIn(this.tree, s)) this.tree.sessions.push(s);
+    await this.save();
+  }
+
+  private replaceIn(node: { folders: Folder[]; sessions: SavedSession[] }, s: SavedSession): boolean {
+    const i = node.sessions.findIndex((x) => x.id === s.id);
+    if (i >= 0) { node.sessions[i] = s; return true; }
+    return node.folders.some((f) => this.replaceIn(f, s));
+  }
+
+  private removeIn(node: { folders: Folder[]; sessions: SavedSession[] }, id: string): boolean {
+    const i = node.sessions.findIndex((x) => x.id === id);
+    if (i >= 0) { node.sessions.splice(i, 1); return true; }
+    const j = node.folders.findIndex((f) => f.id === id);
+    if (j >= 0) { node.folders.splice(j, 1); return true; }
+    return node.folders.some((f) => this.removeIn(f, id));
+  }
+
+  async remove(id: string) {
+    if (this.removeIn(this.tree, id)) await this.save();
+  }
+
+  async addFolder(name: string) {
+    this.tree.folders.push({ id: newId(), name, folders: [], sessions: [] });
+    await this.save();
+  }
+
+  render() {
+    const head = document.createElement("div");
+    head.className = "tree-head";
+    const title = document.createElement("span");
+    title.textContent = "Sessions";
+    const add = document.createElement("button");
+    add.textContent = "+ Folder";
+    add.title = "New folder";
+    add.addEventListener("click", () => {
+      const name = prompt("Folder name");
+      if (name && name.trim()) void this.addFolder(name.trim());
+    });
+    head.append(title, add);
+    const list = document.createElement("ul");
+    list.setAttribute("role", "tree");
+    this.renderNode(list, this.tree);
+    if (!this.tree.folders.length && !this.tree.sessions.length) {
+      const li = document.createElement("li");
+      li.className = "hint";
+      li.textContent = "Nothing saved yet. Give a connection a name in the connect form to keep it here.";
+      list.appendChild(li);
+    }
+    this.el.replaceChildren(head, list);
+  }
+
+  private renderNode(list: HTMLElement, node: { folders: Folder[]; sessions: SavedSession[] }) {
+    for (const f of node.folders) {
+      const li = document.createElement("li");
+      li.className = "folder";
+      const details = document.createElement("details");
+      details.open = true;
+      const summary = document.createElement("summary");
+      summary.textContent = f.name;
+      summary.appendChild(this.button("×", "Delete folder", () => {
+        if (confirm(`Delete the folder "${f.name}" and everything in it?`)) void this.remove(f.id);
+      }));
+      const inner = document.createElement("ul");
+      this.renderNode(inner, f);
+      details.append(summary, inner);
+      li.appendChild(details);
+      list.appendChild(li);
+    }
+    for (const s of node.sessions) {
+      const li = document.createElement("li");
+      li.className = "saved";
+      li.tabIndex = 0;
+      li.setAttribute("role", "treeitem");
+      const r = s.request;
+      li.title = r.protocol === "serial" ? `${r.serialPort} @ ${r.baud}` : `${r.protocol}://${r.host}:${r.port}`;
+      const name = document.createElement("span");
+      name.className = "name";
+      name.textContent = s.name;
+      const proto = document.createElement("span");
+      proto.className = "proto";
+      proto.textContent = r.protocol;
+      li.append(proto, name,
+        this.button("✎", "Edit", () => this.hooks.edit(s)),
+        this.button("×", "Delete", () => { if (confirm(`Delete "${s.name}"?`)) void this.remove(s.id); }));
+      li.addEventListener("dblclick", () => this.hooks.open(s));
+      li.addEventListener("keydown", (e) => { if (e.key === "Enter") this.hooks.open(s); });
+      list.appendChild(li);
+    }
+  }
+
+  private button(text: string, title: string, fn: () => void) {
+    const b = document.createElement("button");
+    b.className = "mini";
+    b.textContent = text;
+    b.title = title;
+    b.addEventListener("click", (e) => { e.stopPropagation(); e.preventDefault(); fn(); });
+    return b;
+  }
+}
