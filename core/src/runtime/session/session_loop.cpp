@@ -318,7 +318,7 @@ std::optional<std::string> Loop::open_connection(const std::atomic<bool>* cancel
     case Protocol::Serial: return open_serial();
     case Protocol::Ssh: return open_ssh();
     }
-    return std::string(texts::kSshNotYet);
+    return std::string(texts::kUnknownProtocol);
 }
 
 std::optional<std::string> Loop::open_ssh() {

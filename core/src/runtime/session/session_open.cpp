@@ -82,7 +82,7 @@ std::variant<OpenInFlight, ConnectFailure> begin_open(const std::shared_ptr<Sess
     }
 
     if (!std::string_view(trim_unicode(request.credentialRef)).empty()) {
-        if (!options.resolve_credentials) return failure(std::string(texts::kCredentialRefNotYet));
+        if (!options.resolve_credentials) return failure(std::string(texts::kCredentialRefUnresolved));
         const std::string password = request.password;
         auto resolved = options.resolve_credentials(std::move(request));
         if (!resolved) return failure(mask_secret_in_text(resolved.error().message, password));

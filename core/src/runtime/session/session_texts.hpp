@@ -49,9 +49,9 @@ inline std::string break_too_long(std::uint64_t ms) {
 inline constexpr std::string_view kTaskStopped = "The connection task stopped before it finished.";
 inline constexpr std::string_view kDisconnected = "Disconnected.";
 inline constexpr std::string_view kSerialNoCapture = "Serial sessions cannot start a packet capture. Connecting without it.";
-inline constexpr std::string_view kSshNotYet = "SSH sessions are not in this build yet. Use Telnet or a serial line.";
-inline constexpr std::string_view kCredentialRefNotYet =
-    "Credential references are not in this build yet. Type the password instead.";
+inline constexpr std::string_view kUnknownProtocol = "Quivenly opens SSH, Telnet and serial sessions only.";
+inline constexpr std::string_view kCredentialRefUnresolved =
+    "This session names a stored credential, and nothing here can look it up. Type the password instead.";
 inline constexpr std::string_view kNoCheckCommand = "No session-check command is set for this profile.";
 inline constexpr std::string_view kCheckNoAnswer = "The device did not answer the session check.";
 inline constexpr std::string_view kSftpOnlySsh = "SFTP runs only on SSH sessions.";
