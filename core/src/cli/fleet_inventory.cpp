@@ -124,6 +124,9 @@ Result<std::vector<InventoryItem>> parse_csv(std::string_view text) {
             if (header[i] == name) return i;
         return std::nullopt;
     };
+    // A password column is refused like a password line: the file itself
+    // must not hold secrets, even ones the run would not read.
+    if (column("password") || column("secret")) return make_error(std::string(kPasswordInInventory));
     if (!column("host")) return make_error("The inventory needs a host column.");
     std::vector<InventoryItem> items;
     for (std::size_t r = 1; r < lines.size(); ++r) {
