@@ -238,6 +238,60 @@ class PageTerminalTests(unittest.TestCase):
         finally:
             srv_cm.__exit__(None, None, None)
 
+    def test_safe_paste_pauses_on_a_device_error_and_resumes(self):
+        with peers.devsim("--mode", "ios", "--privileged") as dev:
+            w = self.window = window_xvfb.Window(self.display, self.home)
+            w.wait_line("quivenly: startup first paint", 20)
+            self.display.run("xdotool", "windowactivate", "--sync", w.xid())
+            time.sleep(0.3)
+            self.display.run("xdotool", "type", "--delay", "15", f"telnet://{dev.host}:{dev.port}")
+            self.display.run("xdotool", "key", "Return")
+            self.wait_screen("R1#")
+            self.display.run("xdotool", "key", "ctrl+shift+v")
+            w.wait_line("quivenly frontend: page dialog paste", 10)
+            # Typed into the dialog's text box; Return in a delay field sends.
+            for line in ("configure terminal", "bogus line two", "description after"):
+                self.display.run("xdotool", "type", "--delay", "15", line)
+                self.display.run("xdotool", "key", "Return")
+            self.display.run("xdotool", "key", "Tab", "Tab", "Tab", "Return")
+            w.wait_line("quivenly frontend: page dialog paste-pause", 20)
+            cli = lambda: [ev["line"] for ev in dev.journal.events("line") if ev.get("state") == "cli"]
+            self.assertIn("bogus line two", cli())
+            time.sleep(0.5)
+            self.assertNotIn("description after", cli())
+            # Resume, the dialog's main button, sends the line again: the
+            # device refuses it again and the paste stops there once more.
+            self.display.run("xdotool", "key", "Return")
+            end = time.monotonic() + 10
+            while w.count("quivenly frontend: page dialog paste-pause") < 2 and time.monotonic() < end:
+                time.sleep(0.1)
+            self.assertEqual(cli().count("bogus line two"), 2, cli())
+            self.assertNotIn("description after", cli())
+            # Skip line (beside Resume) goes on without it.
+            self.display.run("xdotool", "key", "shift+Tab", "Return")
+            end = time.monotonic() + 10
+            while "description after" not in cli() and time.monotonic() < end:
+                time.sleep(0.1)
+            self.assertIn("description after", cli())
+            self.assertEqual(cli().count("bogus line two"), 2, cli())
+
+    def test_tools_panel_pings_loopback_and_shows_its_rows(self):
+        w = self.window = window_xvfb.Window(self.display, self.home)
+        w.wait_line("quivenly: startup first paint", 20)
+        self.display.run("xdotool", "windowactivate", "--sync", w.xid())
+        time.sleep(0.3)
+        self.display.run("xdotool", "key", "ctrl+shift+t")
+        time.sleep(0.3)
+        self.display.run("xdotool", "type", "--delay", "15", "127.0.0.1")
+        self.display.run("xdotool", "key", "Return")
+        w.wait_line("quivenly frontend: page tool ping out=", 30)
+        with w.cond:
+            line = next(x for x in w.lines if "page tool ping out=" in x)
+        out = json.loads(line.split(" out=", 1)[1])
+        # The streamed rows of the ping come first, its summary last.
+        self.assertIn("127.0.0.1", out)
+        self.assertGreaterEqual(out.count("\n"), 3, out)
+
 
 if __name__ == "__main__":
     lacking = window_xvfb.missing_tools()

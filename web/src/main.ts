@@ -92,8 +92,9 @@ class App {
   // The paste dialog, then the paste with its pauses; the tab shows progress.
   private async paste(tab: SessionTab) {
     if (tab.state !== "open") return;
-    const initial = await navigator.clipboard?.readText?.().catch(() => "") ?? "";
-    const call = await askPaste(initial);
+    // The clipboard is pasted into the dialog's text box with Ctrl+V, so the
+    // page never asks for clipboard access.
+    const call = await askPaste("");
     if (!call || !call.ok) { tab.term.focus(); return; }
     const said = await runPaste(this.bridge, tab.id, call, (t) => tab.pasteStatus(t));
     this.banner(said);

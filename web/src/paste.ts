@@ -61,6 +61,7 @@ export function pauseLines(r: SafePasteReport): string[] {
   if (r.pattern) out.push(`Matched: ${r.pattern}`);
   if (r.output) out.push(`The device said: ${r.output.trim()}`);
   if (r.message && r.message !== r.reason) out.push(r.message);
+  out.push("Resume sends this line again; Skip line goes on without it; Abort sends nothing more.");
   return out;
 }
 

@@ -156,7 +156,8 @@ export class ToolsPanel {
     } finally {
       this.running = null;
       delete this.el.dataset.running;
-      this.el.dataset.done = String(Number(this.el.dataset.done ?? "0") + 1);
+      if (window.__QUIVENLY_FRAME_LOG)
+        void this.bridge.log(`page tool ${call.kind} out=${JSON.stringify(this.out.textContent)}`).catch(() => undefined);
     }
   }
 }

@@ -53,7 +53,8 @@ test("safe paste: each pause asks, the answer goes to safe_paste_control, progre
   assert.deepEqual(calls, [["safe_paste", { id: "s1", args: { text: "x" } }], ["control", { id: "s1", action: "skip" }],
     ["control", { id: "s1", action: "resume" }]]);
   assert.deepEqual(asked[0], ["Line 2 of 3: interface Gi0/99", "The device reported an error.", "Matched: % Invalid",
-    "The device said: % Invalid input detected"]);
+    "The device said: % Invalid input detected",
+    "Resume sends this line again; Skip line goes on without it; Abort sends nothing more."]);
   assert.equal(shown[0], "Safe paste paused at line 2: 1 of 3 lines sent.");
   assert.equal(shown[shown.length - 1], null);
   assert.equal(said, "Safe paste done: 2 of 3 lines sent, 1 skipped.");
