@@ -76,6 +76,13 @@ export class Bridge {
     return this.call<SafePasteReport>("safe_paste_control", { id, action });
   }
 
+  sftpCopy(id: string, local: string, remote: string, upload: boolean) {
+    return this.call<string>("sftp_copy", { id, local, remote, upload });
+  }
+  generateSshKey(path: string, passphrase: string, keyType: string) {
+    return this.call<{ path: string; publicKey: string }>("generate_ssh_key", { path, passphrase, keyType });
+  }
+
   // Tools
   pingHost(host: string) { return this.call<PingResult>("ping_host", { host }); }
   traceHost(host: string, sourceIp: string, port: number) {

@@ -5,6 +5,7 @@ import { Bridge, errorText } from "./bridge";
 import { closeTop, dialogOpen, onDialogOpen, showDialog } from "./dialogs";
 import { connectForm } from "./connect_form";
 import { askAgentWrite, askHostKey, askSignIn, closeAgentWrite } from "./prompts";
+import { keygenDialog, transferDialog } from "./files";
 import { askPaste, progressText, runPaste } from "./paste";
 import { parseQuick } from "./quick";
 import { RecentsView, recentsOf } from "./recents";
@@ -53,6 +54,7 @@ class App {
     });
     $("new-conn").addEventListener("click", () => void this.newConnection());
     $("toggle-tree").addEventListener("click", () => this.toggleTree());
+    $("new-key").addEventListener("click", () => void keygenDialog(this.bridge).then((t) => { if (t) this.banner(t); }));
     $("toggle-tools").addEventListener("click", () => this.toggleTools());
     $("open-settings").addEventListener("click", () => void this.editSettings());
     document.addEventListener("keydown", (e) => this.key(e), true);
@@ -98,6 +100,15 @@ class App {
     if (!call || !call.ok) { tab.term.focus(); return; }
     const said = await runPaste(this.bridge, tab.id, call, (t) => tab.pasteStatus(t));
     this.banner(said);
+    tab.term.focus();
+  }
+
+  private async transfer() {
+    const tab = this.active;
+    if (!tab || tab.state !== "open") { this.banner("Open an SSH session first: files go over its SFTP."); return; }
+    if (tab.info.protocol !== "ssh") { this.banner("File transfer needs an SSH session."); return; }
+    const said = await transferDialog(this.bridge, tab.id);
+    if (said) this.banner(said);
     tab.term.focus();
   }
 
@@ -249,6 +260,8 @@ class App {
       k: () => void this.active?.sendBreak(),
       v: () => { if (this.active) void this.paste(this.active); },
       t: () => this.toggleTools(),
+      e: () => void this.transfer(),
+      y: () => void keygenDialog(this.bridge).then((t) => { if (t) this.banner(t); }),
       ",": () => void this.editSettings(),
       "<": () => void this.editSettings(),
       pagedown: () => this.cycle(1),

@@ -4,6 +4,8 @@ import assert from "node:assert/strict";
 import { pauseLines, progressText, readPasteForm, runPaste } from "../src/paste";
 import { readToolForm, resultLines } from "../src/tools";
 import { recentLabel, recentsOf } from "../src/recents";
+import { folderPaths, moveItem } from "../src/session_tree";
+import { readKeygenForm, readTransferForm } from "../src/files";
 import type { Bridge } from "../src/bridge";
 import type { SafePasteReport } from "../src/records";
 
@@ -102,4 +104,36 @@ test("recents: labels and what of the settings counts as a recent", () => {
   assert.deepEqual(recentsOf({ recents: [{ protocol: "ssh", host: "a" }, null, "x", { host: "b" }] }),
     [{ protocol: "ssh", host: "a" }]);
   assert.deepEqual(recentsOf(undefined), []);
+});
+
+test("session tree: moves into a folder, to the top, and refuses a folder into its own inside", () => {
+  const s = (id: string) => ({ id, name: id, request: { protocol: "ssh" as const, host: id } });
+  const tree = { sessions: [s("r1")], folders: [
+    { id: "A", name: "Core", sessions: [s("r2")], folders: [{ id: "B", name: "Edge", sessions: [], folders: [] }] },
+    { id: "C", name: "Lab", sessions: [], folders: [] }] };
+  assert.equal(moveItem(tree, "r1", "B"), null);
+  assert.deepEqual(tree.sessions, []);
+  assert.deepEqual(tree.folders[0].folders[0].sessions.map((x) => x.id), ["r1"]);
+  assert.equal(moveItem(tree, "r2", null), null);
+  assert.deepEqual(tree.sessions.map((x) => x.id), ["r2"]);
+  const before = JSON.stringify(tree);
+  for (const [id, into, said] of [["A", "B", "A folder cannot go into a folder inside it."],
+    ["A", "A", "A folder cannot go into itself."], ["r2", "gone", "That folder is gone."],
+    ["nope", "C", "That item is gone."]] as const) {
+    assert.equal(moveItem(tree, id, into), said);
+    assert.equal(JSON.stringify(tree), before, "nothing moved on a refusal");
+  }
+  assert.equal(moveItem(tree, "B", "C"), null);
+  assert.deepEqual(folderPaths(tree), [{ id: "A", path: "Core" }, { id: "C", path: "Lab" }, { id: "B", path: "Lab / Edge" }]);
+});
+
+test("file transfer and key dialogs: what they send, what they refuse", () => {
+  assert.deepEqual(readTransferForm({ direction: "upload", local: " /tmp/a ", remote: "/b" }),
+    { ok: true, local: "/tmp/a", remote: "/b", upload: true });
+  assert.deepEqual(readTransferForm({ direction: "download", local: "/tmp/a", remote: " " }),
+    { ok: false, message: "Type the file's path on the device." });
+  assert.deepEqual(readKeygenForm({ path: "/k/id", keyType: "ed25519", passphrase: "p w", confirm: "p w" }),
+    { ok: true, path: "/k/id", passphrase: "p w", keyType: "ed25519" });
+  assert.deepEqual(readKeygenForm({ path: "/k/id", keyType: "ecdsa", passphrase: "a", confirm: "b" }),
+    { ok: false, message: "The two passphrases differ." });
 });
