@@ -98,7 +98,9 @@ class App {
     // page never asks for clipboard access.
     const call = await askPaste("");
     if (!call || !call.ok) { tab.term.focus(); return; }
+    tab.pasting = true;
     const said = await runPaste(this.bridge, tab.id, call, (t) => tab.pasteStatus(t));
+    tab.pasting = false;
     this.banner(said);
     tab.term.focus();
   }
@@ -231,7 +233,13 @@ class App {
       case "agentWriteClosed": closeAgentWrite(e.id); break;
       case "notice": this.banner(e.text); break;
       case "toolRow": this.tools.row(e.kind, e.text); break;
-      case "safePaste": { const { type: _t, id, ...r } = e; this.tab(id)?.pasteStatus(progressText(r)); break; }
+      case "safePaste": {
+        // Only while this page's paste runs: a late report never outlives it.
+        const { type: _t, id, ...r } = e;
+        const t = this.tab(id);
+        if (t?.pasting && (r.status === "running" || r.status === "paused")) t.pasteStatus(progressText(r));
+        break;
+      }
       case "settingsChanged":
         void this.bridge.bootstrap().then((b) => {
           this.boot.settings = b.settings;

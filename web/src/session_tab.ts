@@ -189,6 +189,7 @@ export class SessionTab {
 
   // A paste's progress, under the reconnect status; null hides it.
   private pasteEl: HTMLDivElement | null = null;
+  pasting = false;
   pasteStatus(text: string | null) {
     if (text === null) { this.pasteEl?.remove(); this.pasteEl = null; return; }
     if (!this.pasteEl) {
