@@ -7,6 +7,8 @@ device's answer is on the terminal's screen (read back through the page's
 frame log)."""
 import json
 import os
+import shutil
+import tempfile
 import socket
 import sys
 import threading
@@ -237,6 +239,107 @@ class PageTerminalTests(unittest.TestCase):
             self.assertFalse(any(srv.password in line for line in w.lines))
         finally:
             srv_cm.__exit__(None, None, None)
+
+    def test_safe_paste_pauses_on_a_device_error_and_resumes(self):
+        with peers.devsim("--mode", "ios", "--privileged") as dev:
+            w = self.window = window_xvfb.Window(self.display, self.home)
+            w.wait_line("quivenly: startup first paint", 20)
+            self.display.run("xdotool", "windowactivate", "--sync", w.xid())
+            time.sleep(0.3)
+            self.display.run("xdotool", "type", "--delay", "15", f"telnet://{dev.host}:{dev.port}")
+            self.display.run("xdotool", "key", "Return")
+            self.wait_screen("R1#")
+            self.display.run("xdotool", "key", "ctrl+shift+v")
+            w.wait_line("quivenly frontend: page dialog paste", 10)
+            # Typed into the dialog's text box; Return in a delay field sends.
+            for line in ("configure terminal", "bogus line two", "description after"):
+                self.display.run("xdotool", "type", "--delay", "15", line)
+                self.display.run("xdotool", "key", "Return")
+            self.display.run("xdotool", "key", "Tab", "Tab", "Tab", "Return")
+            w.wait_line("quivenly frontend: page dialog paste-pause", 20)
+            cli = lambda: [ev["line"] for ev in dev.journal.events("line") if ev.get("state") == "cli"]
+            self.assertIn("bogus line two", cli())
+            time.sleep(0.5)
+            self.assertNotIn("description after", cli())
+            # Resume, the dialog's main button, sends the line again: the
+            # device refuses it again and the paste stops there once more.
+            self.display.run("xdotool", "key", "Return")
+            end = time.monotonic() + 10
+            while w.count("quivenly frontend: page dialog paste-pause") < 2 and time.monotonic() < end:
+                time.sleep(0.1)
+            self.assertEqual(cli().count("bogus line two"), 2, cli())
+            self.assertNotIn("description after", cli())
+            # Skip line (beside Resume) goes on without it.
+            self.display.run("xdotool", "key", "shift+Tab", "Return")
+            end = time.monotonic() + 10
+            while "description after" not in cli() and time.monotonic() < end:
+                time.sleep(0.1)
+            self.assertIn("description after", cli())
+            self.assertEqual(cli().count("bogus line two"), 2, cli())
+
+    def test_tools_panel_pings_loopback_and_shows_its_rows(self):
+        w = self.window = window_xvfb.Window(self.display, self.home)
+        w.wait_line("quivenly: startup first paint", 20)
+        self.display.run("xdotool", "windowactivate", "--sync", w.xid())
+        time.sleep(0.3)
+        self.display.run("xdotool", "key", "ctrl+shift+t")
+        time.sleep(0.3)
+        self.display.run("xdotool", "type", "--delay", "15", "127.0.0.1")
+        self.display.run("xdotool", "key", "Return")
+        w.wait_line("quivenly frontend: page tool ping out=", 30)
+        with w.cond:
+            line = next(x for x in w.lines if "page tool ping out=" in x)
+        out = json.loads(line.split(" out=", 1)[1])
+        # The streamed rows of the ping come first, its summary last.
+        self.assertIn("127.0.0.1", out)
+        self.assertGreaterEqual(out.count("\n"), 3, out)
+
+    def test_sftp_upload_then_download_from_the_transfer_dialog(self):
+        try:
+            srv = peers.sshd()
+        except peers.PeerUnavailable as e:
+            self.skipTest(str(e))
+        d = tempfile.mkdtemp(prefix="qv-page-sftp-")
+        os.chmod(d, 0o777)  # the remote side writes here as the test user
+        try:
+            local, remote, back = (os.path.join(d, n) for n in ("up.bin", "remote.bin", "back.bin"))
+            payload = bytes(range(256)) * 300
+            with open(local, "wb") as f:
+                f.write(payload)
+            w = self.window = window_xvfb.Window(self.display, self.home)
+            w.wait_line("quivenly: startup first paint", 20)
+            self.display.run("xdotool", "windowactivate", "--sync", w.xid())
+            time.sleep(0.3)
+            self.display.run("xdotool", "type", "--delay", "15", f"ssh://{srv.user}@{srv.host}:{srv.port}")
+            self.display.run("xdotool", "key", "Return")
+            w.wait_line("quivenly frontend: page dialog hostkey", 20)
+            self.display.run("xdotool", "key", "Return")
+            w.wait_line("quivenly frontend: page dialog auth", 20)
+            self.display.run("xdotool", "type", "--delay", "15", srv.password)
+            self.display.run("xdotool", "key", "Return")
+            end = time.monotonic() + 20
+            while not self.screens() and time.monotonic() < end:
+                time.sleep(0.1)
+            for n, (direction, first, second, made) in enumerate(
+                    (("u", remote, local, remote), ("d", remote, back, back)), start=1):
+                self.display.run("xdotool", "key", "ctrl+shift+e")
+                end = time.monotonic() + 10
+                while w.count("quivenly frontend: page dialog transfer") < n and time.monotonic() < end:
+                    time.sleep(0.1)
+                self.display.run("xdotool", "key", direction, "Tab")
+                self.display.run("xdotool", "type", "--delay", "10", first)
+                self.display.run("xdotool", "key", "Tab")
+                self.display.run("xdotool", "type", "--delay", "10", second)
+                self.display.run("xdotool", "key", "Return")
+                end = time.monotonic() + 15
+                while not (os.path.exists(made) and os.path.getsize(made) == len(payload)) and time.monotonic() < end:
+                    time.sleep(0.1)
+            self.assertTrue(os.path.exists(back), (os.listdir(d), w.lines[-15:]))
+            with open(back, "rb") as f:
+                self.assertEqual(f.read(), payload)
+        finally:
+            srv.stop()
+            shutil.rmtree(d, ignore_errors=True)
 
 
 if __name__ == "__main__":

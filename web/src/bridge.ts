@@ -3,6 +3,7 @@
 // the handler decodes, so a misspelt key is a type error here rather than an
 // "invalid args" reply at run time.
 import type {
+  PingResult, SafePasteReport, TraceResult,
   Bootstrap, ConnectOutcome, ConnectRequest, ReplayChunk, RuntimeEvent, SessionTree, Settings,
 } from "./records";
 
@@ -63,6 +64,38 @@ export class Bridge {
   sendBreak(id: string, durationMs?: number) {
     return this.call<unknown>("send_break", durationMs === undefined ? { id } : { id, durationMs });
   }
+
+  sendPaced(id: string, args: { data: string; lineDelayMs?: number; charDelayMs?: number; waitForEcho?: boolean }) {
+    return this.call<null>("send_paced", { id, ...args });
+  }
+  safePaste(id: string, args: { text: string; lineDelayMs?: number; charDelayMs?: number; verifyEcho?: boolean;
+    waitForPrompt?: boolean }) {
+    return this.call<SafePasteReport>("safe_paste", { id, ...args });
+  }
+  safePasteControl(id: string, action: "resume" | "skip" | "abort") {
+    return this.call<SafePasteReport>("safe_paste_control", { id, action });
+  }
+
+  sftpCopy(id: string, local: string, remote: string, upload: boolean) {
+    return this.call<string>("sftp_copy", { id, local, remote, upload });
+  }
+  generateSshKey(path: string, passphrase: string, keyType: string) {
+    return this.call<{ path: string; publicKey: string }>("generate_ssh_key", { path, passphrase, keyType });
+  }
+
+  // Tools
+  pingHost(host: string) { return this.call<PingResult>("ping_host", { host }); }
+  traceHost(host: string, sourceIp: string, port: number) {
+    return this.call<TraceResult>("trace_host", { host, sourceIp, port });
+  }
+  scanPorts(host: string, sourceIp: string, ports: string, timeoutMs: number, concurrency: number) {
+    return this.call<unknown>("scan_ports", { host, sourceIp, ports, timeoutMs, concurrency });
+  }
+  cancelNetworkTool(kind: string) { return this.call<null>("cancel_network_tool", { kind }); }
+
+  // Recents
+  forgetRecent(index: number) { return this.call<Settings>("forget_recent", { index }); }
+  clearRecents() { return this.call<Settings>("clear_recents"); }
 
   // Prompts
   answerAuth(id: string, answers: string[]) { return this.call<null>("answer_auth", { id, answers }); }

@@ -1,6 +1,6 @@
 // Modal dialogs on a stack: the top one holds the keyboard, Escape (the
 // window's "quivenly-escape") closes it as its cancel would.
-export interface Field { name: string; label: string; type?: "text" | "password" | "number" | "select";
+export interface Field { name: string; label: string; type?: "text" | "password" | "number" | "select" | "textarea";
   value?: string; options?: { value: string; label: string }[]; placeholder?: string }
 export interface Action { label: string; value: string; primary?: boolean; danger?: boolean }
 export interface DialogSpec { title: string; lines?: string[]; fields?: Field[]; actions: Action[];
@@ -48,8 +48,13 @@ export function showDialog(spec: DialogSpec): Shown {
     const label = document.createElement("label");
     const span = document.createElement("span");
     span.textContent = f.label;
-    let input: HTMLInputElement | HTMLSelectElement;
-    if (f.type === "select") {
+    let input: HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement;
+    if (f.type === "textarea") {
+      const ta = document.createElement("textarea");
+      ta.spellcheck = false;
+      ta.rows = 10;
+      input = ta;
+    } else if (f.type === "select") {
       const sel = document.createElement("select");
       for (const o of f.options ?? []) {
         const opt = document.createElement("option");
@@ -123,7 +128,7 @@ export function showDialog(spec: DialogSpec): Shown {
   if (spec.onChange) form.addEventListener("change", () => spec.onChange!(form));
   stack.push(entry);
   // The first field, else the main button, so Enter does the usual thing.
-  const first = form.querySelector<HTMLElement>("input, select") ?? form.querySelector<HTMLElement>("button.primary") ??
+  const first = form.querySelector<HTMLElement>("input, select, textarea") ?? form.querySelector<HTMLElement>("button.primary") ??
     form.querySelector<HTMLElement>("button");
   requestAnimationFrame(() => { first?.focus(); opened?.(spec.className || "dialog"); });
   return { result, close: finish, form };

@@ -5,11 +5,15 @@ import { Bridge, errorText } from "./bridge";
 import { closeTop, dialogOpen, onDialogOpen, showDialog } from "./dialogs";
 import { connectForm } from "./connect_form";
 import { askAgentWrite, askHostKey, askSignIn, closeAgentWrite } from "./prompts";
+import { keygenDialog, transferDialog } from "./files";
+import { askPaste, progressText, runPaste } from "./paste";
 import { parseQuick } from "./quick";
+import { RecentsView, recentsOf } from "./recents";
 import { SessionTab } from "./session_tab";
 import { SessionTreeView } from "./session_tree";
 import { runSelfChecks } from "./selfcheck";
 import { settingsForm } from "./settings_form";
+import { ToolsPanel } from "./tools";
 import type { Bootstrap, ConnectRequest, RuntimeEvent, SessionInfo } from "./records";
 
 const $ = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
@@ -18,6 +22,8 @@ class App {
   private tabs: SessionTab[] = [];
   private active: SessionTab | null = null;
   private tree!: SessionTreeView;
+  private recents!: RecentsView;
+  private tools!: ToolsPanel;
   private fontSize = 14;
 
   constructor(private readonly bridge: Bridge, private readonly boot: Bootstrap) {}
@@ -26,7 +32,13 @@ class App {
     onDialogOpen((kind) => void this.bridge.log(`page dialog ${kind}`).catch(() => undefined));
     const s = this.boot.settings ?? {};
     if (typeof s.fontSizePt === "number" && s.fontSizePt > 0) this.fontSize = Math.round(s.fontSizePt * 4 / 3);
-    this.tree = new SessionTreeView(this.bridge, $("tree"), this.boot.sessions, {
+    this.recents = new RecentsView(this.bridge, $("recents"), recentsOf(this.boot.settings), {
+      open: (r) => void this.open(r),
+      notice: (t) => this.banner(t),
+      changed: (settings) => { this.boot.settings = settings; },
+    });
+    this.tools = new ToolsPanel(this.bridge, $("tools"));
+    this.tree = new SessionTreeView(this.bridge, $("saved"), this.boot.sessions, {
       open: (saved) => void this.open(saved.request),
       edit: (saved) => void this.editSaved(saved.id, saved.name, saved.request),
       notice: (t) => this.banner(t),
@@ -42,6 +54,8 @@ class App {
     });
     $("new-conn").addEventListener("click", () => void this.newConnection());
     $("toggle-tree").addEventListener("click", () => this.toggleTree());
+    $("new-key").addEventListener("click", () => void keygenDialog(this.bridge).then((t) => { if (t) this.banner(t); }));
+    $("toggle-tools").addEventListener("click", () => this.toggleTools());
     $("open-settings").addEventListener("click", () => void this.editSettings());
     document.addEventListener("keydown", (e) => this.key(e), true);
     window.addEventListener("resize", () => this.active?.refit());
@@ -68,6 +82,36 @@ class App {
     b.hidden = !text;
     clearTimeout(Number(b.dataset.timer));
     if (text) b.dataset.timer = String(setTimeout(() => { b.hidden = true; }, 8000));
+  }
+
+  private toggleTools() {
+    const el = $("tools");
+    el.hidden = !el.hidden;
+    if (!el.hidden) this.tools.focus();
+    this.active?.refit();
+  }
+
+  // The paste dialog, then the paste with its pauses; the tab shows progress.
+  private async paste(tab: SessionTab) {
+    if (tab.state !== "open") return;
+    // The clipboard is pasted into the dialog's text box with Ctrl+V, so the
+    // page never asks for clipboard access.
+    const call = await askPaste("");
+    if (!call || !call.ok) { tab.term.focus(); return; }
+    tab.pasting = true;
+    const said = await runPaste(this.bridge, tab.id, call, (t) => tab.pasteStatus(t));
+    tab.pasting = false;
+    this.banner(said);
+    tab.term.focus();
+  }
+
+  private async transfer() {
+    const tab = this.active;
+    if (!tab || tab.state !== "open") { this.banner("Open an SSH session first: files go over its SFTP."); return; }
+    if (tab.info.protocol !== "ssh") { this.banner("File transfer needs an SSH session."); return; }
+    const said = await transferDialog(this.bridge, tab.id);
+    if (said) this.banner(said);
+    tab.term.focus();
   }
 
   private toggleTree() { $("tree").hidden = !$("tree").hidden; this.active?.refit(); }
@@ -188,8 +232,19 @@ class App {
       case "agentWritePrompt": void askAgentWrite(this.bridge, e).catch((x) => this.banner(errorText(x))); break;
       case "agentWriteClosed": closeAgentWrite(e.id); break;
       case "notice": this.banner(e.text); break;
+      case "toolRow": this.tools.row(e.kind, e.text); break;
+      case "safePaste": {
+        // Only while this page's paste runs: a late report never outlives it.
+        const { type: _t, id, ...r } = e;
+        const t = this.tab(id);
+        if (t?.pasting && (r.status === "running" || r.status === "paused")) t.pasteStatus(progressText(r));
+        break;
+      }
       case "settingsChanged":
-        void this.bridge.bootstrap().then((b) => { this.boot.settings = b.settings; }, () => undefined);
+        void this.bridge.bootstrap().then((b) => {
+          this.boot.settings = b.settings;
+          this.recents.replace(recentsOf(b.settings));
+        }, () => undefined);
         break;
       case "sessionsChanged":
         void this.bridge.bootstrap().then((b) => this.tree.replace(b.sessions), () => undefined);
@@ -211,6 +266,10 @@ class App {
       f: () => this.active?.openSearch(),
       o: () => { if (this.active) void this.detach(this.active); },
       k: () => void this.active?.sendBreak(),
+      v: () => { if (this.active) void this.paste(this.active); },
+      t: () => this.toggleTools(),
+      e: () => void this.transfer(),
+      y: () => void keygenDialog(this.bridge).then((t) => { if (t) this.banner(t); }),
       ",": () => void this.editSettings(),
       "<": () => void this.editSettings(),
       pagedown: () => this.cycle(1),

@@ -67,4 +67,14 @@ export type RuntimeEvent =
   | { type: "notice"; text: string }
   | { type: "sessionsChanged" }
   | { type: "settingsChanged" }
-  | { type: "toolRow"; kind: string; text: string };
+  | { type: "toolRow"; kind: string; text: string }
+  | ({ type: "safePaste"; id: string } & Omit<SafePasteReport, "ok" | "sent" | "lines">);
+
+export interface SafePasteReport {
+  ok: boolean; status: string; total: number; applied: number; skipped: number; remaining: number; sent: number;
+  line: number; text: string; reason: string; pattern: string; output: string; message: string;
+}
+export interface PingResult { host: string; reachable: boolean; transmitted: number; received: number;
+  avgMs: number | null; summary: string }
+export interface TraceResult { host: string; sourceIp: string; method: string; summary: string; savedPath: string;
+  hops: { hop: number; address: string; name: string; rttsMs: (number | null)[]; timeout: boolean }[] }

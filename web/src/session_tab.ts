@@ -187,6 +187,19 @@ export class SessionTab {
     this.setStatus(message);
   }
 
+  // A paste's progress, under the reconnect status; null hides it.
+  private pasteEl: HTMLDivElement | null = null;
+  pasting = false;
+  pasteStatus(text: string | null) {
+    if (text === null) { this.pasteEl?.remove(); this.pasteEl = null; return; }
+    if (!this.pasteEl) {
+      this.pasteEl = document.createElement("div");
+      this.pasteEl.className = "paste-status";
+      this.el.insertBefore(this.pasteEl, this.statusEl.nextSibling);
+    }
+    this.pasteEl.textContent = text;
+  }
+
   private setStatus(message: string | null) {
     this.statusEl.replaceChildren();
     this.statusEl.hidden = message === null;

@@ -1,6 +1,7 @@
 // The saved-session tree: folders and sessions, opened with a click or
 // Enter, edited and deleted in place, every change saved with `save_sessions`.
 import { Bridge, errorText } from "./bridge";
+import { showDialog } from "./dialogs";
 import type { ConnectRequest, Folder, SavedSession, SessionTree } from "./records";
 
 const newId = () => {
@@ -17,6 +18,51 @@ export function savedRequest(r: ConnectRequest): ConnectRequest {
   const out: ConnectRequest = { ...r };
   for (const k of ["password", "keyPassphrase", "consolePassword", "enablePassword"]) delete out[k];
   return out;
+}
+
+type Node = { folders: Folder[]; sessions: SavedSession[] };
+
+function findFolder(node: Node, id: string): Folder | null {
+  for (const f of node.folders) {
+    if (f.id === id) return f;
+    const inner = findFolder(f, id);
+    if (inner) return inner;
+  }
+  return null;
+}
+
+// Takes the session or folder `id` out of wherever it is; returns it.
+function takeOut(node: Node, id: string): { session?: SavedSession; folder?: Folder } | null {
+  const i = node.sessions.findIndex((x) => x.id === id);
+  if (i >= 0) return { session: node.sessions.splice(i, 1)[0] };
+  const j = node.folders.findIndex((f) => f.id === id);
+  if (j >= 0) return { folder: node.folders.splice(j, 1)[0] };
+  for (const f of node.folders) {
+    const r = takeOut(f, id);
+    if (r) return r;
+  }
+  return null;
+}
+
+// Moves a session or folder into the folder `into` (null: the top level), in
+// place. A sentence says why nothing moved; null when it moved.
+export function moveItem(tree: SessionTree, id: string, into: string | null): string | null {
+  if (id === into) return "A folder cannot go into itself.";
+  const target: Node | null = into === null ? tree : findFolder(tree, into);
+  if (!target) return "That folder is gone.";
+  const folder = findFolder(tree, id);
+  if (folder && into !== null && findFolder(folder, into)) return "A folder cannot go into a folder inside it.";
+  const item = takeOut(tree, id);
+  if (!item) return "That item is gone.";
+  if (item.session) target.sessions.push(item.session);
+  if (item.folder) target.folders.push(item.folder);
+  return null;
+}
+
+// Every folder with its path, for the "Move to" list.
+export function folderPaths(node: Node, prefix = ""): { id: string; path: string }[] {
+  return node.folders.flatMap((f) => [{ id: f.id, path: prefix + f.name },
+    ...folderPaths(f, `${prefix}${f.name} / `)]);
 }
 
 export interface TreeHooks {
@@ -73,6 +119,52 @@ export class SessionTreeView {
     if (this.removeIn(this.tree, id)) await this.save();
   }
 
+  async move(id: string, into: string | null) {
+    const problem = moveItem(this.tree, id, into);
+    if (problem) { this.hooks.notice(problem); return; }
+    await this.save();
+  }
+
+  // Drag a session or folder onto a folder, or onto the heading for the top.
+  private dropTarget(el: HTMLElement, into: string | null) {
+    el.addEventListener("dragover", (e) => {
+      if (!e.dataTransfer?.types.includes("application/x-quivenly-item")) return;
+      e.preventDefault();
+      el.classList.add("drop");
+    });
+    el.addEventListener("dragleave", () => el.classList.remove("drop"));
+    el.addEventListener("drop", (e) => {
+      el.classList.remove("drop");
+      const id = e.dataTransfer?.getData("application/x-quivenly-item");
+      if (!id) return;
+      e.preventDefault();
+      e.stopPropagation();
+      void this.move(id, into);
+    });
+  }
+
+  private draggable(el: HTMLElement, id: string) {
+    el.draggable = true;
+    el.addEventListener("dragstart", (e) => {
+      e.stopPropagation();
+      e.dataTransfer?.setData("application/x-quivenly-item", id);
+      if (e.dataTransfer) e.dataTransfer.effectAllowed = "move";
+    });
+  }
+
+  private async askMove(id: string, name: string) {
+    const options = [{ value: "", label: "(top level)" },
+      ...folderPaths(this.tree).map((f) => ({ value: f.id, label: f.path }))];
+    const d = showDialog({
+      title: `Move "${name}"`, className: "move",
+      fields: [{ name: "into", label: "Into", type: "select", options }],
+      actions: [{ label: "Cancel", value: "cancel" }, { label: "Move", value: "move", primary: true }],
+      cancel: "cancel",
+    });
+    const r = await d.result;
+    if (r.action === "move") await this.move(id, r.values.into || null);
+  }
+
   async addFolder(name: string) {
     this.tree.folders.push({ id: newId(), name, folders: [], sessions: [] });
     await this.save();
@@ -91,6 +183,7 @@ export class SessionTreeView {
       if (name && name.trim()) void this.addFolder(name.trim());
     });
     head.append(title, add);
+    this.dropTarget(head, null);
     const list = document.createElement("ul");
     list.setAttribute("role", "tree");
     this.renderNode(list, this.tree);
@@ -111,6 +204,9 @@ export class SessionTreeView {
       details.open = true;
       const summary = document.createElement("summary");
       summary.textContent = f.name;
+      this.draggable(summary, f.id);
+      this.dropTarget(summary, f.id);
+      summary.appendChild(this.button("⇢", "Move to…", () => void this.askMove(f.id, f.name)));
       summary.appendChild(this.button("×", "Delete folder", () => {
         if (confirm(`Delete the folder "${f.name}" and everything in it?`)) void this.remove(f.id);
       }));
@@ -135,7 +231,9 @@ export class SessionTreeView {
       proto.textContent = r.protocol;
       li.append(proto, name,
         this.button("✎", "Edit", () => this.hooks.edit(s)),
+        this.button("⇢", "Move to…", () => void this.askMove(s.id, s.name)),
         this.button("×", "Delete", () => { if (confirm(`Delete "${s.name}"?`)) void this.remove(s.id); }));
+      this.draggable(li, s.id);
       li.addEventListener("dblclick", () => this.hooks.open(s));
       li.addEventListener("keydown", (e) => { if (e.key === "Enter") this.hooks.open(s); });
       list.appendChild(li);
