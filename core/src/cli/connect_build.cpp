@@ -34,7 +34,7 @@ const std::vector<std::string_view>& connect_known_options() {
         "--hostkey-policy", "--auth-methods", "--keepalive", "--keepalive-mode", "--keepalive-payload",
         "--no-keepalive", "--link-keepalive", "--link-keepalive-max", "--no-link-keepalive", "--auto-reconnect",
         "--no-auto-reconnect", "--import-putty", "--agent", "--approval-mode", "-L", "--local", "-R", "--remote",
-        "-D", "--dynamic", "-A", "--proxy-jump", "--line-delay", "--char-delay", "--wait-for-echo", "-i", "-P",
+        "-D", "--dynamic", "-A", "--proxy-jump", "--line-delay", "--char-delay", "--wait-for-echo", "-i", "-P", "--terminator",
     };
     return known;
 }

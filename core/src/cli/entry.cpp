@@ -3,6 +3,7 @@
 #include "cli/backup_command.hpp"
 #include "cli/diff_command.hpp"
 #include "cli/diag_capture.hpp"
+#include "cli/fleet_run.hpp"
 #include "cli/import_commands.hpp"
 #include "cli/small_commands.hpp"
 
@@ -232,8 +233,7 @@ int dispatch_cli_command(Args args) {
     if (first == "keygen") return run_keygen_command(args);
     if (first == "backup") return run_backup_command(args);
     if (first == "--diag-capture") return run_diag_capture(args);
-    static constexpr std::array<std::string_view, 1> kSyncCommands = {"fleet"};
-    if (in(kSyncCommands, first)) return not_available(first);
+    if (first == "fleet") return run_fleet(args);
     if (first == "--bench-connect") return run_on_command_runtime(bench_connect_task(args));
     if (first.front() == '-') {
         write_err(fmt::format(fmt::runtime(msg::kUnknownOptionFirst), first));
