@@ -22,7 +22,7 @@
 namespace qv::app {
 
 std::string not_in_build_text(std::string_view name) {
-    return fmt::format("The {} command is not available in this build yet.", name);
+    return fmt::format("The {} command has no handler in this window.", name);
 }
 
 bool is_window_command(std::string_view cmd) {

@@ -26,7 +26,7 @@ struct NetworkToolFlags {
     std::atomic<bool> scan_cancel{false};
 };
 
-// "The {name} command is not available in this build yet."
+// "The {name} command has no handler in this window."
 std::string not_in_build_text(std::string_view name);
 
 class CommandHandler {

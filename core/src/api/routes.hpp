@@ -96,7 +96,7 @@ void scrub_secret_fields(json::Value& v);
 
 namespace text {
 inline constexpr std::string_view kBadConnection = "Send a connection object with host, protocol, and credentials.";
-inline constexpr std::string_view kNotBuilt = "This route is not available in this build yet.";
+inline constexpr std::string_view kNotBuilt = "This server runs without live sessions, so this route cannot answer.";
 inline constexpr std::string_view kNotBuiltCode = "not_built";
 inline constexpr std::string_view kNotOpenCode = "not_open";
 inline constexpr std::string_view kWriteRefusedCode = "agent_write_refused";

@@ -73,10 +73,6 @@ constexpr std::array<Route, 15> kRoutes = {{
 
 }  // namespace
 
-int not_available(std::string_view name) {
-    write_err(fmt::format(fmt::runtime(msg::kNotAvailable), name) + "\n");
-    return 1;
-}
 
 asio::awaitable<int> run_async_command(Args args) {
     const std::string word = args.front();

@@ -11,8 +11,4 @@ namespace qv::cli {
 // Routes on the first argument (always present) and yields the exit status.
 asio::awaitable<int> run_async_command(Args args);
 
-// "quivenly NAME is not available in this build yet." on standard error;
-// status 1. Each command drops its call as it lands.
-int not_available(std::string_view name);
-
 }  // namespace qv::cli

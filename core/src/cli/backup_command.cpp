@@ -145,7 +145,10 @@ int run_backup_command(const Args& args) {
         return 0;
     }
     const BackupEngine engine = default_backup_engine();
-    if (!engine) return not_available("backup");
+    if (!engine) {
+        write_err("quivenly backup has no session engine to run on.\n");
+        return 1;
+    }
     auto runner = CommandRuntime::build(1);
     if (!runner) {
         write_err(std::string(text::kNoRunner) + "\n");

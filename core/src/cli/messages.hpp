@@ -10,8 +10,6 @@ namespace msg {
 inline constexpr std::string_view kWindowNotBuilt =
     "The Quivenly window is not in this build. Run quivenly --help for the command line.";
 inline constexpr std::string_view kRunnerFailed = "Could not start the command runner.";
-// "quivenly {} is not available in this build yet."
-inline constexpr std::string_view kNotAvailable = "quivenly {} is not available in this build yet.";
 inline constexpr std::string_view kUnknownOptionHeadless = "Unknown option {}.\nRun quivenly --help.";
 inline constexpr std::string_view kPortNeedsNumber =
     "`--port` needs a number. Example: quivenly --headless --port 47321";
