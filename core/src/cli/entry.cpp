@@ -272,7 +272,7 @@ int program_main(const Args& args, const WindowFace& window) {
             status = window(args);
         } else if (!has_non_window_argument(args)) {
             run_process_once_init();
-            write_err(std::string(msg::kWindowNotBuilt) + "\n");
+            write_err(std::string(msg::kNoWindowFace) + "\n");
             status = 1;
         } else {
             status = dispatch_cli_command(args);

@@ -46,7 +46,7 @@ void mark_bench_launch(const Args& args);
 
 // The program's entry: start-up steps, version and help, then the window
 // face (no argument, or only window-launch flags) or the dispatcher. Without
-// a window face the window launch says it is not in this build. Returns the
+// a window face (a caller that passes none) a window launch is refused. Returns the
 // exit status after flushing standard output.
 int program_main(const Args& args, const WindowFace& window = {});
 

@@ -7,8 +7,8 @@ namespace qv::cli {
 
 namespace msg {
 
-inline constexpr std::string_view kWindowNotBuilt =
-    "The Quivenly window is not in this build. Run quivenly --help for the command line.";
+inline constexpr std::string_view kNoWindowFace =
+    "This program was started without its window face. Run quivenly --help for the command line.";
 inline constexpr std::string_view kRunnerFailed = "Could not start the command runner.";
 inline constexpr std::string_view kUnknownOptionHeadless = "Unknown option {}.\nRun quivenly --help.";
 inline constexpr std::string_view kPortNeedsNumber =
