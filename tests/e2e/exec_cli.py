@@ -115,6 +115,21 @@ class TelnetDevice(ExecBase):
             self.assertEqual(status, 0, err)
             self.assertEqual(json.loads(out)["records"], [])
 
+    def test_command_holding_the_login_password(self):
+        # The session masks its password in what it reads, echo included:
+        # the run must still see its command come back and reach the prompt.
+        with peers.devsim("--mode", "ios", "--privileged", "--login", "ops:plover9") as dev:
+            target = self.telnet(dev) + ["--user", "ops", "--password", "plover9"]
+            status, out, err = self.run_exec(target + ["--json", "--no-stop-on-error", "--timeout", "20",
+                                                       "--cmd", "show run | include plover9", "--cmd", "show clock"])
+            report = json.loads(out)
+            first, second = report["commands"]
+            self.assertFalse(first["timed_out"], out)
+            self.assertEqual(first["prompt"], "R1#", out)
+            self.assertNotIn("plover9", first["output"])
+            self.assertTrue(second["ok"], out)
+            self.assertIn("UTC", second["output"])
+
     def test_hang_times_out_with_status_3_and_expect_file_checks(self):
         with peers.devsim("--mode", "ios", "--privileged") as dev:
             status, out, err = self.run_exec(self.telnet(dev) + ["--timeout", "3", "--cmd", "hang"])
