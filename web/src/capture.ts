@@ -157,6 +157,8 @@ export class CaptureSection {
     } finally {
       this.checking = false;
       this.render();
+      if (window.__QUIVENLY_FRAME_LOG)
+        void this.bridge.log(`page capture readiness state=${this.el.dataset.state}`).catch(() => undefined);
     }
   }
 
