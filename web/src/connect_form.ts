@@ -124,7 +124,7 @@ export async function connectForm(boot: Bootstrap, initial?: ConnectRequest, nam
   });
   const field = <T extends HTMLElement>(n: string) => d.form.elements.namedItem(n) as unknown as T;
   // The adapters are asked for once capture is on, and again when the host changes.
-  let looked = "";
+  let looked: string | null = null;
   async function lookNics() {
     const host = field<HTMLInputElement>("host").value.trim();
     if (!nics || !field<HTMLInputElement>("startCapture").checked || field<HTMLSelectElement>("protocol").value === "serial"
@@ -134,7 +134,7 @@ export async function connectForm(boot: Bootstrap, initial?: ConnectRequest, nam
       const choice = await nics(host, field<HTMLInputElement>("rememberCaptureNic").checked, String(r0.sourceIp ?? ""));
       if (looked === host) fillNics(field<HTMLSelectElement>("captureDevice"), choice);
     } catch {
-      looked = "";  // asked again on the next change
+      looked = null;  // asked again on the next change
     }
   }
   void lookNics();
