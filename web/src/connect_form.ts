@@ -44,12 +44,14 @@ function applyProtocol(form: HTMLFormElement) {
 }
 
 // The capture adapter list, filled from the program's choice for the host;
-// the automatic entry names the adapter the program would take.
+// the automatic entry names the adapter the program would take, or says
+// that the connect will ask.
 function fillNics(select: HTMLSelectElement, choice: CaptureNicChoice) {
   const keep = select.value;
   const auto = document.createElement("option");
   auto.value = "";
-  auto.textContent = choice.suggestedName ? `Automatic (${choice.suggestedName})` : "Automatic";
+  auto.textContent = choice.needsPrompt ? "Ask when connecting"
+    : choice.suggestedName ? `Automatic (${choice.suggestedName})` : "Automatic";
   select.replaceChildren(auto, ...choice.interfaces.map((i) => {
     const o = document.createElement("option");
     o.value = i.name;
