@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "net/capture.hpp"
 #include "net/capture_tools.hpp"
@@ -86,6 +87,37 @@ TEST_F(SessionCaptureTest, ATelnetSessionIsCapturedAndItsSavedFileReported) {
     ASSERT_TRUE(frames);
     EXPECT_GT(count.packets, 6u);  // the typed lines and their echoes at least
     EXPECT_EQ(count.packets, *frames);
+}
+
+TEST_F(SessionCaptureTest, AStoppedCaptureIsReportedOnceWhileTheSessionGoesOn) {
+    const auto readiness = qv::net::check_capture_readiness(true);
+    if (!readiness.ready) GTEST_SKIP() << "capture is not ready here: " << readiness.message;
+    auto dev = PeerProcess::start({"devsim", "--mode", "ios", "--max-seconds", "120"});
+    QV_REQUIRE_PEER(dev);
+    auto profile = telnet_profile(dev.port());
+    profile.startCapture = true;
+    profile.captureDevice = "lo";
+    const std::string id = open_ok(profile);
+    wait_output(id, "R1>");
+    ASSERT_TRUE(events_->wait_for<qv::events::CaptureProgress>());
+    type(id, "show clock\r");
+    wait_output(id, "UTC");
+    ASSERT_TRUE(rt().stop_session_capture(id).ok());
+    const auto saved = events_->wait_for<qv::events::CaptureSaved>();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->id, id);
+    EXPECT_EQ(saved->bytes, fs::file_size(saved->path));
+    qv::net::PcapngCounter counter;
+    qv::net::PcapngCount count;
+    do count = qv::net::count_pcapng_packets(saved->path, counter);
+    while (counter.position < count.bytes);
+    EXPECT_GT(count.packets, 2u);
+    EXPECT_TRUE(is_live(id));
+    // The end of the session reports nothing more about the capture.
+    ASSERT_TRUE(rt().close_session(id).ok());
+    ASSERT_TRUE(wait_until([&] { return !is_live(id); }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(events_->of<qv::events::CaptureSaved>().size(), 1u);
 }
 
 TEST_F(SessionCaptureTest, ADumpcapThatCannotStartIsACaptureProblem) {

@@ -3,7 +3,7 @@
 // the handler decodes, so a misspelt key is a type error here rather than an
 // "invalid args" reply at run time.
 import type {
-  PingResult, SafePasteReport, TraceResult,
+  CaptureNicChoice, CaptureReadiness, PingResult, SafePasteReport, TraceResult,
   Bootstrap, ConnectOutcome, ConnectRequest, ReplayChunk, RuntimeEvent, SessionTree, Settings,
 } from "./records";
 
@@ -92,6 +92,14 @@ export class Bridge {
     return this.call<unknown>("scan_ports", { host, sourceIp, ports, timeoutMs, concurrency });
   }
   cancelNetworkTool(kind: string) { return this.call<null>("cancel_network_tool", { kind }); }
+  capturePrerequisites(force: boolean) { return this.call<CaptureReadiness>("capture_prerequisites", { force }); }
+  captureNics(host: string, remember: boolean, sourceIp: string) {
+    return this.call<CaptureNicChoice>("capture_nics", { host, remember, sourceIp });
+  }
+  stopCapture(id: string) { return this.call<null>("stop_capture", { id }); }
+  openInWireshark(path: string) { return this.call<null>("open_in_wireshark", { path }); }
+  revealPath(path: string) { return this.call<null>("reveal_path", { path }); }
+  openLink(url: string) { return this.call<null>("open_link", { url }); }
 
   // Recents
   forgetRecent(index: number) { return this.call<Settings>("forget_recent", { index }); }

@@ -1,9 +1,22 @@
-// The connect form: SSH, Telnet or a serial line; what it returns is the
-// request for `connect`, and a name when the profile is to be saved too.
+// The connect form: SSH, Telnet or a serial line, and a packet capture
+// beside the session; what it returns is the request for `connect`, and a
+// name when the profile is to be saved too.
+import { nicLabel } from "./capture";
 import { showDialog } from "./dialogs";
-import type { Bootstrap, ConnectRequest, Protocol } from "./records";
+import type { Bootstrap, CaptureNicChoice, ConnectRequest, Protocol } from "./records";
 
 export interface FormResult { request: ConnectRequest; saveAs: string }
+export type NicLookup = (host: string, remember: boolean, sourceIp: string) => Promise<CaptureNicChoice>;
+
+const CAPTURE = ["captureUnfiltered", "captureDevice", "rememberCaptureNic"];
+// The keys this form decides; an edited profile keeps every other one.
+const FORM_KEYS = ["protocol", "host", "port", "username", "password", "serialPort", "baud", "startCapture", ...CAPTURE];
+
+export function mergeForm(initial: ConnectRequest | undefined, request: ConnectRequest): ConnectRequest {
+  const kept: Record<string, unknown> = { ...(initial ?? {}) };
+  for (const k of FORM_KEYS) delete kept[k];
+  return { ...kept, ...request } as ConnectRequest;
+}
 
 const SHOWN: Record<Protocol, string[]> = {
   ssh: ["host", "port", "username", "password"],
@@ -18,16 +31,45 @@ function applyProtocol(form: HTMLFormElement) {
     const label = el?.closest("label") as HTMLElement | null;
     if (label) label.hidden = !SHOWN[protocol].includes(name);
   }
+  const capture = form.elements.namedItem("startCapture") as HTMLInputElement | null;
+  const label = (name: string) => (form.elements.namedItem(name) as HTMLElement | null)?.closest("label") as HTMLElement | null;
+  const startLabel = label("startCapture");
+  if (startLabel) startLabel.hidden = protocol === "serial";
+  for (const name of CAPTURE) {
+    const l = label(name);
+    if (l) l.hidden = protocol === "serial" || !capture?.checked;
+  }
   const port = form.elements.namedItem("port") as HTMLInputElement;
   if (port.dataset.auto !== "no") port.value = protocol === "telnet" ? "23" : "22";
+}
+
+// The capture adapter list, filled from the program's choice for the host;
+// the automatic entry names the adapter the program would take, or says
+// that the connect will ask.
+function fillNics(select: HTMLSelectElement, choice: CaptureNicChoice) {
+  const keep = select.value;
+  const auto = document.createElement("option");
+  auto.value = "";
+  auto.textContent = choice.needsPrompt ? "Ask when connecting"
+    : choice.suggestedName ? `Automatic (${choice.suggestedName})` : "Automatic";
+  select.replaceChildren(auto, ...choice.interfaces.map((i) => {
+    const o = document.createElement("option");
+    o.value = i.name;
+    o.textContent = nicLabel(i);
+    return o;
+  }));
+  // An adapter that has gone leaves the choice to the program.
+  select.value = choice.interfaces.some((i) => i.name === keep) ? keep : "";
 }
 
 export function readForm(values: Record<string, string>): FormResult | string {
   const protocol = values.protocol as Protocol;
   if (protocol === "serial") {
     if (!values.serialPort) return "Choose a serial port.";
-    return { request: { protocol, serialPort: values.serialPort, baud: Number(values.baud) || 9600 },
-      saveAs: values.saveAs.trim() };
+    const request: ConnectRequest = { protocol, serialPort: values.serialPort, baud: Number(values.baud) || 9600 };
+    // A serial line has no packets to capture.
+    if (values.startCapture !== undefined) request.startCapture = false;
+    return { request, saveAs: values.saveAs.trim() };
   }
   const host = values.host.trim();
   if (!host) return "Type the device's host name or address.";
@@ -38,10 +80,17 @@ export function readForm(values: Record<string, string>): FormResult | string {
     if (values.username.trim()) request.username = values.username.trim();
     if (values.password) request.password = values.password;
   }
+  if (values.startCapture !== undefined) {
+    request.startCapture = values.startCapture === "yes";
+    request.captureUnfiltered = values.captureUnfiltered === "yes";
+    request.captureDevice = values.captureDevice ?? "";
+    request.rememberCaptureNic = values.rememberCaptureNic === "yes";
+  }
   return { request, saveAs: values.saveAs.trim() };
 }
 
-export async function connectForm(boot: Bootstrap, initial?: ConnectRequest, name = ""): Promise<FormResult | null> {
+export async function connectForm(boot: Bootstrap, initial?: ConnectRequest, name = "",
+                                  nics?: NicLookup): Promise<FormResult | null> {
   const ports = boot.serialPorts ?? [];
   const bauds = boot.baudRates?.length ? boot.baudRates : [9600, 115200];
   const r0 = initial ?? { protocol: "ssh" as Protocol };
@@ -61,12 +110,36 @@ export async function connectForm(boot: Bootstrap, initial?: ConnectRequest, nam
       { name: "baud", label: "Baud", type: "select", value: String(r0.baud ?? 9600),
         options: bauds.map((b) => ({ value: String(b), label: String(b) })) },
       { name: "saveAs", label: "Save as (optional)", value: name, placeholder: "name in the session tree" },
+      { name: "startCapture", label: "Capture packets", type: "checkbox", value: r0.startCapture ? "yes" : "" },
+      { name: "captureUnfiltered", label: "All traffic with the host", type: "checkbox",
+        value: r0.captureUnfiltered ? "yes" : "" },
+      { name: "captureDevice", label: "Capture adapter", type: "select", value: String(r0.captureDevice ?? ""),
+        options: [{ value: "", label: "Automatic" },
+          ...(r0.captureDevice ? [{ value: String(r0.captureDevice), label: String(r0.captureDevice) }] : [])] },
+      { name: "rememberCaptureNic", label: "Remember the adapter", type: "checkbox",
+        value: r0.rememberCaptureNic ? "yes" : "" },
     ],
     actions: [{ label: "Cancel", value: "cancel" }, { label: initial ? "Save and connect" : "Connect", value: "ok", primary: true }],
     cancel: "cancel",
-    onChange: (form) => applyProtocol(form),
+    onChange: (form) => { applyProtocol(form); void lookNics(); },
     validate: (values) => { const out = readForm(values); return typeof out === "string" ? out : null; },
   });
+  const field = <T extends HTMLElement>(n: string) => d.form.elements.namedItem(n) as unknown as T;
+  // The adapters are asked for once capture is on, and again when the host changes.
+  let looked: string | null = null;
+  async function lookNics() {
+    const host = field<HTMLInputElement>("host").value.trim();
+    if (!nics || !field<HTMLInputElement>("startCapture").checked || field<HTMLSelectElement>("protocol").value === "serial"
+        || host === looked) return;
+    looked = host;
+    try {
+      const choice = await nics(host, field<HTMLInputElement>("rememberCaptureNic").checked, String(r0.sourceIp ?? ""));
+      if (looked === host) fillNics(field<HTMLSelectElement>("captureDevice"), choice);
+    } catch {
+      looked = null;  // asked again on the next change
+    }
+  }
+  void lookNics();
   const port = d.form.elements.namedItem("port") as HTMLInputElement;
   if (initial) port.dataset.auto = "no";
   port.addEventListener("input", () => { port.dataset.auto = "no"; });
@@ -74,5 +147,5 @@ export async function connectForm(boot: Bootstrap, initial?: ConnectRequest, nam
   const r = await d.result;
   if (r.action !== "ok") return null;
   const out = readForm(r.values);
-  return typeof out === "string" ? null : out;
+  return typeof out === "string" ? null : { request: mergeForm(initial, out.request), saveAs: out.saveAs };
 }

@@ -1,6 +1,8 @@
 // Modal dialogs on a stack: the top one holds the keyboard, Escape (the
 // window's "quivenly-escape") closes it as its cancel would.
-export interface Field { name: string; label: string; type?: "text" | "password" | "number" | "select" | "textarea";
+// A checkbox reads as "yes" when ticked and "" when not.
+export interface Field { name: string; label: string;
+  type?: "text" | "password" | "number" | "select" | "textarea" | "checkbox";
   value?: string; options?: { value: string; label: string }[]; placeholder?: string }
 export interface Action { label: string; value: string; primary?: boolean; danger?: boolean }
 export interface DialogSpec { title: string; lines?: string[]; fields?: Field[]; actions: Action[];
@@ -72,7 +74,8 @@ export function showDialog(spec: DialogSpec): Shown {
       input = inp;
     }
     input.name = f.name;
-    if (f.value !== undefined) input.value = f.value;
+    if (f.type === "checkbox") (input as HTMLInputElement).checked = f.value === "yes";
+    else if (f.value !== undefined) input.value = f.value;
     label.append(span, input);
     form.appendChild(label);
   }
@@ -106,7 +109,7 @@ export function showDialog(spec: DialogSpec): Shown {
     const out: Record<string, string> = {};
     for (const el of Array.from(form.elements)) {
       const named = el as HTMLInputElement;
-      if (named.name) out[named.name] = named.value;
+      if (named.name) out[named.name] = named.type === "checkbox" ? (named.checked ? "yes" : "") : named.value;
     }
     return out;
   }

@@ -2,8 +2,9 @@
 // program releases it, then the connect box, the tabs and the session tree.
 import "@xterm/xterm/css/xterm.css";
 import { Bridge, errorText } from "./bridge";
+import { askCaptureNic, askForNic, problemText, savedText } from "./capture";
 import { closeTop, dialogOpen, onDialogOpen, showDialog } from "./dialogs";
-import { connectForm } from "./connect_form";
+import { connectForm, type NicLookup } from "./connect_form";
 import { askAgentWrite, askHostKey, askSignIn, closeAgentWrite } from "./prompts";
 import { keygenDialog, transferDialog } from "./files";
 import { askPaste, progressText, runPaste } from "./paste";
@@ -37,7 +38,7 @@ class App {
       notice: (t) => this.banner(t),
       changed: (settings) => { this.boot.settings = settings; },
     });
-    this.tools = new ToolsPanel(this.bridge, $("tools"));
+    this.tools = new ToolsPanel(this.bridge, $("tools"), this.boot.capture);
     this.tree = new SessionTreeView(this.bridge, $("saved"), this.boot.sessions, {
       open: (saved) => void this.open(saved.request),
       edit: (saved) => void this.editSaved(saved.id, saved.name, saved.request),
@@ -76,12 +77,15 @@ class App {
     q.select();
   }
 
-  banner(text: string) {
+  // A sticky banner stays until it is clicked or the next one replaces it.
+  banner(text: string, sticky = false) {
     const b = $("banner");
     b.textContent = text;
     b.hidden = !text;
+    b.title = sticky ? "Click to hide" : "";
+    b.onclick = sticky ? () => { b.hidden = true; } : null;
     clearTimeout(Number(b.dataset.timer));
-    if (text) b.dataset.timer = String(setTimeout(() => { b.hidden = true; }, 8000));
+    if (text && !sticky) b.dataset.timer = String(setTimeout(() => { b.hidden = true; }, 8000));
   }
 
   private toggleTools() {
@@ -116,15 +120,24 @@ class App {
 
   private toggleTree() { $("tree").hidden = !$("tree").hidden; this.active?.refit(); }
 
+  // The connect form's capture adapter list.
+  private readonly nics: NicLookup = async (host, remember, sourceIp) => {
+    const choice = await this.bridge.captureNics(host, remember, sourceIp);
+    if (window.__QUIVENLY_FRAME_LOG)
+      void this.bridge.log(`page capture nics count=${choice.interfaces.length} suggested=${choice.suggestedName}`)
+        .catch(() => undefined);
+    return choice;
+  };
+
   private async newConnection() {
-    const r = await connectForm(this.boot);
+    const r = await connectForm(this.boot, undefined, "", this.nics);
     if (!r) return;
     if (r.saveAs) await this.tree.put(r.saveAs, r.request);
     await this.open(r.request);
   }
 
   private async editSaved(id: string, name: string, request: ConnectRequest) {
-    const r = await connectForm(this.boot, request, name);
+    const r = await connectForm(this.boot, request, name, this.nics);
     if (!r) return;
     await this.tree.put(r.saveAs || name, r.request, id);
     await this.open(r.request);
@@ -149,6 +162,11 @@ class App {
 
   // Opens a session in a new tab, or in `into` when that tab is starting over.
   async open(request: ConnectRequest, into?: SessionTab) {
+    if (request.startCapture && request.protocol !== "serial") {
+      const asked = await this.captureNic(request);
+      if (!asked) return;
+      request = asked;
+    }
     const label = request.protocol === "serial" ? request.serialPort : `${request.host}:${request.port ?? ""}`;
     this.banner(`Connecting to ${label}…`);
     let outcome;
@@ -165,6 +183,22 @@ class App {
     this.banner(outcome.session.notice ?? "");
     if (into) { into.rebind(outcome.session); this.select(into); return; }
     this.addTab(outcome.session);
+  }
+
+  // With more than one active adapter the person says which one a capture
+  // listens on, unless the profile names one; null when they cancelled.
+  private async captureNic(request: ConnectRequest): Promise<ConnectRequest | null> {
+    let choice;
+    try {
+      choice = await this.bridge.captureNics(String(request.host ?? ""), !!request.rememberCaptureNic,
+        String(request.sourceIp ?? ""));
+    } catch {
+      return request;  // the capture picks its adapter by itself
+    }
+    if (!askForNic(choice, request)) return request;
+    const nic = await askCaptureNic(choice, String(request.captureDevice ?? ""));
+    if (nic === null) return null;
+    return nic === "" ? { ...request, startCapture: false } : { ...request, captureDevice: nic };
   }
 
   addTab(info: SessionInfo) {
@@ -233,6 +267,13 @@ class App {
       case "agentWriteClosed": closeAgentWrite(e.id); break;
       case "notice": this.banner(e.text); break;
       case "toolRow": this.tools.row(e.kind, e.text); break;
+      case "captureProgress": this.tab(e.id)?.captureProgress(e); break;
+      case "captureSaved": {
+        const t = this.tab(e.id);
+        if (t) t.captureSaved(e); else this.banner(savedText(e), true);
+        break;
+      }
+      case "captureProblem": this.banner(problemText(e), true); break;
       case "safePaste": {
         // Only while this page's paste runs: a late report never outlives it.
         const { type: _t, id, ...r } = e;
@@ -269,6 +310,7 @@ class App {
       v: () => { if (this.active) void this.paste(this.active); },
       t: () => this.toggleTools(),
       e: () => void this.transfer(),
+      x: () => void this.active?.stopCapture(),
       y: () => void keygenDialog(this.bridge).then((t) => { if (t) this.banner(t); }),
       ",": () => void this.editSettings(),
       "<": () => void this.editSettings(),

@@ -38,9 +38,22 @@ export interface SessionTree { folders: Folder[]; sessions: SavedSession[] }
 export type Settings = Record<string, unknown>;
 
 export interface SerialPortInfo { name: string; detail: string; preferred: boolean }
+
+// Packet capture: what is missing for it, and the host's adapters to capture on.
+export interface ToolCheck { id: string; ok: boolean; missing: string; command: string; url: string; urlLabel: string }
+export interface CaptureReadiness { checked: boolean; installed: boolean; path: string; ready: boolean; message: string;
+  items: ToolCheck[] }
+export interface NetworkInterface { name: string; captureDevice: string; friendly: string; ip: string; isUp: boolean;
+  isLoopback: boolean; isVirtual: boolean; virtualKind: string; isDefault: boolean; status: string }
+export interface CaptureNicChoice { interfaces: NetworkInterface[]; activeCount: number; needsPrompt: boolean;
+  suggestedName: string; suggestedIp: string }
+
 export interface Bootstrap {
   settings: Settings;
   sessions: SessionTree;
+  interfaces?: NetworkInterface[];
+  preselectedIp?: string;
+  capture?: CaptureReadiness;
   serialPorts: SerialPortInfo[];
   preferredSerial: string;
   baudRates: number[];
@@ -65,6 +78,9 @@ export type RuntimeEvent =
   | { type: "agentWritePrompt"; id: string; sessionId: string; host: string; vendor: string; command: string }
   | { type: "agentWriteClosed"; id: string }
   | { type: "notice"; text: string }
+  | { type: "captureProgress"; id: string; path: string; packets: number; bytes: number }
+  | { type: "captureSaved"; id: string; path: string; bytes: number }
+  | { type: "captureProblem"; text: string; logPath: string }
   | { type: "sessionsChanged" }
   | { type: "settingsChanged" }
   | { type: "toolRow"; kind: string; text: string }

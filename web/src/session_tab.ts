@@ -7,6 +7,7 @@ import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { WebglAddon } from "@xterm/addon-webgl";
 import { Bridge, errorText } from "./bridge";
 import { b64ToBytes } from "./b64";
+import { progressText, savedText } from "./capture";
 import type { ConnectRequest, SessionInfo } from "./records";
 
 export type TabState = "open" | "reconnecting" | "ended";
@@ -212,6 +213,88 @@ export class SessionTab {
     this.pasteEl.textContent = text;
   }
 
+  // The capture beside the session: its progress with a stop button while
+  // it runs, then the saved file with what can be done with it.
+  private capEl: HTMLDivElement | null = null;
+  private capState: "none" | "running" | "stopping" | "saved" = "none";
+
+  private captureBar(): HTMLDivElement {
+    if (!this.capEl) {
+      this.capEl = document.createElement("div");
+      this.capEl.className = "capture-status";
+      this.el.insertBefore(this.capEl, this.el.querySelector(".screen"));
+      this.refit();
+    }
+    return this.capEl;
+  }
+
+  private captureButton(label: string, action: string, run: () => Promise<unknown>): HTMLButtonElement {
+    const b = document.createElement("button");
+    b.textContent = label;
+    b.dataset.action = action;
+    b.addEventListener("click", () => void run().catch((e) => this.captureError(errorText(e))));
+    return b;
+  }
+
+  private captureError(text: string) {
+    const bar = this.captureBar();
+    bar.querySelector(".capture-error")?.remove();
+    const e = document.createElement("span");
+    e.className = "capture-error";
+    e.textContent = text;
+    bar.appendChild(e);
+  }
+
+  captureProgress(p: { path: string; packets: number; bytes: number }) {
+    // A report still on its way when the stop went out changes nothing.
+    if (this.capState === "stopping" || this.capState === "saved") return;
+    const bar = this.captureBar();
+    const text = progressText(p);
+    if (this.capState !== "running") {
+      this.capState = "running";
+      const span = document.createElement("span");
+      span.className = "capture-text";
+      bar.replaceChildren(span, this.captureButton("Stop capture", "stop-capture", () => this.stopCapture()));
+      bar.title = "Stop capture: Ctrl+Shift+X";
+    }
+    bar.querySelector(".capture-text")!.textContent = text;
+    if (window.__QUIVENLY_FRAME_LOG)
+      void this.bridge.log(`page capture progress packets=${p.packets} bytes=${p.bytes} path=${p.path}`).catch(() => undefined);
+  }
+
+  async stopCapture() {
+    if (this.capState !== "running") return;
+    this.capState = "stopping";
+    const text = this.capEl?.querySelector(".capture-text");
+    if (text) text.textContent = "Stopping the capture…";
+    this.capEl?.querySelector("[data-action=stop-capture]")?.remove();
+    try {
+      await this.bridge.stopCapture(this.id);
+      if (window.__QUIVENLY_FRAME_LOG) void this.bridge.log("page capture stop").catch(() => undefined);
+    } catch (e) {
+      this.capState = "running";
+      if (text) text.textContent = "The capture is still running.";
+      this.capEl?.appendChild(this.captureButton("Stop capture", "stop-capture", () => this.stopCapture()));
+      this.captureError(errorText(e));
+    }
+  }
+
+  captureSaved(p: { path: string; bytes: number }) {
+    this.capState = "saved";
+    const bar = this.captureBar();
+    bar.title = "";
+    const span = document.createElement("span");
+    span.className = "capture-text";
+    span.textContent = savedText(p);
+    const close = this.captureButton("×", "close-capture", async () => { this.capEl?.remove(); this.capEl = null; this.refit(); });
+    close.title = "Hide";
+    bar.replaceChildren(span,
+      this.captureButton("Open in Wireshark", "open-wireshark", () => this.bridge.openInWireshark(p.path)),
+      this.captureButton("Show in folder", "reveal-capture", () => this.bridge.revealPath(p.path)), close);
+    if (window.__QUIVENLY_FRAME_LOG)
+      void this.bridge.log(`page capture saved bytes=${p.bytes} path=${p.path}`).catch(() => undefined);
+  }
+
   private setStatus(message: string | null) {
     this.statusEl.replaceChildren();
     this.statusEl.hidden = message === null;
@@ -234,6 +317,9 @@ export class SessionTab {
     this.seq = 0;
     this.lastSize = "";
     this.tabEl.classList.remove("ended", "reconnecting");
+    // A finished capture's file stays on show; a new one reports itself.
+    if (this.capState !== "saved") { this.capEl?.remove(); this.capEl = null; }
+    this.capState = "none";
     void this.attach().then(() => this.refit());
   }
 

@@ -13,10 +13,12 @@ const newId = () => {
   return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
 };
 
-// What the tree keeps of a profile: never a typed secret.
+// What the tree keeps of a profile: never a typed secret, and a capture
+// adapter only when the profile asks to remember it.
 export function savedRequest(r: ConnectRequest): ConnectRequest {
   const out: ConnectRequest = { ...r };
   for (const k of ["password", "keyPassphrase", "consolePassword", "enablePassword"]) delete out[k];
+  if (!out.rememberCaptureNic && out.captureDevice) out.captureDevice = "";
   return out;
 }
 

@@ -1,7 +1,9 @@
 // The tools panel: ping, trace and port scan of a host, each line shown as
-// its "toolRow" event arrives, the result's summary and saved file after.
+// its "toolRow" event arrives, the result's summary and saved file after;
+// below them, what packet capture needs and the adapters it could use.
 import { Bridge, errorText } from "./bridge";
-import type { PingResult, TraceResult } from "./records";
+import { CaptureSection } from "./capture";
+import type { CaptureReadiness, PingResult, TraceResult } from "./records";
 
 export type ToolKind = "ping" | "trace" | "scan";
 export interface ToolForm { kind: string; host: string; sourceIp: string; port: string; ports: string;
@@ -68,8 +70,9 @@ export class ToolsPanel {
   private running: ToolKind | null = null;
   private readonly out: HTMLPreElement;
   private readonly form: HTMLFormElement;
+  readonly capture: CaptureSection;
 
-  constructor(private readonly bridge: Bridge, readonly el: HTMLElement) {
+  constructor(private readonly bridge: Bridge, readonly el: HTMLElement, readiness?: CaptureReadiness) {
     el.replaceChildren();
     const form = document.createElement("form");
     form.className = "tools-form";
@@ -115,11 +118,16 @@ export class ToolsPanel {
     form.addEventListener("submit", (e) => { e.preventDefault(); void this.run(); });
     this.out = document.createElement("pre");
     this.out.className = "tool-out";
-    el.append(form, this.out);
     this.form = form;
+    const value = (name: string) => (form.elements.namedItem(name) as HTMLInputElement).value.trim();
+    this.capture = new CaptureSection(bridge, readiness, () => ({ host: value("host"), sourceIp: value("sourceIp") }));
+    el.append(form, this.out, this.capture.el);
   }
 
-  focus() { this.form.querySelector<HTMLInputElement>("input[name=host]")?.focus(); }
+  focus() {
+    this.capture.ensureChecked();
+    this.form.querySelector<HTMLInputElement>("input[name=host]")?.focus();
+  }
 
   row(kind: string, text: string) {
     if (kind === this.running) this.line(text);

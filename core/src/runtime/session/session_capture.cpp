@@ -40,6 +40,7 @@ struct SessionCapture::Shared {
     std::mutex mutex;
     std::condition_variable wake;
     bool stop = false;
+    bool quiet = false;  // torn down without a report
     std::string stderr_tail;
 };
 
@@ -83,6 +84,10 @@ SessionCapture::SessionCapture(SessionRuntime& runtime, std::string id, const Co
 }
 
 SessionCapture::~SessionCapture() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->quiet = true;
+    }
     stop();
     if (worker_.joinable()) worker_.join();
 }
@@ -100,9 +105,6 @@ void SessionCapture::finish() {
     finished_ = true;
     stop();
     if (worker_.joinable()) worker_.join();
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path_, ec);
-    if (!ec) runtime_.send_event(events::CaptureSaved{id_, path_.string(), static_cast<std::uint64_t>(size)});
 }
 
 void SessionCapture::work(std::shared_ptr<Shared> shared, ConnectRequest profile) {
@@ -180,6 +182,15 @@ void SessionCapture::work(std::shared_ptr<Shared> shared, ConnectRequest profile
             runtime_.send_event(events::CaptureProblem{why, log.string()});
         }
     }
+    // The file is complete now, whether the user stopped the capture while
+    // the session goes on, the session ended, or dumpcap quit by itself.
+    {
+        std::lock_guard lock(shared->mutex);
+        if (shared->quiet) return;
+    }
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path_, ec);
+    if (!ec) runtime_.send_event(events::CaptureSaved{id_, path_.string(), static_cast<std::uint64_t>(size)});
 }
 
 }  // namespace qv::runtime

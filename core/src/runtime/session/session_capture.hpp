@@ -33,10 +33,10 @@ public:
     SessionCapture& operator=(const SessionCapture&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    // Ends dumpcap (the file is complete afterwards); the session goes on.
+    // Ends dumpcap; the session goes on. Once the file is complete the
+    // worker sends "captureSaved" with its size (when the file exists).
     void stop();
-    // Stops, waits for the worker, then sends "captureSaved" with the
-    // file's size when the file exists.
+    // Stops and waits for the worker, so the report has gone out.
     void finish();
 
 private:
