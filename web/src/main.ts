@@ -14,6 +14,7 @@ import { SessionTreeView } from "./session_tree";
 import { runSelfChecks } from "./selfcheck";
 import { settingsForm } from "./settings_form";
 import { ToolsPanel } from "./tools";
+import { exposeTerminals } from "./test_hooks";
 import type { Bootstrap, ConnectRequest, RuntimeEvent, SessionInfo } from "./records";
 
 const $ = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
@@ -25,6 +26,7 @@ class App {
   private recents!: RecentsView;
   private tools!: ToolsPanel;
   private fontSize = 14;
+  private askingClose = false;
 
   constructor(private readonly bridge: Bridge, private readonly boot: Bootstrap) {}
 
@@ -68,6 +70,7 @@ class App {
     });
     this.updateEmpty();
     this.focusQuick();
+    exposeTerminals((id) => this.tab(id)?.term);
   }
 
   private focusQuick() {
@@ -291,6 +294,8 @@ class App {
   // The window's close: asks when sessions are open, then lets it go.
   private async closeRequest() {
     void this.bridge.log("page close-request");
+    // A second click on the title bar's close while the question is up.
+    if (this.askingClose) return;
     const open = this.tabs.filter((t) => t.state !== "ended").length;
     if (open > 0) {
       const d = showDialog({
@@ -300,7 +305,10 @@ class App {
         actions: [{ label: "Cancel", value: "cancel" }, { label: "Close", value: "close", primary: true, danger: true }],
         cancel: "cancel",
       });
-      if ((await d.result).action !== "close") return;
+      this.askingClose = true;
+      const answer = (await d.result).action;
+      this.askingClose = false;
+      if (answer !== "close") return;
     }
     try {
       await this.bridge.permitWindowClose();
