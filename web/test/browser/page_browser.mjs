@@ -387,22 +387,29 @@ for (const how of ["connect", "new window"]) {
 const signIn = { type: "authPrompt", id: "p-auth", title: "Sign in to r1",
   prompts: [{ prompt: "Username:", secret: false }, { prompt: "Password:", secret: true }] };
 
-test("authPrompt: fields by the prompts, secret ones as passwords, answer_auth with the answers", async () => {
+test("authPrompt: fields by the prompts, secret ones as passwords, typed answers go only to answer_auth", async () => {
   const p = await Page.open();
+  const id = await p.connect();
+  await p.page.waitForFunction(() => document.activeElement?.closest(".term") !== null);
   await p.quiven(signIn);
   const d = p.page.locator(".dialog.auth");
   await d.waitFor();
   assert.deepEqual(await d.locator("input").evaluateAll((els) => els.map((e) => e.type)), ["text", "password"]);
-  await d.locator("input").nth(0).fill("admin");
-  await d.locator("input").nth(1).fill("s3cret!");
-  await d.locator("button.primary").click();
+  // The keyboard moves from the terminal to the first answer.
+  await p.page.waitForFunction(() => document.activeElement?.closest(".dialog.auth") !== null);
+  await p.page.keyboard.type("admin");
+  await p.page.keyboard.press("Tab");
+  await p.page.keyboard.type("s3cret!");
+  await p.page.keyboard.press("Enter");
   const a = await p.waitCall("answer_auth");
   assert.deepEqual(keysOf(a.args), ["answers", "id"]);
   assert.deepEqual(a.args, { id: "p-auth", answers: ["admin", "s3cret!"] });
   await d.waitFor({ state: "detached" });
-  // The secret went only into the answer.
+  // Back to the terminal, and the secret went nowhere else.
+  await p.page.waitForFunction(() => document.activeElement?.closest(".term") !== null);
   const leaks = (await p.calls()).filter((c) => c.cmd !== "answer_auth" && JSON.stringify(c.args).includes("s3cret"));
   assert.deepEqual(leaks, []);
+  assert.deepEqual((await p.of("send_input")).filter((c) => c.args.id === id), []);
   await p.close();
 });
 
