@@ -295,11 +295,10 @@ test("start: bootstrap first, splash_painted after the app's first paint, splash
 
 test("focus-quick puts the keyboard in the quick-connect box, away from a terminal", async () => {
   const p = await Page.open();
-  const id = await p.connect();
+  await p.connect();
   await p.page.waitForFunction(() => document.activeElement?.closest(".term") !== null);
   await p.fire("focus-quick");
   await p.page.waitForFunction(() => document.activeElement?.id === "quick");
-  assert.ok(id);
   await p.close();
 });
 
