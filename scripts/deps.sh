@@ -5,7 +5,7 @@ QV_BUILD_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libssh-dev libssl-dev libasio-dev nlohmann-json3-dev libre2-dev
   libcurl4-openssl-dev libfmt-dev libsecret-1-dev libargon2-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev libbrotli-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev libbrotli-dev libxtst-dev
 )
 
 QV_TEST_PACKAGES=(

@@ -1,7 +1,9 @@
 // The launch benchmark's reference: the smallest GTK + WebKitGTK window that
 // loads an index.html from a file, reporting like `quivenly --bench-launch`
 // ("launch_ready_ms N", from main to the page's second animation frame).
-//   minimal_webview PATH/index.html
+//   minimal_webview PATH/index.html [--stay]
+// With --stay it reports and keeps the window open (the key-to-screen
+// benchmark's floor: page_terminal.py).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -12,6 +14,7 @@
 namespace {
 
 std::chrono::steady_clock::time_point g_start;
+bool g_stay = false;
 
 void on_painted(GObject* view, GAsyncResult* res, gpointer) {
     GError* err = nullptr;
@@ -21,7 +24,7 @@ void on_painted(GObject* view, GAsyncResult* res, gpointer) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_start);
     std::printf("launch_ready_ms %lld\n", static_cast<long long>(ms.count()));
     std::fflush(stdout);
-    std::_Exit(0);
+    if (!g_stay) std::_Exit(0);
 }
 
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -39,6 +42,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: minimal_webview INDEX.html\n");
         return 2;
     }
+    g_stay = argc > 2 && std::string(argv[2]) == "--stay";
     gtk_init(&argc, &argv);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """The program's own page in the real window under Xvfb: how fast 20 MiB of
 device output (devsim's flood over Telnet on loopback) is written into the
-page's terminal, and the median time from a key press (xdotool) to its echo
-on the terminal, both read from the page's frame log (QUIVENLY_FRAME_LOG=1).
+page's terminal, and the median time from a key press to its echo on the
+terminal, both read from the page's frame log (QUIVENLY_FRAME_LOG=1).
 Beside them, the time `xterm -e cat` takes for the same 20 MiB in the same
 run, when xterm is installed.
 
     bench/window/page_terminal.py BUILD_DIR
-Goals: render >= 10 MiB/s; keystroke to echo median <= 15 ms.
+Goals: render >= 10 MiB/s; keystroke to echo median <= 15 ms. The echo is
+timed from the X server's key press (bench/window/key_press) to the
+terminal's buffer, to the end of the frame that drew it and to the window's
+pixels changing; beside the last, the same for `xterm -e cat` and for the
+smallest WebKitGTK page that echoes a key (minimal_webview).
 """
 import os
 import statistics
@@ -26,6 +30,7 @@ import window_xvfb  # noqa: E402
 FLOOD = 20 << 20
 KEYS = 40
 FRAME = "quivenly frontend: page frame "
+DRAWN = "quivenly frontend: page drawn "
 
 
 class FrameHome(window_xvfb.Home):
@@ -46,6 +51,134 @@ def wait_for(w, pred, timeout):
             if left <= 0:
                 raise SystemExit(f"timed out; last lines: {w.lines[-5:]}")
             w.cond.wait(left)
+
+
+class Presser:
+    """Presses keys on one X connection (key_press, built beside this
+    script), says when the server took each press and when the window's
+    pixels changed after it; without it, xdotool, whose process start then
+    counts in the figures, and no screen figure."""
+
+    def __init__(self, display, build, xid):
+        exe = os.path.join(build, "bench", "window", "key_press")
+        self.display = display
+        self.proc = None
+        if os.access(exe, os.X_OK):
+            self.proc = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                         env=dict(os.environ, DISPLAY=display.name))
+            if self.proc.stdout.readline().strip() != "ready":
+                raise SystemExit("key_press did not start")
+            self.proc.stdin.write(f"watch {xid}\n")
+            self.proc.stdin.flush()
+            self.proc.stdout.readline()
+
+    def press(self, key):
+        """The monotonic times of the press and of the first changed
+        picture (None when unknown)."""
+        if self.proc is None:
+            t = time.monotonic()
+            self.display.run("xdotool", "key", "--delay", "0", key)
+            return t, None
+        self.proc.stdin.write(key + "\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline().split()
+        if len(answer) != 4 or answer[0] != "pressed":
+            raise SystemExit(f"key_press: {answer}")
+        shown = int(answer[3])
+        return int(answer[1]) / 1e9, (shown / 1e9 if shown else None)
+
+    def close(self):
+        if self.proc is not None:
+            self.proc.stdin.close()
+            self.proc.wait()
+
+
+def first_after(w, text, n):
+    """The arrival time of the first line holding `text` after line n."""
+    with w.cond:
+        for i in range(n, len(w.lines)):
+            if text in w.lines[i]:
+                return w.times[i]
+    return None
+
+
+def key_echo(display, w, build):
+    """From the X server's key press to the echo in the terminal's buffer, to
+    the end of the animation frame that drew it, and to the window's pixels
+    changing."""
+    presser = Presser(display, build, w.xid())
+    figures = {"page_key_echo_ms": [], "page_key_drawn_ms": [], "page_key_shown_ms": []}
+    try:
+        for i in range(KEYS):
+            with w.cond:
+                n = len(w.lines)
+            t0, shown = presser.press("a" if i % 2 == 0 else "BackSpace")
+            wait_for(w, lambda: first_after(w, DRAWN, n) is not None, 10)
+            figures["page_key_echo_ms"].append((first_after(w, FRAME, n) - t0) * 1000)
+            figures["page_key_drawn_ms"].append((first_after(w, DRAWN, n) - t0) * 1000)
+            if shown is not None:
+                figures["page_key_shown_ms"].append((shown - t0) * 1000)
+            time.sleep(0.03)  # keys at a typist's pace, not a burst
+    finally:
+        presser.close()
+    how = "X server press" if presser.proc is not None else "xdotool start (key_press not built)"
+    for name, lat in figures.items():
+        if not lat:
+            continue
+        lat.sort()
+        print(f"{name} median {statistics.median(lat):.1f} p90 {lat[int(len(lat) * 0.9)]:.1f} "
+              f"max {lat[-1]:.1f} (from the {how}; {len(lat)} keys)")
+
+
+# The smallest page that echoes a key: what WebKitGTK itself costs from a key
+# press to changed pixels, with no terminal and no device behind it.
+FLOOR_PAGE = """<!doctype html><html><body style="background:#16181c;color:#d8dde6;font:15px monospace">
+<pre id="t">R1&gt;</pre><script>
+const t = document.getElementById("t");
+document.addEventListener("keydown", (e) => {
+  if (e.key === "Backspace") t.textContent = t.textContent.slice(0, -1);
+  else if (e.key.length === 1) t.textContent += e.key;
+});
+</script></body></html>
+"""
+
+
+def screen_figure(display, build, name, argv, keys=KEYS):
+    """Starts argv's window, presses keys at it and prints the median time
+    from the press to its pixels changing."""
+    env = dict(os.environ, DISPLAY=display.name)
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        xid = ""
+        end = time.monotonic() + 30
+        while not xid and time.monotonic() < end:
+            xid = display.run("xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)).split("\n")[0]
+            time.sleep(0.1)
+        if not xid:
+            print(f"{name}: no window")
+            return
+        display.run("xdotool", "windowactivate", "--sync", xid)
+        time.sleep(1.0)
+        presser = Presser(display, build, xid)
+        if presser.proc is None:
+            print(f"{name}: key_press not built")
+            return
+        lat = []
+        try:
+            for i in range(keys):
+                t0, shown = presser.press("a" if i % 2 == 0 else "BackSpace")
+                if shown is not None:
+                    lat.append((shown - t0) * 1000)
+                time.sleep(0.03)
+        finally:
+            presser.close()
+        lat.sort()
+        if lat:
+            print(f"{name} median {statistics.median(lat):.1f} p90 {lat[int(len(lat) * 0.9)]:.1f} "
+                  f"({len(lat)} of {keys} keys changed the screen)")
+    finally:
+        proc.kill()
+        proc.wait()
 
 
 def main():
@@ -75,22 +208,7 @@ def main():
             print(f"page_flood_mib_per_s {mib_s:.1f} (20 MiB in {done - start:.2f} s; connect to first "
                   f"frame {start - t0:.2f} s)")
 
-            lat = []
-            for i in range(KEYS):
-                n = len(frames(w))
-                k0 = time.monotonic()
-                display.run("xdotool", "key", "a" if i % 2 == 0 else "BackSpace")
-                wait_for(w, lambda: sum(1 for l in w.lines if FRAME in l) > n, 10)
-                lat.append((time.monotonic() - k0) * 1000)
-            # What starting xdotool itself costs, to read the figure above by.
-            base = []
-            for _ in range(KEYS):
-                k0 = time.monotonic()
-                display.run("xdotool", "getactivewindow")
-                base.append((time.monotonic() - k0) * 1000)
-            print(f"page_key_echo_ms median {statistics.median(lat):.1f} p90 "
-                  f"{sorted(lat)[int(len(lat) * 0.9)]:.1f} (xdotool start included; an xdotool call alone: "
-                  f"median {statistics.median(base):.1f})")
+            key_echo(display, w, build)
             w.stop()
     finally:
         home.remove()
@@ -107,8 +225,16 @@ def main():
             print(f"xterm_cat_mib_per_s {FLOOD / (1 << 20) / s:.1f} (20 MiB in {s:.2f} s, start included)")
         finally:
             os.unlink(path)
+        screen_figure(display, build, "xterm_cat_key_shown_ms", [xterm, "-e", "cat"])
     else:
         print("xterm_cat: xterm is not installed")
+    floor = os.path.join(build, "bench", "window", "minimal_webview")
+    if os.access(floor, os.X_OK):
+        with tempfile.TemporaryDirectory(prefix="qv-floor-") as d:
+            page = os.path.join(d, "index.html")
+            with open(page, "w") as f:
+                f.write(FLOOR_PAGE)
+            screen_figure(display, build, "webkitgtk_page_key_shown_ms", [floor, page, "--stay"])
     display.close()
 
 

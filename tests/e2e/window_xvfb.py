@@ -115,6 +115,7 @@ class Window:
         self.proc = subprocess.Popen(argv, env=home.env(display), stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, start_new_session=True)
         self.lines = []
+        self.times = []  # when each line arrived (time.monotonic)
         self.cond = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -123,6 +124,7 @@ class Window:
         for raw in self.proc.stderr:
             with self.cond:
                 self.lines.append(raw.decode(errors="replace").rstrip("\n"))
+                self.times.append(time.monotonic())
                 self.cond.notify_all()
 
     def wait_line(self, text, timeout=10):

@@ -69,7 +69,9 @@ export class SessionTab {
     tabs.appendChild(this.tabEl);
 
     this.term = new Terminal({
-      allowProposedApi: true, cursorBlink: true, fontSize, scrollback: 20000, theme: THEME,
+      // With the frame log on the cursor stays still, so a screen timing
+      // sees only what the terminal drew.
+      allowProposedApi: true, cursorBlink: !window.__QUIVENLY_FRAME_LOG, fontSize, scrollback: 20000, theme: THEME,
       fontFamily: "'DejaVu Sans Mono', 'Liberation Mono', monospace",
     });
     this.term.loadAddon(this.fit);
@@ -149,8 +151,18 @@ export class SessionTab {
       const ms = (performance.now() - start).toFixed(1);
       this.bridge.log(`page frame id=${this.id} bytes=${n} ms=${ms} rows=${JSON.stringify(this.cursorRow())}`)
         .catch(() => undefined);
+      // The terminal draws in its own animation frame, asked for while it
+      // parsed; one asked for now runs right after it, before the frame goes
+      // to the screen. One line per frame, however many writes it drew.
+      if (this.drawPending) return;
+      this.drawPending = true;
+      requestAnimationFrame(() => {
+        this.drawPending = false;
+        this.bridge.log(`page drawn id=${this.id} rows=${JSON.stringify(this.cursorRow())}`).catch(() => undefined);
+      });
     });
   }
+  private drawPending = false;
 
   // The cursor's row and the two above it, for the frame log.
   cursorRow(): string {
