@@ -1,12 +1,13 @@
-// Bundles the page into dist/: app.js and app.css from src/, beside the
-// static index.html and style.css. Run again, it rewrites the same files.
+// Bundles the page into dist/ (or the folder given as the one argument):
+// app.js and app.css from src/, beside the static index.html and style.css.
+// Run again, it rewrites the same files.
 import { build } from "esbuild";
 import { copyFileSync, mkdirSync, rmSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const out = join(here, "dist");
+const out = process.argv[2] ? resolve(process.argv[2]) : join(here, "dist");
 rmSync(out, { recursive: true, force: true });
 mkdirSync(out, { recursive: true });
 await build({

@@ -15,6 +15,7 @@ import { SessionTreeView } from "./session_tree";
 import { runSelfChecks } from "./selfcheck";
 import { settingsForm } from "./settings_form";
 import { ToolsPanel } from "./tools";
+import { exposeTerminals } from "./test_hooks";
 import type { Bootstrap, ConnectRequest, RuntimeEvent, SessionInfo } from "./records";
 
 const $ = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
@@ -26,6 +27,7 @@ class App {
   private recents!: RecentsView;
   private tools!: ToolsPanel;
   private fontSize = 14;
+  private askingClose = false;
 
   constructor(private readonly bridge: Bridge, private readonly boot: Bootstrap) {}
 
@@ -69,6 +71,7 @@ class App {
     });
     this.updateEmpty();
     this.focusQuick();
+    exposeTerminals((id) => this.tab(id)?.term);
   }
 
   private focusQuick() {
@@ -333,6 +336,8 @@ class App {
   // The window's close: asks when sessions are open, then lets it go.
   private async closeRequest() {
     void this.bridge.log("page close-request");
+    // A second click on the title bar's close while the question is up.
+    if (this.askingClose) return;
     const open = this.tabs.filter((t) => t.state !== "ended").length;
     if (open > 0) {
       const d = showDialog({
@@ -342,7 +347,10 @@ class App {
         actions: [{ label: "Cancel", value: "cancel" }, { label: "Close", value: "close", primary: true, danger: true }],
         cancel: "cancel",
       });
-      if ((await d.result).action !== "close") return;
+      this.askingClose = true;
+      const answer = (await d.result).action;
+      this.askingClose = false;
+      if (answer !== "close") return;
     }
     try {
       await this.bridge.permitWindowClose();

@@ -1,0 +1,541 @@
+// The built page in headless Chromium, driven by playwright-core.
+// The window's own injected bridge script runs over a stand-in for WebKit's
+// script-message port that records every call and answers it, so the page
+// meets the same `invoke`/`listen` and `__quivenly_dispatch` it gets in the
+// window. Run by tests/e2e/page_browser.py; QUIVENLY_CHROMIUM names the browser.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, extname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const web = join(here, "..", "..");
+// The built page: QUIVENLY_PAGE_DIR, else web/dist.
+const dist = process.env.QUIVENLY_PAGE_DIR || join(web, "dist");
+const root = join(web, "..");
+const KEY = "0123456789abcdef0123456789abcdef";
+// What the window's scheme handler sends with every page file.
+const CSP = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'";
+
+// The script the window injects at document start, taken from its source
+// with the run key and the handler name filled in as the program does.
+function bridgeScript() {
+  const src = readFileSync(join(root, "app", "src", "bridge", "page_script.cpp"), "utf8");
+  const m = /R"JS\(([\s\S]*?)\)JS"/.exec(src);
+  if (!m) throw new Error("app/src/bridge/page_script.cpp holds no R\"JS(...)JS\" script");
+  return m[1].replace(/\{\{|\}\}|\{(\d)\}/g, (t, n) =>
+    t === "{{" ? "{" : t === "}}" ? "}" : n === "0" ? KEY : n === "1" ? "quivenly" : t);
+}
+
+// The page files, served by name only, with the window's headers.
+function serve() {
+  const files = new Map(readdirSync(dist).map((f) => ["/" + f, join(dist, f)]));
+  files.set("/", join(dist, "index.html"));
+  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+  const server = createServer((req, res) => {
+    const file = files.get(req.url ?? "");
+    const headers = { "Content-Security-Policy": CSP, "X-Content-Type-Options": "nosniff" };
+    if (!file) {
+      res.writeHead(404, { ...headers, "Content-Type": "text/plain" });
+      res.end("Not found");
+      return;
+    }
+    res.writeHead(200, { ...headers, "Content-Type": types[extname(file)] ?? "application/octet-stream" });
+    res.end(readFileSync(file));
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+// The argument keys each command decodes ("?" marks an optional one), for
+// every command the page may send; a call with another key, a missing key or
+// a value of the wrong type would be refused by the program.
+const CONTRACT = {
+  bootstrap: {}, connect: { request: "object" }, send_input: { id: "string", data: "string" },
+  resize: { id: "string", cols: "u16", rows: "u16" }, disconnect: { id: "string" }, reconnect_now: { id: "string" },
+  cancel_reconnect: { id: "string" },
+  send_paced: { id: "string", data: "string", lineDelayMs: "?integer", charDelayMs: "?integer", waitForEcho: "?bool" },
+  safe_paste: { id: "string", text: "string", lineDelayMs: "?integer", charDelayMs: "?integer", verifyEcho: "?bool",
+    waitForPrompt: "?bool" },
+  safe_paste_control: { id: "string", action: "string" }, send_break: { id: "string", durationMs: "?integer" },
+  sftp_copy: { id: "string", local: "string", remote: "string", upload: "bool" },
+  set_logging: { id: "string", enabled: "bool" }, replay: { id: "string" }, start_tail: { id: "string", path: "string" },
+  stop_tail: { id: "string" }, answer_auth: { id: "string", answers: "strings" },
+  answer_agent_write: { id: "string", allow: "bool" }, preapprove_agent_session: { id: "string" },
+  refresh_adapters: {}, capture_prerequisites: { force: "bool" },
+  capture_nics: { host: "string", remember: "bool", sourceIp: "string" }, ping_host: { host: "string" },
+  trace_host: { host: "string", sourceIp: "string", port: "u16" },
+  scan_ports: { host: "string", sourceIp: "string", ports: "string", timeoutMs: "integer", concurrency: "integer" },
+  stop_capture: { id: "string" }, open_in_wireshark: { path: "string" }, cancel_network_tool: { kind: "string" },
+  save_settings: { settings: "object", regenerateToken: "?bool" }, save_sessions: { tree: "object" },
+  import_sessions: { source: "string", path: "string", dryRun: "bool" },
+  inventory_sync: { source: "string", url: "string", tokenEnv: "string", filter: "string", dryRun: "bool",
+    prune: "bool", caBundle: "string" },
+  summarize_max: { results: "list" }, structured_diff: { left: "string", right: "string", template: "?string" },
+  forget_recent: { index: "integer" }, clear_recents: {},
+  generate_ssh_key: { path: "string", passphrase: "string", keyType: "?string" },
+  open_config_dir: {}, reveal_path: { path: "string" }, open_window: { boot: "any" }, take_window_boot: {},
+  force_minimize: {}, focus_sign_in: {}, open_link: { url: "string" }, frontend_log: { message: "string" },
+  quit_app: {}, splash_painted: {}, splash_released: {}, permit_window_close: {}, hotkey_note: {},
+  "plugin:window|close": {},
+};
+
+const fits = (type, v) => {
+  switch (type) {
+    case "string": return typeof v === "string";
+    case "bool": return typeof v === "boolean";
+    case "integer": return Number.isInteger(v) && v >= 0;
+    case "u16": return Number.isInteger(v) && v >= 0 && v <= 65535;
+    case "object": return v !== null && typeof v === "object" && !Array.isArray(v);
+    case "list": return Array.isArray(v);
+    case "strings": return Array.isArray(v) && v.every((s) => typeof s === "string");
+    default: return true;
+  }
+};
+
+function checkContract(call) {
+  const keys = CONTRACT[call.cmd];
+  assert.ok(keys, `the page called ${call.cmd}, which the program does not know`);
+  assert.ok(call.args && typeof call.args === "object", `${call.cmd} without an argument object`);
+  for (const k of Object.keys(call.args)) assert.ok(k in keys, `${call.cmd} sent the key ${k}, which it does not take`);
+  for (const [k, t] of Object.entries(keys)) {
+    const optional = t.startsWith("?");
+    const v = call.args[k];
+    if (optional && v === undefined) continue;
+    assert.ok(fits(optional ? t.slice(1) : t, v), `${call.cmd} ${k}=${JSON.stringify(v)} is not a ${t}`);
+  }
+}
+
+// Runs in the page before anything else: the stand-in for WebKit's message
+// port. Every call with the run's key is recorded (order, name, arguments,
+// time, whether the app was shown, how many frames showed it and whether
+// the splash was hidden)
+// and answered from `answers` (name -> {value} | {error}), or held while its
+// name is in `holds` until the test releases it.
+function installStub({ key, answers, holds }) {
+  const calls = [];
+  const keyless = [];
+  const held = [];
+  const hold = new Set(holds);
+  const table = { ...answers };
+  let connects = 0;
+  // Frames painted with #app shown: a task posted from a frame's callback
+  // runs once that frame's rendering is done.
+  let painted = 0;
+  const appShown = () => { const a = document.getElementById("app"); return !!a && !a.hidden; };
+  const tick = () => {
+    if (appShown()) {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => { painted++; ch.port1.close(); };
+      ch.port2.postMessage(0);
+    }
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+
+  const outcome = (cmd, args) => {
+    if (cmd in table) return table[cmd];
+    if (cmd === "connect") {
+      const r = args.request;
+      const id = `s${++connects}`;
+      const target = r.protocol === "serial" ? r.serialPort : `${r.host}:${r.port}`;
+      return { value: { ok: true, failure: null, session: { id, title: target, logPath: "", logEnabled: false,
+        protocol: r.protocol, target, host: r.host ?? "", port: r.port ?? 0, notice: "", request: r } } };
+    }
+    if (cmd === "replay") return { value: { b64: "", seq: 0 } };
+    return { value: null };
+  };
+  const settle = (o) => ("error" in o ? Promise.reject(new Error(o.error)) : Promise.resolve(JSON.stringify(o.value)));
+
+  window.__QUIVENLY_TEST_HOOKS = true;
+  window.__stub = {
+    calls, keyless,
+    answer(cmd, o) { table[cmd] = o; },
+    release(cmd, o) {
+      hold.delete(cmd);
+      for (const h of held.splice(0)) {
+        if (h.cmd === cmd) h.resolve(settle(o ?? outcome(cmd, h.args))); else held.push(h);
+      }
+    },
+  };
+  const port = {
+    postMessage(m) {
+      if (!m || m.key !== key) { keyless.push(m); return new Promise(() => undefined); }
+      const args = JSON.parse(JSON.stringify(m.args ?? null));
+      calls.push({ n: calls.length, cmd: m.cmd, args, t: performance.now(), appShown: appShown(), painted,
+        splashHidden: !!document.getElementById("splash")?.hidden });
+      if (hold.has(m.cmd)) return new Promise((resolve) => held.push({ cmd: m.cmd, args, resolve }));
+      return settle(outcome(m.cmd, args));
+    },
+  };
+  Object.defineProperty(window, "webkit", { value: { messageHandlers: { quivenly: port } } });
+}
+
+const BOOT = {
+  settings: {}, sessions: { folders: [], sessions: [] }, interfaces: [], preselectedIp: "", serialPorts: [],
+  preferredSerial: "", baudRates: [9600, 115200], platform: "linux", version: "1.4.3", configDir: "/tmp/quivenly",
+  capture: { checked: false, installed: false, path: "", ready: false, message: "", items: [] },
+};
+
+let browser;
+let server;
+let url;
+let profile;
+let script;
+
+before(async () => {
+  script = bridgeScript();
+  server = await serve();
+  url = `http://127.0.0.1:${server.address().port}/`;
+  profile = mkdtempSync(join(tmpdir(), "qv-chromium-"));
+  browser = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.QUIVENLY_CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync"],
+    viewport: { width: 1200, height: 800 },
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await new Promise((r) => (server ? server.close(r) : r()));
+  if (profile) rmSync(profile, { recursive: true, force: true });
+});
+
+const b64 = (bytes) => Buffer.from(bytes).toString("base64");
+
+class Page {
+  static async open({ answers = {}, holds = [] } = {}) {
+    const page = await browser.newPage();
+    const p = new Page(page);
+    page.on("pageerror", (e) => p.errors.push(String(e)));
+    // Two errors are the guards at work: the 404 for the path that climbs
+    // out, and the policy blocking index.html's inline script.
+    page.on("console", (m) => {
+      const t = m.text();
+      if (m.type() === "error" && !t.startsWith("Failed to load resource") && !t.startsWith("Executing inline script violates")) {
+        p.errors.push(t);
+      }
+    });
+    await page.addInitScript(installStub, { key: KEY, answers: { bootstrap: { value: BOOT }, ...answers }, holds });
+    await page.addInitScript({ content: script });
+    await page.goto(url);
+    await p.waitCall("bootstrap");
+    return p;
+  }
+
+  constructor(page) { this.page = page; this.errors = []; }
+
+  calls() { return this.page.evaluate(() => window.__stub.calls); }
+  async of(cmd) { return (await this.calls()).filter((c) => c.cmd === cmd); }
+  async waitCall(cmd, count = 1) {
+    await this.page.waitForFunction(([c, n]) => window.__stub.calls.filter((x) => x.cmd === c).length >= n,
+      [cmd, count], { timeout: 10000 });
+    return (await this.of(cmd))[count - 1];
+  }
+  fire(name, payload = null) {
+    return this.page.evaluate(([n, p]) => window.__quivenly_dispatch(n, p), [name, JSON.stringify(payload)]);
+  }
+  quiven(event) { return this.fire("quiven", event); }
+  release(cmd, outcome) { return this.page.evaluate(([c, o]) => window.__stub.release(c, o), [cmd, outcome]); }
+  escape() { return this.page.evaluate(() => document.dispatchEvent(new Event("quivenly-escape"))); }
+  dialogs() { return this.page.locator("#dialogs .dialog"); }
+
+  // Opens a session from the quick-connect box; its tab is attached.
+  async connect(address = "telnet://r1:2323") {
+    const before = (await this.of("connect")).length;
+    await this.page.fill("#quick", address);
+    await this.page.press("#quick", "Enter");
+    await this.waitCall("connect", before + 1);
+    const id = `s${before + 1}`;
+    await this.page.waitForFunction((i) => window.__stub.calls.some((c) => c.cmd === "replay" && c.args.id === i), id);
+    return id;
+  }
+
+  async text(id) {
+    await this.page.evaluate((i) => window.__quivenlyTerminals.settled(i), id);
+    return this.page.evaluate((i) => window.__quivenlyTerminals.text(i), id);
+  }
+
+  // Every call kept the command contract and the page threw nothing.
+  async close() {
+    for (const c of await this.calls()) checkContract(c);
+    assert.deepEqual(this.errors, []);
+    await this.page.close();
+  }
+}
+
+const keysOf = (o) => Object.keys(o).sort();
+
+test("start: bootstrap first, splash_painted after the app's first paint, splash-release drops the splash", async () => {
+  const note = "Could not register Ctrl+Alt+J (taken). On Wayland this is often blocked; use a desktop shortcut to run quivenly instead.";
+  const p = await Page.open({ answers: { hotkey_note: { value: note } } });
+  const painted = await p.waitCall("splash_painted");
+  await p.waitCall("take_window_boot");
+  const calls = await p.calls();
+  assert.equal(calls[0].cmd, "bootstrap");
+  assert.deepEqual(calls[0].args, {});
+  assert.ok(painted.appShown, "splash_painted came before the app was shown");
+  assert.ok(painted.painted >= 1, "splash_painted came before a frame with the app was painted");
+  assert.equal(calls.filter((c) => c.cmd === "take_window_boot").length, 1);
+  await p.page.waitForFunction((t) => document.getElementById("banner").textContent === t, note);
+  // The splash stays until the program lets it go.
+  assert.equal(await p.page.isVisible("#splash"), true);
+  assert.equal(painted.splashHidden, false);
+  await p.fire("splash-release");
+  await p.page.waitForSelector("#splash", { state: "hidden" });
+  // The guards the window keeps still hold here: no inline script ran.
+  assert.equal(await p.page.evaluate(() => window.__quivenlyInlineRan), undefined);
+  await p.close();
+});
+
+test("focus-quick puts the keyboard in the quick-connect box, away from a terminal", async () => {
+  const p = await Page.open();
+  await p.connect();
+  await p.page.waitForFunction(() => document.activeElement?.closest(".term") !== null);
+  await p.fire("focus-quick");
+  await p.page.waitForFunction(() => document.activeElement?.id === "quick");
+  await p.close();
+});
+
+test("quick connect, keys and size: connect with the parsed request, send_input and resize for the tab", async () => {
+  const p = await Page.open();
+  const id = await p.connect("admin@10.0.0.7:2222");
+  const [connect] = await p.of("connect");
+  const { cols, rows, ...request } = connect.args.request;
+  assert.deepEqual(request, { protocol: "ssh", host: "10.0.0.7", port: 2222, username: "admin" });
+  assert.ok(cols > 0 && rows > 0);
+  await p.page.waitForFunction(() => document.activeElement?.closest(".term") !== null);
+  await p.page.keyboard.type("show clock");
+  await p.page.keyboard.press("Enter");
+  await p.page.waitForFunction(() => window.__stub.calls.filter((c) => c.cmd === "send_input")
+    .map((c) => c.args.data).join("").endsWith("\r"));
+  const sent = await p.of("send_input");
+  assert.equal(sent.map((c) => c.args.data).join(""), "show clock\r");
+  assert.ok(sent.every((c) => c.args.id === id));
+  const sizes = await p.of("resize");
+  assert.ok(sizes.length >= 1 && sizes.every((c) => c.args.id === id && c.args.cols > 0 && c.args.rows > 0));
+  await p.close();
+});
+
+test("1,000 data events give exactly their text in the terminal, split characters and escapes included", async () => {
+  const p = await Page.open();
+  const id = await p.connect();
+  // Lines with a two-byte and a three-byte character and a colour escape,
+  // cut into events at fixed byte offsets, so that some cuts fall inside a
+  // character or an escape sequence.
+  const lines = [];
+  for (let i = 0; i < 400; i++) lines.push(`R${i} Gi0/${i % 48} up \u00e9t\u00e9 \u2192 \x1b[32mok\x1b[0m ${"x".repeat(i % 37)}`);
+  const bytes = Buffer.from(lines.join("\r\n") + "\r\n", "utf8");
+  const events = [];
+  for (let i = 0; i < 1000; i++) {
+    const part = bytes.subarray(Math.floor(i * bytes.length / 1000), Math.floor((i + 1) * bytes.length / 1000));
+    events.push({ type: "data", id, b64: b64(part), seq: i + 1 });
+  }
+  assert.equal(events.length, 1000);
+  await p.page.evaluate((evs) => { for (const e of evs) window.__quivenly_dispatch("quiven", JSON.stringify(e)); },
+    events);
+  const expected = lines.map((l) => l.replace(/\x1b\[\d*m/g, "")).join("\n");
+  assert.equal(await p.text(id), expected);
+  // Another session's output stays out of this tab.
+  await p.quiven({ type: "data", id: "elsewhere", b64: b64(Buffer.from("stray\r\n")), seq: 1001 });
+  assert.equal(await p.text(id), expected);
+  await p.close();
+});
+
+// Attaching a tab asks `replay` for what the session already said; events
+// that came meanwhile, and any later one at or before the replay's `seq`,
+// are duplicates of it.
+const chunk = (id, text, seq) => ({ type: "data", id, b64: b64(Buffer.from(text)), seq });
+for (const how of ["connect", "new window"]) {
+  test(`re-attach (${how}): replay first, events at or before its seq dropped`, async () => {
+    const info = { id: "w-1", title: "r1", logPath: "", logEnabled: false, protocol: "telnet", target: "r1:23",
+      host: "r1", port: 23, notice: "", request: { protocol: "telnet", host: "r1", port: 23 } };
+    const p = await Page.open({
+      holds: ["replay"],
+      answers: how === "new window" ? { take_window_boot: { value: { attach: info } } } : {},
+    });
+    let id = info.id;
+    if (how === "connect") {
+      await p.page.fill("#quick", "telnet://r1");
+      await p.page.press("#quick", "Enter");
+      id = "s1";
+    }
+    await p.page.waitForFunction((i) => window.__stub.calls.some((c) => c.cmd === "replay" && c.args.id === i), id);
+    // While the replay is on its way: two it holds, one it does not.
+    await p.quiven(chunk(id, "B", 2));
+    await p.quiven(chunk(id, "A", 1));
+    await p.quiven(chunk(id, "C", 3));
+    await p.release("replay", { value: { b64: b64(Buffer.from("AB")), seq: 2 } });
+    await p.page.waitForFunction((i) => window.__quivenlyTerminals?.text(i)?.includes("C"), id, { timeout: 10000 });
+    assert.equal(await p.text(id), "ABC");
+    // After it: a repeat, then new output.
+    await p.quiven(chunk(id, "C", 3));
+    await p.quiven(chunk(id, "B", 2));
+    await p.quiven(chunk(id, "D", 4));
+    assert.equal(await p.text(id), "ABCD");
+    assert.equal((await p.of("replay")).length, 1);
+    await p.close();
+  });
+}
+
+const signIn = { type: "authPrompt", id: "p-auth", title: "Sign in to r1",
+  prompts: [{ prompt: "Username:", secret: false }, { prompt: "Password:", secret: true }] };
+
+test("authPrompt: fields by the prompts, secret ones as passwords, typed answers go only to answer_auth", async () => {
+  const p = await Page.open();
+  const id = await p.connect();
+  await p.page.waitForFunction(() => document.activeElement?.closest(".term") !== null);
+  await p.quiven(signIn);
+  const d = p.page.locator(".dialog.auth");
+  await d.waitFor();
+  assert.deepEqual(await d.locator("input").evaluateAll((els) => els.map((e) => e.type)), ["text", "password"]);
+  // The keyboard moves from the terminal to the first answer.
+  await p.page.waitForFunction(() => document.activeElement?.closest(".dialog.auth") !== null);
+  await p.page.keyboard.type("admin");
+  await p.page.keyboard.press("Tab");
+  await p.page.keyboard.type("s3cret!");
+  await p.page.keyboard.press("Enter");
+  const a = await p.waitCall("answer_auth");
+  assert.deepEqual(keysOf(a.args), ["answers", "id"]);
+  assert.deepEqual(a.args, { id: "p-auth", answers: ["admin", "s3cret!"] });
+  await d.waitFor({ state: "detached" });
+  // Back to the terminal, and the secret went nowhere else.
+  await p.page.waitForFunction(() => document.activeElement?.closest(".term") !== null);
+  const leaks = (await p.calls()).filter((c) => c.cmd !== "answer_auth" && JSON.stringify(c.args).includes("s3cret"));
+  assert.deepEqual(leaks, []);
+  assert.deepEqual((await p.of("send_input")).filter((c) => c.args.id === id), []);
+  await p.close();
+});
+
+// Host keys: the choices each kind offers and what each sends back through
+// the sign-in answers; a cancel (button or Escape) answers "cancel".
+const hostKey = (kind) => ({ type: "hostKeyPrompt", id: `p-hk-${kind}`, kind, endpoint: "r1:22", keyType: "ssh-ed25519",
+  sha256: "SHA256:q1w2e3r4t5y6u7i8o9p0", md5: "aa:bb:cc:dd", previous: kind === "changed" ? "SHA256:oldoldold" : "" });
+const HOST_KEY_CASES = [
+  { kind: "first", choice: "once" }, { kind: "first", choice: "trust" }, { kind: "first", choice: "cancel" },
+  { kind: "first", choice: "escape", sent: "cancel" },
+  { kind: "changed", choice: "replace" }, { kind: "changed", choice: "cancel" },
+];
+test("hostKeyPrompt: each choice answered once through answer_auth", async (t) => {
+  for (const c of HOST_KEY_CASES) {
+    await t.test(`${c.kind} → ${c.choice}`, async () => {
+      const p = await Page.open();
+      const e = hostKey(c.kind);
+      await p.quiven(e);
+      const d = p.page.locator(".dialog.hostkey");
+      await d.waitFor();
+      const text = await d.textContent();
+      assert.ok(text.includes(e.sha256) && text.includes(e.endpoint) && text.includes(e.keyType));
+      if (c.kind === "changed") assert.ok(text.includes(e.previous));
+      const offered = await d.locator("button").evaluateAll((bs) => bs.map((b) => b.dataset.action));
+      assert.deepEqual(offered, c.kind === "first" ? ["cancel", "once", "trust"] : ["cancel", "replace"]);
+      if (c.choice === "escape") await p.escape(); else await d.locator(`button[data-action="${c.choice}"]`).click();
+      const a = await p.waitCall("answer_auth");
+      assert.deepEqual(a.args, { id: e.id, answers: [c.sent ?? c.choice] });
+      await d.waitFor({ state: "detached" });
+      await p.escape();
+      assert.equal((await p.of("answer_auth")).length, 1);
+      await p.close();
+    });
+  }
+});
+
+const agent = { type: "agentWritePrompt", id: "p-agent", sessionId: "s9", host: "core-1", vendor: "cisco_ios",
+  command: "configure terminal" };
+const AGENT_CASES = [
+  { how: "allow", allow: true }, { how: "deny", allow: false }, { how: "escape", allow: false },
+  { how: "agentWriteClosed", allow: null },
+];
+test("agentWritePrompt: answer_agent_write with allow, or nothing once agentWriteClosed took it down", async (t) => {
+  for (const c of AGENT_CASES) {
+    await t.test(c.how, async () => {
+      const p = await Page.open();
+      await p.quiven(agent);
+      const d = p.page.locator(".dialog.agent");
+      await d.waitFor();
+      assert.ok((await d.textContent()).includes("configure terminal"));
+      if (c.how === "escape") await p.escape();
+      else if (c.how === "agentWriteClosed") await p.quiven({ type: "agentWriteClosed", id: agent.id });
+      else await d.locator(`button[data-action="${c.how}"]`).click();
+      await d.waitFor({ state: "detached" });
+      if (c.allow === null) {
+        // Closed from the other side: a later answer would only be refused.
+        await p.page.waitForTimeout(100);
+        assert.deepEqual(await p.of("answer_agent_write"), []);
+      } else {
+        const a = await p.waitCall("answer_agent_write");
+        assert.deepEqual(a.args, { id: agent.id, allow: c.allow });
+      }
+      await p.close();
+    });
+  }
+});
+
+test("Escape closes the top dialog only, one per press", async () => {
+  const p = await Page.open();
+  await p.quiven(signIn);
+  await p.page.locator(".dialog.auth").waitFor();
+  await p.quiven(hostKey("first"));
+  await p.page.locator(".dialog.hostkey").waitFor();
+  await p.escape();
+  const first = await p.waitCall("answer_auth");
+  assert.deepEqual(first.args, { id: "p-hk-first", answers: ["cancel"] });
+  assert.equal(await p.dialogs().count(), 1);
+  assert.equal(await p.page.locator(".dialog.auth").count(), 1);
+  await p.escape();
+  // A cancelled sign-in answers with no answers, so the session stops waiting.
+  const second = await p.waitCall("answer_auth", 2);
+  assert.deepEqual(second.args, { id: "p-auth", answers: [] });
+  assert.equal(await p.dialogs().count(), 0);
+  await p.close();
+});
+
+// The close flow, from "quivenly-close-request" to the window's own close.
+const CLOSE_CASES = [
+  { sessions: 0, answer: null, closes: true },
+  { sessions: 1, answer: "cancel", closes: false },
+  { sessions: 1, answer: "escape", closes: false },
+  { sessions: 2, answer: "close", closes: true },
+];
+test("close request: confirm while sessions are open, then permit_window_close and the window's close", async (t) => {
+  for (const c of CLOSE_CASES) {
+    await t.test(`${c.sessions} open, ${c.answer ?? "no question"}`, async () => {
+      const p = await Page.open();
+      for (let i = 0; i < c.sessions; i++) await p.connect(`telnet://r${i}`);
+      const mark = (await p.calls()).length;
+      await p.fire("quivenly-close-request");
+      const d = p.page.locator(".dialog.close");
+      if (c.answer) {
+        await d.waitFor();
+        assert.ok((await d.textContent()).includes(`${c.sessions} session${c.sessions === 1 ? " is" : "s are"} open`));
+        if (c.answer === "escape") await p.escape(); else await d.locator(`button[data-action="${c.answer}"]`).click();
+        await d.waitFor({ state: "detached" });
+      }
+      if (c.closes) await p.waitCall("plugin:window|close");
+      else await p.page.waitForTimeout(150);
+      const after = (await p.calls()).slice(mark).map((x) => x.cmd).filter((x) => x !== "frontend_log");
+      assert.deepEqual(after, c.closes ? ["permit_window_close", "plugin:window|close"] : []);
+      assert.equal(await d.count(), 0);
+      await p.close();
+    });
+  }
+});
+
+test("a second close request while the question is open asks once", async () => {
+  const p = await Page.open();
+  await p.connect();
+  await p.fire("quivenly-close-request");
+  await p.page.locator(".dialog.close").waitFor();
+  await p.fire("quivenly-close-request");
+  await p.page.waitForTimeout(100);
+  assert.equal(await p.page.locator(".dialog.close").count(), 1);
+  await p.page.locator('.dialog.close button[data-action="close"]').click();
+  await p.waitCall("plugin:window|close");
+  assert.equal((await p.of("permit_window_close")).length, 1);
+  await p.close();
+});
