@@ -10,6 +10,7 @@ import os
 import shutil
 import tempfile
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -70,6 +71,23 @@ class PageTerminalTests(unittest.TestCase):
             time.sleep(0.1)
         self.fail(f"{text!r} never on the screen; frames: {self.screens()[-5:]}; log: {self.window.lines[-20:]}")
 
+    def screenshot_text(self, xid):
+        """The window as the X server shows it, saved as a PNG and read back by
+        OCR (tesseract), light text on the dark terminal turned dark on light
+        and enlarged first; None when the tools are missing here."""
+        if not (shutil.which("import") and shutil.which("convert") and shutil.which("tesseract")):
+            if os.environ.get("QUIVENLY_TEST_REQUIRE_PEERS") == "1":
+                self.fail("ImageMagick and tesseract are needed for the screenshot check: run scripts/test")
+            return None
+        shot = os.path.join(self.home.dir, "window.png")
+        self.display.run("import", "-window", xid, shot)
+        big = os.path.join(self.home.dir, "window-ocr.png")
+        subprocess.run(["convert", shot, "-colorspace", "Gray", "-negate", "-resize", "300%", big],
+                       check=True, timeout=30)
+        r = subprocess.run(["tesseract", big, "-", "--psm", "6"], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, timeout=60, check=False)
+        return r.stdout.decode(errors="replace")
+
     def test_quick_connect_over_telnet_types_a_command_and_shows_the_answer(self):
         with peers.devsim("--mode", "ios") as dev:
             w = self.window = window_xvfb.Window(self.display, self.home)
@@ -92,6 +110,11 @@ class PageTerminalTests(unittest.TestCase):
             self.assertIn("show clock", dev.journal.lines())
             # The device's echo of what was typed is on the screen too.
             self.assertTrue(any("R1>show clock" in s for s in self.screens()), self.screens()[-3:])
+            # And on the pixels the X server shows.
+            text = self.screenshot_text(xid)
+            if text is not None:
+                self.assertIn("show clock", text)
+                self.assertIn("UTC Thu Jan 1 2026", text)
             # The device hangs up: the link comes back by itself, the tab says
             # so, and typing reaches the new connection.
             self.display.run("xdotool", "type", "--delay", "25", "exit")

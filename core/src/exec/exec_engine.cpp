@@ -49,6 +49,15 @@ bool screen_holds(std::string_view screen, std::string_view command) {
     return c.empty() || contains(screen, c);
 }
 
+}  // namespace
+
+std::string_view echo_on_screen(std::string_view screen, std::string_view typed, std::string_view shown) {
+    if (shown == typed || screen_holds(screen, typed) || !screen_holds(screen, shown)) return typed;
+    return shown;
+}
+
+namespace {
+
 bool last_line_credential(std::string_view screen) {
     return looks_like_credential_prompt(last_nonblank_line(screen));
 }
@@ -232,7 +241,10 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
                                 const ExecRequest& request, std::string_view command, bool is_break, bool uses_sudo,
                                 bool sudo_nopasswd) {
     // A break step has no echo to wait for.
-    const std::string_view cmd = is_break ? std::string_view() : command;
+    const std::string shown = is_break ? std::string() : ctx.session.as_shown(command);
+    auto echo_of = [&](std::string_view screen) {
+        return is_break ? std::string_view() : echo_on_screen(screen, command, shown);
+    };
     RunBuffer& buf = ctx.buffer;
     std::optional<SudoPromptWatch> watch;
     if (uses_sudo)
@@ -262,6 +274,7 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
                 }
                 const std::string err = r.error().message;
                 const std::string& screen = buf.screen;
+                const std::string_view cmd = echo_of(screen);
                 const bool at_prompt = reply_reached_prompt(matcher, screen, cmd) && screen_holds(screen, cmd);
                 if (is_channel_gone(err)) {
                     if (at_prompt || is_exit_command(command) || is_press_return_banner(screen)) {
@@ -336,6 +349,7 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
             }
         }
 
+        const std::string_view cmd = echo_of(screen);
         const bool reached = reply_reached_prompt(matcher, screen, cmd) && screen_holds(screen, cmd);
         if (reached) {
             if (!only_echo_so_far(screen, cmd)) {
@@ -461,7 +475,8 @@ Result<ExecResult> run_step(RunContext& ctx, const PromptMatcher& matcher, const
     auto reply = wait_reply(ctx, start, matcher, request, text, is_break, uses_sudo, nopasswd);
     if (!reply) return reply.error();
     const std::string& screen = ctx.buffer.screen;
-    SplitReply split = split_reply_output(screen, text, matcher);
+    const std::string shown = is_break ? std::string() : ctx.session.as_shown(text);
+    SplitReply split = split_reply_output(screen, is_break ? text : echo_on_screen(screen, text, shown), matcher);
     result.output = scrub_secret(split.output, request.sudo_password);
     if (uses_sudo && !reply->error_code) {
         // The password question sudo asked is the run's business, not output.

@@ -34,7 +34,15 @@ public:
     virtual bool is_serial() const = 0;
     // The exit status the remote shell ended with, once it has ended.
     virtual std::optional<int> remote_exit_status() { return std::nullopt; }
+    // `text` with the secrets this session masks in what it reads.
+    virtual std::string as_shown(std::string_view text) const { return std::string(text); }
 };
+
+// How a command's echo appears on `screen`: as typed, or with the secrets the
+// session masks once it knows them (a command may hold the login or enable
+// password, and bytes read before the session learnt a secret stay as they
+// came).
+std::string_view echo_on_screen(std::string_view screen, std::string_view typed, std::string_view shown);
 
 // The wait between two reads when nothing came.
 inline constexpr std::chrono::milliseconds kPollPause{15};

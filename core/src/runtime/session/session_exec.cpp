@@ -8,6 +8,7 @@
 #include "exec/exec_engine.hpp"
 #include "exec/sudo_elev.hpp"
 #include "runtime/session/session_break.hpp"
+#include "runtime/session/session_secrets.hpp"
 #include "runtime/session/terminal_text.hpp"
 
 namespace qv::runtime {
@@ -44,6 +45,10 @@ public:
     void wait_output(milliseconds max) override { rt_.wait_session_output(id_, cursor_, max); }
     bool is_serial() const override { return serial_; }
     std::optional<int> remote_exit_status() override { return rt_.session_exit_status(id_); }
+    std::string as_shown(std::string_view text) const override {
+        const auto secrets = rt_.session_secrets(id_);
+        return secrets ? secrets->mask(text) : std::string(text);
+    }
 
 private:
     SessionRuntime& rt_;
