@@ -110,8 +110,13 @@ class PageTerminalTests(unittest.TestCase):
             self.assertIn("show clock", dev.journal.lines())
             # The device's echo of what was typed is on the screen too.
             self.assertTrue(any("R1>show clock" in s for s in self.screens()), self.screens()[-3:])
-            # And on the pixels the X server shows.
+            # And on the pixels the X server shows, a few frames after the
+            # terminal took the bytes.
+            end = time.monotonic() + 20
             text = self.screenshot_text(xid)
+            while text is not None and "UTC Thu Jan 1 2026" not in text and time.monotonic() < end:
+                time.sleep(0.3)
+                text = self.screenshot_text(xid)
             if text is not None:
                 self.assertIn("show clock", text)
                 self.assertIn("UTC Thu Jan 1 2026", text)
