@@ -39,7 +39,7 @@ if __name__ == "__main__":
             sys.stdout.write(built.stdout.decode(errors="replace"))
             fail("The page did not build.")
         env = dict(os.environ, QUIVENLY_CHROMIUM=chromium, QUIVENLY_PAGE_DIR=out)
-        r = subprocess.run([node, "--test-reporter=spec", os.path.join(WEB, "test", "browser", "page_browser.mjs")],
+        r = subprocess.run([node, "--test-reporter=tap", os.path.join(WEB, "test", "browser", "page_browser.mjs")],
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=110, env=env)
         sys.stdout.write(r.stdout.decode(errors="replace"))
         sys.exit(0 if r.returncode == 0 else 1)
