@@ -16,7 +16,8 @@ import { runSelfChecks } from "./selfcheck";
 import { settingsForm } from "./settings_form";
 import { ToolsPanel } from "./tools";
 import { exposeTerminals } from "./test_hooks";
-import type { Bootstrap, ConnectRequest, RuntimeEvent, SessionInfo } from "./records";
+import { compileRules, zoomOf, type Rule } from "./look";
+import type { Bootstrap, ConnectRequest, RuntimeEvent, SessionInfo, Settings } from "./records";
 
 const $ = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
 
@@ -26,19 +27,18 @@ class App {
   private tree!: SessionTreeView;
   private recents!: RecentsView;
   private tools!: ToolsPanel;
-  private fontSize = 14;
+  private rules: Rule[] = [];
   private askingClose = false;
 
   constructor(private readonly bridge: Bridge, private readonly boot: Bootstrap) {}
 
   start() {
     onDialogOpen((kind) => void this.bridge.log(`page dialog ${kind}`).catch(() => undefined));
-    const s = this.boot.settings ?? {};
-    if (typeof s.fontSizePt === "number" && s.fontSizePt > 0) this.fontSize = Math.round(s.fontSizePt * 4 / 3);
+    this.applySettings(this.boot.settings ?? {});
     this.recents = new RecentsView(this.bridge, $("recents"), recentsOf(this.boot.settings), {
       open: (r) => void this.open(r),
       notice: (t) => this.banner(t),
-      changed: (settings) => { this.boot.settings = settings; },
+      changed: (settings) => this.applySettings(settings),
     });
     this.tools = new ToolsPanel(this.bridge, $("tools"), this.boot.capture);
     this.tree = new SessionTreeView(this.bridge, $("saved"), this.boot.sessions, {
@@ -71,8 +71,23 @@ class App {
     });
     this.updateEmpty();
     this.focusQuick();
-    exposeTerminals((id) => this.tab(id)?.term);
+    exposeTerminals((id) => this.tab(id)?.term, (id) => this.tab(id)?.highlights.shown() ?? null);
   }
+
+  // The page's theme and zoom and every tab's look follow the saved settings;
+  // the rules are compiled again only when they changed.
+  private applySettings(settings: Settings) {
+    const before = JSON.stringify(this.boot.settings?.highlightRules);
+    const first = !this.started;
+    this.started = true;
+    this.boot.settings = settings;
+    if (first || JSON.stringify(settings.highlightRules) !== before) this.rules = compileRules(settings.highlightRules);
+    const root = document.documentElement;
+    root.dataset.theme = settings.theme === "light" ? "light" : "dark";
+    root.style.setProperty("--zoom", String(zoomOf(settings)));
+    for (const t of this.tabs) t.applySettings(settings, this.rules);
+  }
+  private started = false;
 
   private focusQuick() {
     const q = $<HTMLInputElement>("quick");
@@ -151,7 +166,7 @@ class App {
     if (!r) return;
     try {
       await this.bridge.saveSettings(r.settings, r.regenerateToken);
-      this.boot.settings = r.settings;
+      this.applySettings(r.settings);
       this.banner(r.regenerateToken ? "Settings saved, with a new local API token." : "Settings saved.");
     } catch (e) {
       this.banner(`The settings were not saved: ${errorText(e)}`);
@@ -206,7 +221,7 @@ class App {
 
   addTab(info: SessionInfo) {
     const tab = new SessionTab(this.bridge, info, $("terms"), $("tabs"), (t) => this.select(t),
-      (t) => void this.close(t), this.fontSize);
+      (t) => void this.close(t), this.boot.settings ?? {}, this.rules);
     tab.onReconnect = (t) => void this.open(t.request, t);
     this.tabs.push(tab);
     this.select(tab);
@@ -286,7 +301,7 @@ class App {
       }
       case "settingsChanged":
         void this.bridge.bootstrap().then((b) => {
-          this.boot.settings = b.settings;
+          this.applySettings(b.settings ?? {});
           this.recents.replace(recentsOf(b.settings));
         }, () => undefined);
         break;
