@@ -165,9 +165,11 @@ class App {
     const r = await settingsForm(this.boot.settings ?? {});
     if (!r) return;
     try {
-      await this.bridge.saveSettings(r.settings, r.regenerateToken);
+      const said = await this.bridge.saveSettings(r.settings, r.regenerateToken);
       this.applySettings(r.settings);
-      this.banner(r.regenerateToken ? "Settings saved, with a new local API token." : "Settings saved.");
+      // The reply tells what the shortcut, tray and local API made of it.
+      const note = typeof said === "string" && said.trim() ? ` ${said.trim()}` : "";
+      this.banner((r.regenerateToken ? "Settings saved, with a new local API token." : "Settings saved.") + note);
     } catch (e) {
       this.banner(`The settings were not saved: ${errorText(e)}`);
     }
