@@ -40,6 +40,12 @@ export class Highlighter {
   private quiet: ReturnType<typeof setTimeout> | undefined;
   private back = false;
 
+  dispose() {
+    cancelAnimationFrame(this.frame);
+    clearTimeout(this.quiet);
+    this.rules = [];
+  }
+
   setRules(rules: Rule[]) {
     this.rules = rules;
     for (const l of this.lines) l.marker.dispose();

@@ -424,6 +424,7 @@ export class SessionTab {
 
   dispose() {
     this.observer.disconnect();
+    this.highlights.dispose();
     this.term.dispose();
     this.el.remove();
     this.tabEl.remove();

@@ -630,5 +630,13 @@ test("highlights: a rule colours matching text after a data event, the text itse
     [{ text: "FAIL", color: "#e23d3d" }, { text: "warn", color: "#c48a12" }]);
   // The decorations are on the screen too.
   assert.ok(await p.page.locator(".xterm-decoration").count() >= 2);
+  // A flood is looked at once it pauses: its last screen is coloured.
+  const flood = Array.from({ length: 3000 }, (_, i) => `line ${i} crit`).join("\r\n") + "\r\nr1#";
+  await p.quiven(chunk(id, flood, 2));
+  await p.page.waitForFunction((i) => window.__quivenlyTerminals.highlights(i).some((h) => h.text === "crit"), id);
+  // About a screenful, not all 3,000 lines.
+  const marks = await p.page.evaluate((i) => window.__quivenlyTerminals.highlights(i), id);
+  assert.ok(marks.length >= 10 && marks.length <= 200, `${marks.length} marks`);
+  assert.ok(marks.every((m) => m.text === "crit"));
   await p.close();
 });
