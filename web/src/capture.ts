@@ -29,6 +29,20 @@ export function problemText(p: { text: string; logPath: string }): string {
   return p.logPath ? `${p.text}\nDetails: ${p.logPath}` : p.text;
 }
 
+// What each readiness item checks, as a person reads it; the ids are the
+// record's and stay as they are.
+const ITEM_LABELS: Record<string, string> = {
+  "dumpcap": "dumpcap",
+  "npcap": "Capture rights",
+  "npcap-admin": "Capture rights",
+  "airpcap": "AirPcap",
+  "dumpcap-open": "Capture devices",
+};
+
+export function itemLabel(i: ToolCheck): string {
+  return `${ITEM_LABELS[i.id] ?? i.id}: ${i.ok ? "ok" : "missing"}`;
+}
+
 // One adapter on one line: its name, the label people know it by, its
 // address and what sets it apart.
 export function nicLabel(i: NetworkInterface): string {
@@ -202,7 +216,7 @@ export class CaptureSection {
     row.className = "capture-item " + (i.ok ? "ok" : "missing");
     row.dataset.id = i.id;
     const title = document.createElement("strong");
-    title.textContent = `${i.id}: ${i.ok ? "ok" : "missing"}`;
+    title.textContent = itemLabel(i);
     row.appendChild(title);
     if (i.ok) return row;
     if (i.missing) {

@@ -3,7 +3,7 @@
 // connect form and the tree keep of a capture.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { askForNic, formatBytes, nicLabel, preselectNic, problemText, progressText, readinessHeadline,
+import { askForNic, formatBytes, itemLabel, nicLabel, preselectNic, problemText, progressText, readinessHeadline,
   savedText } from "../src/capture";
 import { mergeForm, readForm } from "../src/connect_form";
 import { savedRequest } from "../src/session_tree";
@@ -66,4 +66,12 @@ test("connect form: the capture options, an edit keeps the rest, the tree forget
     startCapture: true, captureUnfiltered: false, captureDevice: "lo", rememberCaptureNic: false });
   assert.equal(savedRequest(merged).captureDevice, "");
   assert.equal(savedRequest({ ...merged, rememberCaptureNic: true }).captureDevice, "lo");
+});
+
+test("readiness items read as what they check, whatever their record id", () => {
+  const item = (id: string, ok: boolean) => ({ id, ok, missing: "", command: "", url: "", urlLabel: "" });
+  assert.deepEqual(
+    [item("dumpcap", true), item("npcap", true), item("npcap-admin", false), item("dumpcap-open", false), item("new", true)]
+      .map(itemLabel),
+    ["dumpcap: ok", "Capture rights: ok", "Capture rights: missing", "Capture devices: missing", "new: ok"]);
 });
