@@ -37,6 +37,13 @@ export function zoomOf(settings: Settings): number {
   return Math.min(2.2, Math.max(0.7, Math.round(z * 10) / 10));
 }
 
+// The sidebar's width in CSS pixels (before zoom), kept to what fits.
+export const clampSidebar = (w: number) => Math.round(Math.min(640, Math.max(140, w)));
+export function sidebarWidthOf(settings: Settings): number | null {
+  const w = settings.sidebarWidth;
+  return typeof w === "number" && Number.isFinite(w) && w > 0 ? clampSidebar(w) : null;
+}
+
 // Points to CSS pixels, scaled with the page's zoom.
 export const fontPx = (pt: number, zoom: number) => Math.max(4, Math.round(pt * 4 / 3 * zoom));
 

@@ -16,7 +16,7 @@ import { runSelfChecks } from "./selfcheck";
 import { settingsForm } from "./settings_form";
 import { ToolsPanel } from "./tools";
 import { exposeTerminals } from "./test_hooks";
-import { compileRules, zoomOf, type Rule } from "./look";
+import { clampSidebar, compileRules, sidebarWidthOf, zoomOf, type Rule } from "./look";
 import type { Bootstrap, ConnectRequest, RuntimeEvent, SessionInfo, Settings } from "./records";
 
 const $ = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
@@ -57,6 +57,7 @@ class App {
     });
     $("new-conn").addEventListener("click", () => void this.newConnection());
     $("toggle-tree").addEventListener("click", () => this.toggleTree());
+    this.sidebarDrag();
     $("new-key").addEventListener("click", () => void keygenDialog(this.bridge).then((t) => { if (t) this.banner(t); }));
     $("toggle-tools").addEventListener("click", () => this.toggleTools());
     $("open-settings").addEventListener("click", () => void this.editSettings());
@@ -85,7 +86,43 @@ class App {
     const root = document.documentElement;
     root.dataset.theme = settings.theme === "light" ? "light" : "dark";
     root.style.setProperty("--zoom", String(zoomOf(settings)));
+    const w = sidebarWidthOf(settings);
+    if (w) $("tree").style.width = `${w}px`;
     for (const t of this.tabs) t.applySettings(settings, this.rules);
+  }
+
+  // Dragging the sidebar's edge sets its width; the record is saved whole
+  // once the drag ends, with only that width changed.
+  private sidebarDrag() {
+    const edge = $("tree-edge"), tree = $("tree");
+    edge.addEventListener("pointerdown", (down) => {
+      down.preventDefault();
+      edge.setPointerCapture(down.pointerId);
+      edge.classList.add("dragging");
+      // The sidebar is zoomed with the page: a pointer's move is zoom times
+      // its width's.
+      const start = parseFloat(getComputedStyle(tree).width), zoom = zoomOf(this.boot.settings ?? {});
+      let width = start;
+      const move = (e: PointerEvent) => {
+        width = clampSidebar(start + (e.clientX - down.clientX) / zoom);
+        tree.style.width = `${width}px`;
+        this.active?.refit();
+      };
+      let ended = false;
+      const up = () => {
+        if (ended) return;
+        ended = true;
+        edge.removeEventListener("pointermove", move);
+        edge.classList.remove("dragging");
+        const settings = { ...(this.boot.settings ?? {}), sidebarWidth: width };
+        if (Math.abs(width - start) < 1) return;
+        this.bridge.saveSettings(settings, false).then(() => this.applySettings(settings),
+          (e) => this.banner(`The sidebar's width was not saved: ${errorText(e)}`));
+      };
+      edge.addEventListener("pointermove", move);
+      edge.addEventListener("pointerup", up, { once: true });
+      edge.addEventListener("pointercancel", up, { once: true });
+    });
   }
   private started = false;
 

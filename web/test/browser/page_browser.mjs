@@ -640,3 +640,20 @@ test("highlights: a rule colours matching text after a data event, the text itse
   assert.ok(marks.every((m) => m.text === "crit"));
   await p.close();
 });
+
+test("sidebar: the stored width applies, a drag of its edge saves the new one and nothing else", async () => {
+  const p = await Page.open({ answers: withSettings(SETTINGS) });
+  await p.fire("splash-release");
+  const edge = await p.page.locator("#tree-edge").boundingBox();
+  const width = () => p.page.evaluate(() => getComputedStyle(document.getElementById("tree")).width);
+  assert.equal(await width(), "260px");
+  await p.page.mouse.move(edge.x + 2, edge.y + 50);
+  await p.page.mouse.down();
+  await p.page.mouse.move(edge.x + 60, edge.y + 50, { steps: 3 });
+  await p.page.mouse.move(edge.x + 102, edge.y + 50, { steps: 3 });
+  await p.page.mouse.up();
+  const saved = await p.waitCall("save_settings");
+  assert.deepEqual(saved.args, { regenerateToken: false, settings: { ...SETTINGS, sidebarWidth: 360 } });
+  assert.equal(await width(), "360px");
+  await p.close();
+});
