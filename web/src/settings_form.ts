@@ -8,13 +8,13 @@ import { DEFAULT_FONT } from "./look";
 import type { Settings } from "./records";
 
 type Kind = "bool" | "text" | "color" | "select" | "int" | "float" | "lines";
-interface Spec {
+interface FieldDef {
   key: string; label: string; kind: Kind; def: unknown;
   min?: number; max?: number; options?: [string, string][]; problem?: string;
 }
 
 const U32 = 4294967295;
-const SECTIONS: { title: string; fields: Spec[] }[] = [
+const SECTIONS: { title: string; fields: FieldDef[] }[] = [
   { title: "Look", fields: [
     { key: "theme", label: "Theme", kind: "select", def: "dark", options: [["dark", "Dark"], ["light", "Light"]] },
     { key: "zoom", label: "Zoom", kind: "float", def: 1, min: 0.7, max: 2.2,
@@ -73,7 +73,7 @@ const DEFAULT_RULES = [{ pattern: "error|fail|fatal|crit", color: "#e23d3d", lab
   { pattern: "warn", color: "#c48a12", label: "Warnings" }];
 
 // A value as its field shows it.
-function shown(f: Spec, v: unknown): string {
+function shown(f: FieldDef, v: unknown): string {
   if (v === undefined) v = f.def;
   switch (f.kind) {
     case "bool": return v === true ? "yes" : "";
@@ -192,7 +192,7 @@ function colorInput(name: string, value: string, title: string): HTMLElement {
   return el("span", { className: "color" }, pick, text);
 }
 
-function field(f: Spec, current: Settings): HTMLElement {
+function field(f: FieldDef, current: Settings): HTMLElement {
   const value = shown(f, current[f.key]);
   let input: HTMLElement;
   if (f.kind === "bool") {
