@@ -51,9 +51,11 @@ bool screen_holds(std::string_view screen, std::string_view command) {
 
 }  // namespace
 
-std::string_view echo_on_screen(std::string_view screen, std::string_view typed, std::string_view shown) {
-    if (shown == typed || screen_holds(screen, typed) || !screen_holds(screen, shown)) return typed;
-    return shown;
+std::string echo_on_screen(std::string_view screen, std::string_view typed, const std::vector<std::string>& forms) {
+    if (!screen_holds(screen, typed))
+        for (const auto& f : forms)
+            if (!trim(f).empty() && screen_holds(screen, f)) return f;
+    return std::string(typed);
 }
 
 namespace {
@@ -241,9 +243,13 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
                                 const ExecRequest& request, std::string_view command, bool is_break, bool uses_sudo,
                                 bool sudo_nopasswd) {
     // A break step has no echo to wait for.
-    const std::string shown = is_break ? std::string() : ctx.session.as_shown(command);
-    auto echo_of = [&](std::string_view screen) {
-        return is_break ? std::string_view() : echo_on_screen(screen, command, shown);
+    // Asked anew each round: the session may learn a run's secrets after
+    // the command went out, and mask its echo from then on.
+    std::string echo;
+    auto echo_of = [&](std::string_view screen) -> std::string_view {
+        if (is_break) return {};
+        echo = echo_on_screen(screen, command, ctx.session.echo_forms(command));
+        return echo;
     };
     RunBuffer& buf = ctx.buffer;
     std::optional<SudoPromptWatch> watch;
@@ -475,8 +481,8 @@ Result<ExecResult> run_step(RunContext& ctx, const PromptMatcher& matcher, const
     auto reply = wait_reply(ctx, start, matcher, request, text, is_break, uses_sudo, nopasswd);
     if (!reply) return reply.error();
     const std::string& screen = ctx.buffer.screen;
-    const std::string shown = is_break ? std::string() : ctx.session.as_shown(text);
-    SplitReply split = split_reply_output(screen, is_break ? text : echo_on_screen(screen, text, shown), matcher);
+    const std::string echo = is_break ? std::string(text) : echo_on_screen(screen, text, ctx.session.echo_forms(text));
+    SplitReply split = split_reply_output(screen, echo, matcher);
     result.output = scrub_secret(split.output, request.sudo_password);
     if (uses_sudo && !reply->error_code) {
         // The password question sudo asked is the run's business, not output.

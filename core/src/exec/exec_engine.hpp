@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "exec/exec_request.hpp"
@@ -34,15 +35,17 @@ public:
     virtual bool is_serial() const = 0;
     // The exit status the remote shell ended with, once it has ended.
     virtual std::optional<int> remote_exit_status() { return std::nullopt; }
-    // `text` with the secrets this session masks in what it reads.
-    virtual std::string as_shown(std::string_view text) const { return std::string(text); }
+    // The other forms `text` may take in what this session reads when it
+    // holds one of the session's secrets: masked, or cut out where the
+    // session drops a typed password's echo. Empty when it holds none.
+    virtual std::vector<std::string> echo_forms(std::string_view /*text*/) const { return {}; }
 };
 
-// How a command's echo appears on `screen`: as typed, or with the secrets the
-// session masks once it knows them (a command may hold the login or enable
-// password, and bytes read before the session learnt a secret stay as they
-// came).
-std::string_view echo_on_screen(std::string_view screen, std::string_view typed, std::string_view shown);
+// How a command's echo appears on `screen`: as typed, or in the first of the
+// session's other forms the screen holds (a command may hold the login or
+// enable password; bytes read before the session learnt a secret stay as
+// they came).
+std::string echo_on_screen(std::string_view screen, std::string_view typed, const std::vector<std::string>& forms);
 
 // The wait between two reads when nothing came.
 inline constexpr std::chrono::milliseconds kPollPause{15};

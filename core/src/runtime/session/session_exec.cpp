@@ -45,9 +45,12 @@ public:
     void wait_output(milliseconds max) override { rt_.wait_session_output(id_, cursor_, max); }
     bool is_serial() const override { return serial_; }
     std::optional<int> remote_exit_status() override { return rt_.session_exit_status(id_); }
-    std::string as_shown(std::string_view text) const override {
+    std::vector<std::string> echo_forms(std::string_view text) const override {
         const auto secrets = rt_.session_secrets(id_);
-        return secrets ? secrets->mask(text) : std::string(text);
+        if (!secrets) return {};
+        std::string masked = secrets->mask(text);
+        if (masked == text) return {};
+        return {std::move(masked), secrets->cut(text)};
     }
 
 private:

@@ -41,6 +41,27 @@ std::string SessionSecrets::mask(std::string_view text) const {
     return mask_with(text, secrets_);
 }
 
+std::string SessionSecrets::cut(std::string_view text) const {
+    std::vector<std::string> order;
+    {
+        std::lock_guard lock(mutex_);
+        order = secrets_;
+    }
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    std::string out(text);
+    for (const auto& secret : order) {
+        std::string next;
+        std::size_t from = 0;
+        for (std::size_t at; (at = out.find(secret, from)) != std::string::npos; from = at + secret.size())
+            next.append(out, from, at - from);
+        next.append(out, from, std::string::npos);
+        wipe_string(out);
+        out.swap(next);
+    }
+    for (auto& s : order) wipe_string(s);
+    return out;
+}
+
 SessionSecrets::Piece SessionSecrets::mask_piece(std::string_view bytes, bool final) const {
     std::lock_guard lock(mutex_);
     if (secrets_.empty()) return {std::string(bytes), bytes.size()};

@@ -28,6 +28,10 @@ public:
     // `text` with every secret replaced by "<redacted>" (mask_secrets).
     std::string mask(std::string_view text) const;
 
+    // `text` with every secret cut out, longest first, as the session drops
+    // the echo of a password it typed.
+    std::string cut(std::string_view text) const;
+
     // A stream cut into pieces anywhere: the masked text of `bytes` up to
     // the start of a tail that could still become a secret with the next
     // piece, and how many raw bytes that text covers (the rest is for the
