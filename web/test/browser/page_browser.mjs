@@ -628,8 +628,8 @@ test("highlights: a rule colours matching text after a data event, the text itse
   await p.page.waitForFunction((i) => window.__quivenlyTerminals.highlights(i).length >= 2, id);
   assert.deepEqual(await p.page.evaluate((i) => window.__quivenlyTerminals.highlights(i), id),
     [{ text: "FAIL", color: "#e23d3d" }, { text: "warn", color: "#c48a12" }]);
-  // The decorations are on the screen too.
-  assert.ok(await p.page.locator(".xterm-decoration").count() >= 2);
+  // The decorations reach the screen too, with the next frame.
+  await p.page.waitForFunction(() => document.querySelectorAll(".xterm-decoration").length >= 2);
   // A flood is looked at once it pauses: its last screen is coloured.
   const flood = Array.from({ length: 3000 }, (_, i) => `line ${i} crit`).join("\r\n") + "\r\nr1#";
   await p.quiven(chunk(id, flood, 2));
