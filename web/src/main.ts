@@ -16,7 +16,8 @@ import { runSelfChecks } from "./selfcheck";
 import { settingsForm } from "./settings_form";
 import { ToolsPanel } from "./tools";
 import { exposeTerminals } from "./test_hooks";
-import type { Bootstrap, ConnectRequest, RuntimeEvent, SessionInfo } from "./records";
+import { clampSidebar, compileRules, sidebarWidthOf, zoomOf, type Rule } from "./look";
+import type { Bootstrap, ConnectRequest, RuntimeEvent, SessionInfo, Settings } from "./records";
 
 const $ = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
 
@@ -26,19 +27,18 @@ class App {
   private tree!: SessionTreeView;
   private recents!: RecentsView;
   private tools!: ToolsPanel;
-  private fontSize = 14;
+  private rules: Rule[] = [];
   private askingClose = false;
 
   constructor(private readonly bridge: Bridge, private readonly boot: Bootstrap) {}
 
   start() {
     onDialogOpen((kind) => void this.bridge.log(`page dialog ${kind}`).catch(() => undefined));
-    const s = this.boot.settings ?? {};
-    if (typeof s.fontSizePt === "number" && s.fontSizePt > 0) this.fontSize = Math.round(s.fontSizePt * 4 / 3);
+    this.applySettings(this.boot.settings ?? {});
     this.recents = new RecentsView(this.bridge, $("recents"), recentsOf(this.boot.settings), {
       open: (r) => void this.open(r),
       notice: (t) => this.banner(t),
-      changed: (settings) => { this.boot.settings = settings; },
+      changed: (settings) => this.applySettings(settings),
     });
     this.tools = new ToolsPanel(this.bridge, $("tools"), this.boot.capture);
     this.tree = new SessionTreeView(this.bridge, $("saved"), this.boot.sessions, {
@@ -57,6 +57,7 @@ class App {
     });
     $("new-conn").addEventListener("click", () => void this.newConnection());
     $("toggle-tree").addEventListener("click", () => this.toggleTree());
+    this.sidebarDrag();
     $("new-key").addEventListener("click", () => void keygenDialog(this.bridge).then((t) => { if (t) this.banner(t); }));
     $("toggle-tools").addEventListener("click", () => this.toggleTools());
     $("open-settings").addEventListener("click", () => void this.editSettings());
@@ -71,8 +72,59 @@ class App {
     });
     this.updateEmpty();
     this.focusQuick();
-    exposeTerminals((id) => this.tab(id)?.term);
+    exposeTerminals((id) => this.tab(id)?.term, (id) => this.tab(id)?.highlights.shown() ?? null);
   }
+
+  // The page's theme and zoom and every tab's look follow the saved settings;
+  // the rules are compiled again only when they changed.
+  private applySettings(settings: Settings) {
+    const before = JSON.stringify(this.boot.settings?.highlightRules);
+    const first = !this.started;
+    this.started = true;
+    this.boot.settings = settings;
+    if (first || JSON.stringify(settings.highlightRules) !== before) this.rules = compileRules(settings.highlightRules);
+    const root = document.documentElement;
+    root.dataset.theme = settings.theme === "light" ? "light" : "dark";
+    root.style.setProperty("--zoom", String(zoomOf(settings)));
+    const w = sidebarWidthOf(settings);
+    if (w) $("tree").style.width = `${w}px`;
+    for (const t of this.tabs) t.applySettings(settings, this.rules);
+  }
+
+  // Dragging the sidebar's edge sets its width; the record is saved whole
+  // once the drag ends, with only that width changed.
+  private sidebarDrag() {
+    const edge = $("tree-edge"), tree = $("tree");
+    edge.addEventListener("pointerdown", (down) => {
+      down.preventDefault();
+      edge.setPointerCapture(down.pointerId);
+      edge.classList.add("dragging");
+      // The sidebar is zoomed with the page: a pointer's move is zoom times
+      // its width's.
+      const start = parseFloat(getComputedStyle(tree).width), zoom = zoomOf(this.boot.settings ?? {});
+      let width = start;
+      const move = (e: PointerEvent) => {
+        width = clampSidebar(start + (e.clientX - down.clientX) / zoom);
+        tree.style.width = `${width}px`;
+        this.active?.refit();
+      };
+      let ended = false;
+      const up = () => {
+        if (ended) return;
+        ended = true;
+        edge.removeEventListener("pointermove", move);
+        edge.classList.remove("dragging");
+        const settings = { ...(this.boot.settings ?? {}), sidebarWidth: width };
+        if (Math.abs(width - start) < 1) return;
+        this.bridge.saveSettings(settings, false).then(() => this.applySettings(settings),
+          (e) => this.banner(`The sidebar's width was not saved: ${errorText(e)}`));
+      };
+      edge.addEventListener("pointermove", move);
+      edge.addEventListener("pointerup", up, { once: true });
+      edge.addEventListener("pointercancel", up, { once: true });
+    });
+  }
+  private started = false;
 
   private focusQuick() {
     const q = $<HTMLInputElement>("quick");
@@ -150,9 +202,11 @@ class App {
     const r = await settingsForm(this.boot.settings ?? {});
     if (!r) return;
     try {
-      await this.bridge.saveSettings(r.settings, r.regenerateToken);
-      this.boot.settings = r.settings;
-      this.banner(r.regenerateToken ? "Settings saved, with a new local API token." : "Settings saved.");
+      const said = await this.bridge.saveSettings(r.settings, r.regenerateToken);
+      this.applySettings(r.settings);
+      // The reply tells what the shortcut, tray and local API made of it.
+      const note = typeof said === "string" && said.trim() ? ` ${said.trim()}` : "";
+      this.banner((r.regenerateToken ? "Settings saved, with a new local API token." : "Settings saved.") + note);
     } catch (e) {
       this.banner(`The settings were not saved: ${errorText(e)}`);
     }
@@ -206,7 +260,7 @@ class App {
 
   addTab(info: SessionInfo) {
     const tab = new SessionTab(this.bridge, info, $("terms"), $("tabs"), (t) => this.select(t),
-      (t) => void this.close(t), this.fontSize);
+      (t) => void this.close(t), this.boot.settings ?? {}, this.rules);
     tab.onReconnect = (t) => void this.open(t.request, t);
     this.tabs.push(tab);
     this.select(tab);
@@ -286,7 +340,7 @@ class App {
       }
       case "settingsChanged":
         void this.bridge.bootstrap().then((b) => {
-          this.boot.settings = b.settings;
+          this.applySettings(b.settings ?? {});
           this.recents.replace(recentsOf(b.settings));
         }, () => undefined);
         break;

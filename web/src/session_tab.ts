@@ -8,12 +8,15 @@ import { WebglAddon } from "@xterm/addon-webgl";
 import { Bridge, errorText } from "./bridge";
 import { b64ToBytes } from "./b64";
 import { progressText, savedText } from "./capture";
-import type { ConnectRequest, SessionInfo } from "./records";
+import { Highlighter } from "./highlight";
+import { fontPx, termLook, zoomOf, type Rule } from "./look";
+import type { ConnectRequest, SessionInfo, Settings } from "./records";
 
 export type TabState = "open" | "reconnecting" | "ended";
 
-const THEME = {
-  background: "#16181c", foreground: "#d8dde6", cursor: "#e6c07b", selectionBackground: "#3a4150",
+// The palette beside the colours the settings give.
+const PALETTE = {
+  selectionBackground: "#3a4150",
   black: "#1c1e22", red: "#e06c75", green: "#98c379", yellow: "#e5c07b", blue: "#61afef",
   magenta: "#c678dd", cyan: "#56b6c2", white: "#d8dde6",
 };
@@ -40,7 +43,7 @@ export class SessionTab {
 
   constructor(private readonly bridge: Bridge, public info: SessionInfo, host: HTMLElement, tabs: HTMLElement,
               private readonly onSelect: (t: SessionTab) => void, private readonly onClose: (t: SessionTab) => void,
-              fontSize: number) {
+              private settings: Settings, private rules: Rule[]) {
     this.logging = info.logEnabled;
     this.el = document.createElement("div");
     this.el.className = "term";
@@ -50,6 +53,7 @@ export class SessionTab {
     this.el.appendChild(this.statusEl);
     const screen = document.createElement("div");
     screen.className = "screen";
+    this.screen = screen;
     this.el.appendChild(screen);
     host.appendChild(this.el);
 
@@ -69,12 +73,9 @@ export class SessionTab {
     this.tabEl.addEventListener("auxclick", (e) => { if (e.button === 1) this.onClose(this); });
     tabs.appendChild(this.tabEl);
 
-    this.term = new Terminal({
-      // With the frame log on the cursor stays still, so a screen timing
-      // sees only what the terminal drew.
-      allowProposedApi: true, cursorBlink: !window.__QUIVENLY_FRAME_LOG, fontSize, scrollback: 20000, theme: THEME,
-      fontFamily: "'DejaVu Sans Mono', 'Liberation Mono', monospace",
-    });
+    this.term = new Terminal({ allowProposedApi: true, scrollback: 20000, ...this.options() });
+    this.highlights = new Highlighter(this.term);
+    this.highlights.setRules(rules);
     this.term.loadAddon(this.fit);
     this.term.loadAddon(this.search);
     const unicode = new Unicode11Addon();
@@ -97,6 +98,41 @@ export class SessionTab {
   }
 
   get id() { return this.info.id; }
+
+  private readonly screen: HTMLDivElement;
+  readonly highlights: Highlighter;
+
+  // The settings' look with this session's profile on top.
+  private options() {
+    const look = termLook(this.settings, this.info.request);
+    this.screen.style.background = look.background;
+    return {
+      // With the frame log on the cursor stays still, so a screen timing
+      // sees only what the terminal drew.
+      cursorBlink: look.cursorBlink && !window.__QUIVENLY_FRAME_LOG,
+      fontFamily: look.fontFamily,
+      fontSize: fontPx(look.fontSizePt, zoomOf(this.settings)),
+      theme: { ...PALETTE, foreground: look.foreground, background: look.background, cursor: look.cursor },
+    };
+  }
+
+  // Saved settings take effect at once; new rules colour from the screen on.
+  applySettings(settings: Settings, rules: Rule[]) {
+    this.settings = settings;
+    this.restyle();
+    if (rules !== this.rules) { this.rules = rules; this.highlights.setRules(rules); }
+  }
+
+  private restyle() {
+    const o = this.options();
+    const t = this.term.options;
+    const refit = t.fontFamily !== o.fontFamily || t.fontSize !== o.fontSize;
+    t.cursorBlink = o.cursorBlink;
+    t.fontFamily = o.fontFamily;
+    t.fontSize = o.fontSize;
+    t.theme = o.theme;
+    if (refit) this.refit();
+  }
 
   onReconnect?: (t: SessionTab) => void;
 
@@ -313,6 +349,7 @@ export class SessionTab {
   // Starts over on a new session of the same profile, in the same tab.
   rebind(info: SessionInfo) {
     this.info = info;
+    this.restyle();
     this.state = "open";
     this.seq = 0;
     this.lastSize = "";
@@ -387,6 +424,7 @@ export class SessionTab {
 
   dispose() {
     this.observer.disconnect();
+    this.highlights.dispose();
     this.term.dispose();
     this.el.remove();
     this.tabEl.remove();

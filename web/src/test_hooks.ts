@@ -3,6 +3,7 @@
 // `window.__QUIVENLY_TEST_HOOKS` before the page starts; the window never
 // does, and the hook only reads what the page already shows.
 import type { Terminal } from "@xterm/xterm";
+import type { Shown } from "./highlight";
 
 export interface TerminalProbe {
   // The whole buffer, scrollback included: wrapped rows joined, each line's
@@ -10,13 +11,19 @@ export interface TerminalProbe {
   text(id: string): string | null;
   // Resolves once every write handed to the terminal so far is parsed.
   settled(id: string): Promise<void>;
+  // The look the terminal was given, as its options hold it.
+  look(id: string): { fontFamily: string; fontSize: number; cursorBlink: boolean;
+    foreground: string; background: string; cursor: string } | null;
+  // The stretches the highlight rules colour now.
+  highlights(id: string): Shown[] | null;
 }
 
 declare global {
   interface Window { __QUIVENLY_TEST_HOOKS?: boolean; __quivenlyTerminals?: TerminalProbe }
 }
 
-export function exposeTerminals(find: (id: string) => Terminal | undefined) {
+export function exposeTerminals(find: (id: string) => Terminal | undefined,
+                                highlights: (id: string) => Shown[] | null) {
   if (window.__QUIVENLY_TEST_HOOKS !== true) return;
   window.__quivenlyTerminals = Object.freeze({
     text(id: string) {
@@ -34,6 +41,14 @@ export function exposeTerminals(find: (id: string) => Terminal | undefined) {
       while (lines.length && lines[lines.length - 1] === "") lines.pop();
       return lines.join("\n");
     },
+    look(id: string) {
+      const o = find(id)?.options;
+      if (!o) return null;
+      return { fontFamily: String(o.fontFamily), fontSize: Number(o.fontSize), cursorBlink: !!o.cursorBlink,
+        foreground: String(o.theme?.foreground), background: String(o.theme?.background),
+        cursor: String(o.theme?.cursor) };
+    },
+    highlights,
     settled(id: string) {
       const t = find(id);
       return new Promise<void>((resolve) => (t ? t.write("", resolve) : resolve()));

@@ -73,7 +73,7 @@ test("settings form: values typed back, bad numbers refused, tokens random", () 
   const out = applySettingsForm(current, { fontSizePt: "13.5", apiPort: "8080", minimizeToTray: "yes" });
   assert.deepEqual(out, { fontSizePt: 13.5, apiPort: 8080, minimizeToTray: true, apiToken: "old", theme: "dark" });
   assert.match(String(applySettingsForm(current, { apiPort: "70000" })), /port must be a number from 1 to 65535/);
-  assert.match(String(applySettingsForm(current, { fontSizePt: "x" })), /must be a number/);
+  assert.match(String(applySettingsForm(current, { fontSizePt: "x" })), /font size must be from 6 to 48/);
   const a = newApiToken();
   assert.match(a, /^[0-9a-f]{64}$/);
   assert.notEqual(a, newApiToken());

@@ -539,3 +539,121 @@ test("a second close request while the question is open asks once", async () => 
   assert.equal((await p.of("permit_window_close")).length, 1);
   await p.close();
 });
+
+// A stored record as the program sends it, hidden and unknown keys included.
+const SETTINGS = {
+  schemaVersion: 1, theme: "dark", logDir: "/home/u/Documents/Quivenly/Logs", logEnabledDefault: true,
+  logTimestamps: false, fontFamily: "Consolas, \"Cascadia Mono\", \"DejaVu Sans Mono\", \"Liberation Mono\", monospace",
+  fontSizePt: 12, foreground: "#00FF00", background: "#000000", cursor: "#00FF00", cursorBlink: true,
+  blankHintSeconds: 4, sidebarWidth: 260,
+  highlightRules: [{ pattern: "error|fail|fatal|crit", color: "#e23d3d", label: "Errors" },
+    { pattern: "warn", color: "#c48a12", label: "Warnings" }],
+  recents: [{ protocol: "telnet", host: "r1", port: 23 }], autoPingOnFailure: false, autoTraceOnFailure: false,
+  hotkeyEnabled: true, hotkey: "", startAtLogin: false, minimizeToTray: false, apiEnabled: false, apiToken: "",
+  apiPort: 47321, scanNoticeAccepted: true, welcomeDone: true, probeSessions: false, openLiveWireshark: false,
+  zoom: 1, keepaliveDefault: false, keepaliveIntervalS: 60, keepaliveMode: "", keepalivePayload: "",
+  linkKeepaliveIntervalS: 15, linkKeepaliveMax: 3, autoReconnect: true, autoReconnectMax: 8,
+  terminalType: "xterm-256color", legacySsh: false, importPromptSeen: false, agentWriteHosts: ["lab-r1"],
+  zNewer: { kept: true },
+};
+const withSettings = (settings) => ({ bootstrap: { value: { ...BOOT, settings } } });
+
+test("settings: changes across sections saved in the whole record, a broken pattern refused first", async () => {
+  const p = await Page.open({ answers: withSettings(SETTINGS) });
+  await p.page.click("#open-settings");
+  const d = p.page.locator(".dialog.settings");
+  await d.waitFor();
+  await d.locator("select[name=theme]").selectOption("light");
+  await d.locator("input[name=fontSizePt]").fill("14");
+  await d.locator("input[name=background]").fill("#101820");
+  await d.locator("input[name=legacySsh]").check();
+  await d.locator("input[name=keepaliveIntervalS]").fill("90");
+  await d.locator("input[name=apiPort]").fill("8080");
+  await d.locator("textarea[name=agentWriteHosts]").fill("lab-r1\ncore-2");
+  await d.locator("button[data-action=add-rule]").click();
+  const rule = d.locator(".rule").last();
+  await rule.locator("input[name$=pattern]").fill("down(");
+  await rule.locator("input[name$=label]").fill("Down");
+  await d.locator("button.primary").click();
+  await p.page.waitForFunction(() => /highlight rule 3, down\(, is not a valid regular expression/
+    .test(document.querySelector(".dialog.settings .error")?.textContent ?? ""));
+  assert.deepEqual(await p.of("save_settings"), []);
+  await rule.locator("input[name$=pattern]").fill("down|flap");
+  await d.locator("button.primary").click();
+  const saved = await p.waitCall("save_settings");
+  assert.deepEqual(saved.args, { regenerateToken: false, settings: { ...SETTINGS, theme: "light", fontSizePt: 14,
+    background: "#101820", legacySsh: true, keepaliveIntervalS: 90, apiPort: 8080, agentWriteHosts: ["lab-r1", "core-2"],
+    highlightRules: [...SETTINGS.highlightRules, { pattern: "down|flap", color: "#e5c07b", label: "Down" }] } });
+  assert.deepEqual(Object.keys(saved.args.settings), Object.keys(SETTINGS));
+  await p.page.waitForFunction(() => document.documentElement.dataset.theme === "light");
+  // A new token only when asked for, and then a random one.
+  await p.page.click("#open-settings");
+  await d.locator("select[name=newToken]").selectOption("new");
+  await d.locator("button.primary").click();
+  const again = await p.waitCall("save_settings", 2);
+  assert.equal(again.args.regenerateToken, true);
+  assert.match(again.args.settings.apiToken, /^[0-9a-f]{64}$/);
+  await p.close();
+});
+
+test("settings: a settingsChanged event restyles an open terminal; a profile's own look wins", async () => {
+  // One tab from the quick box, one moved in from another window with a
+  // profile that sets its own background and size.
+  const own = { id: "w-1", title: "r9", logPath: "", logEnabled: false, protocol: "telnet", target: "r9:23", host: "r9",
+    port: 23, notice: "", request: { protocol: "telnet", host: "r9", port: 23, background: "#330000", fontSizePt: 9,
+      fontFamily: "", foreground: "", cursor: "" } };
+  const p = await Page.open({ answers: { ...withSettings(SETTINGS), take_window_boot: { value: { attach: own } } } });
+  await p.page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === "replay" && c.args.id === "w-1"));
+  const id = await p.connect();
+  const look = (i = id) => p.page.evaluate((x) => window.__quivenlyTerminals.look(x), i);
+  assert.deepEqual(await look(), { fontFamily: SETTINGS.fontFamily, fontSize: 16, cursorBlink: true,
+    foreground: "#00FF00", background: "#000000", cursor: "#00FF00" });
+  await p.page.evaluate((s) => window.__stub.answer("bootstrap", { value: s }),
+    { ...BOOT, settings: { ...SETTINGS, background: "#202830", fontFamily: "monospace", fontSizePt: 15, zoom: 1.2 } });
+  await p.quiven({ type: "settingsChanged" });
+  await p.page.waitForFunction((i) => window.__quivenlyTerminals.look(i).background === "#202830", id);
+  assert.deepEqual(await look(), { fontFamily: "monospace", fontSize: 24, cursorBlink: true,
+    foreground: "#00FF00", background: "#202830", cursor: "#00FF00" });
+  assert.deepEqual(await look("w-1"), { fontFamily: "monospace", fontSize: 14, cursorBlink: true,
+    foreground: "#00FF00", background: "#330000", cursor: "#00FF00" });
+  await p.close();
+});
+
+test("highlights: a rule colours matching text after a data event, the text itself unchanged", async () => {
+  const p = await Page.open({ answers: withSettings(SETTINGS) });
+  const id = await p.connect();
+  const text = "Gi0/1 up\r\n%LINK-3: Interface Gi0/2 FAILED, warning\r\nr1#";
+  await p.quiven(chunk(id, text, 1));
+  assert.equal(await p.text(id), text.replace(/\r/g, ""));
+  await p.page.waitForFunction((i) => window.__quivenlyTerminals.highlights(i).length >= 2, id);
+  assert.deepEqual(await p.page.evaluate((i) => window.__quivenlyTerminals.highlights(i), id),
+    [{ text: "FAIL", color: "#e23d3d" }, { text: "warn", color: "#c48a12" }]);
+  // The decorations reach the screen too, with the next frame.
+  await p.page.waitForFunction(() => document.querySelectorAll(".xterm-decoration").length >= 2);
+  // A flood is looked at once it pauses: its last screen is coloured.
+  const flood = Array.from({ length: 3000 }, (_, i) => `line ${i} crit`).join("\r\n") + "\r\nr1#";
+  await p.quiven(chunk(id, flood, 2));
+  await p.page.waitForFunction((i) => window.__quivenlyTerminals.highlights(i).some((h) => h.text === "crit"), id);
+  // About a screenful, not all 3,000 lines.
+  const marks = await p.page.evaluate((i) => window.__quivenlyTerminals.highlights(i), id);
+  assert.ok(marks.length >= 10 && marks.length <= 200, `${marks.length} marks`);
+  assert.ok(marks.every((m) => m.text === "crit"));
+  await p.close();
+});
+
+test("sidebar: the stored width applies, a drag of its edge saves the new one and nothing else", async () => {
+  const p = await Page.open({ answers: withSettings(SETTINGS) });
+  await p.fire("splash-release");
+  const edge = await p.page.locator("#tree-edge").boundingBox();
+  const width = () => p.page.evaluate(() => getComputedStyle(document.getElementById("tree")).width);
+  assert.equal(await width(), "260px");
+  await p.page.mouse.move(edge.x + 2, edge.y + 50);
+  await p.page.mouse.down();
+  await p.page.mouse.move(edge.x + 60, edge.y + 50, { steps: 3 });
+  await p.page.mouse.move(edge.x + 102, edge.y + 50, { steps: 3 });
+  await p.page.mouse.up();
+  const saved = await p.waitCall("save_settings");
+  assert.deepEqual(saved.args, { regenerateToken: false, settings: { ...SETTINGS, sidebarWidth: 360 } });
+  assert.equal(await width(), "360px");
+  await p.close();
+});
