@@ -131,9 +131,14 @@ export function showDialog(spec: DialogSpec): Shown {
   if (spec.onChange) form.addEventListener("change", () => spec.onChange!(form));
   stack.push(entry);
   // The first field, else the main button, so Enter does the usual thing.
-  const first = form.querySelector<HTMLElement>("input, select, textarea") ?? form.querySelector<HTMLElement>("button.primary") ??
-    form.querySelector<HTMLElement>("button");
-  requestAnimationFrame(() => { first?.focus(); opened?.(spec.className || "dialog"); });
+  // Looked for at the first frame: a caller may add its fields after this
+  // returns (a long form must open at its top, not at the button).
+  requestAnimationFrame(() => {
+    const first = form.querySelector<HTMLElement>("input, select, textarea") ??
+      form.querySelector<HTMLElement>("button.primary") ?? form.querySelector<HTMLElement>("button");
+    first?.focus();
+    opened?.(spec.className || "dialog");
+  });
   return { result, close: finish, form };
 }
 

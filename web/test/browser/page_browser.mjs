@@ -563,6 +563,8 @@ test("settings: changes across sections saved in the whole record, a broken patt
   await p.page.click("#open-settings");
   const d = p.page.locator(".dialog.settings");
   await d.waitFor();
+  // The long form opens at its top, on its first field, not at its button.
+  await p.page.waitForFunction(() => document.activeElement?.getAttribute("name") === "theme");
   await d.locator("select[name=theme]").selectOption("light");
   await d.locator("input[name=fontSizePt]").fill("14");
   await d.locator("input[name=background]").fill("#101820");
