@@ -42,27 +42,7 @@ def pcapng_packets(path):
     return n
 
 
-class PageCaptureTests(unittest.TestCase):
-    screens = terminal.PageTerminalTests.screens
-    wait_screen = terminal.PageTerminalTests.wait_screen
-
-    @classmethod
-    def setUpClass(cls):
-        cls.display = window_xvfb.Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
-    def setUp(self):
-        self.home = terminal.FrameHome()
-        self.window = None
-
-    def tearDown(self):
-        if self.window:
-            self.window.stop()
-        self.home.remove()
-
+class PageCaptureTests(terminal.PageWindowCase):
     def last(self, text):
         with self.window.cond:
             return [x for x in self.window.lines if text in x][-1]

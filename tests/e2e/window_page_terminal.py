@@ -32,7 +32,10 @@ class FrameHome(window_xvfb.Home):
         return dict(super().env(display), QUIVENLY_FRAME_LOG="1")
 
 
-class PageTerminalTests(unittest.TestCase):
+class PageWindowCase(unittest.TestCase):
+    """One display for the class, a fresh home and window per test, and the
+    page's screen as its frame log tells it."""
+
     @classmethod
     def setUpClass(cls):
         cls.display = window_xvfb.Display()
@@ -71,6 +74,8 @@ class PageTerminalTests(unittest.TestCase):
             time.sleep(0.1)
         self.fail(f"{text!r} never on the screen; frames: {self.screens()[-5:]}; log: {self.window.lines[-20:]}")
 
+
+class PageTerminalTests(PageWindowCase):
     def screenshot_text(self, xid):
         """The window as the X server shows it, saved as a PNG and read back by
         OCR (tesseract), light text on the dark terminal turned dark on light
