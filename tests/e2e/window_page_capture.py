@@ -49,10 +49,7 @@ class PageCaptureTests(terminal.PageWindowCase):
 
     def test_capture_from_the_connect_form_shows_progress_and_stops_from_the_page(self):
         with peers.devsim("--mode", "ios") as dev:
-            w = self.window = window_xvfb.Window(self.display, self.home)
-            w.wait_line("quivenly: startup first paint", 20)
-            self.display.run("xdotool", "windowactivate", "--sync", w.xid())
-            time.sleep(0.3)
+            w = self.open_window()
             # The tools panel checks what capture needs on its first showing.
             self.display.run("xdotool", "key", "ctrl+shift+t")
             w.wait_line("quivenly frontend: page capture readiness state=", 30)

@@ -53,6 +53,26 @@ class PageWindowCase(unittest.TestCase):
             self.window.stop()
         self.home.remove()
 
+    def open_window(self):
+        """Starts the window, waits for its first paint and gives it the
+        keyboard."""
+        w = self.window = window_xvfb.Window(self.display, self.home)
+        w.wait_line("quivenly: startup first paint", 20)
+        self.display.run("xdotool", "windowactivate", "--sync", w.xid())
+        time.sleep(0.3)
+        return w
+
+    def sign_in_over_ssh(self, target, password):
+        """Quick-connects to `target`, trusts its host key with Enter (the
+        dialog's main button) and answers the password in the sign-in dialog."""
+        self.display.run("xdotool", "type", "--delay", "15", target)
+        self.display.run("xdotool", "key", "Return")
+        self.window.wait_line("quivenly frontend: page dialog hostkey", 20)
+        self.display.run("xdotool", "key", "Return")
+        self.window.wait_line("quivenly frontend: page dialog auth", 20)
+        self.display.run("xdotool", "type", "--delay", "15", password)
+        self.display.run("xdotool", "key", "Return")
+
     def screens(self):
         """Each frame's last rows, as the page logged them."""
         with self.window.cond:
@@ -138,10 +158,7 @@ class PageTerminalTests(PageWindowCase):
 
     def test_connect_form_saves_the_session_in_the_tree_and_connects(self):
         with peers.devsim("--mode", "ios") as dev:
-            w = self.window = window_xvfb.Window(self.display, self.home)
-            w.wait_line("quivenly: startup first paint", 20)
-            self.display.run("xdotool", "windowactivate", "--sync", w.xid())
-            time.sleep(0.3)
+            w = self.open_window()
             self.display.run("xdotool", "key", "ctrl+shift+n")
             w.wait_line("quivenly frontend: page dialog connect", 10)
             # Protocol (the first field): Telnet; then host, port and a name.
@@ -185,10 +202,7 @@ class PageTerminalTests(PageWindowCase):
             return t, out
 
         with peers.devsim("--mode", "ios", "--privileged") as dev:
-            w = self.window = window_xvfb.Window(self.display, self.home)
-            w.wait_line("quivenly: startup first paint", 20)
-            self.display.run("xdotool", "windowactivate", "--sync", w.xid())
-            time.sleep(0.3)
+            w = self.open_window()
             self.display.run("xdotool", "type", "--delay", "15", f"telnet://{dev.host}:{dev.port}")
             self.display.run("xdotool", "key", "Return")
             self.wait_screen("R1#")
@@ -254,14 +268,7 @@ class PageTerminalTests(PageWindowCase):
             xid = w.xid()
             self.display.run("xdotool", "windowactivate", "--sync", xid)
             time.sleep(0.3)
-            self.display.run("xdotool", "type", "--delay", "15", f"ssh://{srv.devsim_user}@{srv.host}:{srv.port}")
-            self.display.run("xdotool", "key", "Return")
-            # Enter takes the dialog's main button: trust and connect.
-            w.wait_line("quivenly frontend: page dialog hostkey", 20)
-            self.display.run("xdotool", "key", "Return")
-            w.wait_line("quivenly frontend: page dialog auth", 20)
-            self.display.run("xdotool", "type", "--delay", "15", srv.password)
-            self.display.run("xdotool", "key", "Return")
+            self.sign_in_over_ssh(f"ssh://{srv.devsim_user}@{srv.host}:{srv.port}", srv.password)
             self.wait_screen("R1#", 30)
             self.display.run("xdotool", "type", "--delay", "25", "show clock")
             self.display.run("xdotool", "key", "Return")
@@ -275,10 +282,7 @@ class PageTerminalTests(PageWindowCase):
 
     def test_safe_paste_pauses_on_a_device_error_and_resumes(self):
         with peers.devsim("--mode", "ios", "--privileged") as dev:
-            w = self.window = window_xvfb.Window(self.display, self.home)
-            w.wait_line("quivenly: startup first paint", 20)
-            self.display.run("xdotool", "windowactivate", "--sync", w.xid())
-            time.sleep(0.3)
+            w = self.open_window()
             self.display.run("xdotool", "type", "--delay", "15", f"telnet://{dev.host}:{dev.port}")
             self.display.run("xdotool", "key", "Return")
             self.wait_screen("R1#")
@@ -311,10 +315,7 @@ class PageTerminalTests(PageWindowCase):
             self.assertEqual(cli().count("bogus line two"), 2, cli())
 
     def test_tools_panel_pings_loopback_and_shows_its_rows(self):
-        w = self.window = window_xvfb.Window(self.display, self.home)
-        w.wait_line("quivenly: startup first paint", 20)
-        self.display.run("xdotool", "windowactivate", "--sync", w.xid())
-        time.sleep(0.3)
+        w = self.open_window()
         self.display.run("xdotool", "key", "ctrl+shift+t")
         time.sleep(0.3)
         self.display.run("xdotool", "type", "--delay", "15", "127.0.0.1")
@@ -339,17 +340,8 @@ class PageTerminalTests(PageWindowCase):
             payload = bytes(range(256)) * 300
             with open(local, "wb") as f:
                 f.write(payload)
-            w = self.window = window_xvfb.Window(self.display, self.home)
-            w.wait_line("quivenly: startup first paint", 20)
-            self.display.run("xdotool", "windowactivate", "--sync", w.xid())
-            time.sleep(0.3)
-            self.display.run("xdotool", "type", "--delay", "15", f"ssh://{srv.user}@{srv.host}:{srv.port}")
-            self.display.run("xdotool", "key", "Return")
-            w.wait_line("quivenly frontend: page dialog hostkey", 20)
-            self.display.run("xdotool", "key", "Return")
-            w.wait_line("quivenly frontend: page dialog auth", 20)
-            self.display.run("xdotool", "type", "--delay", "15", srv.password)
-            self.display.run("xdotool", "key", "Return")
+            w = self.open_window()
+            self.sign_in_over_ssh(f"ssh://{srv.user}@{srv.host}:{srv.port}", srv.password)
             end = time.monotonic() + 20
             while not self.screens() and time.monotonic() < end:
                 time.sleep(0.1)
