@@ -247,16 +247,32 @@ std::optional<Value> ansible_list(const fs::path& dir, const std::string& yaml) 
 
 }  // namespace
 
-TEST(InventoryCli, AnsibleHostsFollowTheirDevice) {
+TEST(InventoryCli, SharedNamesAndUnnamedDevices) {
     Sync s;
     QV_REQUIRE_FAKE_INVENTORY(s.nb);
-    // NetBox names are unique per site only: two routers named r1.
-    s.nb.set_routes({{kList, ok(page({row(1, "r1", "10.50.0.1", "hq"), row(2, "r1", "10.60.0.1", "branch"),
+    // NetBox names are unique per site only: two routers named r1. Devices
+    // may have no name at all (a patch panel).
+    Value panel = row(4, "", "10.60.0.9", "branch", "patch");
+    panel["name"] = Value();
+    panel["display"] = "Patch panel (4)";
+    s.nb.set_routes({{kList, ok(page({row(1, "r1", "10.50.0.1", "hq"), row(2, "r1", "10.60.0.1", "branch"), panel,
                                       row(3, "sw1", "10.60.0.2", "branch")}))}});
-    qv::test::Run r = s.run({"--export", "ansible", "--dry-run"});
+    qv::test::Run r = s.run({"--export", "ansible"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::size_t at = r.out.find("# Generated");
     ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(0, at),
+              "added hq dcim:netbox:site:hq site folder\n"
+              "added router dcim:netbox:site:hq:role:router role folder\n"
+              "added r1 1 ssh 10.50.0.1:22\n"
+              "added branch dcim:netbox:site:branch site folder\n"
+              "added router dcim:netbox:site:branch:role:router role folder\n"
+              "added r1 2 ssh 10.60.0.1:22\n"
+              "added sw1 3 ssh 10.60.0.2:22\n"
+              "skipped Patch panel (4) 4 unnamed device\n");
+    EXPECT_EQ(s.stored(), (std::vector<std::string>{"dcim:netbox:site:hq:role:router/r1",
+                                                   "dcim:netbox:site:branch:role:router/r1",
+                                                   "dcim:netbox:site:branch:role:router/sw1"}));
     auto list = ansible_list(s.dir, r.out.substr(at));
     if (!list) {
         if (qv::testing::peers_required()) FAIL() << "ansible-inventory is not installed";

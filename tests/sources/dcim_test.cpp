@@ -119,7 +119,8 @@ TEST(Dcim, DeviceRows) {
          nullptr, "10.1.1.1|ts1:7004|ssh|22|unassigned|unassigned|arista|"},
         {"neither", R"({"id":5,"name":"bare","primary_ip4":""})", nullptr,
          "||ssh|22|unassigned|unassigned||"},
-        {"no name", R"({"id":6,"name":null})", "A device was missing a name or id.", ""},
+        {"no name", R"({"id":6,"name":null,"primary_ip4":"10.0.0.9/24"})", nullptr,
+         "10.0.0.9||ssh|22|unassigned|unassigned||"},
         {"no id", R"({"name":"x"})", "A device was missing a name or id.", ""},
     };
     for (const auto& c : cases) {
@@ -228,7 +229,7 @@ TEST(Dcim, FetchOverHttpsStatusesAndBodies) {
         {"500", route(500, "oops", "text/plain"), "The inventory API returned HTTP 500."},
         {"HTML", route(200, "<html><body>Login</body></html>", "text/html"), "The inventory API did not return JSON."},
         {"no results", route(200, {{"devices", json::Value::array()}}), "The inventory API did not return a results list."},
-        {"bad row", route(200, page({json::Value({{"id", 1}})})), "A device was missing a name or id."},
+        {"bad row", route(200, page({json::Value({{"name", "r1"}})})), "A device was missing a name or id."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -210,11 +210,14 @@ Result<InventoryDevice> inventory_device_from_row(const json::Value& row) {
     std::optional<std::string> id, name;
     if (auto it = row.find("id"); it != row.end()) id = scalar_text(*it);
     if (auto it = row.find("name"); it != row.end() && it->is_string()) name = it->get<std::string>();
-    if (!id || id->empty() || !name || name->empty()) return make_error(std::string(texts::kMissingNameOrId));
+    // NetBox allows unnamed devices (patch panels, shelves); such a row is
+    // kept with an empty name so that the sync can skip it and say so.
+    if (!id || id->empty()) return make_error(std::string(texts::kMissingNameOrId));
 
     InventoryDevice d;
     d.id = std::move(*id);
-    d.name = std::move(*name);
+    d.name = name.value_or("");
+    if (d.name.empty()) d.display = text_at(row, "/display").value_or("");
     if (auto it = row.find("tags"); it != row.end() && it->is_array()) {
         for (const auto& t : *it) {
             if (t.is_string()) d.tags.push_back(t.get<std::string>());
@@ -262,7 +265,9 @@ Result<InventoryDevice> inventory_device_from_row(const json::Value& row) {
     return d;
 }
 
-bool inventory_device_syncable(const InventoryDevice& d) { return !d.host.empty() || !d.console.empty(); }
+bool inventory_device_syncable(const InventoryDevice& d) {
+    return !d.name.empty() && (!d.host.empty() || !d.console.empty());
+}
 
 Result<json::Value> inventory_get_json(const HttpsClient& client, std::string_view url, std::string_view token) {
     std::vector<std::string> headers = {"Accept: application/json",

@@ -20,7 +20,8 @@ namespace qv {
 // One device row of the inventory.
 struct InventoryDevice {
     std::string id;
-    std::string name;
+    std::string name;     // empty for an unnamed device, which is not synced
+    std::string display;  // the inventory's own label of an unnamed device
     std::string host;     // primary address, without prefix length
     std::string console;  // serial device, or "server:port" of a console server
     std::string vendor;   // empty when the platform names none we know
@@ -63,7 +64,7 @@ std::string inventory_devices_url(std::string_view base, const InventoryFilter& 
 // ("junos", "ios", "nxos", …); empty when none fits.
 std::string vendor_from_platform(std::string_view platform);
 
-// One device of a result row (id and name required).
+// One device of a result row (an id required).
 Result<InventoryDevice> inventory_device_from_row(const json::Value& row);
 
 // One GET with the token; the body as JSON, or the inventory's sentences.
@@ -74,7 +75,8 @@ Result<json::Value> inventory_get_json(const HttpsClient& client, std::string_vi
 Result<std::vector<InventoryDevice>> fetch_inventory_devices(const HttpsClient& client, std::string_view url,
                                                              std::string_view token);
 
-// A device with neither a primary address nor a console is not synced.
+// A device without a name, or with neither a primary address nor a
+// console, is not synced.
 bool inventory_device_syncable(const InventoryDevice& d);
 
 // --- Plan records ----------------------------------------------------------

@@ -94,6 +94,8 @@ namespace qv {
 namespace {
 
 constexpr std::string_view kSkippedDetail = "no primary IP or console port";
+constexpr std::string_view kUnnamedDetail = "unnamed device";
+constexpr std::string_view kUnnamed = "(unnamed)";
 constexpr std::string_view kStaleDetail = "removed upstream";
 
 Folder& folder_by_id(std::vector<Folder>& folders, const std::string& id, const std::string& name, const char* kind,
@@ -199,6 +201,11 @@ InventorySyncOutcome dcim_sync(SessionTree tree, std::string_view source_in, con
 
     for (const auto& d : devices) {
         listed.insert(d.id);
+        if (d.name.empty()) {
+            plan.skipped.push_back(
+                {"skipped", d.display.empty() ? std::string(kUnnamed) : d.display, d.id, std::string(kUnnamedDetail)});
+            continue;
+        }
         if (!inventory_device_syncable(d)) {
             plan.skipped.push_back({"skipped", d.name, d.id, std::string(kSkippedDetail)});
             continue;
