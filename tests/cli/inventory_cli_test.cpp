@@ -287,3 +287,85 @@ TEST(InventoryCli, SharedNamesAndUnnamedDevices) {
     EXPECT_EQ(vars["sw1"]["ansible_host"], "10.60.0.2");
     EXPECT_FALSE(vars.contains("r1"));
 }
+
+namespace {
+
+// A Nautobot 2 device row: references are bare {id, object_type, url}
+// objects at depth 0, the objects themselves (with one more level of bare
+// references inside) at depth 1.
+Value nautobot_device(const std::string& uuid, const std::string& name, const std::string& ip, int depth) {
+    auto ref = [&](const std::string& type, const std::string& id, Value fields) {
+        Value v = {{"id", id}, {"object_type", type}, {"url", "{base}/api/" + type + "/" + id + "/"}};
+        if (depth >= 1)
+            for (const auto& [k, x] : qv::json::members(fields)) v[k] = x;
+        return v;
+    };
+    return {{"id", uuid},
+            {"object_type", "dcim.device"},
+            {"display", name},
+            {"url", "{base}/api/dcim/devices/" + uuid + "/"},
+            {"name", name},
+            {"role", ref("extras.roles", "r-1", {{"display", "router"}, {"name", "router"}, {"color", "2196f3"}})},
+            {"location", ref("dcim.locations", "l-1",
+                             {{"display", "HQ"},
+                              {"name", "HQ"},
+                              {"location_type", {{"id", "t-1"}, {"object_type", "dcim.locationtype"}, {"url", "{base}/t"}}}})},
+            {"platform", ref("dcim.platforms", "p-1", {{"name", "Cisco IOS"}, {"network_driver", "cisco_ios"}})},
+            {"primary_ip4", ref("ipam.ip-addresses", "ip-" + uuid,
+                                {{"display", ip + "/24"}, {"address", ip + "/24"}, {"host", ip}, {"mask_length", 24}})},
+            {"primary_ip6", Value()},
+            {"tags", Value::array()},
+            {"custom_fields", Value::object()}};
+}
+
+}  // namespace
+
+TEST(InventoryCli, NautobotTwoRowsAndAQueryInTheUrl) {
+    Sync s;
+    QV_REQUIRE_FAKE_INVENTORY(s.nb);
+    auto rows = [](int depth) {
+        return page({nautobot_device("5d1c-01", "core-1", "10.70.0.1", depth),
+                     nautobot_device("5d1c-02", "core-2", "10.70.0.2", depth)});
+    };
+    s.nb.set_routes({{kList + "&depth=1", ok(rows(1))},
+                     {kList + "&depth=0", ok(rows(0))},
+                     {kList + "&depth=1&role=router", ok(rows(1))}});
+    auto nautobot = [&](std::string url, std::vector<std::string> extra) {
+        std::vector<std::string> args = {"inventory", "sync", "--source", "nautobot", "--url", url,
+                                         "--ca-bundle", s.pki.ca_cert.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        RunOptions o;
+        o.env["QUIVENLY_CONFIG_DIR"] = s.config().string();
+        o.env["HOME"] = s.dir.string();
+        o.env["NAUTOBOT_TOKEN"] = "nt-0k3n";
+        o.env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+        return run_quivenly(args, o);
+    };
+
+    // The user's own depth=0 is kept: bare references, nothing synced, and
+    // the sync says why and fails.
+    qv::test::Run bare = nautobot(s.nb.base() + "/?depth=0", {});
+    EXPECT_EQ(bare.status, 1) << bare.out;
+    EXPECT_EQ(bare.out, "skipped core-1 5d1c-01 no primary IP or console port\n"
+                        "skipped core-2 5d1c-02 no primary IP or console port\n");
+    EXPECT_EQ(bare.err,
+              "Nothing was synced: all 2 devices the inventory listed were skipped, and their addresses, sites or "
+              "roles came as bare references without their fields. Fix: ask for nested objects (for Nautobot, "
+              "depth=1 in --url).\n");
+    EXPECT_FALSE(fs::exists(s.config() / "sessions.json"));
+
+    qv::test::Run r = nautobot(s.nb.base(), {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "added HQ dcim:nautobot:site:HQ site folder\n"
+                     "added router dcim:nautobot:site:HQ:role:router role folder\n"
+                     "added core-1 5d1c-01 ssh 10.70.0.1:22\n"
+                     "added core-2 5d1c-02 ssh 10.70.0.2:22\n");
+    EXPECT_NE(read_file(s.config() / "sessions.json").find("\"vendor\": \"ios\""), std::string::npos);
+    qv::test::Run filtered = nautobot(s.nb.base() + "/api/dcim/devices/?depth=1", {"--filter", "role=router"});
+    EXPECT_EQ(filtered.status, 0) << filtered.err;
+    EXPECT_EQ(filtered.out, "no changes\n");
+
+    std::vector<std::string> paths;
+    for (const auto& q : s.nb.requests()) paths.push_back(q["path"].get<std::string>());
+    EXPECT_EQ(paths, (std::vector<std::string>{kList + "&depth=0", kList + "&depth=1", kList + "&depth=1&role=router"}));
+}

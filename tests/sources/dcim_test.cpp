@@ -70,6 +70,24 @@ TEST(Dcim, FiltersAndListAddresses) {
         SCOPED_TRACE(base);
         EXPECT_EQ(inventory_devices_url(base, none), "https://nb.example/api/dcim/devices/?limit=50");
     }
+    // A query in the address is kept; Nautobot is asked for nested objects.
+    InventoryFilter lab;
+    lab.site = "lab";
+    struct Query {
+        const char* base;
+        const char* source;
+        const char* url;
+    } queries[] = {
+        {"https://nb/?depth=1", "netbox", "https://nb/api/dcim/devices/?limit=50&depth=1&site=lab"},
+        {"https://nb/api/dcim/devices/?tenant=t1&&limit=200#x", "netbox",
+         "https://nb/api/dcim/devices/?tenant=t1&limit=200&site=lab"},
+        {"https://nb", "nautobot", "https://nb/api/dcim/devices/?limit=50&depth=1&site=lab"},
+        {"https://nb/?depth=2", "Nautobot", "https://nb/api/dcim/devices/?limit=50&depth=2&site=lab"},
+    };
+    for (const auto& q : queries) {
+        SCOPED_TRACE(q.base);
+        EXPECT_EQ(inventory_devices_url(q.base, lab, q.source), q.url);
+    }
 }
 
 TEST(Dcim, TokenSources) {
