@@ -238,3 +238,47 @@ TEST(CredentialCli, TerminalDoesNotEchoTheSecret) {
     ASSERT_TRUE(members.ok());
     EXPECT_EQ(*qv::ssh::open_vault_entry("k", members->at("SW_9")), "tty-s3cret");
 }
+
+// A password the file already remembers in clear text, with no keyring to
+// move it to: an import of something else leaves it where it was, or moves
+// it into the vault when there is a key.
+TEST(ImportCli, AnUnrelatedImportKeepsARememberedPassword) {
+    const std::string kLeft =
+        "A remembered password could not be moved to the system keyring, so it stays in sessions.json as it was. "
+        "Fix: make the keyring available or set QUIVENLY_VAULT_KEY, then save again.\n";
+    for (bool with_vault : {false, true}) {
+        SCOPED_TRACE(with_vault ? "vault key" : "no vault key");
+        Sandbox box;
+        fs::create_directories(box.config());
+        std::ofstream(box.config() / "sessions.json")
+            << R"({"folders": [], "sessions": [{"id": "5e0c2a4e-1d7b-4c21-9d0e-3f7a9b2c4d11", "name": "core",)"
+            << R"( "request": {"protocol": "ssh", "host": "10.0.0.2", "port": 22, "username": "ops",)"
+            << R"( "password": "pw2", "rememberPassword": true}}]})";
+        std::ofstream(box.dir / "ssh_config") << "Host lab-r9\n  HostName 192.0.2.9\n";
+        qv::test::Run r = run_quivenly({"import", "--path", (box.dir / "ssh_config").string()},
+                                       box.options(with_vault ? std::optional<std::string>("vk") : std::nullopt));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "lab-r9 SSH 192.0.2.9 22\n");
+
+        auto tree = qv::json::parse(read_file(box.config() / "sessions.json"));
+        ASSERT_TRUE(tree.ok());
+        ASSERT_EQ((*tree)["sessions"].size(), 2u);
+        const auto& core = (*tree)["sessions"][0]["request"];
+        EXPECT_EQ((*tree)["sessions"][1]["name"], "lab-r9");
+        if (!with_vault) {
+            EXPECT_EQ(r.err, kLeft);
+            EXPECT_EQ(core["password"], "pw2");
+            EXPECT_EQ(core["rememberPassword"], true);
+            EXPECT_EQ(core["credentialRef"], "");
+            continue;
+        }
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(core["password"], "");
+        EXPECT_EQ(core["rememberPassword"], false);
+        const std::string ref = core["credentialRef"].get<std::string>();
+        EXPECT_EQ(ref, "SESSION_5E0C2A4E_1D7B_4C21_9D0E_3F7A9B2C4D11");
+        auto vault = qv::ssh::read_vault_file(box.config());
+        ASSERT_TRUE(vault.ok()) << vault.error().message;
+        EXPECT_EQ(*qv::ssh::open_vault_entry("vk", vault->at(ref)), "pw2");
+    }
+}
