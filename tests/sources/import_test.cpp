@@ -94,6 +94,13 @@ TEST(Import, PuttyReaderRules) {
         {"serial protocol", sec + "r]\nHostName=h\nProtocol=serial\nSerialLine=COM1\nSerialSpeed=19200\n",
          "r|serial||22||COM1|19200"},
         {"no protocol key", sec + "r]\nHostName=h\nSerialLine=/dev/ttyS0\n", "r|serial||22||/dev/ttyS0|9600"},
+        // The host field as PuTTY reads it: user@host, a ":" suffix ignored.
+        {"user at host", sec + "r]\n\"HostName\"=\"admin@10.0.0.1\"\n\"UserName\"=\"\"\n", "r|ssh|10.0.0.1|22|admin||9600"},
+        {"last at sign, colon", sec + "r]\nUserName=x\nHostName= a@b@h1:2222 \n", "r|ssh|h1|22|a@b||9600"},
+        {"IPv6 kept", sec + "r]\nHostName=fe80::1\n", "r|ssh|fe80::1|22|||9600"},
+        {"reg escapes", sec + "r]\n\"HostName\"=\"h\"\n\"UserName\"=\"CORP\\\\ad\\\"min\"\n",
+         "r|ssh|h|22|CORP\\ad\"min||9600"},
+        {"registry tool form", sec + "r]\nHostName=h\nUserName=CORP\\admin\n", "r|ssh|h|22|CORP\\admin||9600"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

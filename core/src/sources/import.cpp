@@ -111,6 +111,49 @@ void keep(std::vector<ImportedSession>& out, ImportCandidate c) {
 
 // --- PuTTY -----------------------------------------------------------------
 
+// A value as a .reg export writes it: "text" with \\ and \" escaped. Text
+// after the closing quote is ignored. A value without a leading quote (the
+// form built from the registry tool's output) is only unquoted.
+std::string reg_value(std::string_view raw) {
+    if (raw.empty() || raw.front() != '"') return std::string(unquote(raw));
+    std::string out;
+    for (std::size_t i = 1; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c == '"') break;
+        if (c == '\\' && i + 1 < raw.size()) c = raw[++i];
+        out += c;
+    }
+    return out;
+}
+
+// A host field read as PuTTY reads it before connecting: leading blanks
+// dropped; "user@host" gives the user (split at the last "@", so a user
+// name may hold one) and the host; a single ":" outside brackets ends the
+// host (PuTTY takes the port from its own key); remaining blanks removed.
+void split_putty_host(ImportCandidate& c) {
+    std::string_view host = c.host;
+    while (!host.empty() && (host.front() == ' ' || host.front() == '\t')) host.remove_prefix(1);
+    if (std::size_t at = host.rfind('@'); at != std::string_view::npos) {
+        c.user = std::string(host.substr(0, at));
+        host.remove_prefix(at + 1);
+    }
+    std::size_t first = std::string_view::npos, last = std::string_view::npos;
+    int depth = 0;
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        if (host[i] == '[') ++depth;
+        else if (host[i] == ']' && depth > 0) --depth;
+        else if (host[i] == ':' && depth == 0) {
+            if (first == std::string_view::npos) first = i;
+            last = i;
+        }
+    }
+    if (first != std::string_view::npos && first == last) host = host.substr(0, first);
+    std::string out;
+    for (char ch : host)
+        if (ch != ' ' && ch != '\t') out += ch;
+    c.host = std::move(out);
+}
+
 void apply_putty_pair(ImportCandidate& c, std::string_view key, std::string value) {
     std::string k = ascii_lower(key);
     if (k == "hostname") c.host = std::move(value);
@@ -132,6 +175,7 @@ std::vector<ImportedSession> read_putty(std::string_view text, const std::string
         // session whatever its protocol; it names the line only for a
         // session whose protocol is serial or not given.
         if (current && protocol_named && current->protocol != Protocol::Serial) current->serial_line.clear();
+        if (current && current->protocol != Protocol::Serial && current->serial_line.empty()) split_putty_host(*current);
         if (current) keep(out, std::move(*current));
         current.reset();
         protocol_named = false;
@@ -160,7 +204,7 @@ std::vector<ImportedSession> read_putty(std::string_view text, const std::string
         std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) return;
         std::string_view key = unquote(ascii_trim(line.substr(0, eq)));
-        std::string value(unquote(ascii_trim(line.substr(eq + 1))));
+        std::string value = reg_value(ascii_trim(line.substr(eq + 1)));
         if (starts_with(value, "dword:")) {
             if (auto n = parse_unsigned(ascii_trim(std::string_view(value).substr(6)), 16, 0xFFFFFFFFu))
                 value = std::to_string(*n);
@@ -306,15 +350,22 @@ std::optional<std::string> read_bytes(const fs::path& path, int& err) {
     return ss.str();
 }
 
-// Windows tools write .reg exports as UTF-16 with a byte-order mark; read
-// those as the same text. Anything else must be UTF-8.
+// Windows tools write .reg exports as UTF-16 with a byte-order mark (regedit
+// little-endian); read those as the same text. Anything else must be UTF-8;
+// a UTF-8 byte-order mark (SecureCRT, Notepad) is dropped.
 std::optional<std::string> as_utf8_text(std::string bytes) {
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const bool le = bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE;
+    const bool be = bytes.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF;
+    if (le || be) {
+        auto unit = [&](std::size_t i) -> std::uint32_t {
+            return le ? (byte(i) | (byte(i + 1) << 8)) : ((byte(i) << 8) | byte(i + 1));
+        };
         std::string out;
         for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-            std::uint32_t cp = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+            std::uint32_t cp = unit(i);
             if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
-                std::uint32_t lo = static_cast<unsigned char>(bytes[i + 2]) | (static_cast<unsigned char>(bytes[i + 3]) << 8);
+                std::uint32_t lo = unit(i + 2);
                 if (lo >= 0xDC00 && lo <= 0xDFFF) {
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                     i += 2;
@@ -325,6 +376,7 @@ std::optional<std::string> as_utf8_text(std::string bytes) {
         }
         return out;
     }
+    if (starts_with(bytes, "\xEF\xBB\xBF")) bytes.erase(0, 3);
     if (!json::is_valid_utf8(bytes)) return std::nullopt;
     return bytes;
 }
@@ -487,17 +539,23 @@ std::string putty_folder_text(const fs::path& folder) {
     return folder_text(folder, true, ec);
 }
 
+Result<std::string> read_import_file(const fs::path& path) {
+    int err = 0;
+    auto bytes = read_bytes(path, err);
+    if (!bytes) return make_error(errno_text(err));
+    auto text = as_utf8_text(std::move(*bytes));
+    if (!text) return make_error(std::string(texts::kNotUtf8));
+    return std::move(*text);
+}
+
 Result<ImportInput> read_import_path(std::string_view source, const fs::path& path) {
     std::error_code ec;
     fs::file_status st = fs::status(path, ec);
     if (ec) return make_error(could_not_read(path, ec.message()));
     ImportInput in;
     if (fs::is_regular_file(st)) {
-        int err = 0;
-        auto bytes = read_bytes(path, err);
-        if (!bytes) return make_error(could_not_read(path, errno_text(err)));
-        auto text = as_utf8_text(std::move(*bytes));
-        if (!text) return make_error(could_not_read(path, texts::kNotUtf8));
+        auto text = read_import_file(path);
+        if (!text) return make_error(could_not_read(path, text.error().message));
         if (source == "ssh") {
             // Follow Include lines as the OpenSSH client would.
             std::set<fs::path> visited;

@@ -68,6 +68,10 @@ std::string_view import_protocol_label(Protocol p);
 // as in ~/.putty/sessions): each file gets the section line of PuTTY's
 // per-user session key so the reader names the session after the file. An
 // OpenSSH configuration file is read with its Include lines followed.
+// One session file as text: UTF-8 (a byte-order mark dropped), or UTF-16
+// with a byte-order mark as regedit writes it. The error is the reason only.
+Result<std::string> read_import_file(const std::filesystem::path& path);
+
 struct ImportInput {
     std::string text;
     std::optional<std::string> default_name;
