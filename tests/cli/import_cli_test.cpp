@@ -282,3 +282,46 @@ TEST(ImportCli, AnUnrelatedImportKeepsARememberedPassword) {
         EXPECT_EQ(*qv::ssh::open_vault_entry("vk", vault->at(ref)), "pw2");
     }
 }
+
+// SecureCRT's Sessions folder as SecureCRT writes it: UTF-8 files with a
+// byte-order mark, a port per protocol, __FolderData__.ini in every folder.
+TEST(ImportCli, SecureCrtSessionsFolder) {
+    Sandbox box;
+    const fs::path root = box.dir / "Sessions";
+    fs::create_directories(root / "Lab" / "Core");
+    const std::string bom = "\xEF\xBB\xBF";
+    auto write = [&](const fs::path& rel, const std::string& body) { std::ofstream(root / rel) << bom << body; };
+    write("__FolderData__.ini", "S:\"Folder List\"=Lab\n");
+    write("Default.ini", "S:\"Protocol Name\"=SSH2\nS:\"Hostname\"=\nD:\"[SSH2] Port\"=00000016\n");
+    write("edge.ini", "D:\"[SSH2] Port\"=00000222\nS:\"Hostname\"=192.0.2.30\nS:\"Protocol Name\"=SSH2\n");
+    write("Lab/__FolderData__.ini", "S:\"Hostname\"=folder-settings.example\n");
+    write("Lab/term-1.ini",
+          "S:\"Protocol Name\"=Telnet\nS:\"Hostname\"=192.0.2.41\nD:\"Port\"=00000017\nD:\"[SSH2] Port\"=00000016\n");
+    write("Lab/Core/core-1.ini",
+          "S:\"Username\"=netops\nS:\"Hostname\"=192.0.2.42\nS:\"Protocol Name\"=SSH2\nD:\"[SSH2] Port\"=00000016\n"
+          "D:\"Port\"=00000017\nB:\"Normal Font v2\"=00000060\n f3 ff ff ff 00 00 00 00 00 00 00 00 00 00 00 00\n");
+
+    qv::test::Run r = run_quivenly({"import", "--from", "securecrt", "--path", root.string()}, box.options());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "core-1 SSH 192.0.2.42 22\nterm-1 Telnet 192.0.2.41 23\nedge SSH 192.0.2.30 546\n");
+
+    auto tree = qv::json::parse(read_file(box.config() / "sessions.json"));
+    ASSERT_TRUE(tree.ok());
+    ASSERT_EQ((*tree)["sessions"].size(), 1u);
+    EXPECT_EQ((*tree)["sessions"][0]["name"], "edge");
+    ASSERT_EQ((*tree)["folders"].size(), 1u);
+    const auto& lab = (*tree)["folders"][0];
+    EXPECT_EQ(lab["name"], "Lab");
+    ASSERT_EQ(lab["sessions"].size(), 1u);
+    EXPECT_EQ(lab["sessions"][0]["name"], "term-1");
+    ASSERT_EQ(lab["folders"].size(), 1u);
+    EXPECT_EQ(lab["folders"][0]["name"], "Core");
+    EXPECT_EQ(lab["folders"][0]["sessions"][0]["request"]["username"], "netops");
+
+    // Importing again adds the sessions again, into the same folders.
+    qv::test::Run again = run_quivenly({"import", "--from", "securecrt", "--path", root.string()}, box.options());
+    ASSERT_EQ(again.status, 0) << again.err;
+    tree = qv::json::parse(read_file(box.config() / "sessions.json"));
+    ASSERT_EQ((*tree)["folders"].size(), 1u);
+    EXPECT_EQ((*tree)["folders"][0]["sessions"].size(), 2u);
+}

@@ -148,17 +148,25 @@ TEST(Import, SecureCrtRules) {
         {"telnet", "S:\"Protocol Name\"=Telnet\nS:\"Hostname\"=h\nD:\"Port\"=00000017\n", "n|telnet|h|23|||9600"},
         {"serial host", "S:\"Hostname\"=COM2\nD:\"Port\"=00004b00\n", "n|serial||22||COM2|19200"},
         {"no host", "S:\"Username\"=u\n", "sessions: 0"},
+        // The port key of the session's protocol, in either order.
+        {"SSH2 port wins", "S:\"Protocol Name\"=SSH2\nS:\"Hostname\"=h\nD:\"[SSH2] Port\"=00000016\nD:\"Port\"=00000017\n",
+         "n|ssh|h|22|||9600"},
+        {"Telnet port wins", "S:\"Protocol Name\"=Telnet\nS:\"Hostname\"=h\nD:\"Port\"=00000017\nD:\"[SSH2] Port\"=00000016\n",
+         "n|telnet|h|23|||9600"},
+        {"byte-order mark", "\xEF\xBB\xBF" "D:\"[SSH2] Port\"=00000222\nS:\"Hostname\"=h\n", "n|ssh|h|546|||9600"},
+        {"serial port", "S:\"Protocol Name\"=Serial\nS:\"Com Port\"=COM4\nD:\"Baud Rate\"=0001c200\n",
+         "n|serial||22||COM4|115200"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(one("securecrt", c.text, "n"), c.expect);
     }
-    // A folder of SecureCRT files is one text and one session named after it.
+    // A folder of SecureCRT files: one session per file, named after it.
     auto in = read_import_path("securecrt", kFixtures / "securecrt");
     ASSERT_TRUE(in.ok()) << in.error().message;
     auto r = run("securecrt", in->text, *in->default_name);
     ASSERT_EQ(r.sessions.size(), 1u);
-    EXPECT_EQ(r.sessions[0].session.name, "securecrt");
+    EXPECT_EQ(r.sessions[0].session.name, "core-rtr");
     EXPECT_EQ(r.sessions[0].session.request.host, "192.0.2.10");
     EXPECT_EQ(r.sessions[0].session.request.port, 22);
     EXPECT_EQ(r.sessions[0].session.request.username, "admin");

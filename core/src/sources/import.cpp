@@ -218,9 +218,19 @@ std::vector<ImportedSession> read_putty(std::string_view text, const std::string
 
 // --- SecureCRT -------------------------------------------------------------
 
-std::vector<ImportedSession> read_securecrt(std::string_view text, const std::string& default_name) {
+// One SecureCRT session file ("S:"Hostname"=…", "D:"[SSH2] Port"=…").
+// SecureCRT keeps a port per protocol ("[SSH2] Port" for SSH2, "Port" for
+// Telnet and the rest): the one of the session's protocol sets the port,
+// whatever the order of the lines.
+void read_securecrt_file(std::vector<ImportedSession>& out, std::string_view text, std::string name,
+                         std::vector<std::string> folder) {
     ImportCandidate c;
-    c.name = default_name;
+    c.name = std::move(name);
+    std::optional<std::uint16_t> ssh2_port, plain_port;
+    auto hex_port = [](std::string_view v) -> std::uint16_t {
+        auto n = parse_unsigned(v, 16, 0xFFFFFFFFu);
+        return n ? static_cast<std::uint16_t>(*n & 0xFFFF) : 22;
+    };
     for_each_line(text, [&](std::string_view raw) {
         std::string_view line = ascii_trim(raw);
         std::size_t colon = line.find(':');
@@ -231,17 +241,62 @@ std::vector<ImportedSession> read_securecrt(std::string_view text, const std::st
         if (eq == std::string_view::npos) return;
         std::string key = ascii_lower(unquote(ascii_trim(rest.substr(0, eq))));
         std::string value(unquote(ascii_trim(rest.substr(eq + 1))));
+        const bool dword = starts_with(type, "D");
         if (key == "hostname") c.host = std::move(value);
         else if (key == "username") c.user = std::move(value);
         else if ((key == "password" || key == "session password") && !value.empty()) c.password = std::move(value);
         else if (key == "protocol name") c.protocol = import_protocol_value(value);
-        else if ((key == "port" || key == "[ssh2] port") && starts_with(type, "D")) {
-            auto n = parse_unsigned(value, 16, 0xFFFFFFFFu);
-            c.port = n ? static_cast<std::uint16_t>(*n & 0xFFFF) : 22;
-        }
+        else if (key == "[ssh2] port" && dword) ssh2_port = hex_port(value);
+        else if (key == "port" && dword) plain_port = hex_port(value);
+        else if (key == "com port") c.serial_line = std::move(value);
+        else if (key == "baud rate" && dword) c.speed = static_cast<std::uint32_t>(parse_unsigned(value, 16, 0xFFFFFFFFu).value_or(0));
     });
+    if (c.protocol == Protocol::Telnet) c.port = plain_port.value_or(23);
+    else if (c.protocol == Protocol::Ssh) c.port = ssh2_port ? *ssh2_port : plain_port.value_or(22);
+    else c.port = plain_port.value_or(22);
+    if (c.protocol != Protocol::Serial) c.serial_line.clear();
+    auto s = finish_import_candidate(std::move(c));
+    if (!s) return;
+    s->folder = std::move(folder);
+    out.push_back(std::move(*s));
+}
+
+// One file's text, or a folder's files each behind a "[relative/path.ini]"
+// line: one session per file, named after it, in the file's folder.
+// "__FolderData__.ini" holds a folder's own settings, not a session.
+std::vector<ImportedSession> read_securecrt(std::string_view text, const std::string& default_name) {
     std::vector<ImportedSession> out;
-    keep(out, std::move(c));
+    std::optional<std::string> header;
+    std::size_t start = 0, pos = 0;
+    auto flush = [&](std::size_t end) {
+        std::string_view body = text.substr(start, end - start);
+        if (!header) {
+            if (!ascii_trim(body).empty()) read_securecrt_file(out, body, default_name, {});
+            return;
+        }
+        std::vector<std::string> parts;
+        std::string_view h = *header;
+        for (std::size_t slash; (slash = h.find('/')) != std::string_view::npos; h.remove_prefix(slash + 1))
+            if (slash > 0) parts.emplace_back(h.substr(0, slash));
+        std::string file(h);
+        if (ascii_lower(file) == "__folderdata__.ini") return;
+        std::size_t dot = file.rfind('.');
+        std::string name = dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
+        read_securecrt_file(out, body, name.empty() ? default_name : name, std::move(parts));
+    };
+    while (pos <= text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+        std::string_view line = ascii_trim(text.substr(pos, end - pos));
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            flush(pos);
+            header = std::string(line.substr(1, line.size() - 2));
+            start = nl == std::string_view::npos ? text.size() : nl + 1;
+        }
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+    flush(text.size());
     return out;
 }
 
@@ -385,6 +440,39 @@ std::string could_not_read(const fs::path& path, std::string_view reason) {
     return fmt::format(fmt::runtime(texts::kCouldNotRead), path.string(), reason);
 }
 
+// SecureCRT's Sessions folder: every file of the tree, sorted by path, each
+// behind a line with its path relative to `root` ("[Lab/core-1.ini]").
+// Linked folders are not followed, and the walk stops 16 levels down.
+void securecrt_folder_text(const fs::path& root, const fs::path& folder, int depth, std::string& text,
+                           std::error_code& ec) {
+    std::vector<fs::directory_entry> entries;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        entries.push_back(*it);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+    for (const auto& e : entries) {
+        std::error_code fec;
+        const std::string rel = e.path().lexically_relative(root).generic_string();
+        if (!json::is_valid_utf8(rel)) continue;
+        if (e.is_directory(fec) && !e.is_symlink(fec)) {
+            if (depth < 16) securecrt_folder_text(root, e.path(), depth + 1, text, ec);
+            if (ec) return;
+            continue;
+        }
+        if (!e.is_regular_file(fec)) continue;
+        text += '[' + rel + "]\n";
+        int err = 0;
+        if (auto bytes = read_bytes(e.path(), err)) {
+            if (auto t = as_utf8_text(std::move(*bytes))) text += *t;
+        }
+        text += '\n';
+    }
+}
+
 std::string folder_text(const fs::path& folder, bool putty, std::error_code& ec) {
     std::string text;
     fs::directory_iterator it(folder, ec);
@@ -494,6 +582,8 @@ std::optional<ImportedSession> finish_import_candidate(ImportCandidate c) {
 Result<ImportResult> import_sessions(std::string_view source, std::string_view text,
                                      std::optional<std::string_view> default_name) {
     ImportResult r;
+    // A byte-order mark would become part of the first line's key.
+    if (starts_with(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
     if (source == "putty") r.sessions = read_putty(text, name_or(default_name));
     else if (source == "securecrt") r.sessions = read_securecrt(text, name_or(default_name));
     else if (source == "mobaxterm") r.sessions = read_mobaxterm(text);
@@ -540,6 +630,8 @@ std::string putty_folder_text(const fs::path& folder) {
 }
 
 Result<std::string> read_import_file(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return make_error(errno_text(EISDIR));
     int err = 0;
     auto bytes = read_bytes(path, err);
     if (!bytes) return make_error(errno_text(err));
@@ -571,7 +663,8 @@ Result<ImportInput> read_import_path(std::string_view source, const fs::path& pa
         in.default_name = path.stem().string();
         return in;
     }
-    in.text = folder_text(path, source == "putty", ec);
+    if (source == "securecrt") securecrt_folder_text(path, path, 0, in.text, ec);
+    else in.text = folder_text(path, source == "putty", ec);
     if (ec) return make_error(could_not_read(path, ec.message()));
     fs::path trimmed = path;
     if (!trimmed.has_filename()) trimmed = trimmed.parent_path();
@@ -636,7 +729,22 @@ Result<std::vector<std::string>> save_imported_sessions(ImportResult& result) {
     // Read, added to and written under the file's lock: imports running at
     // the same time each keep their sessions.
     auto written = store::change_sessions(config, [&](SessionTree& tree) {
-        for (const auto& s : result.sessions) tree.sessions.push_back(s.session);
+        for (const auto& s : result.sessions) {
+            // A session from a folder of the source goes into the tree folder
+            // of that name (made when missing).
+            std::vector<Folder>* level = &tree.folders;
+            std::vector<SavedSession>* into = &tree.sessions;
+            for (const auto& name : s.folder) {
+                auto it = std::find_if(level->begin(), level->end(), [&](const Folder& f) { return f.name == name; });
+                if (it == level->end()) {
+                    level->push_back(Folder{new_uuid_v4(), name, {}, {}});
+                    it = level->end() - 1;
+                }
+                into = &it->sessions;
+                level = &it->folders;
+            }
+            into->push_back(s.session);
+        }
     });
     if (!written) return written.take_error();
     return std::vector<std::string>(written->begin(), written->end());
