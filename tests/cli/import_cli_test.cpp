@@ -325,3 +325,27 @@ TEST(ImportCli, SecureCrtSessionsFolder) {
     ASSERT_EQ((*tree)["folders"].size(), 1u);
     EXPECT_EQ((*tree)["folders"][0]["sessions"].size(), 2u);
 }
+
+// MobaXterm's own bookmarks: serial lines carry the port with its
+// description and the speed as MobaXterm codes it; a line that cannot be
+// read is named.
+TEST(ImportCli, MobaXtermSerialLines) {
+    Sandbox box;
+    const std::string font = "#MobaFont%10%0%0%-1%15%236,236,236%30,30,30%180,180,192%0%-1%0%%xterm%-1%-1%_Std_Colors_0_"
+                             "%80%24%0%1%-1%<none>%%0#0# #-1";
+    std::ofstream(box.dir / "MobaXterm.ini")
+        << "[Bookmarks]\r\nSubRep=\r\nImgNum=42\r\n"
+        << "core-sw= #109#0%192.0.2.21%22%netops%%-1%-1%%%22%%0%0%0%%%-1%0%0%0%%1080%%0%0%1" << font << "\r\n"
+        << "COM3 console= #131#8%-2%1009600%3%0%0%1%2%COM3  (USB Serial Port (COM3))" << font << "\r\n"
+        << "fast= #131#8%0%1115200%3%0%0%1%2%COM10  (USB-SERIAL CH340 (COM10))" << font << "\r\n"
+        << "gone= #131#8%0%1009600%3%0%0%1%2%" << font << "\r\n";
+    qv::test::Run r = run_quivenly(
+        {"import", "--from", "mobaxterm", "--path", (box.dir / "MobaXterm.ini").string(), "--dry-run"}, box.options());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "core-sw SSH 192.0.2.21 22\n"
+              "COM3 console Serial COM3 9600\n"
+              "fast Serial COM10 115200\n"
+              "The MobaXterm session gone was not imported: its line names no serial port (COMn or /dev/...).\n"
+              "dry-run: sessions were not saved\n");
+}

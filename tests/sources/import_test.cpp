@@ -180,7 +180,8 @@ TEST(Import, MobaXtermFixture) {
     EXPECT_EQ(import_summary_text(r),
               "R1 Telnet 10.0.0.1 23\n"
               "core-sw SSH 10.0.0.2 2222\n"
-              "console Serial COM4 115200");
+              "console Serial COM4 115200\n"
+              "The MobaXterm session nohost was not imported: its line names no host.");
     ASSERT_EQ(r.sessions.size(), 3u);
     EXPECT_EQ(r.sessions[0].session.request.username, "admin");
     EXPECT_EQ(r.sessions[1].session.request.username, "netops");
@@ -196,6 +197,12 @@ TEST(Import, MobaXtermFixture) {
         {"s=#131#1%/dev/ttyS1%57600", "s|serial||22||/dev/ttyS1|57600"},
         {"s=#131#1%COM1%12345", "s|serial||22||COM1|9600"},
         {"s=#131#1%notadevice%9600", "sessions: 0"},
+        // As MobaXterm writes them: the port with its description, the
+        // speed plus 1000000.
+        {"COM3 (usb)= #131#8%-2%1009600%3%0%0%1%2%COM3  (USB Serial Port (COM3))#MobaFont%10%0%0%-1%15%236,236,236%"
+         "30,30,30%180,180,192%0%-1%0%%xterm%-1%-1%_Std_Colors_0_%80%24%0%1%-1%<none>%%0#0# #-1",
+         "COM3 (usb)|serial||22||COM3|9600"},
+        {"COM10=#131#8%0%1115200%3%0%0%1%2%COM10  (USB-SERIAL CH340 (COM10))#MobaFont%10", "COM10|serial||22||COM10|115200"},
         {"ImgNum=#109#0%h", "sessions: 0"},
         {"s=plain", "sessions: 0"},
     };

@@ -34,6 +34,9 @@ constexpr std::string_view kPasswordLine = "{} password was not imported";
 constexpr std::string_view kUnknownSource = "Unknown import source \"{}\". Use putty, securecrt, mobaxterm, or ssh.";
 constexpr std::string_view kCouldNotRead = "Could not read {}: {}";
 constexpr std::string_view kNotUtf8 = "the file is not UTF-8 text";
+constexpr std::string_view kMobaUnread = "The MobaXterm session {} was not imported: {}.";
+constexpr std::string_view kMobaNoPort = "its line names no serial port (COMn or /dev/...)";
+constexpr std::string_view kMobaNoHost = "its line names no host";
 }  // namespace texts
 
 // PuTTY's per-user saved-session key; a section line naming it lets the
@@ -302,8 +305,26 @@ std::vector<ImportedSession> read_securecrt(std::string_view text, const std::st
 
 // --- MobaXterm -------------------------------------------------------------
 
-std::vector<ImportedSession> read_mobaxterm(std::string_view text) {
+// A serial speed as MobaXterm writes it: 1000000 plus the speed
+// ("1009600" is 9600), or one of the plain speeds.
+std::optional<std::uint32_t> mobaxterm_speed(std::string_view field) {
     static constexpr std::uint32_t kSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+    constexpr std::uint64_t kCoded = 1000000, kFastest = 4000000;
+    auto n = parse_unsigned(field, 10, 0xFFFFFFFFu);
+    if (!n) return std::nullopt;
+    if (*n > kCoded && *n - kCoded <= kFastest) return static_cast<std::uint32_t>(*n - kCoded);
+    if (std::find(std::begin(kSpeeds), std::end(kSpeeds), *n) != std::end(kSpeeds)) return static_cast<std::uint32_t>(*n);
+    return std::nullopt;
+}
+
+// The device of a serial field: MobaXterm writes the port with its
+// description, "COM3  (USB Serial Port (COM3))".
+std::string_view serial_device_of(std::string_view field) {
+    std::size_t end = field.find_first_of(" \t(#");
+    return field.substr(0, end);
+}
+
+std::vector<ImportedSession> read_mobaxterm(std::string_view text, std::vector<std::string>& notes) {
     std::vector<ImportedSession> out;
     for_each_line(text, [&](std::string_view raw) {
         std::string_view line = ascii_trim(raw);
@@ -324,19 +345,21 @@ std::vector<ImportedSession> read_mobaxterm(std::string_view text) {
         }
         auto field = [&](std::size_t i) { return i < fields.size() ? ascii_trim(fields[i]) : std::string_view{}; };
         std::string_view kind = field(0);
+        auto unread = [&](std::string_view why) {
+            notes.push_back(fmt::format(fmt::runtime(texts::kMobaUnread), name, why));
+        };
 
         ImportCandidate c;
         c.name = std::string(name);
         if (kind.find("131") != std::string_view::npos) {
             std::string_view device;
             for (std::size_t i = 0; i < fields.size() && device.empty(); ++i)
-                if (looks_like_serial_device(field(i))) device = field(i);
-            if (device.empty()) return;
+                if (looks_like_serial_device(serial_device_of(field(i)))) device = serial_device_of(field(i));
+            if (device.empty()) return unread(texts::kMobaNoPort);
             c.speed = 9600;
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                auto n = parse_unsigned(field(i), 10, 0xFFFFFFFFu);
-                if (n && std::find(std::begin(kSpeeds), std::end(kSpeeds), *n) != std::end(kSpeeds)) {
-                    c.speed = static_cast<std::uint32_t>(*n);
+            for (std::size_t i = 1; i < fields.size(); ++i) {
+                if (auto speed = mobaxterm_speed(field(i))) {
+                    c.speed = *speed;
                     break;
                 }
             }
@@ -345,7 +368,7 @@ std::vector<ImportedSession> read_mobaxterm(std::string_view text) {
         } else if (kind.find("109") != std::string_view::npos || kind.find("98") != std::string_view::npos ||
                    kind.find("140") != std::string_view::npos) {
             std::string_view host = field(1);
-            if (host.empty()) return;
+            if (host.empty()) return unread(texts::kMobaNoHost);
             bool telnet = kind.find("98") != std::string_view::npos;
             c.protocol = telnet ? Protocol::Telnet : Protocol::Ssh;
             c.host = std::string(host);
@@ -586,12 +609,12 @@ Result<ImportResult> import_sessions(std::string_view source, std::string_view t
     if (starts_with(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
     if (source == "putty") r.sessions = read_putty(text, name_or(default_name));
     else if (source == "securecrt") r.sessions = read_securecrt(text, name_or(default_name));
-    else if (source == "mobaxterm") r.sessions = read_mobaxterm(text);
+    else if (source == "mobaxterm") r.sessions = read_mobaxterm(text, r.notes);
     else if (source == "ssh") r.sessions = read_openssh(text);
     else return make_error(fmt::format(fmt::runtime(texts::kUnknownSource), source));
 
     if (r.sessions.empty()) {
-        r.notes.emplace_back(texts::kNoSessions);
+        r.notes.insert(r.notes.begin(), std::string(texts::kNoSessions));
         return r;
     }
     for (const auto& s : r.sessions)
