@@ -37,6 +37,8 @@ constexpr std::string_view kNotUtf8 = "the file is not UTF-8 text";
 constexpr std::string_view kMobaUnread = "The MobaXterm session {} was not imported: {}.";
 constexpr std::string_view kMobaNoPort = "its line names no serial port (COMn or /dev/...)";
 constexpr std::string_view kMobaNoHost = "its line names no host";
+constexpr std::string_view kMatchNotApplied =
+    "{} was not applied: its {} condition cannot be evaluated on import.";
 }  // namespace texts
 
 // PuTTY's per-user saved-session key; a section line naming it lets the
@@ -384,10 +386,13 @@ std::vector<ImportedSession> read_mobaxterm(std::string_view text, std::vector<s
 
 // --- OpenSSH ---------------------------------------------------------------
 
-std::vector<ImportedSession> read_openssh(std::string_view text) {
+std::vector<ImportedSession> read_openssh(std::string_view text, std::vector<std::string>& notes) {
     std::vector<ImportedSession> out;
     auto blocks = ssh::parse_ssh_config(text);
     ssh::SshConfigIndex index(blocks);
+    for (const auto& block : blocks)
+        if (block.not_evaluable)
+            notes.push_back(fmt::format(fmt::runtime(texts::kMatchNotApplied), block.match_line, *block.not_evaluable));
     for (const auto& block : blocks) {
         for (const auto& alias : block.patterns) {
             if (alias.find_first_of("*?") != std::string::npos || starts_with(alias, "!")) continue;
@@ -401,6 +406,16 @@ std::vector<ImportedSession> read_openssh(std::string_view text) {
             s.session.request.host = std::move(host);
             s.session.request.port = opts.port.value_or(22);
             s.session.request.username = opts.user.value_or("");
+            // Every hop of the ProxyJump that decided, as ssh would take it.
+            if (opts.proxy_jump && ascii_lower(ascii_trim(*opts.proxy_jump)) != "none") {
+                std::string_view hops = *opts.proxy_jump;
+                while (!hops.empty()) {
+                    std::size_t comma = hops.find(',');
+                    if (auto hop = ascii_trim(hops.substr(0, comma)); !hop.empty())
+                        s.session.request.proxyJumps.emplace_back(hop);
+                    hops = comma == std::string_view::npos ? std::string_view{} : hops.substr(comma + 1);
+                }
+            }
             out.push_back(std::move(s));
         }
     }
@@ -610,7 +625,7 @@ Result<ImportResult> import_sessions(std::string_view source, std::string_view t
     if (source == "putty") r.sessions = read_putty(text, name_or(default_name));
     else if (source == "securecrt") r.sessions = read_securecrt(text, name_or(default_name));
     else if (source == "mobaxterm") r.sessions = read_mobaxterm(text, r.notes);
-    else if (source == "ssh") r.sessions = read_openssh(text);
+    else if (source == "ssh") r.sessions = read_openssh(text, r.notes);
     else return make_error(fmt::format(fmt::runtime(texts::kUnknownSource), source));
 
     if (r.sessions.empty()) {
