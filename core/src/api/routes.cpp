@@ -131,16 +131,19 @@ std::string refusal(std::string_view text) {
     return http_response(403, "application/json", json::dump(v));
 }
 
-// A duration given as a number outside 250..5000 ms (negative, fractional
-// or past 32 bits included) is refused naming the value as it was sent,
-// never replaced by the default or a clamped one.
+// A duration the session cannot be handed as it was sent (negative,
+// fractional, past 32 bits) is refused here naming the value sent, never
+// replaced by the default or a clamped one. Any other number goes to the
+// session, which checks the range after the write approval.
 std::optional<std::string> break_duration_refusal(const Value* v) {
-    if (!v || !v->is_number()) return std::nullopt;
-    if (v->is_number_unsigned() && v->get<std::uint64_t>() >= 250 && v->get<std::uint64_t>() <= 5000)
+    if (!v || !v->is_number() || v->is_number_unsigned()) {
+        if (v && v->is_number_unsigned() && v->get<std::uint64_t>() > UINT32_MAX)
+            return runtime::texts::break_too_long(v->dump());
         return std::nullopt;
+    }
     const double d = v->get<double>();
-    if (d < 250) return runtime::texts::break_too_short(v->dump());
-    if (d > 5000) return runtime::texts::break_too_long(v->dump());
+    if (d < 0) return runtime::texts::break_too_short(v->dump());
+    if (d > static_cast<double>(UINT32_MAX)) return runtime::texts::break_too_long(v->dump());
     if (d != static_cast<double>(static_cast<std::uint32_t>(d))) return std::string(text::kBreakWholeMs);
     return std::nullopt;
 }
