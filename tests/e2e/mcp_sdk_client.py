@@ -27,6 +27,17 @@ def text_of(result):
     return result["content"][0]["text"]
 
 
+def run_sdk(calls, config, token, port, timeout=90, **env):
+    """The SDK client's run of `calls` against quivenly mcp; its JSON output."""
+    full = dict(os.environ, QUIVENLY_CONFIG_DIR=config, QUIVENLY_API_TOKEN=token, QUIVENLY_API_PORT=str(port), **env)
+    full.pop("QUIVENLY_API_HOST", None)
+    r = subprocess.run(["node", os.path.join(SDK, "client.mjs"), os.path.abspath(BIN), json.dumps(calls)],
+                       capture_output=True, env=full, timeout=timeout)
+    if r.returncode != 0:
+        raise AssertionError(r.stderr.decode())
+    return json.loads(r.stdout)
+
+
 class SdkClient(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -54,13 +65,7 @@ class SdkClient(unittest.TestCase):
                     ["list_sessions", {}],
                     ["close_session", {"id": "$ID"}],
                 ]
-                env = dict(os.environ, QUIVENLY_CONFIG_DIR=config, QUIVENLY_API_TOKEN="qv-sdk-token",
-                           QUIVENLY_API_PORT=str(headless.port), QUIVENLY_CRED_LAB="Lab-Secret-99")
-                env.pop("QUIVENLY_API_HOST", None)
-                r = subprocess.run(["node", os.path.join(SDK, "client.mjs"), os.path.abspath(BIN), json.dumps(calls)],
-                                   capture_output=True, env=env, timeout=90)
-                self.assertEqual(r.returncode, 0, r.stderr.decode())
-                out = json.loads(r.stdout)
+                out = run_sdk(calls, config, "qv-sdk-token", headless.port, QUIVENLY_CRED_LAB="Lab-Secret-99")
                 lines = dev.journal.lines()
         finally:
             headless.stop()
@@ -97,6 +102,84 @@ class SdkClient(unittest.TestCase):
         self.assertFalse(closed["isError"])
         for never in ("terminal length 0", "show version", "hostname X"):
             self.assertNotIn(never, lines)
+
+    def test_every_tool_answers_in_the_shape_it_declares(self):
+        """Each of the 17 tools against a headless instance that lets writes
+        through; the SDK checks every success of a tool with an output
+        schema against it (and throws when it does not match)."""
+        config = tempfile.mkdtemp(prefix="qv-mcp-sdk-")
+        headless = Headless(config, "qv-sdk-token", "--allow-write")
+        try:
+            with open(os.path.join(config, "agent-policy.json"), "w", encoding="utf-8") as f:
+                json.dump({"allow": ["file list"]}, f)
+            with peers.devsim("--mode", "ios", "--privileged", "--login", "admin:Lab-Secret-99") as dev, \
+                    peers.devsim("--pty", "--mode", "ios", "--privileged") as line:
+                calls = [
+                    ["open_session", {"protocol": "telnet", "host": "127.0.0.1", "port": dev.port,
+                                      "username": "admin", "credential": "LAB"}],
+                    ["wait_for_output", {"id": "$ID", "pattern": "R1#", "timeoutMs": 10000}],
+                    ["list_sessions", {}],
+                    ["send_session", {"id": "$ID", "data": "show clock\n"}],
+                    ["exec", {"id": "$ID", "commands": ["terminal length 0", "show version"]}],
+                    ["show", {"id": "$ID", "command": "show clock"}],
+                    ["get", {"id": "$ID", "command": "file list"}],
+                    ["status", {"id": "$ID"}],
+                    ["configure", {"id": "$ID", "commands": ["configure terminal", "ip domain-name lab.example", "end"]}],
+                    ["safe_paste", {"id": "$ID", "text": "hostname R9\n", "dryRun": True}],
+                    ["send_break", {"id": "$ID", "durationMs": 250}],
+                    ["read_session", {"id": "$ID"}],
+                    ["wait_for_output", {"id": "$ID", "pattern": "lab.example"}],
+                    ["scan_ports", {"host": "127.0.0.1", "ports": str(dev.port)}],
+                    ["ping_host", {"host": "127.0.0.1"}],
+                    ["trace_host", {"host": "127.0.0.1", "port": dev.port}],
+                    ["read_events", {}],
+                    ["open_session", {"protocol": "serial", "serialPort": line.link}],
+                    # Telnet without a port: Telnet's own port, nothing listens there.
+                    ["open_session", {"protocol": "telnet", "host": "127.0.0.1"}],
+                    ["list_sessions", {}],
+                    ["close_session", {"id": "$ID"}],
+                ]
+                out = run_sdk(calls, config, "qv-sdk-token", headless.port, timeout=120,
+                              QUIVENLY_CRED_LAB="Lab-Secret-99")
+                lines = [ev["line"] for ev in dev.journal.events("line") if ev.get("state") == "cli"]
+        finally:
+            headless.stop()
+            shutil.rmtree(config, ignore_errors=True)
+
+        self.assertEqual([c["name"] for c in out["calls"]], [c[0] for c in calls])
+        for c in out["calls"]:
+            self.assertNotIn("thrown", c, c)
+        results = [c["result"] for c in out["calls"]]
+        by_name = {}
+        for (name, _), r in zip([c[:2] for c in calls], results):
+            by_name.setdefault(name, []).append(r)
+        self.assertEqual(sorted(by_name), sorted(NAMES), "every tool is called")
+        for name in ("list_sessions", "exec", "show", "get", "status", "configure"):
+            for r in by_name[name]:
+                self.assertFalse(r["isError"], (name, r))
+                self.assertIn("structuredContent", r, name)
+        for name in ("send_session", "send_break", "read_session", "close_session", "wait_for_output",
+                     "scan_ports", "read_events", "safe_paste"):
+            self.assertFalse(by_name[name][0]["isError"], (name, by_name[name][0]))
+        # What did not happen is left out of a report, never written as null.
+        for name in ("exec", "show", "get", "configure"):
+            report = by_name[name][0]["structuredContent"]
+            self.assertNotIn("error_code", report)
+            self.assertNotIn("remote_exit", report)
+            self.assertNotIn("checks", report)
+            for command in report["commands"]:
+                self.assertFalse({"elevation", "error_code", "remote_exit"} & set(command), command)
+        self.assertTrue(by_name["configure"][0]["structuredContent"]["ok"])
+        self.assertIn("ip domain-name lab.example", lines)
+
+        telnet, serial, default_port = by_name["open_session"]
+        self.assertFalse(telnet["isError"], telnet)
+        self.assertFalse(serial["isError"], serial)
+        self.assertTrue(default_port["isError"], default_port)
+        self.assertIn("127.0.0.1:23", text_of(default_port))
+        rows = {r["id"]: r for r in by_name["list_sessions"][1]["structuredContent"]["sessions"]}
+        self.assertEqual(rows[telnet["structuredContent"]["id"]]["port"], dev.port)
+        self.assertNotIn("port", rows[serial["structuredContent"]["id"]], "a serial line has no TCP port")
 
 
 if __name__ == "__main__":
