@@ -161,13 +161,52 @@ class Send(unittest.TestCase):
                                  (200, {"ok": True}))
                 self.assertTrue(wait_lines(dev.journal, ["show clock", "configure terminal", "hostname X"]),
                                 cli_lines(dev.journal))
-                # Every byte as typed, the LF of CR LF and a blank line included.
+                # Every line as typed, a blank one included, each ended the
+                # Telnet way whatever the caller wrote.
                 self.assertEqual(h.call("POST", "/v1/sessions/send", {"id": sid, "data": "end\r\n\nshow ver\r\n"}),
                                  (200, {"ok": True}))
                 self.assertTrue(wait_lines(dev.journal, ["end", "", "show ver"]), cli_lines(dev.journal))
                 time.sleep(0.2)
-                self.assertTrue(dev.journal.received().endswith(b"hostname X\nend\r\n\nshow ver\r\n"),
+                self.assertTrue(dev.journal.received().endswith(b"hostname X\r\nend\r\n\r\nshow ver\r\n"),
                                 dev.journal.received()[-60:])
+        finally:
+            h.stop()
+
+    def test_line_ends_are_the_sessions_and_a_missing_echo_is_reported(self):
+        h = Headless("--allow-write")
+        try:
+            with peers.devsim("--mode", "ios", "--privileged") as dev:
+                sid = h.open_telnet(dev.port)
+                # (data, enter, pacing) -> the bytes that reach the device. A
+                # run of line ends at the end is one Enter: an extra one would
+                # answer a [confirm] nobody saw.
+                cases = [
+                    ("show clock\n", False, {}, b"show clock\r\n"),
+                    ("show users", True, {}, b"show users\r\n"),
+                    ("show clock\r\nshow users\r\rshow x\n\n\n", False, {"lineDelayMs": 10},
+                     b"show clock\r\nshow users\r\n\r\nshow x\r\n"),
+                ]
+                for data, enter, pacing, want in cases:
+                    with self.subTest(data=data):
+                        before = len(dev.journal.received())
+                        body = dict({"id": sid, "data": data, "enter": enter}, **pacing)
+                        self.assertEqual(h.call("POST", "/v1/sessions/send", body), (200, {"ok": True}))
+                        until = time.time() + 5
+                        while len(dev.journal.received()) < before + len(want) and time.time() < until:
+                            time.sleep(0.05)
+                        time.sleep(0.2)
+                        self.assertEqual(dev.journal.received()[before:], want)
+        finally:
+            h.stop()
+
+        h = Headless("--allow-write")
+        try:
+            with peers.devsim("--mode", "ios", "--privileged", "--echo", "none") as dev:
+                sid = h.open_telnet(dev.port)
+                self.assertEqual(h.call("POST", "/v1/sessions/send",
+                                        {"id": sid, "data": "show clock\n", "waitForEcho": True}),
+                                 (404, {"error": 'Timed out waiting for the device to echo "show clock".'}))
+                self.assertTrue(wait_lines(dev.journal, ["show clock"]), "the line itself went out")
         finally:
             h.stop()
 
