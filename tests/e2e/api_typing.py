@@ -315,6 +315,14 @@ class ExecRoutes(unittest.TestCase):
                                  (400, {"error": "Include commands, or a verify command."}))
                 status, body = h.call("POST", f"/v1/sessions/{sid}/exec", {"commands": ["reload"]})
                 self.assertEqual((status, body.get("readOnly")), (403, True), body)
+
+            # Opened without credentials: the advice names the open's fields.
+            with peers.devsim("--mode", "ios", "--login", "admin:Lab-Secret-99") as dev:
+                sid = h.open_telnet(dev.port)
+                self.assertEqual(h.call("POST", f"/v1/sessions/{sid}/exec", {"commands": ["show clock"]}),
+                                 (404, {"error": "Still at a login or password prompt. Check the username and the "
+                                                 "password (or credential) the session was opened with. The command "
+                                                 "list was not sent."}))
         finally:
             h.stop()
 

@@ -294,6 +294,13 @@ Result<TargetTexts> SessionRuntime::session_target_texts(std::string_view id) {
     return TargetTexts{it->second.request.host, it->second.request.vendor};
 }
 
+std::string SessionRuntime::session_enable_secret(std::string_view id) {
+    std::lock_guard lock(live_mutex_);
+    auto it = live_sessions_.find(id);
+    if (it == live_sessions_.end()) return {};
+    return it->second.request.enablePassword;
+}
+
 std::optional<std::string> SessionRuntime::session_optional_text(std::string_view id) {
     std::lock_guard lock(live_mutex_);
     auto it = live_sessions_.find(id);
