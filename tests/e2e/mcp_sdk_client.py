@@ -87,6 +87,10 @@ class SdkClient(unittest.TestCase):
         self.assertEqual((terminal["structuredContent"]["reason"], terminal["structuredContent"]["status"]),
                          ("unknown_command", "approval_required"))
         self.assertEqual(terminal["structuredContent"]["session"], sid)
+        # The next step is one the agent can take: there may be no window.
+        self.assertIn("Send it with configure", terminal["structuredContent"]["howToApprove"])
+        self.assertIn("agent-policy.json", deny1["structuredContent"]["howToApprove"])
+        self.assertNotIn("window", deny1["structuredContent"]["howToApprove"])
         for d in (deny1, deny2):
             self.assertTrue(d["isError"])
             self.assertEqual(d["structuredContent"]["reason"], "policy")
@@ -180,6 +184,41 @@ class SdkClient(unittest.TestCase):
         rows = {r["id"]: r for r in by_name["list_sessions"][1]["structuredContent"]["sessions"]}
         self.assertEqual(rows[telnet["structuredContent"]["id"]]["port"], dev.port)
         self.assertNotIn("port", rows[serial["structuredContent"]["id"]], "a serial line has no TCP port")
+
+    def test_the_sessions_enable_secret_reaches_exec(self):
+        """An open with enableCredential lets exec go past enable; without
+        one the agent is told which open field it needs, not an option of
+        the command line."""
+        config = tempfile.mkdtemp(prefix="qv-mcp-sdk-")
+        headless = Headless(config, "qv-sdk-token")
+        try:
+            with open(os.path.join(config, "agent-policy.json"), "w", encoding="utf-8") as f:
+                json.dump({"allow": ["enable"]}, f)
+            with peers.devsim("--mode", "ios", "--enable-password", "Lab-Enable-77") as dev:
+                opened = {"protocol": "telnet", "host": "127.0.0.1", "port": dev.port}
+                calls = [
+                    ["open_session", dict(opened, enableCredential="EN")],
+                    ["open_session", opened],
+                    ["wait_for_output", {"id": "$ID", "pattern": "R1>", "timeoutMs": 10000}],
+                    ["exec", {"id": "$ID", "commands": ["enable", "show clock"]}],
+                    ["exec", {"id": "$ID2", "commands": ["enable", "show clock"]}],
+                ]
+                out = run_sdk(calls, config, "qv-sdk-token", headless.port, QUIVENLY_CRED_EN="Lab-Enable-77")
+        finally:
+            headless.stop()
+            shutil.rmtree(config, ignore_errors=True)
+        for c in out["calls"]:
+            self.assertNotIn("thrown", c, c)
+        self.assertNotIn("Lab-Enable-77", json.dumps(out), "the secret is masked everywhere")
+        with_secret, without = out["calls"][3]["result"], out["calls"][4]["result"]
+        self.assertFalse(with_secret["isError"], with_secret)
+        report = with_secret["structuredContent"]
+        self.assertTrue(report["ok"], report)
+        self.assertEqual(report["prompt"], "R1#")
+        self.assertTrue(without["isError"], without)
+        self.assertEqual(text_of(without), "Quivenly API returned 404. enable stopped at Password:. Open the session "
+                                           "with enablePassword or enableCredential. The secret is not stored or "
+                                           "shown.")
 
 
 if __name__ == "__main__":
