@@ -10,6 +10,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -219,6 +221,53 @@ class SdkClient(unittest.TestCase):
         self.assertEqual(text_of(without), "Quivenly API returned 404. enable stopped at Password:. Open the session "
                                            "with enablePassword or enableCredential. The secret is not stored or "
                                            "shown.")
+
+    def test_a_held_configure_waits_for_the_person_past_the_plain_time_out(self):
+        """A person at the headless terminal approves the first held line
+        only after the API's plain read time-out (35 s) and the next ones
+        at once: the agent hears the true outcome, a finished run."""
+        import api_typing  # the headless instance with a terminal of its own
+        leader, follower = os.openpty()
+        h = api_typing.Headless(terminal=follower)
+        os.close(follower)
+        answered = []
+        stop = threading.Event()
+
+        def person():
+            screen = b""
+            question = b"Type allow or deny, then Enter."
+            while not stop.is_set():
+                screen = api_typing.read_until(leader, screen, question, len(answered) + 1, timeout=1)
+                if screen.count(question) > len(answered):
+                    if not answered:
+                        time.sleep(37)
+                    os.write(leader, b"allow\r")
+                    answered.append(time.time())
+
+        helper = threading.Thread(target=person, daemon=True)
+        helper.start()
+        try:
+            with peers.devsim("--mode", "ios", "--privileged") as dev:
+                commands = ["configure terminal", "ip domain-name held.example", "end"]
+                calls = [
+                    ["open_session", {"protocol": "telnet", "host": "127.0.0.1", "port": dev.port}],
+                    ["wait_for_output", {"id": "$ID", "pattern": "R1#", "timeoutMs": 10000}],
+                    ["configure", {"id": "$ID", "commands": commands}, {"timeout": 300000}],
+                ]
+                out = run_sdk(calls, h.dir, h.token, h.port, timeout=300)
+                lines = api_typing.cli_lines(dev.journal)
+        finally:
+            stop.set()
+            helper.join(5)
+            h.stop()
+            os.close(leader)
+        for c in out["calls"]:
+            self.assertNotIn("thrown", c, c)
+        configure = out["calls"][2]["result"]
+        self.assertFalse(configure["isError"], configure)
+        self.assertTrue(configure["structuredContent"]["ok"], configure)
+        self.assertGreaterEqual(len(answered), 2, "each change was put to the person")
+        self.assertIn("ip domain-name held.example", lines)
 
 
 if __name__ == "__main__":
