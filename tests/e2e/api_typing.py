@@ -289,6 +289,30 @@ class SshShell(unittest.TestCase):
         finally:
             h.stop()
 
+    def test_a_changed_host_key_is_refused_with_advice_for_the_api(self):
+        h = Headless()
+        try:
+            with peers.sshd() as srv:
+                # Another ed25519 key stands as the one trusted before.
+                known = os.path.join(h.dir, "known_hosts")
+                with open(srv.key + ".pub", encoding="utf-8") as f:
+                    other = " ".join(f.read().split()[:2])
+                with open(known, "w", encoding="utf-8") as f:
+                    f.write(f"[{srv.host}]:{srv.port} {other}\n")
+                status, body = h.call("POST", "/v1/sessions", {
+                    "protocol": "ssh", "host": srv.host, "port": srv.port, "username": srv.user,
+                    "password": srv.password, "knownHosts": known, "acceptChangedHostKey": True,
+                    "logEnabled": False})
+                self.assertEqual(status, 502, body)
+                self.assertIn(f"HOST KEY CHANGED for {srv.host}:{srv.port}.", body["error"])
+                self.assertNotIn("--trust-host-key", body["error"])
+                self.assertTrue(body["error"].endswith(
+                    "A changed host key is never accepted through the API or MCP (acceptChangedHostKey included). "
+                    "A person compares the new fingerprint with the device and replaces the trusted key in "
+                    "Quivenly."), body["error"])
+        finally:
+            h.stop()
+
 
 class ExecRoutes(unittest.TestCase):
     def test_exec_on_a_session_and_over_a_connection_of_its_own(self):
