@@ -9,7 +9,7 @@
 
 namespace qv::api {
 
-// `text` with every piece of command-line advice replaced by the API's.
+// `text` with the command line's advice replaced by the API's.
 std::string api_advice(std::string_view text);
 
 }  // namespace qv::api
