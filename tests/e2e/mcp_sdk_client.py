@@ -2,8 +2,9 @@
 stdio against quivenly mcp, with a headless instance and the simulator behind
 it: the handshake, the tool list, a credential by name, a refused password,
 held commands and the SDK's check of list_sessions against its output schema.
-The SDK is installed by scripts/test into BUILD/mcp-sdk (npm ci from
-tests/e2e/mcp_sdk); without it, or without Node, the test is skipped."""
+The SDK and the MCP Inspector (whose CLI is a second client) are installed
+by scripts/test into BUILD/mcp-sdk (npm ci from tests/e2e/mcp_sdk); without
+them, or without Node, the tests are skipped."""
 import json
 import os
 import shutil
@@ -268,6 +269,29 @@ class SdkClient(unittest.TestCase):
         self.assertTrue(configure["structuredContent"]["ok"], configure)
         self.assertGreaterEqual(len(answered), 2, "each change was put to the person")
         self.assertIn("ip domain-name held.example", lines)
+
+    def test_the_inspector_cli_calls_show(self):
+        """The MCP Inspector's CLI, a second client, checks the same result."""
+        inspector = os.path.join(SDK, "node_modules", ".bin", "mcp-inspector")
+        if not os.path.exists(inspector):
+            peers.skip(f"the MCP Inspector is not installed in {SDK} (scripts/test installs it)")
+        import api_typing
+        h = api_typing.Headless()
+        try:
+            with peers.devsim("--mode", "ios", "--privileged") as dev:
+                sid = h.open_telnet(dev.port)
+                env = dict(os.environ, HOME=h.dir, MCP_CATALOG_PATH=os.path.join(h.dir, "mcp.json"))
+                r = subprocess.run(["node", inspector, "--cli", "-e", f"QUIVENLY_API_TOKEN={h.token}",
+                                    "-e", f"QUIVENLY_API_PORT={h.port}", "-e", f"QUIVENLY_CONFIG_DIR={h.dir}",
+                                    "--method", "tools/call", "--tool-name", "show",
+                                    "--tool-arg", f"id={sid}", "command=show clock", "--", os.path.abspath(BIN), "mcp"],
+                                   capture_output=True, env=env, timeout=90)
+        finally:
+            h.stop()
+        self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+        result = json.loads(r.stdout)
+        self.assertFalse(result["isError"], result)
+        self.assertEqual(result["structuredContent"]["commands"][0]["command"], "show clock")
 
 
 if __name__ == "__main__":
