@@ -43,6 +43,7 @@ export class Bridge {
   // Boot and the window
   bootstrap() { return this.call<Bootstrap>("bootstrap"); }
   splashPainted() { return this.call<null>("splash_painted"); }
+  splashReleased() { return this.call<boolean>("splash_released"); }
   takeWindowBoot() { return this.call<unknown>("take_window_boot"); }
   openWindow(boot: unknown) { return this.call<string>("open_window", { boot }); }
   hotkeyNote() { return this.call<string | null>("hotkey_note"); }
@@ -51,6 +52,8 @@ export class Bridge {
   // Closes the calling window, through the same path as its close button.
   closeWindow() { return this.call<null>("plugin:window|close"); }
   log(message: string) { return this.call<null>("frontend_log", { message }); }
+  clipboardRead() { return this.call<string>("plugin:clipboard-manager|read_text"); }
+  clipboardWrite(text: string) { return this.call<null>("plugin:clipboard-manager|write_text", { text }); }
 
   // Sessions
   connect(request: ConnectRequest) { return this.call<ConnectOutcome>("connect", { request }); }

@@ -3,7 +3,8 @@
 import "@xterm/xterm/css/xterm.css";
 import { Bridge, errorText } from "./bridge";
 import { askCaptureNic, askForNic, problemText, savedText } from "./capture";
-import { closeTop, dialogOpen, onDialogOpen, showDialog } from "./dialogs";
+import { closeTop, dialogOpen, installKeyGuard, onDialogOpen, onEscapeClose, showDialog, windowEscape } from "./dialogs";
+import { closeMenu, menuOpen, showMenu } from "./menu";
 import { connectForm, type NicLookup } from "./connect_form";
 import { askAgentWrite, askHostKey, askSignIn, closeAgentWrite } from "./prompts";
 import { keygenDialog, transferDialog } from "./files";
@@ -62,13 +63,20 @@ class App {
     $("toggle-tools").addEventListener("click", () => this.toggleTools());
     $("open-settings").addEventListener("click", () => void this.editSettings());
     document.addEventListener("keydown", (e) => this.key(e), true);
+    document.addEventListener("contextmenu", (e) => this.menu(e));
     window.addEventListener("resize", () => this.active?.refit());
     this.bridge.on("quiven", (e) => this.event(e));
     this.bridge.on("focus-quick", () => { void this.bridge.log("page focus-quick"); this.focusQuick(); });
     this.bridge.on("quivenly-close-request", () => void this.closeRequest());
+    installKeyGuard();
+    onEscapeClose(() => closeMenu(), () => menuOpen());
     document.addEventListener("quivenly-escape", () => {
       void this.bridge.log("page escape");
-      if (!closeTop() && !this.active?.closeSearch()) this.active?.term.focus();
+      windowEscape(() => {
+        if (closeTop() || closeMenu() || this.active?.closeSearch()) return true;
+        this.active?.term.focus();
+        return false;
+      });
     });
     this.updateEmpty();
     this.focusQuick();
@@ -150,12 +158,72 @@ class App {
     this.active?.refit();
   }
 
+  // The page's own right-click menu: a terminal's Copy, Paste, Select all,
+  // Clear and Find; a text box's Copy, Paste and Select all.
+  private menu(e: MouseEvent) {
+    e.preventDefault();
+    const log = (kind: string) => void this.bridge.log(`page dialog ${kind}`).catch(() => undefined);
+    const target = e.target as HTMLElement | null;
+    if (dialogOpen() && !target?.closest("#dialogs")) return;
+    const box = target?.closest("input, textarea") as HTMLInputElement | HTMLTextAreaElement | null;
+    if (box && !target?.closest(".xterm")) {
+      const picked = () => box.value.substring(box.selectionStart ?? 0, box.selectionEnd ?? 0);
+      showMenu(e.clientX, e.clientY, [
+        { label: "Copy", disabled: !picked(), run: () => void this.copy(picked()) },
+        { label: "Paste", run: () => void this.bridge.clipboardRead().then((t) => {
+          box.focus();
+          box.setRangeText(t, box.selectionStart ?? box.value.length, box.selectionEnd ?? box.value.length, "end");
+        }, (x) => this.banner(errorText(x))) },
+        { label: "Select all", run: () => { box.focus(); box.select(); } },
+      ], log);
+      return;
+    }
+    const tab = this.active;
+    if (!tab || !target?.closest("#terms")) return;
+    showMenu(e.clientX, e.clientY, [
+      { label: "Copy", hint: "Ctrl+Shift+C", disabled: !tab.term.hasSelection(), run: () => void this.copy(tab.term.getSelection()) },
+      { label: "Paste", hint: "Ctrl+Shift+V", disabled: tab.state !== "open", run: () => void this.pasteClipboard(tab) },
+      { label: "Select all", run: () => { tab.term.selectAll(); tab.term.focus(); } },
+      { label: "Clear", run: () => { tab.term.clear(); tab.term.focus(); } },
+      { label: "Find", hint: "Ctrl+Shift+F", run: () => tab.openSearch() },
+    ], log);
+  }
+
+  private async copy(text: string) {
+    if (!text) return;
+    try {
+      await this.bridge.clipboardWrite(text);
+    } catch (e) {
+      this.banner(`Nothing was copied: ${errorText(e)}`);
+    }
+    this.active?.term.focus();
+  }
+
+  // The clipboard into the session: one line goes as typing; more lines go
+  // through the paste dialog, as Ctrl+Shift+V does, so a safe paste checks them.
+  private async pasteClipboard(tab: SessionTab) {
+    let text: string;
+    try {
+      text = await this.bridge.clipboardRead();
+    } catch (e) {
+      this.banner(errorText(e));
+      return;
+    }
+    this.pasteText(tab, text);
+  }
+
+  pasteText(tab: SessionTab, text: string) {
+    if (tab.state !== "open" || !text) return;
+    if (!/[\r\n]/.test(text)) { tab.typeText(text); tab.term.focus(); return; }
+    void this.paste(tab, text.replace(/\r\n?/g, "\n"));
+  }
+
   // The paste dialog, then the paste with its pauses; the tab shows progress.
-  private async paste(tab: SessionTab) {
+  private async paste(tab: SessionTab, initial = "") {
     if (tab.state !== "open") return;
     // The clipboard is pasted into the dialog's text box with Ctrl+V, so the
     // page never asks for clipboard access.
-    const call = await askPaste("");
+    const call = await askPaste(initial);
     if (!call || !call.ok) { tab.term.focus(); return; }
     tab.pasting = true;
     const said = await runPaste(this.bridge, tab.id, call, (t) => tab.pasteStatus(t));
@@ -267,12 +335,22 @@ class App {
     this.updateEmpty();
   }
 
-  // What this window was opened for: a live session moved out of another
-  // window. Asked once; the main window gets null.
+  // What this window was opened for (a live session moved out of another
+  // window), its label when it is not the main window, and the sessions it
+  // already shows when the page loads again: each gets its tab back, with
+  // what the session said meanwhile. The first main page gets null.
   async takeBoot() {
-    const boot = await this.bridge.takeWindowBoot().catch(() => null) as { attach?: SessionInfo } | null;
-    if (boot && boot.attach && typeof boot.attach.id === "string") this.addTab(boot.attach);
+    const boot = await this.bridge.takeWindowBoot().catch(() => null) as
+      { attach?: SessionInfo; sessions?: SessionInfo[]; window?: string } | null;
+    if (!boot) return;
+    if (typeof boot.window === "string") this.windowLabel = boot.window;
+    const infos = [...(boot.attach ? [boot.attach] : []), ...(boot.sessions ?? [])];
+    for (const info of infos)
+      if (info && typeof info.id === "string" && !this.tab(info.id)) this.addTab(info);
+    if (infos.length) void this.bridge.log(`page tabs back ${this.tabs.length}`).catch(() => undefined);
   }
+  // The window's label; empty for the main window.
+  private windowLabel = "";
 
   // The tab goes on in a window of its own; the session stays open.
   private async detach(tab: SessionTab) {
@@ -320,7 +398,13 @@ class App {
       case "logState": { const t = this.tab(e.id); if (t) t.logging = e.enabled; break; }
       case "authPrompt": void askSignIn(this.bridge, e.id, e.title, e.prompts).catch((x) => this.banner(errorText(x))); break;
       case "hostKeyPrompt": void askHostKey(this.bridge, e).catch((x) => this.banner(errorText(x))); break;
-      case "agentWritePrompt": void askAgentWrite(this.bridge, e).catch((x) => this.banner(errorText(x))); break;
+      case "agentWritePrompt": {
+        // Its tab comes forward, so the person sees the session it would type into.
+        const t = this.tab(e.sessionId);
+        if (t) this.select(t);
+        void askAgentWrite(this.bridge, e, t?.info).catch((x) => this.banner(errorText(x)));
+        break;
+      }
       case "agentWriteClosed": closeAgentWrite(e.id); break;
       case "notice": this.banner(e.text); break;
       case "toolRow": this.tools.row(e.kind, e.text); break;
@@ -365,6 +449,7 @@ class App {
       o: () => { if (this.active) void this.detach(this.active); },
       k: () => void this.active?.sendBreak(),
       v: () => { if (this.active) void this.paste(this.active); },
+      c: () => { if (this.active?.term.hasSelection()) void this.copy(this.active.term.getSelection()); },
       t: () => this.toggleTools(),
       e: () => void this.transfer(),
       x: () => void this.active?.stopCapture(),
@@ -394,10 +479,12 @@ class App {
     if (this.askingClose) return;
     const open = this.tabs.filter((t) => t.state !== "ended").length;
     if (open > 0) {
+      // Another window closes alone: the question says so.
+      const here = this.windowLabel ? " in this window" : "";
       const d = showDialog({
-        title: "Close Quivenly?",
-        className: "close",
-        lines: [`${open} session${open === 1 ? " is" : "s are"} open; closing ends ${open === 1 ? "it" : "them"}.`],
+        title: this.windowLabel ? "Close this window?" : "Close Quivenly?",
+        className: this.windowLabel ? "close-window" : "close",
+        lines: [`${open} session${open === 1 ? " is" : "s are"} open${here}; closing ends ${open === 1 ? "it" : "them"}.`],
         actions: [{ label: "Cancel", value: "cancel" }, { label: "Close", value: "close", primary: true, danger: true }],
         cancel: "cancel",
       });
@@ -422,7 +509,19 @@ async function main() {
     console.error("the Quivenly bridge is missing");
     return;
   }
-  bridge.on("splash-release", () => { $("splash").hidden = true; document.body.dataset.splash = "released"; });
+  const release = () => {
+    if (document.body.dataset.splash === "released") return;
+    $("splash").hidden = true;
+    document.body.dataset.splash = "released";
+    void bridge.log("page splash released").catch(() => undefined);
+  };
+  bridge.on("splash-release", release);
+  // Should the release not come (a page of a window already shown), the
+  // program is asked after 2.5 s whether the splash may go.
+  setTimeout(() => {
+    if (document.body.dataset.splash !== "released")
+      void bridge.splashReleased().then((yes) => { if (yes) release(); }, () => undefined);
+  }, 2500);
   let boot: Bootstrap;
   try {
     boot = await bridge.bootstrap();

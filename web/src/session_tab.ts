@@ -136,6 +136,9 @@ export class SessionTab {
 
   onReconnect?: (t: SessionTab) => void;
 
+  // Text as if typed (a one-line paste).
+  typeText(data: string) { this.type(data); }
+
   private type(data: string) {
     if (this.state === "ended" && data === "\r") { this.onReconnect?.(this); return; }
     if (this.state !== "open") return;
