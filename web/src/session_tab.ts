@@ -213,11 +213,16 @@ export class SessionTab {
     return rows.join("\n");
   }
 
+  // The tab ends and says why, on its screen and its tab; nothing is pending
+  // any more, so no reconnect buttons stay up.
   ended(message: string, clean: boolean) {
     this.state = "ended";
+    this.tabEl.classList.remove("reconnecting");
     this.tabEl.classList.add("ended");
     this.setStatus(null);
-    this.write(note(clean ? "Session closed. Press Enter to reconnect." : `${message} Press Enter to reconnect.`));
+    const why = message.trim() || (clean ? "Session closed." : "The session ended.");
+    this.tabEl.title = `${this.info.target || this.info.title}: ${why}`;
+    this.write(note(`${why} Press Enter to reconnect.`));
   }
 
   link(phase: string, message: string) {
@@ -229,6 +234,7 @@ export class SessionTab {
       return;
     }
     if (phase === "gaveUp") {
+      // The "ended" event that follows tells the rest.
       this.tabEl.classList.remove("reconnecting");
       this.setStatus(null);
       this.write(note(message));
@@ -357,6 +363,7 @@ export class SessionTab {
     this.seq = 0;
     this.lastSize = "";
     this.tabEl.classList.remove("ended", "reconnecting");
+    this.tabEl.title = info.target || info.title;
     // A finished capture's file stays on show; a new one reports itself.
     if (this.capState !== "saved") { this.capEl?.remove(); this.capEl = null; }
     this.capState = "none";

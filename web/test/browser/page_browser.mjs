@@ -351,13 +351,14 @@ test("1,000 data events give exactly their text in the terminal, split character
 // that came meanwhile, and any later one at or before the replay's `seq`,
 // are duplicates of it.
 const chunk = (id, text, seq) => ({ type: "data", id, b64: b64(Buffer.from(text)), seq });
-for (const how of ["connect", "new window"]) {
+for (const how of ["connect", "new window", "page loaded again"]) {
   test(`re-attach (${how}): replay first, events at or before its seq dropped`, async () => {
     const info = { id: "w-1", title: "r1", logPath: "", logEnabled: false, protocol: "telnet", target: "r1:23",
       host: "r1", port: 23, notice: "", request: { protocol: "telnet", host: "r1", port: 23 } };
     const p = await Page.open({
       holds: ["replay"],
-      answers: how === "new window" ? { take_window_boot: { value: { attach: info } } } : {},
+      answers: how === "new window" ? { take_window_boot: { value: { attach: info } } }
+        : how === "page loaded again" ? { take_window_boot: { value: { sessions: [info] } } } : {},
     });
     let id = info.id;
     if (how === "connect") {
@@ -474,6 +475,68 @@ test("agentWritePrompt: answer_agent_write with allow, or nothing once agentWrit
       await p.close();
     });
   }
+});
+
+test("agentWritePrompt: Deny has the focus, Enter and Space deny, the session's tab comes forward", async (t) => {
+  for (const key of ["Enter", " "]) {
+    await t.test(JSON.stringify(key), async () => {
+      const p = await Page.open();
+      const first = await p.connect("telnet://core-1:2323");
+      await p.connect("telnet://edge-2:23");
+      await p.quiven({ ...agent, sessionId: first, command: "interface Gi0/1\r\nshutdown\r\n" });
+      const d = p.page.locator(".dialog.agent");
+      await d.waitFor();
+      await p.page.waitForFunction(() => document.activeElement?.dataset?.action === "deny");
+      const text = await d.textContent();
+      assert.ok(text.includes("Session: core-1:2323") && text.includes("Device: core-1:2323 (Telnet, cisco_ios)"), text);
+      assert.equal(await d.locator("pre.block").textContent(), "interface Gi0/1\nshutdown");
+      assert.equal(await p.page.locator(".tab.active").textContent(), "core-1:2323×");
+      await p.page.keyboard.press(key);
+      const a = await p.waitCall("answer_agent_write");
+      assert.deepEqual(a.args, { id: agent.id, allow: false });
+      // Nor did the key reach the session behind it.
+      await p.page.waitForTimeout(100);
+      assert.deepEqual(await p.of("send_input"), []);
+      await p.close();
+    });
+  }
+});
+
+test("a session that ends says why; Reconnect now and Cancel show only while a reconnect is pending", async () => {
+  const p = await Page.open();
+  const id = await p.connect("telnet://r1:2323");
+  const status = p.page.locator(".term:not([hidden]) .link-status");
+  await p.quiven({ type: "link", id, phase: "reconnecting", attempt: 1, maxAttempts: 3, message: "Link lost; reconnecting (1 of 3)." });
+  await status.waitFor();
+  assert.deepEqual(await status.locator("button").allTextContents(), ["Reconnect now", "Cancel"]);
+  await p.quiven({ type: "link", id, phase: "gaveUp", attempt: 3, maxAttempts: 3, message: "Gave up after 3 attempts." });
+  await status.waitFor({ state: "hidden" });
+  await p.quiven({ type: "ended", id, message: "The device closed the connection.", kind: "other", userInitiated: false,
+    cleanClose: true, request: { protocol: "telnet", host: "r1", port: 2323 } });
+  await p.page.waitForFunction((i) => window.__quivenlyTerminals?.text(i)?.includes("Press Enter"), id);
+  assert.ok((await p.text(id)).includes("[The device closed the connection. Press Enter to reconnect.]"));
+  assert.equal(await status.isVisible(), false);
+  // Enter in the ended tab connects again with the same profile, in the same tab.
+  await p.page.keyboard.press("Enter");
+  const again = await p.waitCall("connect", 2);
+  assert.deepEqual({ ...again.args.request, cols: undefined, rows: undefined },
+    { protocol: "telnet", host: "r1", port: 2323, cols: undefined, rows: undefined });
+  assert.equal(await p.page.locator(".tab").count(), 1);
+  assert.deepEqual(await p.of("send_input"), []);
+  await p.close();
+});
+
+test("a further window's close asks about that window's sessions", async () => {
+  const info = { id: "w-1", title: "r1", logPath: "", logEnabled: false, protocol: "telnet", target: "r1:23",
+    host: "r1", port: 23, notice: "", request: { protocol: "telnet", host: "r1", port: 23 } };
+  const p = await Page.open({ answers: { take_window_boot: { value: { attach: info, window: "w0" } } } });
+  await p.page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === "replay"));
+  await p.fire("quivenly-close-request");
+  const d = p.page.locator(".dialog.close-window");
+  await d.waitFor();
+  assert.equal(await d.locator("h2").textContent(), "Close this window?");
+  assert.ok((await d.textContent()).includes("1 session is open in this window; closing ends it."));
+  await p.close();
 });
 
 test("Escape closes the top dialog only, one per press", async () => {
