@@ -63,7 +63,9 @@ export class Bridge {
   reconnectNow(id: string) { return this.call<null>("reconnect_now", { id }); }
   cancelReconnect(id: string) { return this.call<null>("cancel_reconnect", { id }); }
   replay(id: string) { return this.call<ReplayChunk>("replay", { id }); }
-  setLogging(id: string, enabled: boolean) { return this.call<unknown>("set_logging", { id, enabled }); }
+  setLogging(id: string, enabled: boolean) {
+    return this.call<{ enabled: boolean; path: string } | null>("set_logging", { id, enabled });
+  }
   sendBreak(id: string, durationMs?: number) {
     return this.call<unknown>("send_break", durationMs === undefined ? { id } : { id, durationMs });
   }

@@ -51,7 +51,9 @@ class App {
     quick.addEventListener("keydown", (e) => {
       if (e.key !== "Enter") return;
       e.preventDefault();
-      const parsed = parseQuick(quick.value, Number(this.boot.baudRates?.[0]) || 9600);
+      // A serial line opens at the profile's default speed, as the connect
+      // form does; the speed list's first entry is only its lowest.
+      const parsed = parseQuick(quick.value);
       if (!parsed.ok) { this.banner(parsed.message); return; }
       quick.value = "";
       void this.open(parsed.request);

@@ -374,9 +374,11 @@ export class SessionTab {
 
   async toggleLogging() {
     try {
-      await this.bridge.setLogging(this.id, !this.logging);
+      const r = await this.bridge.setLogging(this.id, !this.logging);
       this.logging = !this.logging;
-      this.write(note(this.logging ? "Logging on" : "Logging off"));
+      // Where the log goes, so it can be found again.
+      const path = r && typeof r.path === "string" ? r.path : "";
+      this.write(note(this.logging ? (path ? `Logging on: ${path}` : "Logging on") : (path ? `Logging off (${path})` : "Logging off")));
     } catch (e) {
       this.write(note(errorText(e)));
     }

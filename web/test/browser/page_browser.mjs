@@ -539,6 +539,53 @@ test("a further window's close asks about that window's sessions", async () => {
   await p.close();
 });
 
+test("host key: words wrap whole, each fingerprint named once", async () => {
+  const p = await Page.open();
+  await p.quiven({ ...hostKey("first"), sha256: "SHA256:" + "q1w2e3r4t5".repeat(6), md5: "MD5:aa:bb:cc:dd" });
+  const d = p.page.locator(".dialog.hostkey");
+  await d.waitFor();
+  const text = await d.textContent();
+  assert.equal(text.split("SHA256:").length, 2, text);
+  assert.equal(text.split("MD5:").length, 2, text);
+  // Every word of every sentence sits on one line.
+  const broken = await p.page.evaluate(() => {
+    const out = [];
+    for (const el of document.querySelectorAll(".dialog.hostkey p")) {
+      const node = el.firstChild;
+      if (!node) continue;
+      const t = node.textContent;
+      for (const m of t.matchAll(/[A-Za-z]{4,}/g)) {
+        const r = document.createRange();
+        r.setStart(node, m.index);
+        r.setEnd(node, m.index + m[0].length);
+        if (r.getClientRects().length > 1) out.push(m[0]);
+      }
+    }
+    return out;
+  });
+  assert.deepEqual(broken, []);
+  await p.close();
+});
+
+test("serial quick connect opens at 9600 whatever the speed list starts with", async () => {
+  const p = await Page.open({ answers: { bootstrap: { value: { ...BOOT, baudRates: [1200, 2400, 9600, 115200] } } } });
+  await p.page.fill("#quick", "/dev/ttyUSB0");
+  await p.page.press("#quick", "Enter");
+  const c = await p.waitCall("connect");
+  assert.equal(c.args.request.baud, 9600);
+  await p.close();
+});
+
+test("logging on names the log file the program opened", async () => {
+  const p = await Page.open({ answers: { set_logging: { value: { enabled: true, path: "/tmp/qv-logs/r1-2026.log" } } } });
+  const id = await p.connect("telnet://r1:2323");
+  await p.page.waitForFunction(() => document.activeElement?.closest(".term") !== null);
+  await p.page.keyboard.press("Control+Shift+G");
+  await p.page.waitForFunction((i) => window.__quivenlyTerminals?.text(i)?.includes("Logging on"), id);
+  assert.ok((await p.text(id)).includes("[Logging on: /tmp/qv-logs/r1-2026.log]"));
+  await p.close();
+});
+
 test("Escape closes the top dialog only, one per press", async () => {
   const p = await Page.open();
   await p.quiven(signIn);
