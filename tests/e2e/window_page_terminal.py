@@ -166,7 +166,8 @@ class PageTerminalTests(PageWindowCase):
             self.display.run("xdotool", "type", "--delay", "15", dev.host)
             self.display.run("xdotool", "key", "Tab", "ctrl+a")
             self.display.run("xdotool", "type", "--delay", "15", str(dev.port))
-            self.display.run("xdotool", "key", "Tab")
+            # Past the user and password, which Telnet signs in with.
+            self.display.run("xdotool", "key", "Tab", "Tab", "Tab")
             self.display.run("xdotool", "type", "--delay", "15", "core r1")
             self.display.run("xdotool", "key", "Return")
             self.wait_screen("R1>")

@@ -43,7 +43,7 @@ class App {
     });
     this.tools = new ToolsPanel(this.bridge, $("tools"), this.boot.capture);
     this.tree = new SessionTreeView(this.bridge, $("saved"), this.boot.sessions, {
-      open: (saved) => void this.open(saved.request),
+      open: (saved) => void this.open(saved.request, undefined, saved.name),
       edit: (saved) => void this.editSaved(saved.id, saved.name, saved.request),
       notice: (t) => this.banner(t),
     });
@@ -142,13 +142,22 @@ class App {
     q.select();
   }
 
-  // A sticky banner stays until it is clicked or the next one replaces it.
-  banner(text: string, sticky = false) {
+  // A sticky banner stays until it is clicked or the next one replaces it;
+  // an action adds its button (a failed connect's "Try again").
+  banner(text: string, sticky = false, action?: { label: string; run: () => void }) {
     const b = $("banner");
     b.textContent = text;
     b.hidden = !text;
+    b.dataset.sticky = sticky ? "yes" : "";
     b.title = sticky ? "Click to hide" : "";
     b.onclick = sticky ? () => { b.hidden = true; } : null;
+    if (action && text) {
+      const button = document.createElement("button");
+      button.className = "banner-action";
+      button.textContent = action.label;
+      button.addEventListener("click", (e) => { e.stopPropagation(); b.hidden = true; action.run(); });
+      b.append(" ", button);
+    }
     clearTimeout(Number(b.dataset.timer));
     if (text && !sticky) b.dataset.timer = String(setTimeout(() => { b.hidden = true; }, 8000));
   }
@@ -258,18 +267,19 @@ class App {
     const r = await connectForm(this.boot, undefined, "", this.nics);
     if (!r) return;
     if (r.saveAs) await this.tree.put(r.saveAs, r.request);
-    await this.open(r.request);
+    await this.open(r.request, undefined, r.saveAs);
   }
 
   private async editSaved(id: string, name: string, request: ConnectRequest) {
     const r = await connectForm(this.boot, request, name, this.nics);
     if (!r) return;
     await this.tree.put(r.saveAs || name, r.request, id);
-    await this.open(r.request);
+    if (r.connect === false) { this.banner(`Saved ${r.saveAs || name}.`); return; }
+    await this.open(r.request, undefined, r.saveAs || name);
   }
 
   private async editSettings() {
-    const r = await settingsForm(this.boot.settings ?? {});
+    const r = await settingsForm(this.boot.settings ?? {}, (t) => this.bridge.clipboardWrite(t));
     if (!r) return;
     try {
       const said = await this.bridge.saveSettings(r.settings, r.regenerateToken);
@@ -288,29 +298,38 @@ class App {
   }
 
   // Opens a session in a new tab, or in `into` when that tab is starting over.
-  async open(request: ConnectRequest, into?: SessionTab) {
+  async open(request: ConnectRequest, into?: SessionTab, name = "") {
     if (request.startCapture && request.protocol !== "serial") {
       const asked = await this.captureNic(request);
       if (!asked) return;
       request = asked;
     }
-    const label = request.protocol === "serial" ? request.serialPort : `${request.host}:${request.port ?? ""}`;
+    const label = request.protocol === "serial" ? String(request.serialPort ?? "") : `${request.host}:${request.port ?? ""}`;
     this.banner(`Connecting to ${label}…`);
     let outcome;
+    // A failed connect stays on show until dismissed, with a way to try again
+    // (a mistyped password is asked for once more).
+    const retry = { label: "Try again", run: () => void this.open(request, into, name) };
+    this.pending.push(label);
     try {
       outcome = await this.bridge.connect({ ...this.size(), ...request });
     } catch (e) {
-      this.banner(`Could not connect: ${errorText(e)}`);
+      this.banner(`Could not connect: ${errorText(e)}`, true, retry);
       return;
+    } finally {
+      this.pending.splice(this.pending.indexOf(label), 1);
     }
     if (!outcome.ok || !outcome.session) {
-      this.banner(outcome.failure?.message ?? "The connection failed.");
+      this.banner(outcome.failure?.message || `Could not connect to ${label}.`, true, retry);
       return;
     }
     this.banner(outcome.session.notice ?? "");
     if (into) { into.rebind(outcome.session); this.select(into); return; }
-    this.addTab(outcome.session);
+    this.addTab(outcome.session, name);
   }
+
+  // Where the connects still on their way go (for the sign-in question).
+  private pending: string[] = [];
 
   // With more than one active adapter the person says which one a capture
   // listens on, unless the profile names one; null when they cancelled.
@@ -328,10 +347,11 @@ class App {
     return nic === "" ? { ...request, startCapture: false } : { ...request, captureDevice: nic };
   }
 
-  addTab(info: SessionInfo) {
+  addTab(info: SessionInfo, name = "") {
     const tab = new SessionTab(this.bridge, info, $("terms"), $("tabs"), (t) => this.select(t),
       (t) => void this.close(t), this.boot.settings ?? {}, this.rules);
     tab.onReconnect = (t) => void this.open(t.request, t);
+    if (name) tab.setName(name);
     this.tabs.push(tab);
     this.select(tab);
     this.updateEmpty();
@@ -398,7 +418,14 @@ class App {
       case "ended": this.tab(e.id)?.ended(e.message, e.cleanClose); break;
       case "link": this.tab(e.id)?.link(e.phase, e.message); break;
       case "logState": { const t = this.tab(e.id); if (t) t.logging = e.enabled; break; }
-      case "authPrompt": void askSignIn(this.bridge, e.id, e.title, e.prompts).catch((x) => this.banner(errorText(x))); break;
+      case "authPrompt": {
+        // The question names where it signs in: its tab, else the one
+        // connect on its way.
+        const t = this.tab(e.id);
+        const where = t ? (t.info.target || t.info.title) : this.pending.length === 1 ? this.pending[0] : "";
+        void askSignIn(this.bridge, e.id, e.title, e.prompts, where).catch((x) => this.banner(errorText(x)));
+        break;
+      }
       case "hostKeyPrompt": void askHostKey(this.bridge, e).catch((x) => this.banner(errorText(x))); break;
       case "agentWritePrompt": {
         // Its tab comes forward, so the person sees the session it would type into.

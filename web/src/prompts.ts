@@ -5,9 +5,11 @@ import { Bridge } from "./bridge";
 import { showDialog, type Shown } from "./dialogs";
 import type { AuthPromptItem } from "./records";
 
-export async function askSignIn(bridge: Bridge, id: string, title: string, prompts: AuthPromptItem[]) {
+export async function askSignIn(bridge: Bridge, id: string, title: string, prompts: AuthPromptItem[], where = "") {
+  const named = !where || title.includes(where);
   const d = showDialog({
-    title: title || "Sign in",
+    title: title || (where ? `Sign in to ${where}` : "Sign in"),
+    lines: named || !title ? [] : [`Host: ${where}`],
     className: "auth",
     fields: prompts.map((p, i) => ({ name: `a${i}`, label: p.prompt, type: p.secret ? "password" as const : "text" as const })),
     actions: [{ label: "Cancel", value: "cancel" }, { label: "Sign in", value: "ok", primary: true }],

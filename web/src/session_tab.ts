@@ -62,6 +62,7 @@ export class SessionTab {
     this.tabEl.setAttribute("role", "tab");
     this.tabEl.title = info.target || info.title;
     const label = document.createElement("span");
+    label.className = "name";
     label.textContent = info.title || info.target || info.host;
     const close = document.createElement("span");
     close.className = "x";
@@ -98,6 +99,13 @@ export class SessionTab {
   }
 
   get id() { return this.info.id; }
+
+  // A saved session's tab shows its name; where it goes stays in the tooltip.
+  setName(name: string) {
+    const label = this.tabEl.querySelector(".name");
+    if (label) label.textContent = name;
+    this.tabEl.title = this.info.target || this.info.title;
+  }
 
   private readonly screen: HTMLDivElement;
   readonly highlights: Highlighter;

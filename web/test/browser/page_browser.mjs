@@ -80,7 +80,8 @@ const CONTRACT = {
   open_config_dir: {}, reveal_path: { path: "string" }, open_window: { boot: "any" }, take_window_boot: {},
   force_minimize: {}, focus_sign_in: {}, open_link: { url: "string" }, frontend_log: { message: "string" },
   quit_app: {}, splash_painted: {}, splash_released: {}, permit_window_close: {}, hotkey_note: {},
-  "plugin:window|close": {},
+  "plugin:window|close": {}, "plugin:clipboard-manager|read_text": {},
+  "plugin:clipboard-manager|write_text": { text: "string" },
 };
 
 const fits = (type, v) => {
@@ -586,6 +587,52 @@ test("logging on names the log file the program opened", async () => {
   await p.close();
 });
 
+test("saved sessions: the tab shows the name, an edit saves without connecting, a folder comes from the page's dialog", async () => {
+  const saved = { id: "x1", name: "core r1", request: { protocol: "telnet", host: "r1", port: 2323 } };
+  const p = await Page.open({ answers: { bootstrap: { value: { ...BOOT, sessions: { folders: [], sessions: [saved] } } } } });
+  p.page.on("dialog", (d) => { p.errors.push(`a browser dialog: ${d.message()}`); void d.dismiss(); });
+  await p.page.dblclick("#saved li.saved");
+  await p.waitCall("connect");
+  await p.page.locator(".tab .name", { hasText: "core r1" }).waitFor();
+  assert.equal(await p.page.locator(".tab").getAttribute("title"), "r1:2323");
+  // Edit, change the port, Save: the tree is saved and nothing connects.
+  await p.page.click("#saved li.saved button[title=Edit]");
+  const d = p.page.locator(".dialog.connect");
+  await d.waitFor();
+  await d.locator("input[name=port]").fill("2424");
+  await d.locator("button[data-action=save]").click();
+  const put = await p.waitCall("save_sessions");
+  assert.equal(put.args.tree.sessions[0].request.port, 2424);
+  assert.equal((await p.of("connect")).length, 1);
+  // "+ Folder" asks in the page.
+  await p.page.click("#saved button[data-action=add-folder]");
+  const f = p.page.locator(".dialog.folder");
+  await f.waitFor();
+  await f.locator("input[name=name]").fill("Core");
+  await f.locator("input[name=name]").press("Enter");
+  const second = await p.waitCall("save_sessions", 2);
+  assert.deepEqual(second.args.tree.folders.map((x) => x.name), ["Core"]);
+  await p.close();
+});
+
+test("recents: a list changed elsewhere waits while the pointer is over it", async () => {
+  const a = { protocol: "telnet", host: "a", port: 23 }, b = { protocol: "telnet", host: "b", port: 23 };
+  const p = await Page.open({ answers: withSettings({ ...SETTINGS, recents: [a, b] }) });
+  await p.page.hover("#recents li.recent >> nth=1");
+  // The program reorders the list (b connected): nothing moves under the pointer.
+  await p.page.evaluate((bootText) => window.__stub.answer("bootstrap", { value: JSON.parse(bootText) }),
+    JSON.stringify({ ...BOOT, settings: { ...SETTINGS, recents: [b, a] } }));
+  await p.quiven({ type: "settingsChanged" });
+  await p.waitCall("bootstrap", 2);
+  await p.page.waitForTimeout(150);
+  const names = () => p.page.locator("#recents li.recent .name").allTextContents();
+  assert.deepEqual(await names(), ["a:23", "b:23"]);
+  await p.page.mouse.move(900, 700);
+  await p.page.waitForFunction(() => document.querySelector("#recents li.recent .name")?.textContent === "b:23");
+  assert.deepEqual(await names(), ["b:23", "a:23"]);
+  await p.close();
+});
+
 test("Escape closes the top dialog only, one per press", async () => {
   const p = await Page.open();
   await p.quiven(signIn);
@@ -705,6 +752,28 @@ test("settings: changes across sections saved in the whole record, a broken patt
   const again = await p.waitCall("save_settings", 2);
   assert.equal(again.args.regenerateToken, true);
   assert.match(again.args.settings.apiToken, /^[0-9a-f]{64}$/);
+  await p.close();
+});
+
+test("settings: the current API token shows only when asked and its Copy puts it on the clipboard", async () => {
+  const token = "ab12".repeat(16);
+  const p = await Page.open({ answers: withSettings({ ...SETTINGS, apiToken: token }) });
+  await p.page.click("#open-settings");
+  const d = p.page.locator(".dialog.settings");
+  await d.waitFor();
+  const box = d.locator("input.token");
+  assert.equal(await box.getAttribute("type"), "password");
+  assert.equal(await box.inputValue(), token);
+  await d.locator("button[data-action=show-token]").click();
+  assert.equal(await box.getAttribute("type"), "text");
+  await d.locator("button[data-action=copy-token]").click();
+  const copied = await p.waitCall("plugin:clipboard-manager|write_text");
+  assert.deepEqual(copied.args, { text: token });
+  // The shown token never goes back as a setting of its own.
+  await d.locator("button.primary").click();
+  const saved = await p.waitCall("save_settings");
+  assert.equal(saved.args.settings.apiToken, token);
+  assert.deepEqual(Object.keys(saved.args.settings).sort(), Object.keys({ ...SETTINGS, apiToken: token }).sort());
   await p.close();
 });
 
