@@ -138,7 +138,7 @@ function installStub({ key, answers, holds }) {
   requestAnimationFrame(tick);
 
   const outcome = (cmd, args) => {
-    if (cmd in table) return table[cmd];
+    if (table[cmd] !== undefined) return table[cmd];
     if (cmd === "connect") {
       const r = args.request;
       const id = `s${++connects}`;
@@ -630,6 +630,32 @@ test("recents: a list changed elsewhere waits while the pointer is over it", asy
   await p.page.mouse.move(900, 700);
   await p.page.waitForFunction(() => document.querySelector("#recents li.recent .name")?.textContent === "b:23");
   assert.deepEqual(await names(), ["b:23", "a:23"]);
+  await p.close();
+});
+
+test("a failed connect stays on show with Try again; the sign-in question names the host", async () => {
+  const failed = { value: { ok: false, session: null, failure: { message: "Permission denied (password).", kind: "auth" } } };
+  const p = await Page.open({ answers: { connect: failed }, holds: ["connect"] });
+  await p.page.fill("#quick", "admin@10.0.0.7:2222");
+  await p.page.press("#quick", "Enter");
+  await p.waitCall("connect");
+  await p.quiven({ type: "authPrompt", id: "p-pw", title: "", prompts: [{ prompt: "Password:", secret: true }] });
+  const auth = p.page.locator(".dialog.auth");
+  await auth.waitFor();
+  assert.equal(await auth.locator("h2").textContent(), "Sign in to 10.0.0.7:2222");
+  await auth.locator("input").fill("wrong");
+  await auth.locator("input").press("Enter");
+  await p.waitCall("answer_auth");
+  await p.release("connect");
+  const banner = p.page.locator("#banner");
+  await p.page.waitForFunction(() => document.getElementById("banner")?.textContent?.includes("Permission denied"));
+  assert.equal(await banner.getAttribute("data-sticky"), "yes");
+  // Try again connects with the same request.
+  await p.page.evaluate(() => window.__stub.answer("connect", undefined));
+  await banner.locator("button.banner-action", { hasText: "Try again" }).click();
+  const again = await p.waitCall("connect", 2);
+  assert.equal(again.args.request.host, "10.0.0.7");
+  assert.equal(again.args.request.username, "admin");
   await p.close();
 });
 
