@@ -303,16 +303,17 @@ class PageTerminalTests(PageWindowCase):
             self.assertIn("bogus line two", cli())
             time.sleep(0.5)
             self.assertNotIn("description after", cli())
-            # Resume, the dialog's main button, sends the line again: the
-            # device refuses it again and the paste stops there once more.
-            self.display.run("xdotool", "key", "Return")
+            # Resume (past Skip line, which has the focus) sends the line
+            # again: the device refuses it again and the paste stops there
+            # once more.
+            self.display.run("xdotool", "key", "Tab", "Return")
             end = time.monotonic() + 10
             while w.count("quivenly frontend: page dialog paste-pause") < 2 and time.monotonic() < end:
                 time.sleep(0.1)
             self.assertEqual(cli().count("bogus line two"), 2, cli())
             self.assertNotIn("description after", cli())
-            # Skip line (beside Resume) goes on without it.
-            self.display.run("xdotool", "key", "shift+Tab", "Return")
+            # Enter takes Skip line and goes on without it.
+            self.display.run("xdotool", "key", "Return")
             end = time.monotonic() + 10
             while "description after" not in cli() and time.monotonic() < end:
                 time.sleep(0.1)

@@ -10,8 +10,10 @@ export interface DialogSpec { title: string; lines?: string[]; fields?: Field[];
   // The action whose button has the focus at first, instead of the first
   // field or the main button.
   focus?: string;
-  // Lines shown as they are, in a block of their own under `lines`.
+  // Lines shown as they are, in a block of their own under `lines`, and
+  // sentences after it.
   block?: string[];
+  after?: string[];
   // A sentence keeps the dialog open with it shown; null lets it close.
   validate?: (values: Record<string, string>) => string | null }
 export interface DialogResult { action: string; values: Record<string, string> }
@@ -56,6 +58,11 @@ export function showDialog(spec: DialogSpec): Shown {
     pre.className = "block";
     pre.textContent = spec.block.join("\n");
     form.appendChild(pre);
+  }
+  for (const line of spec.after ?? []) {
+    const p = document.createElement("p");
+    p.textContent = line;
+    form.appendChild(p);
   }
   for (const f of spec.fields ?? []) {
     const label = document.createElement("label");
