@@ -165,8 +165,7 @@ class App {
   private toggleTools() {
     const el = $("tools");
     el.hidden = !el.hidden;
-    if (!el.hidden) this.tools.focus();
-    this.active?.refit();
+    if (!el.hidden) this.tools.focus(); else this.active?.term.focus();
   }
 
   // The page's own right-click menu: a terminal's Copy, Paste, Select all,
@@ -190,7 +189,7 @@ class App {
       return;
     }
     const tab = this.active;
-    if (!tab || !target?.closest("#terms")) return;
+    if (!tab || !target?.closest("#terms") || target.closest("#tools")) return;
     showMenu(e.clientX, e.clientY, [
       { label: "Copy", hint: "Ctrl+Shift+C", disabled: !tab.term.hasSelection(), run: () => void this.copy(tab.term.getSelection()) },
       { label: "Paste", hint: "Ctrl+Shift+V", disabled: tab.state !== "open", run: () => void this.pasteClipboard(tab) },

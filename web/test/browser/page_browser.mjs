@@ -659,6 +659,40 @@ test("a failed connect stays on show with Try again; the sign-in question names 
   await p.close();
 });
 
+test("tools: opening the panel and a tool's rows leave the terminal's size alone; the scan form fits", async () => {
+  const p = await Page.open({ answers: { ping_host: { value: { host: "10.0.0.1", reachable: true, transmitted: 4,
+    received: 4, avgMs: 1, summary: "4 of 4 replies" } } } });
+  const id = await p.connect("telnet://r1:2323");
+  await p.page.waitForTimeout(300);
+  const sizes = async () => (await p.of("resize")).length;
+  const before = await sizes();
+  await p.page.keyboard.press("Control+Shift+T");
+  await p.page.locator("#tools").waitFor();
+  await p.page.fill("#tools input[name=host]", "10.0.0.1");
+  await p.page.press("#tools input[name=host]", "Enter");
+  await p.waitCall("ping_host");
+  for (let i = 0; i < 30; i++) await p.quiven({ type: "toolRow", kind: "ping", text: `64 bytes from 10.0.0.1: seq=${i}` });
+  await p.page.waitForTimeout(300);
+  assert.equal(await sizes(), before, "the terminal was resized");
+  // The scan form: the ports hint is whole and Stop sits beside Run.
+  await p.page.selectOption("#tools select[name=kind]", "scan");
+  const fit = await p.page.evaluate(() => {
+    const i = document.querySelector("#tools input[name=ports]");
+    const cs = getComputedStyle(i);
+    const ctx = document.createElement("canvas").getContext("2d");
+    ctx.font = `${cs.fontSize} ${cs.fontFamily}`;
+    const room = i.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+    const panel = document.getElementById("tools").getBoundingClientRect();
+    const run = document.querySelector("#tools button.primary").getBoundingClientRect();
+    const stop = document.querySelector("#tools button[data-action=stop]").getBoundingClientRect();
+    return { hint: ctx.measureText(i.placeholder).width <= room, sameRow: run.top === stop.top,
+      inside: stop.right <= panel.right };
+  });
+  assert.deepEqual(fit, { hint: true, sameRow: true, inside: true });
+  void id;
+  await p.close();
+});
+
 test("Escape closes the top dialog only, one per press", async () => {
   const p = await Page.open();
   await p.quiven(signIn);
