@@ -147,6 +147,9 @@ test("file transfer and key dialogs: what they send, what they refuse", () => {
     { ok: false, message: "Type the file's path on the device." });
   assert.deepEqual(readKeygenForm({ path: "/k/id", keyType: "ed25519", passphrase: "p w", confirm: "p w" }),
     { ok: true, path: "/k/id", passphrase: "p w", keyType: "ed25519" });
+  // A blank path is the program's default file.
+  assert.deepEqual(readKeygenForm({ path: "  ", keyType: "ecdsa", passphrase: "", confirm: "" }),
+    { ok: true, path: "", passphrase: "", keyType: "ecdsa" });
   assert.deepEqual(readKeygenForm({ path: "/k/id", keyType: "ecdsa", passphrase: "a", confirm: "b" }),
     { ok: false, message: "The two passphrases differ." });
 });

@@ -693,6 +693,25 @@ test("tools: opening the panel and a tool's rows leave the terminal's size alone
   await p.close();
 });
 
+test("key generation: a blank path is the default file, the public key has a Copy button", async () => {
+  const pub = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIK1q2w3e4r5t6y7u8i9o0p quivenly";
+  const p = await Page.open({ answers: { generate_ssh_key: { value: { path: "/root/.ssh/id_ed25519", publicKey: pub } } } });
+  await p.page.click("#new-key");
+  const d = p.page.locator(".dialog.keygen");
+  await d.waitFor();
+  await d.locator("button.primary").click();
+  const made = await p.waitCall("generate_ssh_key");
+  assert.deepEqual(made.args, { path: "", passphrase: "", keyType: "ed25519" });
+  const done = p.page.locator(".dialog.keygen-done");
+  await done.waitFor();
+  assert.equal(await done.locator("pre.block").textContent(), pub);
+  await done.locator("button[data-action=copy]").click();
+  const copied = await p.waitCall("plugin:clipboard-manager|write_text");
+  assert.deepEqual(copied.args, { text: pub });
+  assert.equal(await done.count(), 1);
+  await p.close();
+});
+
 test("Escape closes the top dialog only, one per press", async () => {
   const p = await Page.open();
   await p.quiven(signIn);
