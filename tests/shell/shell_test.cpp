@@ -138,6 +138,7 @@ TEST(Geometry, MovesAreSavedAfterTheSkipsAndSmallFramesNever) {
     const auto dir = temp_dir();
     Rig r(dir / "cfg" / "window-frame.json");
     auto& w = r.app.main();
+    w.visible = true;
     r.shell->on_moved_or_resized(w);  // before tracking: nothing
     EXPECT_FALSE(read_frame(dir / "cfg" / "window-frame.json"));
     r.shell->restore_window_frame(std::nullopt);
@@ -158,6 +159,14 @@ TEST(Geometry, MovesAreSavedAfterTheSkipsAndSmallFramesNever) {
     w.geom = Geometry{5, 5, 150, 150};  // a minimised window's size
     r.shell->on_moved_or_resized(w);
     EXPECT_EQ(read_frame(dir / "cfg" / "window-frame.json")->width, 900u);
+
+    // Hidden (closed to the tray), it reports no place on the screen: its
+    // moves and a close keep the last frame it had.
+    w.visible = false;
+    w.geom = Geometry{0, 0, 1400, 900};
+    r.shell->on_moved_or_resized(w);
+    r.shell->on_close_requested(w);
+    EXPECT_EQ(read_frame(dir / "cfg" / "window-frame.json"), (WindowFrame{0, 0, 900, 600, false}));
     std::filesystem::remove_all(dir);
 }
 
@@ -189,6 +198,7 @@ TEST(Geometry, CloseOfAMaximisedWindowSavesTheLastNormalFrame) {
     const auto file = dir / "window-frame.json";
     Rig r(file);
     auto& w = r.app.main();
+    w.visible = true;
     r.shell->restore_window_frame(std::nullopt);
     w.geom = Geometry{100, 100, 1000, 700};
     r.shell->on_moved_or_resized(w);

@@ -148,6 +148,9 @@ void Shell::restore_window_frame(const std::optional<WindowFrame>& frame) {
 }
 
 void Shell::record_main_geometry(ShellWindowOps& w) {
+    // A hidden window (closed to the tray) has no place on the screen: what
+    // it reports then is not a frame.
+    if (!w.is_visible()) return;
     if (w.is_fullscreen() || flags_.fullscreen_on || w.is_maximized()) {
         flags_.window_special_state = true;
         return;
@@ -168,6 +171,11 @@ void Shell::record_main_geometry(ShellWindowOps& w) {
 
 void Shell::geometry_at_close(ShellWindowOps& w) {
     const auto last = last_normal_frame();
+    // Hidden already (closed to the tray before): the last frame stands.
+    if (!w.is_visible() && last) {
+        save_window_frame(*last);
+        return;
+    }
     const auto current = read_window_frame(w);
     std::optional<WindowFrame> save;
     if (!w.is_fullscreen() && !w.is_maximized() && !flags_.window_special_state && flags_.geometry_skip_count == 0) {

@@ -132,12 +132,24 @@ public:
     }
     void show() override {
         on_gtk([this] {
-            if (window_) gtk_widget_show(window_);
+            if (!window_) return;
+            // Back where it was hidden, not where the window manager would
+            // place a new window.
+            if (hidden_at_ && !gtk_widget_get_visible(window_))
+                gtk_window_move(GTK_WINDOW(window_), hidden_at_->first, hidden_at_->second);
+            hidden_at_.reset();
+            gtk_widget_show(window_);
         });
     }
     void hide() override {
         on_gtk([this] {
-            if (window_) gtk_widget_hide(window_);
+            if (!window_) return;
+            if (gtk_widget_get_visible(window_)) {
+                int x = 0, y = 0;
+                gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+                hidden_at_.emplace(x, y);
+            }
+            gtk_widget_hide(window_);
         });
     }
     void minimize() override {
@@ -241,6 +253,7 @@ public:
     WebKitWebView* view_ = nullptr;
     std::string committed_;
     std::set<guint> pressed_;
+    std::optional<std::pair<int, int>> hidden_at_;
 
 private:
     bool has_state(GdkWindowState bit) {
@@ -1030,6 +1043,9 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
     live_shell = &shell;
     if (!alone.empty()) startup_log(fmt::format("single instance off ({})", alone));
 
+    // Every window takes the icons it is realised with: set them first.
+    set_default_icons();
+
     // The configured windows (here "main", hidden), before set-up.
     for (const auto& settings : ctx.config.app.windows) {
         if (!settings.create) continue;
@@ -1050,8 +1066,6 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
         }
     }
 
-    // The icons decode while the page process starts; the window maps later.
-    app.after(0, set_default_icons);
 
     // Set-up.
     startup_log("startup setup");
