@@ -8,6 +8,7 @@ import os
 import shutil
 import signal
 import socket
+import subprocess
 import sys
 import time
 import unittest
@@ -212,6 +213,44 @@ class SessionsStayTests(PageWindowCase):
                     time.sleep(0.2)
                 self.assertIn("R1>show clock", got)
             self.assertNotIn(b"\x1b", dev.journal.received())
+
+
+    @unittest.skipUnless(shutil.which("xclip"), "xclip sets the primary selection")
+    def test_a_selection_is_the_primary_and_a_middle_click_pastes_it_through_the_paste_rules(self):
+        with peers.devsim("--mode", "ios") as dev:
+            w = self.connect(dev)
+            xid = w.xid()
+
+            def primary(text):
+                subprocess.run(["xclip", "-selection", "primary"], input=text.encode(), check=True, timeout=10,
+                               env=dict(os.environ, DISPLAY=self.display.name))
+
+            # One line goes as typing; Enter sends it.
+            primary("show clock")
+            self.display.run("xdotool", "mousemove", "--window", xid, "500", "400", "click", "2")
+            time.sleep(0.5)
+            self.display.run("xdotool", "key", "Return")
+            self.wait_journal(dev, "show clock")
+            self.wait_screen("UTC Thu Jan 1 2026")
+            # Several lines open the paste dialog with them in its box.
+            primary("show clock\nshow version\n")
+            self.display.run("xdotool", "mousemove", "--window", xid, "500", "400", "click", "2")
+            w.wait_line("quivenly frontend: page dialog paste", 10)
+            time.sleep(0.3)
+            self.display.run("xdotool", "key", "Escape")
+            time.sleep(0.5)
+            self.assertEqual(dev.journal.lines().count("show clock"), 1)
+            self.assertNotIn("show version", dev.journal.lines())
+            # Selecting the screen makes it the primary selection.
+            self.display.run("xdotool", "mousemove", "--window", xid, "500", "400", "click", "3")
+            self.wait_count("quivenly frontend: page dialog menu", 1)
+            self.display.run("xdotool", "key", "Down", "Return")
+            end = time.monotonic() + 10
+            got = ""
+            while "UTC Thu Jan 1 2026" not in got and time.monotonic() < end:
+                got = self.display.run("xclip", "-o", "-selection", "primary")
+                time.sleep(0.2)
+            self.assertIn("UTC Thu Jan 1 2026", got)
 
 
 SessionsStayTests.screenshot_text = window_page_terminal.PageTerminalTests.screenshot_text

@@ -54,6 +54,8 @@ export class Bridge {
   log(message: string) { return this.call<null>("frontend_log", { message }); }
   clipboardRead() { return this.call<string>("plugin:clipboard-manager|read_text"); }
   clipboardWrite(text: string) { return this.call<null>("plugin:clipboard-manager|write_text", { text }); }
+  primaryRead() { return this.call<string>("plugin:clipboard-manager|read_text", { selection: "primary" }); }
+  primaryWrite(text: string) { return this.call<null>("plugin:clipboard-manager|write_text", { text, selection: "primary" }); }
 
   // Sessions
   connect(request: ConnectRequest) { return this.call<ConnectOutcome>("connect", { request }); }

@@ -350,6 +350,8 @@ class App {
     const tab = new SessionTab(this.bridge, info, $("terms"), $("tabs"), (t) => this.select(t),
       (t) => void this.close(t), this.boot.settings ?? {}, this.rules);
     tab.onReconnect = (t) => void this.open(t.request, t);
+    tab.onPastePrimary = (t) => void this.bridge.primaryRead().then((text) => this.pasteText(t, text),
+      (e) => this.banner(errorText(e)));
     if (name) tab.setName(name);
     this.tabs.push(tab);
     this.select(tab);

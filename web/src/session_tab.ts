@@ -93,6 +93,24 @@ export class SessionTab {
     this.term.onData((data) => this.type(data));
     this.term.onBinary((data) => this.type(data));
     this.term.onResize(({ cols, rows }) => this.sendSize(cols, rows));
+    // As in a terminal: what is selected becomes the primary selection, and
+    // a middle click pastes it (through the page's paste rules, never the
+    // web view's own paste).
+    this.term.onSelectionChange(() => {
+      clearTimeout(this.selectionTimer);
+      this.selectionTimer = setTimeout(() => {
+        const text = this.term.getSelection();
+        if (text) this.bridge.primaryWrite(text).catch(() => undefined);
+      }, 150);
+    });
+    screen.addEventListener("mousedown", (e) => {
+      if (e.button !== 1) return;
+      e.preventDefault();
+      e.stopPropagation();
+      this.onPastePrimary?.(this);
+    }, true);
+    screen.addEventListener("mouseup", (e) => { if (e.button === 1) { e.preventDefault(); e.stopPropagation(); } }, true);
+    screen.addEventListener("auxclick", (e) => { if (e.button === 1) e.preventDefault(); }, true);
     this.observer = new ResizeObserver(() => this.refit());
     this.observer.observe(screen);
     void this.attach();
@@ -143,6 +161,8 @@ export class SessionTab {
   }
 
   onReconnect?: (t: SessionTab) => void;
+  onPastePrimary?: (t: SessionTab) => void;
+  private selectionTimer: ReturnType<typeof setTimeout> | undefined;
 
   // Text as if typed (a one-line paste).
   typeText(data: string) { this.type(data); }

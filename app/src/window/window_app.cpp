@@ -840,6 +840,24 @@ public:
             return out;
         });
     }
+    Result<std::string> primary_read_text() override {
+        return on_gtk([]() -> Result<std::string> {
+            GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_PRIMARY);
+            gchar* text = cb ? gtk_clipboard_wait_for_text(cb) : nullptr;
+            if (text == nullptr) return std::string();  // nothing selected: nothing to paste
+            std::string out = text;
+            g_free(text);
+            return out;
+        });
+    }
+    Status primary_write_text(const std::string& text) override {
+        return on_gtk([&text]() -> Status {
+            GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_PRIMARY);
+            if (cb == nullptr) return make_error("The primary selection is not available.");
+            gtk_clipboard_set_text(cb, text.data(), static_cast<gint>(text.size()));
+            return {};
+        });
+    }
     Status clipboard_write_text(const std::string& text) override {
         return on_gtk([&text]() -> Status {
             GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);

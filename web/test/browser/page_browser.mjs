@@ -80,8 +80,8 @@ const CONTRACT = {
   open_config_dir: {}, reveal_path: { path: "string" }, open_window: { boot: "any" }, take_window_boot: {},
   force_minimize: {}, focus_sign_in: {}, open_link: { url: "string" }, frontend_log: { message: "string" },
   quit_app: {}, splash_painted: {}, splash_released: {}, permit_window_close: {}, hotkey_note: {},
-  "plugin:window|close": {}, "plugin:clipboard-manager|read_text": {},
-  "plugin:clipboard-manager|write_text": { text: "string" },
+  "plugin:window|close": {}, "plugin:clipboard-manager|read_text": { selection: "?string" },
+  "plugin:clipboard-manager|write_text": { text: "string", selection: "?string" },
 };
 
 const fits = (type, v) => {
