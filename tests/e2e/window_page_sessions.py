@@ -98,6 +98,23 @@ class SessionsStayTests(PageWindowCase):
                 out.add(wid)
         return out
 
+    def test_an_ended_tab_says_why_and_enter_connects_it_again(self):
+        with peers.devsim("--mode", "ios") as dev:
+            w = self.connect(dev)
+            sid = self.live_sessions()[0]["id"]
+            req = urllib.request.Request(f"http://127.0.0.1:{self.api_port}/v1/sessions/{sid}", method="DELETE",
+                                         headers={"Authorization": "Bearer " + self.token})
+            urllib.request.urlopen(req, timeout=30).close()
+            seen = self.wait_screen("Press Enter to reconnect.]")
+            self.assertEqual(self.live_sessions(), [])
+            self.display.run("xdotool", "key", "Return")
+            self.wait_screen("R1>", after=seen)
+            self.assertEqual(len(self.live_sessions()), 1)
+            self.type_line("show clock")
+            self.wait_journal(dev, "show clock")
+            # The Enter that reconnected was not typed into the new session.
+            self.assertEqual(dev.journal.lines(), ["show clock"])
+
     def test_a_page_that_loads_again_gets_its_tab_and_the_close_still_asks(self):
         with peers.devsim("--mode", "ios") as dev:
             w = self.connect(dev)
