@@ -223,14 +223,17 @@ class SessionsStayTests(PageWindowCase):
             time.sleep(0.3)
             self.display.run("xdotool", "key", "ctrl+shift+c")
             if shutil.which("xclip"):
-                end = time.monotonic() + 10
-                got = ""
-                while "UTC Thu Jan 1 2026" not in got and time.monotonic() < end:
-                    got = self.display.run("xclip", "-o", "-selection", "clipboard")
-                    time.sleep(0.2)
-                self.assertIn("R1>show clock", got)
+                self.assertIn("R1>show clock", self.wait_selection("clipboard", "UTC Thu Jan 1 2026"))
             self.assertNotIn(b"\x1b", dev.journal.received())
 
+    def wait_selection(self, which, text):
+        """What the X selection `which` holds once it holds `text` (or after 10 s)."""
+        end = time.monotonic() + 10
+        got = ""
+        while text not in got and time.monotonic() < end:
+            got = self.display.run("xclip", "-o", "-selection", which)
+            time.sleep(0.2)
+        return got
 
     @unittest.skipUnless(shutil.which("xclip"), "xclip sets the primary selection")
     def test_a_selection_is_the_primary_and_a_middle_click_pastes_it_through_the_paste_rules(self):
@@ -262,12 +265,7 @@ class SessionsStayTests(PageWindowCase):
             self.display.run("xdotool", "mousemove", "--window", xid, "500", "400", "click", "3")
             self.wait_count("quivenly frontend: page dialog menu", 1)
             self.display.run("xdotool", "key", "Down", "Return")
-            end = time.monotonic() + 10
-            got = ""
-            while "UTC Thu Jan 1 2026" not in got and time.monotonic() < end:
-                got = self.display.run("xclip", "-o", "-selection", "primary")
-                time.sleep(0.2)
-            self.assertIn("UTC Thu Jan 1 2026", got)
+            self.assertIn("UTC Thu Jan 1 2026", self.wait_selection("primary", "UTC Thu Jan 1 2026"))
 
 
 SessionsStayTests.screenshot_text = window_page_terminal.PageTerminalTests.screenshot_text
