@@ -179,18 +179,16 @@ let keyEscapeAt = -1e9;
 let windowEscapeAt = -1e9;
 let taken = false;
 let extraClose: (() => boolean) | null = null;
-let extraOpen: (() => boolean) | null = null;
 
-// Another layer that takes keys and that Escape closes when no dialog is
-// open (a menu).
-export function onEscapeClose(close: () => boolean, isOpen: () => boolean) { extraClose = close; extraOpen = isOpen; }
+// Another layer Escape closes when no dialog is open (a menu).
+export function onEscapeClose(close: () => boolean) { extraClose = close; }
 
 function block(e: Event) { e.preventDefault(); e.stopImmediatePropagation(); }
 function inDialog(t: EventTarget | null) { return t instanceof Element && !!t.closest("#dialogs, .menu"); }
 
 export function installKeyGuard(doc: Document = document) {
   doc.addEventListener("keydown", (e) => {
-    taken = stack.length > 0 || !!extraOpen?.();
+    taken = inDialog(e.target);
     if (e.key !== "Escape") return;
     const now = performance.now();
     if (stack.length > 0 || extraClose?.()) {

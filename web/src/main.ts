@@ -4,7 +4,7 @@ import "@xterm/xterm/css/xterm.css";
 import { Bridge, errorText } from "./bridge";
 import { askCaptureNic, askForNic, problemText, savedText } from "./capture";
 import { closeTop, dialogOpen, installKeyGuard, onDialogOpen, onEscapeClose, showDialog, windowEscape } from "./dialogs";
-import { closeMenu, menuOpen, showMenu } from "./menu";
+import { closeMenu, showMenu } from "./menu";
 import { connectForm, type NicLookup } from "./connect_form";
 import { askAgentWrite, askHostKey, askSignIn, closeAgentWrite } from "./prompts";
 import { keygenDialog, transferDialog } from "./files";
@@ -71,7 +71,7 @@ class App {
     this.bridge.on("focus-quick", () => { void this.bridge.log("page focus-quick"); this.focusQuick(); });
     this.bridge.on("quivenly-close-request", () => void this.closeRequest());
     installKeyGuard();
-    onEscapeClose(() => closeMenu(), () => menuOpen());
+    onEscapeClose(() => closeMenu());
     document.addEventListener("quivenly-escape", () => {
       void this.bridge.log("page escape");
       windowEscape(() => {

@@ -16,8 +16,6 @@ export function closeMenu(): boolean {
   return true;
 }
 
-export function menuOpen(): boolean { return open !== null; }
-
 export function showMenu(x: number, y: number, items: MenuItem[], log?: (kind: string) => void) {
   closeMenu();
   before = document.activeElement as HTMLElement | null;
