@@ -115,6 +115,23 @@ class SessionsStayTests(PageWindowCase):
             # The Enter that reconnected was not typed into the new session.
             self.assertEqual(dev.journal.lines(), ["show clock"])
 
+    def test_the_telnet_form_signs_in_with_its_user_and_password(self):
+        with peers.devsim("--mode", "ios", "--login", "lab:s3cret") as dev:
+            w = self.open_window()
+            self.display.run("xdotool", "key", "ctrl+shift+n")
+            w.wait_line("quivenly frontend: page dialog connect", 10)
+            self.display.run("xdotool", "key", "t", "Tab")
+            self.display.run("xdotool", "type", "--delay", "15", dev.host)
+            self.display.run("xdotool", "key", "Tab", "ctrl+a")
+            self.display.run("xdotool", "type", "--delay", "15", str(dev.port))
+            self.display.run("xdotool", "key", "Tab")
+            self.display.run("xdotool", "type", "--delay", "15", "lab")
+            self.display.run("xdotool", "key", "Tab")
+            self.display.run("xdotool", "type", "--delay", "15", "s3cret")
+            self.display.run("xdotool", "key", "Return")
+            self.wait_screen("R1>", 20)
+            self.assertFalse(any("s3cret" in line for line in w.lines))
+
     def test_a_page_that_loads_again_gets_its_tab_and_the_close_still_asks(self):
         with peers.devsim("--mode", "ios") as dev:
             w = self.connect(dev)
