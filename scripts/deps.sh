@@ -15,7 +15,7 @@ QV_TEST_PACKAGES=(
   gnome-keyring libsecret-tools dbus zsh openssl putty-tools ansible-core wrk python3-textfsm
   iputils-ping traceroute nmap sudo python3-netmiko
   xvfb xauth openbox xdotool x11-utils wmctrl python3-dbus python3-gi xterm
-  imagemagick tesseract-ocr tesseract-ocr-eng
+  imagemagick tesseract-ocr tesseract-ocr-eng xclip
   nodejs chromium
 )
 
