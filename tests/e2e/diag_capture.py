@@ -50,6 +50,13 @@ class DiagCapture(unittest.TestCase):
             # The default report file sits in the logs folder.
             r = run(d)
             self.assertEqual(r.stdout.splitlines()[0], os.path.join(d, "logs", "capture-diag.txt"))
+            # A later run never replaces an earlier report.
+            with open(os.path.join(d, "logs", "capture-diag.txt"), "a") as f:
+                f.write("kept\n")
+            r = run(d)
+            self.assertEqual(r.stdout.splitlines()[0], os.path.join(d, "logs", "capture-diag-2.txt"))
+            with open(os.path.join(d, "logs", "capture-diag.txt")) as f:
+                self.assertTrue(f.read().endswith("kept\n"))
 
     def test_without_dumpcap_and_tshark_the_check_fails(self):
         if not shutil.which("unshare") or os.geteuid() != 0:
