@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.environ.get("QUIVENLY_PEERS_DIR")
@@ -31,11 +32,9 @@ class Base(unittest.TestCase):
             peers.skip(why)
         self.dir = tempfile.mkdtemp(prefix="qv-netns-")
         self.env = dict(os.environ, QUIVENLY_CONFIG_DIR=self.dir, QUIVENLY_LOG_DIR=os.path.join(self.dir, "logs"))
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.pair = netns.Pair().__enter__()
-
-    def tearDown(self):
-        self.pair.__exit__(None, None, None)
-        shutil.rmtree(self.dir, ignore_errors=True)
+        self.addCleanup(self.pair.__exit__, None, None, None)
 
     def qv(self, args, side="a", timeout=120, env=None):
         return self.pair.run(side, [BIN, *args], timeout=timeout, env=env or self.env)
@@ -73,6 +72,48 @@ class ScopedIPv6(Base):
                                     "--no-log", "--cmd", "show clock"])
         self.assertEqual(status, 0, err)
         self.assertIn("UTC", out)
+
+
+class Scan(Base):
+    """Verdicts beside nmap's, open lines as they are known, and dropped
+    ports that hold one probe each, not a batch."""
+
+    def setUp(self):
+        super().setUp()
+        peers.need_programs("nft", "nmap")
+        self.opened = [44001, 44101, 44140, 44300]
+        self.dropped = [44002] + [44100 + 32 * k for k in range(8)]
+        self.pair.listen("b", self.opened, addr="0.0.0.0")
+        self.pair.nft("b", "table inet qv {\n chain input {\n  type filter hook input priority 0; policy accept;\n"
+                           "  tcp dport { " + ", ".join(map(str, self.dropped)) + " } drop\n }\n}\n")
+
+    def timed_scan(self, ports):
+        """The scan's output lines, each with the seconds since the start."""
+        t0 = time.monotonic()
+        proc = self.pair.popen("a", [BIN, "scan", "--host", self.pair.b4, "--ports", ports], stdout=subprocess.PIPE,
+                               env=self.env)
+        lines = [(line.decode().rstrip("\n"), time.monotonic() - t0) for line in proc.stdout]
+        self.assertEqual(proc.wait(), 0)
+        return lines
+
+    def test_an_open_line_goes_out_before_a_dropped_port_ends(self):
+        lines = self.timed_scan("44001,44002")
+        self.assertEqual([l for l, _ in lines], ["44001\topen\t", f"1 open of 2 checked on {self.pair.b4}"])
+        # The dropped port's probe waits its whole 400 ms; the open line
+        # does not wait with it.
+        self.assertGreater(lines[1][1] - lines[0][1], 0.2, lines)
+        self.assertEqual(nmap_open(self.pair, "a", ["-p", "44001,44002", self.pair.b4]), [44001])
+
+    def test_dropped_ports_each_hold_one_probe(self):
+        lines = self.timed_scan("44100-44355")
+        opened = [p for p in self.opened if p >= 44100]
+        self.assertEqual([l for l, _ in lines],
+                         [f"{p}\topen\t" for p in opened] + [f"{len(opened)} open of 256 checked on {self.pair.b4}"])
+        # Eight dropped ports, one in every 32: probes waiting for them in
+        # batches would take 8 x 400 ms; kept in flight side by side they
+        # take about one time-out.
+        self.assertLess(lines[-1][1], 2.0, lines)
+        self.assertEqual(nmap_open(self.pair, "a", ["-T4", "-p", "44100-44355", self.pair.b4]), opened)
 
 
 if __name__ == "__main__":

@@ -61,6 +61,9 @@ class Pair:
             if p.poll() is None:
                 p.kill()
             p.wait()
+            for f in (p.stdin, p.stdout):
+                if f:
+                    f.close()
         for ns in (self.a, self.b):
             subprocess.run([IP, "netns", "del", ns], stderr=subprocess.DEVNULL, check=False)
 
@@ -96,15 +99,18 @@ class Pair:
     def listen(self, side, ports, addr="::"):
         """TCP listeners on `ports` inside one side (a small Python program);
         returns once they accept."""
-        code = ("import socket,sys,time\n"
+        code = ("import socket,sys\n"
                 "ss=[]\n"
                 "for p in sys.argv[2:]:\n"
                 " s=socket.socket(socket.AF_INET6 if ':' in sys.argv[1] else socket.AF_INET)\n"
                 " s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
                 " s.bind((sys.argv[1],int(p)));s.listen(64);ss.append(s)\n"
                 "print('ready',flush=True)\n"
-                "time.sleep(600)\n")
-        p = self.popen(side, ["/usr/bin/python3", "-c", code, addr, *map(str, ports)], stdout=subprocess.PIPE)
+                "sys.stdin.read()\n")
+        # They end when the test's end of their input closes, even when the
+        # test itself is killed.
+        p = self.popen(side, ["/usr/bin/python3", "-c", code, addr, *map(str, ports)], stdout=subprocess.PIPE,
+                       stdin=subprocess.PIPE)
         if p.stdout.readline().strip() != b"ready":
             raise RuntimeError("listeners did not start")
         return p
