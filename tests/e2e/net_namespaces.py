@@ -116,5 +116,68 @@ class Scan(Base):
         self.assertEqual(nmap_open(self.pair, "a", ["-T4", "-p", "44100-44355", self.pair.b4]), opened)
 
 
+# Runs inside a namespace: a headless instance on that side's loopback, one
+# POST, the answer's body on standard output.
+API_CALL = """
+import json, subprocess, sys, urllib.request
+bin, path, body, token = sys.argv[1:5]
+p = subprocess.Popen([bin, "--headless", "--port", "0", "--json"], stdout=subprocess.PIPE)
+try:
+    port = json.loads(p.stdout.readline())["port"]
+    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=body.encode(), method="POST",
+                                 headers={"Authorization": "Bearer " + token})
+    with urllib.request.urlopen(req, timeout=100) as r:
+        sys.stdout.write(r.read().decode())
+finally:
+    p.terminate()
+    p.wait()
+"""
+
+
+class Trace(Base):
+    """quivenly trace over the real traceroute, its hops through the API."""
+
+    def setUp(self):
+        super().setUp()
+        peers.need_programs("traceroute", "nft")
+
+    def api_trace(self, host):
+        token = "qv-netns-token"
+        status, out, err = self.pair.run("a", [peers.PYTHON, "-c", API_CALL, BIN, "/v1/trace",
+                                               json.dumps({"host": host}), token],
+                                         env=dict(self.env, QUIVENLY_API_TOKEN=token))
+        self.assertEqual(status, 0, err)
+        return json.loads(out)
+
+    def test_a_host_given_by_name_is_reached(self):
+        hosts = os.path.join(self.dir, "hosts")
+        with open(hosts, "w") as f:
+            f.write(f"127.0.0.1 localhost\n{self.pair.b4} r2.lab\n")
+        # A private /etc/hosts for this one run; the machine's stays as it is.
+        status, out, err = self.pair.run("a", ["unshare", "-m", "sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$@"',
+                                               hosts, BIN, "trace", "--host", "r2.lab"], env=self.env)
+        self.assertEqual((status, out), (0, "The trace reached r2.lab.\n"), err)
+
+    def test_annotations_zones_and_a_local_firewall(self):
+        p = self.pair
+        # The target answers "administratively prohibited": traceroute's !X.
+        p.nft("b", "table ip qv {\n chain input {\n  type filter hook input priority 0; policy accept;\n"
+                   "  udp dport 33434-33999 reject with icmp type admin-prohibited\n }\n}\n")
+        r = self.api_trace(p.b4)
+        self.assertEqual(r["summary"], f"The trace reached {p.b4}.")
+        self.assertEqual([(h["hop"], h["address"], h["name"]) for h in r["hops"]], [(1, p.b4, "")])
+        # A link-local hop: the zone stays with the host, apart from the address.
+        host = f"{p.b6}%{p.a_if}"
+        r = self.api_trace(host)
+        self.assertEqual(r["summary"], f"The trace reached {host}.")
+        self.assertEqual([(h["hop"], h["address"], h["name"]) for h in r["hops"]], [(1, p.b6, "")])
+        # This side's own firewall refuses the probes as they are sent.
+        p.nft("a", "table ip qv {\n chain output {\n  type filter hook output priority 0; policy accept;\n"
+                   "  udp dport 33434-33999 reject\n }\n}\n")
+        status, out, _ = self.qv(["trace", "--host", p.b4])
+        self.assertEqual((status, out), (0, f"The trace toward {p.b4} did not leave this machine: a local firewall "
+                                            "refused the probes.\n"))
+
+
 if __name__ == "__main__":
     unittest.main()
