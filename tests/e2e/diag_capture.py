@@ -109,6 +109,23 @@ class DiagCapture(unittest.TestCase):
             self.assertNotIn("Wireshark is not installed", r.stdout)
             self.assertEqual(r.returncode, 1)
 
+    def test_a_capture_file_that_cannot_be_written_names_its_folder(self):
+        peers.need_programs("dumpcap", "unshare")
+        if os.geteuid() != 0:
+            peers.skip("a read-only folder for root needs a mount namespace")
+        with tempfile.TemporaryDirectory(prefix="qv-diag-") as d:
+            logs = os.path.join(d, "logs")
+            os.makedirs(logs)
+            wrap = ["unshare", "-m", "sh", "-c",
+                    f'mount --bind {logs} {logs} && mount -o remount,bind,ro {logs} && exec "$@"', "sh"]
+            r = run(d, "--out", os.path.join(d, "r.txt"), wrap=wrap)
+            file = os.path.join(logs, "capture-diag.pcapng")
+            self.assertIn(f"start failed:\nThe capture file {file} could not be created: Read-only file system. "
+                          f"Check that the folder {logs} exists and that you may write to it, or choose another log "
+                          "folder in Settings.", r.stdout, r.stderr)
+            self.assertNotIn("cannot capture", r.stdout)
+            self.assertEqual(r.returncode, 1)
+
     def test_an_unwritable_report_goes_to_stderr(self):
         with tempfile.TemporaryDirectory(prefix="qv-diag-") as d:
             r = run(d, "--out", d)  # a folder, not a file

@@ -134,6 +134,74 @@ finally:
 """
 
 
+# Runs inside a namespace: a headless instance opens a Telnet session with a
+# capture, waits for the prompt, closes it and waits for dumpcap to finish
+# the file; prints {"open": ..., "capturePath": ...}.
+CAPTURED_SESSION = """
+import json, os, subprocess, sys, time, urllib.request
+bin, profile, token = sys.argv[1], json.loads(sys.argv[2]), sys.argv[3]
+p = subprocess.Popen([bin, "--headless", "--port", "0", "--json"], stdout=subprocess.PIPE)
+def call(method, path, body=None):
+    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", method=method,
+                                 data=None if body is None else json.dumps(body).encode(),
+                                 headers={"Authorization": "Bearer " + token})
+    with urllib.request.urlopen(req, timeout=60) as r:
+        return json.loads(r.read())
+try:
+    port = json.loads(p.stdout.readline())["port"]
+    opened = call("POST", "/v1/sessions", profile)
+    end = time.monotonic() + 20
+    while "R1>" not in call("GET", "/v1/sessions/" + opened["id"])["output"] and time.monotonic() < end:
+        time.sleep(0.05)
+    call("DELETE", "/v1/sessions/" + opened["id"])
+    path = opened["capturePath"]
+    def dumpcap_running():
+        for pid in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if path.encode() in f.read():
+                        return True
+            except (OSError, ValueError):
+                pass
+        return False
+    while dumpcap_running() and time.monotonic() < end + 10:
+        time.sleep(0.05)
+    print(json.dumps({"open": opened, "capturePath": path}))
+finally:
+    p.terminate()
+    p.wait()
+"""
+
+
+class SessionCapture(Base):
+    def test_the_capture_holds_the_whole_connection(self):
+        peers.need_programs("dumpcap", "tshark")
+        p = self.pair
+        dev = p.popen("b", [peers.PYTHON, os.path.join(peers.PEERS_DIR, "devsim.py"), "--telnet", "0", "--bind",
+                            "0.0.0.0", "--mode", "ios"], stdout=subprocess.PIPE)
+        port = json.loads(dev.stdout.readline())["port"]
+        token = "qv-netns-token"
+        profile = {"protocol": "telnet", "host": p.b4, "port": port, "logEnabled": False, "startCapture": True}
+        for attempt in range(3):   # every time, not once in a while
+            with self.subTest(attempt=attempt):
+                status, out, err = p.run("a", [peers.PYTHON, "-c", CAPTURED_SESSION, BIN, json.dumps(profile), token],
+                                         env=dict(self.env, QUIVENLY_API_TOKEN=token))
+                self.assertEqual(status, 0, err)
+                path = json.loads(out)["capturePath"]
+                r = subprocess.run(["tshark", "-r", path, "-d", f"tcp.port=={port},telnet", "-T", "fields", "-e", "tcp.flags.syn", "-e", "tcp.flags.ack",
+                                    "-e", "tcp.dstport", "-e", "telnet.cmd"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=60, check=True)
+                frames = [line.split("\t") for line in r.stdout.decode().splitlines()]
+                self.assertTrue(frames, r.stderr)
+                syn = frames[0]
+                self.assertEqual((syn[0], syn[1], syn[2]), ("1", "0", str(port)), "the file starts with the SYN")
+                self.assertEqual(frames[1][:2], ["1", "1"], "then the SYN-ACK")
+                self.assertTrue(any(f[3] for f in frames), "the Telnet negotiation is there")
+                r = subprocess.run(["tshark", "-r", path, "-Y", 'tcp.payload contains "R1>"'],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60, check=True)
+                self.assertTrue(r.stdout.strip(), "and the first prompt")
+
+
 class Trace(Base):
     """quivenly trace over the real traceroute, its hops through the API."""
 

@@ -150,3 +150,34 @@ TEST_F(SessionCaptureTest, ADumpcapThatCannotStartIsACaptureProblem) {
     EXPECT_TRUE(is_live(id));  // the session goes on without it
     (void)qv::net::check_capture_readiness(true);  // leave the real answer behind
 }
+
+TEST_F(SessionCaptureTest, ADumpcapSlowToCaptureHoldsTheConnectionOnlySoLong) {
+    // A dumpcap on PATH that lists lo and then runs without ever capturing.
+    const fs::path bin = log_dir().parent_path() / "bin";
+    fs::create_directories(bin);
+    {
+        std::ofstream f(bin / "dumpcap");
+        f << "#!/bin/sh\nif [ \"$1\" = -D ]; then echo '1. lo (Loopback)'; exit 0; fi\nexec sleep 30\n";
+    }
+    fs::permissions(bin / "dumpcap", fs::perms::owner_all);
+    const std::string old_path = std::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    const auto readiness = qv::net::check_capture_readiness(true);
+    ::setenv("PATH", old_path.c_str(), 1);
+    if (!readiness.ready) GTEST_SKIP() << readiness.message;
+
+    auto dev = PeerProcess::start({"devsim", "--mode", "ios", "--max-seconds", "120"});
+    QV_REQUIRE_PEER(dev);
+    auto profile = telnet_profile(dev.port());
+    profile.startCapture = true;
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string id = open_ok(profile);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, kCaptureReadyLimit) << "the connection waited for the capture";
+    wait_output(id, "R1>");
+    bool late = false;
+    for (const auto& n : events_->of<qv::events::Notice>()) late = late || n.text == texts::kCaptureLate;
+    EXPECT_TRUE(late) << "the session says its capture started late";
+    EXPECT_TRUE(is_live(id));
+    ASSERT_TRUE(rt().close_session(id).ok());
+    (void)qv::net::check_capture_readiness(true);  // leave the real answer behind
+}
