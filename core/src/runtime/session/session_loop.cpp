@@ -945,6 +945,10 @@ void Loop::start_capture() {
     if (!profile_.startCapture || profile_.protocol == Protocol::Serial) return;
     capture_ = std::make_unique<SessionCapture>(ctx_.runtime(), ctx_.id(), profile_,
                                                 ctx_.runtime().settings().log_dir, settings_.openLiveWireshark);
+    // The connection waits for dumpcap, so that its opening (the handshake,
+    // the negotiation, the first prompt) is in the file; not for long.
+    if (!capture_->wait_until_capturing(kCaptureReadyLimit))
+        ctx_.runtime().send_event(events::Notice{std::string(texts::kCaptureLate)});
 }
 
 // --- end ---------------------------------------------------------------
