@@ -165,6 +165,9 @@ private:
     struct ShellInbox;
     std::unique_ptr<ShellInbox> inbox_;
     int socket_ = -1;
+    // Which socket `socket_` was: libssh closes it itself when the server
+    // disconnects, and the number may then belong to another file.
+    unsigned long long socket_inode_ = 0;
     ssh_session session_ = nullptr;
     ssh_channel channel_ = nullptr;
     NegotiatedCrypto crypto_;
