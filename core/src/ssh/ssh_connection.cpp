@@ -16,6 +16,7 @@
 #include "net/connect_failure.hpp"
 #include "net/session_checks.hpp"
 #include "ssh/ssh_errors.hpp"
+#include "ssh/ssh_known.hpp"
 
 namespace qv::ssh {
 
@@ -179,6 +180,7 @@ Result<std::unique_ptr<SshConnection>> SshConnection::open(SshConnectOptions o) 
     if (c->session_ == nullptr) return make_error("The SSH library could not start a session.");
     ssh_session s = c->session_;
     auto cfg = ssh_client_config(o.keepalive, o.legacy_device);
+    cfg.host_keys = prefer_known_host_key_algorithms(cfg.host_keys, o.known_host_key_types);
     if (auto st = apply_client_config(s, cfg); !st.ok()) return st.take_error();
     int port = o.port;
     long timeout = static_cast<long>(overall_open_budget(o.connect_timeout_s).count()) + 5;
