@@ -434,6 +434,11 @@ SessionInfo Loop::start_session() {
             notice = texts::log_not_created(log.error().message);
     }
     rt.set_log_path(ctx_.id(), output_.log_path().string(), output_.logging());
+    // The opening reply carries the Legacy Device notice too, for a caller
+    // that was not yet following the event stream when it was sent.
+    if (ssh_ != nullptr) {
+        if (const auto& legacy = ssh_->connection().legacy_notice()) notice = notice.empty() ? *legacy : notice + " " + *legacy;
+    }
 
     auto ka = apply_keepalive(profile_, settings_.keepaliveDefault, settings_.keepaliveIntervalS,
                               settings_.keepaliveMode, settings_.keepalivePayload);
