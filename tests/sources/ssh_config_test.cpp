@@ -324,7 +324,7 @@ TEST(SshConfig, IncludesDepthCyclesAndGlobs) {
     visited.clear();
     EXPECT_TRUE(read_config_with_includes(d.path / "missing", 0, visited, d.path).empty());
     EXPECT_TRUE(expand_include_paths("nowhere/*.conf", d.path, d.path).empty());
-    // Quotes keep a path with a blank in one piece.
+    // Quotes keep a path with a blank whole.
     EXPECT_EQ(expand_include_paths("\"~/x y\" plain", "/base", fs::path("/h")),
               (std::vector<fs::path>{"/h/x y", "/base/plain"}));
     EXPECT_EQ(expand_include_paths("~/inc /abs/f", "/base", fs::path("/h")),
