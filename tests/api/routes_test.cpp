@@ -191,10 +191,17 @@ TEST(Routes, Break) {
          R"({"ok":true,"transport":"Telnet","duration_ms":1000,"detail":"Break sent."})", 1000},
         {"/v1/sessions/s1/break", R"({"durationMs":"9","duration_ms":450})", 200,
          R"({"ok":true,"transport":"Telnet","duration_ms":450,"detail":"Break sent."})", 450},
-        {"/v1/sessions/s1/break", R"({"durationMs":99999999999})", 200,
-         R"({"ok":true,"transport":"Telnet","duration_ms":4294967295,"detail":"Break sent."})", 4294967295u},
-        {"/v1/sessions/s1/break", R"({"durationMs":-5})", 200,
-         R"({"ok":true,"transport":"Telnet","duration_ms":300,"detail":"Break sent."})", std::nullopt},
+        // Numbers outside the range are refused as sent, before the session is asked.
+        {"/v1/sessions/s1/break", R"({"durationMs":99999999999})", 400,
+         R"({"error":"Break duration must be 5000 ms or less. 99999999999 ms would hold the line too long."})",
+         std::nullopt},
+        {"/v1/sessions/s1/break", R"({"durationMs":-5})", 400,
+         R"({"error":"Break duration must be at least 250 ms so the device can see it. -5 ms is too short."})",
+         std::nullopt},
+        {"/v1/sessions/s1/break", R"({"duration_ms":300.5})", 400,
+         R"({"error":"Break duration must be a whole number of milliseconds from 250 to 5000."})", std::nullopt},
+        {"/v1/sessions/s1/break", R"({"durationMs":600.0})", 200,
+         R"({"ok":true,"transport":"Telnet","duration_ms":600,"detail":"Break sent."})", 600},
         {"/v1/sessions/refused/break", "", 403, R"({"error":"Refused: read-only.","readOnly":true})", std::nullopt},
         {"/v1/sessions/gone/break", "", 404, R"({"error":"That session is not open."})", std::nullopt},
         {"/v1/sessions/closing/break", "", 400, R"({"error":"The session closed before the break finished."})",
@@ -204,6 +211,7 @@ TEST(Routes, Break) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " " + c.body);
+        api.last_duration.reset();
         const std::string r = call(api, "POST", c.path, c.body);
         EXPECT_EQ(status_of(r), c.status);
         EXPECT_EQ(body_of(r), c.answer);

@@ -238,3 +238,114 @@ TEST(CredentialCli, TerminalDoesNotEchoTheSecret) {
     ASSERT_TRUE(members.ok());
     EXPECT_EQ(*qv::ssh::open_vault_entry("k", members->at("SW_9")), "tty-s3cret");
 }
+
+// A password the file already remembers in clear text, with no keyring to
+// move it to: an import of something else leaves it where it was, or moves
+// it into the vault when there is a key.
+TEST(ImportCli, AnUnrelatedImportKeepsARememberedPassword) {
+    const std::string kLeft =
+        "A remembered password could not be moved to the system keyring, so it stays in sessions.json as it was. "
+        "Fix: make the keyring available or set QUIVENLY_VAULT_KEY, then save again.\n";
+    for (bool with_vault : {false, true}) {
+        SCOPED_TRACE(with_vault ? "vault key" : "no vault key");
+        Sandbox box;
+        fs::create_directories(box.config());
+        std::ofstream(box.config() / "sessions.json")
+            << R"({"folders": [], "sessions": [{"id": "5e0c2a4e-1d7b-4c21-9d0e-3f7a9b2c4d11", "name": "core",)"
+            << R"( "request": {"protocol": "ssh", "host": "10.0.0.2", "port": 22, "username": "ops",)"
+            << R"( "password": "pw2", "rememberPassword": true}}]})";
+        std::ofstream(box.dir / "ssh_config") << "Host lab-r9\n  HostName 192.0.2.9\n";
+        qv::test::Run r = run_quivenly({"import", "--path", (box.dir / "ssh_config").string()},
+                                       box.options(with_vault ? std::optional<std::string>("vk") : std::nullopt));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "lab-r9 SSH 192.0.2.9 22\n");
+
+        auto tree = qv::json::parse(read_file(box.config() / "sessions.json"));
+        ASSERT_TRUE(tree.ok());
+        ASSERT_EQ((*tree)["sessions"].size(), 2u);
+        const auto& core = (*tree)["sessions"][0]["request"];
+        EXPECT_EQ((*tree)["sessions"][1]["name"], "lab-r9");
+        if (!with_vault) {
+            EXPECT_EQ(r.err, kLeft);
+            EXPECT_EQ(core["password"], "pw2");
+            EXPECT_EQ(core["rememberPassword"], true);
+            EXPECT_EQ(core["credentialRef"], "");
+            continue;
+        }
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(core["password"], "");
+        EXPECT_EQ(core["rememberPassword"], false);
+        const std::string ref = core["credentialRef"].get<std::string>();
+        EXPECT_EQ(ref, "SESSION_5E0C2A4E_1D7B_4C21_9D0E_3F7A9B2C4D11");
+        auto vault = qv::ssh::read_vault_file(box.config());
+        ASSERT_TRUE(vault.ok()) << vault.error().message;
+        EXPECT_EQ(*qv::ssh::open_vault_entry("vk", vault->at(ref)), "pw2");
+    }
+}
+
+// SecureCRT's Sessions folder as SecureCRT writes it: UTF-8 files with a
+// byte-order mark, a port per protocol, __FolderData__.ini in every folder.
+TEST(ImportCli, SecureCrtSessionsFolder) {
+    Sandbox box;
+    const fs::path root = box.dir / "Sessions";
+    fs::create_directories(root / "Lab" / "Core");
+    const std::string bom = "\xEF\xBB\xBF";
+    auto write = [&](const fs::path& rel, const std::string& body) { std::ofstream(root / rel) << bom << body; };
+    write("__FolderData__.ini", "S:\"Folder List\"=Lab\n");
+    write("Default.ini", "S:\"Protocol Name\"=SSH2\nS:\"Hostname\"=\nD:\"[SSH2] Port\"=00000016\n");
+    write("edge.ini", "D:\"[SSH2] Port\"=00000222\nS:\"Hostname\"=192.0.2.30\nS:\"Protocol Name\"=SSH2\n");
+    write("Lab/__FolderData__.ini", "S:\"Hostname\"=folder-settings.example\n");
+    write("Lab/term-1.ini",
+          "S:\"Protocol Name\"=Telnet\nS:\"Hostname\"=192.0.2.41\nD:\"Port\"=00000017\nD:\"[SSH2] Port\"=00000016\n");
+    write("Lab/Core/core-1.ini",
+          "S:\"Username\"=netops\nS:\"Hostname\"=192.0.2.42\nS:\"Protocol Name\"=SSH2\nD:\"[SSH2] Port\"=00000016\n"
+          "D:\"Port\"=00000017\nB:\"Normal Font v2\"=00000060\n f3 ff ff ff 00 00 00 00 00 00 00 00 00 00 00 00\n");
+
+    qv::test::Run r = run_quivenly({"import", "--from", "securecrt", "--path", root.string()}, box.options());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "core-1 SSH 192.0.2.42 22\nterm-1 Telnet 192.0.2.41 23\nedge SSH 192.0.2.30 546\n");
+
+    auto tree = qv::json::parse(read_file(box.config() / "sessions.json"));
+    ASSERT_TRUE(tree.ok());
+    ASSERT_EQ((*tree)["sessions"].size(), 1u);
+    EXPECT_EQ((*tree)["sessions"][0]["name"], "edge");
+    ASSERT_EQ((*tree)["folders"].size(), 1u);
+    const auto& lab = (*tree)["folders"][0];
+    EXPECT_EQ(lab["name"], "Lab");
+    ASSERT_EQ(lab["sessions"].size(), 1u);
+    EXPECT_EQ(lab["sessions"][0]["name"], "term-1");
+    ASSERT_EQ(lab["folders"].size(), 1u);
+    EXPECT_EQ(lab["folders"][0]["name"], "Core");
+    EXPECT_EQ(lab["folders"][0]["sessions"][0]["request"]["username"], "netops");
+
+    // Importing again adds the sessions again, into the same folders.
+    qv::test::Run again = run_quivenly({"import", "--from", "securecrt", "--path", root.string()}, box.options());
+    ASSERT_EQ(again.status, 0) << again.err;
+    tree = qv::json::parse(read_file(box.config() / "sessions.json"));
+    ASSERT_EQ((*tree)["folders"].size(), 1u);
+    EXPECT_EQ((*tree)["folders"][0]["sessions"].size(), 2u);
+}
+
+// MobaXterm's own bookmarks: serial lines carry the port with its
+// description and the speed as MobaXterm codes it; a line that cannot be
+// read is named.
+TEST(ImportCli, MobaXtermSerialLines) {
+    Sandbox box;
+    const std::string font = "#MobaFont%10%0%0%-1%15%236,236,236%30,30,30%180,180,192%0%-1%0%%xterm%-1%-1%_Std_Colors_0_"
+                             "%80%24%0%1%-1%<none>%%0#0# #-1";
+    std::ofstream(box.dir / "MobaXterm.ini")
+        << "[Bookmarks]\r\nSubRep=\r\nImgNum=42\r\n"
+        << "core-sw= #109#0%192.0.2.21%22%netops%%-1%-1%%%22%%0%0%0%%%-1%0%0%0%%1080%%0%0%1" << font << "\r\n"
+        << "COM3 console= #131#8%-2%1009600%3%0%0%1%2%COM3  (USB Serial Port (COM3))" << font << "\r\n"
+        << "fast= #131#8%0%1115200%3%0%0%1%2%COM10  (USB-SERIAL CH340 (COM10))" << font << "\r\n"
+        << "gone= #131#8%0%1009600%3%0%0%1%2%" << font << "\r\n";
+    qv::test::Run r = run_quivenly(
+        {"import", "--from", "mobaxterm", "--path", (box.dir / "MobaXterm.ini").string(), "--dry-run"}, box.options());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "core-sw SSH 192.0.2.21 22\n"
+              "COM3 console Serial COM3 9600\n"
+              "fast Serial COM10 115200\n"
+              "The MobaXterm session gone was not imported: its line names no serial port (COMn or /dev/...).\n"
+              "dry-run: sessions were not saved\n");
+}

@@ -70,6 +70,24 @@ TEST(Dcim, FiltersAndListAddresses) {
         SCOPED_TRACE(base);
         EXPECT_EQ(inventory_devices_url(base, none), "https://nb.example/api/dcim/devices/?limit=50");
     }
+    // A query in the address is kept; Nautobot is asked for nested objects.
+    InventoryFilter lab;
+    lab.site = "lab";
+    struct Query {
+        const char* base;
+        const char* source;
+        const char* url;
+    } queries[] = {
+        {"https://nb/?depth=1", "netbox", "https://nb/api/dcim/devices/?limit=50&depth=1&site=lab"},
+        {"https://nb/api/dcim/devices/?tenant=t1&&limit=200#x", "netbox",
+         "https://nb/api/dcim/devices/?tenant=t1&limit=200&site=lab"},
+        {"https://nb", "nautobot", "https://nb/api/dcim/devices/?limit=50&depth=1&site=lab"},
+        {"https://nb/?depth=2", "Nautobot", "https://nb/api/dcim/devices/?limit=50&depth=2&site=lab"},
+    };
+    for (const auto& q : queries) {
+        SCOPED_TRACE(q.base);
+        EXPECT_EQ(inventory_devices_url(q.base, lab, q.source), q.url);
+    }
 }
 
 TEST(Dcim, TokenSources) {
@@ -119,7 +137,8 @@ TEST(Dcim, DeviceRows) {
          nullptr, "10.1.1.1|ts1:7004|ssh|22|unassigned|unassigned|arista|"},
         {"neither", R"({"id":5,"name":"bare","primary_ip4":""})", nullptr,
          "||ssh|22|unassigned|unassigned||"},
-        {"no name", R"({"id":6,"name":null})", "A device was missing a name or id.", ""},
+        {"no name", R"({"id":6,"name":null,"primary_ip4":"10.0.0.9/24"})", nullptr,
+         "10.0.0.9||ssh|22|unassigned|unassigned||"},
         {"no id", R"({"name":"x"})", "A device was missing a name or id.", ""},
     };
     for (const auto& c : cases) {
@@ -228,7 +247,7 @@ TEST(Dcim, FetchOverHttpsStatusesAndBodies) {
         {"500", route(500, "oops", "text/plain"), "The inventory API returned HTTP 500."},
         {"HTML", route(200, "<html><body>Login</body></html>", "text/html"), "The inventory API did not return JSON."},
         {"no results", route(200, {{"devices", json::Value::array()}}), "The inventory API did not return a results list."},
-        {"bad row", route(200, page({json::Value({{"id", 1}})})), "A device was missing a name or id."},
+        {"bad row", route(200, page({json::Value({{"name", "r1"}})})), "A device was missing a name or id."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -94,6 +94,13 @@ TEST(Import, PuttyReaderRules) {
         {"serial protocol", sec + "r]\nHostName=h\nProtocol=serial\nSerialLine=COM1\nSerialSpeed=19200\n",
          "r|serial||22||COM1|19200"},
         {"no protocol key", sec + "r]\nHostName=h\nSerialLine=/dev/ttyS0\n", "r|serial||22||/dev/ttyS0|9600"},
+        // The host field as PuTTY reads it: user@host, a ":" suffix ignored.
+        {"user at host", sec + "r]\n\"HostName\"=\"admin@10.0.0.1\"\n\"UserName\"=\"\"\n", "r|ssh|10.0.0.1|22|admin||9600"},
+        {"last at sign, colon", sec + "r]\nUserName=x\nHostName= a@b@h1:2222 \n", "r|ssh|h1|22|a@b||9600"},
+        {"IPv6 kept", sec + "r]\nHostName=fe80::1\n", "r|ssh|fe80::1|22|||9600"},
+        {"reg escapes", sec + "r]\n\"HostName\"=\"h\"\n\"UserName\"=\"CORP\\\\ad\\\"min\"\n",
+         "r|ssh|h|22|CORP\\ad\"min||9600"},
+        {"registry tool form", sec + "r]\nHostName=h\nUserName=CORP\\admin\n", "r|ssh|h|22|CORP\\admin||9600"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,17 +148,25 @@ TEST(Import, SecureCrtRules) {
         {"telnet", "S:\"Protocol Name\"=Telnet\nS:\"Hostname\"=h\nD:\"Port\"=00000017\n", "n|telnet|h|23|||9600"},
         {"serial host", "S:\"Hostname\"=COM2\nD:\"Port\"=00004b00\n", "n|serial||22||COM2|19200"},
         {"no host", "S:\"Username\"=u\n", "sessions: 0"},
+        // The port key of the session's protocol, in either order.
+        {"SSH2 port wins", "S:\"Protocol Name\"=SSH2\nS:\"Hostname\"=h\nD:\"[SSH2] Port\"=00000016\nD:\"Port\"=00000017\n",
+         "n|ssh|h|22|||9600"},
+        {"Telnet port wins", "S:\"Protocol Name\"=Telnet\nS:\"Hostname\"=h\nD:\"Port\"=00000017\nD:\"[SSH2] Port\"=00000016\n",
+         "n|telnet|h|23|||9600"},
+        {"byte-order mark", "\xEF\xBB\xBF" "D:\"[SSH2] Port\"=00000222\nS:\"Hostname\"=h\n", "n|ssh|h|546|||9600"},
+        {"serial port", "S:\"Protocol Name\"=Serial\nS:\"Com Port\"=COM4\nD:\"Baud Rate\"=0001c200\n",
+         "n|serial||22||COM4|115200"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(one("securecrt", c.text, "n"), c.expect);
     }
-    // A folder of SecureCRT files is one text and one session named after it.
+    // A folder of SecureCRT files: one session per file, named after it.
     auto in = read_import_path("securecrt", kFixtures / "securecrt");
     ASSERT_TRUE(in.ok()) << in.error().message;
     auto r = run("securecrt", in->text, *in->default_name);
     ASSERT_EQ(r.sessions.size(), 1u);
-    EXPECT_EQ(r.sessions[0].session.name, "securecrt");
+    EXPECT_EQ(r.sessions[0].session.name, "core-rtr");
     EXPECT_EQ(r.sessions[0].session.request.host, "192.0.2.10");
     EXPECT_EQ(r.sessions[0].session.request.port, 22);
     EXPECT_EQ(r.sessions[0].session.request.username, "admin");
@@ -165,7 +180,8 @@ TEST(Import, MobaXtermFixture) {
     EXPECT_EQ(import_summary_text(r),
               "R1 Telnet 10.0.0.1 23\n"
               "core-sw SSH 10.0.0.2 2222\n"
-              "console Serial COM4 115200");
+              "console Serial COM4 115200\n"
+              "The MobaXterm session nohost was not imported: its line names no host.");
     ASSERT_EQ(r.sessions.size(), 3u);
     EXPECT_EQ(r.sessions[0].session.request.username, "admin");
     EXPECT_EQ(r.sessions[1].session.request.username, "netops");
@@ -181,6 +197,12 @@ TEST(Import, MobaXtermFixture) {
         {"s=#131#1%/dev/ttyS1%57600", "s|serial||22||/dev/ttyS1|57600"},
         {"s=#131#1%COM1%12345", "s|serial||22||COM1|9600"},
         {"s=#131#1%notadevice%9600", "sessions: 0"},
+        // As MobaXterm writes them: the port with its description, the
+        // speed plus 1000000.
+        {"COM3 (usb)= #131#8%-2%1009600%3%0%0%1%2%COM3  (USB Serial Port (COM3))#MobaFont%10%0%0%-1%15%236,236,236%"
+         "30,30,30%180,180,192%0%-1%0%%xterm%-1%-1%_Std_Colors_0_%80%24%0%1%-1%<none>%%0#0# #-1",
+         "COM3 (usb)|serial||22||COM3|9600"},
+        {"COM10=#131#8%0%1115200%3%0%0%1%2%COM10  (USB-SERIAL CH340 (COM10))#MobaFont%10", "COM10|serial||22||COM10|115200"},
         {"ImgNum=#109#0%h", "sessions: 0"},
         {"s=plain", "sessions: 0"},
     };

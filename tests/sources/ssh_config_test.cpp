@@ -66,11 +66,15 @@ TEST(SshConfig, LineSplittingAndComments) {
     } cases[] = {
         {"  HostName   10.0.0.1  ", true, "HostName", "10.0.0.1"},
         {"User \"admin\"", true, "User", "admin"},
-        {"Port=22", true, "Port=22", ""},
-        {"Port = 22", true, "Port", "= 22"},
+        // One '=' may stand between keyword and value, as ssh_config(5) has it.
+        {"Port=22", true, "Port", "22"},
+        {"Port = 22", true, "Port", "22"},
+        {"Host=eqhost", true, "Host", "eqhost"},
         {"\"quoted\" start", false, "", ""},
         {"   ", false, "", ""},
         {"IdentityFile \"~/.ssh/my key\"", true, "IdentityFile", "~/.ssh/my key"},
+        {"User a#b # comment", true, "User", "a#b"},
+        {"HostName \"open", false, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -84,6 +88,24 @@ TEST(SshConfig, LineSplittingAndComments) {
     EXPECT_EQ(strip_config_comment("HostName \"a#b\" # c"), "HostName \"a#b\" ");
     EXPECT_EQ(strip_config_comment("User 'x#y' #z"), "User 'x#y' ");
     EXPECT_EQ(strip_config_comment("# all comment"), "");
+    EXPECT_EQ(strip_config_comment("User a#b"), "User a#b");
+
+    // Arguments as ssh splits them: quotes group, backslashes escape.
+    struct Args {
+        const char* text;
+        std::vector<std::string> args;
+    } args[] = {
+        {"\"quoted alias\" plain", {"quoted alias", "plain"}},
+        {"'single q' x\\ y", {"single q", "x y"}},
+        {"a\\\"b \"c\\\"d\"", {"a\"b", "c\"d"}},
+        {"one #two", {"one"}},
+        {"", {}},
+    };
+    for (const auto& a : args) {
+        SCOPED_TRACE(a.text);
+        EXPECT_EQ(split_config_args(a.text), a.args);
+    }
+    EXPECT_FALSE(split_config_args("\"never closed").has_value());
 }
 
 TEST(SshConfig, JumpSpecs) {
@@ -119,8 +141,7 @@ TEST(SshConfig, JumpSpecs) {
 
 TEST(SshConfig, LookupFirstValueWinsAcrossBlocks) {
     const std::string text =
-        "User global-ignored\n"
-        "Port 1\n"
+        "Port 2200\n"
         "Host *\n"
         "  User star\n"
         "Host web\n"
@@ -129,19 +150,23 @@ TEST(SshConfig, LookupFirstValueWinsAcrossBlocks) {
         "  Port 70000\n"
         "  Port +2222\n"
         "  Port 3333\n";
+    // Options before the first Host line apply to every host, first.
     auto web = lookup(text, "web");
     EXPECT_EQ(web.user, "star");
     EXPECT_EQ(web.host_name, "web.example.net");
-    EXPECT_EQ(web.port, 2222);
+    EXPECT_EQ(web.port, 2200);
 
     auto other = lookup(text, "other");
     EXPECT_EQ(other.user, "star");
     EXPECT_FALSE(other.host_name);
-    EXPECT_FALSE(other.port);
+    EXPECT_EQ(other.port, 2200);
 
-    // Options before the first Host line belong to no block.
-    auto none = lookup("User nobody\nPort 2200\nHostName x\n", "anything");
-    EXPECT_EQ(none, SshHostOptions{});
+    auto web_port = lookup(text.substr(text.find("Host *")), "web");
+    EXPECT_EQ(web_port.port, 2222);
+    auto global = lookup("User nobody\nPort 2201\nHostName x\n", "anything");
+    EXPECT_EQ(global.user, "nobody");
+    EXPECT_EQ(global.port, 2201);
+    EXPECT_EQ(global.host_name, "x");
 }
 
 TEST(SshConfig, NegatedPatternsExcludeABlock) {
@@ -153,7 +178,9 @@ TEST(SshConfig, NegatedPatternsExcludeABlock) {
     EXPECT_FALSE(lookup("Host !bad\n  User u\n", "good").user);
 }
 
-TEST(SshConfig, MatchBlocksAreSkippedUntilTheNextHost) {
+TEST(SshConfig, MatchBlocksAreEvaluatedWhereTheyCanBe) {
+    // exec runs a command: never done here, so the block does not apply and
+    // is named.
     const std::string text =
         "Host r1\n"
         "  Port 2201\n"
@@ -166,7 +193,37 @@ TEST(SshConfig, MatchBlocksAreSkippedUntilTheNextHost) {
     EXPECT_EQ(o.port, 2201);
     EXPECT_EQ(o.user, "fromhost");
     EXPECT_FALSE(o.host_name);
-    EXPECT_EQ(parse_ssh_config(text).size(), 2u);
+    auto blocks = parse_ssh_config(text);
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[1].not_evaluable, "exec");
+    EXPECT_EQ(blocks[1].match_line, "Match host r1 exec \"true\"");
+
+    // host is the host name so far, originalhost the alias, user the user
+    // so far; '!' negates a criterion, a pattern list may hold negations.
+    const std::string matches =
+        "Host core-1\n"
+        "  HostName 10.7.0.1\n"
+        "Match host 10.7.0.*,!10.7.0.99 originalhost core-*\n"
+        "  User corenet\n"
+        "Match !originalhost core-* user edge\n"
+        "  Port 2022\n"
+        "Match all\n"
+        "  ProxyJump jump\n";
+    auto core = lookup(matches, "core-1");
+    EXPECT_EQ(core.user, "corenet");
+    EXPECT_FALSE(core.port);
+    EXPECT_EQ(core.proxy_jump, "jump");
+    auto edge = lookup("User edge\n" + matches, "edge-1");
+    EXPECT_EQ(edge.user, "edge");
+    EXPECT_EQ(edge.port, 2022);
+    for (const char* line : {"Match canonical", "Match final", "Match localnetwork 10.0.0.0/8", "Match host",
+                             "Match nosuch x", "Match"}) {
+        SCOPED_TRACE(line);
+        auto b = parse_ssh_config(std::string(line) + "\n  User m\n");
+        ASSERT_EQ(b.size(), 1u);
+        EXPECT_TRUE(b[0].not_evaluable.has_value());
+        EXPECT_FALSE(ssh_config_lookup(b, "x", std::nullopt).user);
+    }
 }
 
 TEST(SshConfig, HostNameTokens) {
@@ -267,9 +324,9 @@ TEST(SshConfig, IncludesDepthCyclesAndGlobs) {
     visited.clear();
     EXPECT_TRUE(read_config_with_includes(d.path / "missing", 0, visited, d.path).empty());
     EXPECT_TRUE(expand_include_paths("nowhere/*.conf", d.path, d.path).empty());
-    // Words are split at white space before quotes are trimmed.
+    // Quotes keep a path with a blank whole.
     EXPECT_EQ(expand_include_paths("\"~/x y\" plain", "/base", fs::path("/h")),
-              (std::vector<fs::path>{"/h/x", "/base/y", "/base/plain"}));
+              (std::vector<fs::path>{"/h/x y", "/base/plain"}));
     EXPECT_EQ(expand_include_paths("~/inc /abs/f", "/base", fs::path("/h")),
               (std::vector<fs::path>{"/h/inc", "/abs/f"}));
 }
@@ -334,7 +391,8 @@ TEST(SshConfig, IndexAnswersAsTheFullLookup) {
         "Host r? !r3\n User rq\n IdentitiesOnly yes\n ProxyJump j1\n"
         "Host r1\n Port 9\n IdentityFile ~/.ssh/r1\n IdentitiesOnly no\n"
         "Host *.lab !bad.lab\n HostName other\n"
-        "Host bad.lab x\n User bad\n";
+        "Host bad.lab x\n User bad\n"
+        "Match host *.lab\n Port 7\n";
     auto blocks = parse_ssh_config(text);
     SshConfigIndex index(blocks);
     for (const char* alias : {"r1", "R1", "r2", "r3", "r4", "x", "bad.lab", "good.lab", "none", ""}) {

@@ -2,16 +2,13 @@
 // hand-over of the window commands.
 #include "bridge/command_handler.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "bridge/bootstrap_state.hpp"
 #include "bridge/built_commands.hpp"
 #include "bridge/command_args.hpp"
-#include "platform/atomic_file.hpp"
 #include "sources/import.hpp"
 #include "records/json_fields.hpp"
 #include "records/session_records.hpp"
@@ -52,17 +49,11 @@ Result<std::string> json_text(std::string_view s) {
 
 Result<std::string> json_bool(bool b) { return std::string(b ? "true" : "false"); }
 
-Result<std::string> read_whole_file(const std::string& path) {
-    errno = 0;
-    auto text = platform::read_file_bytes(path);
-    if (!text) return make_error(fmt::format("Could not read {}: {}", path, std::strerror(errno ? errno : EIO)));
-    return std::move(*text);
-}
-
 Result<std::string> import_sessions_command(const CommandArgs& a) {
     const std::string path = a.text("path");
-    auto text = read_whole_file(path);
-    if (!text) return text.error();
+    // The import's own reader: a UTF-16 .reg export reads as its text.
+    auto text = read_import_file(path);
+    if (!text) return make_error(fmt::format("Could not read {}: {}", path, text.error().message));
     auto parsed = qv::import_sessions(a.text("source"), *text);
     if (!parsed) return parsed.error();
     std::string summary = import_summary_text(*parsed);

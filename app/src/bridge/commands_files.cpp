@@ -84,9 +84,11 @@ Result<std::string> inventory_sync_command(runtime::SessionRuntime& rt, const Co
     if (const std::string ca(trim_unicode(a.text("caBundle"))); !ca.empty()) ca_bundle = fs::path(ca);
     auto client = HttpsClient::build(kInventoryTimeoutS, ca_bundle);
     if (!client) return make_error(redact_secret(client.error().message, *token));
-    auto devices = fetch_inventory_devices(*client, inventory_devices_url(url, filter), *token);
+    auto devices = fetch_inventory_devices(*client, inventory_devices_url(url, filter, source), *token);
     if (!devices) return make_error(redact_secret(devices.error().message, *token));
     auto outcome = dcim_sync(store::load_sessions(rt.config_dir()), source, *devices, filter, a.flag("prune"));
+    if (auto failure = inventory_sync_failure(*devices, outcome.plan))
+        return make_error(*failure + "\n" + sync_summary_lines(outcome.plan));
     if (!a.flag("dryRun"))
         if (auto st = save_sessions_and_notify(rt, outcome.tree); !st) return st.error();
     InventorySyncResult reply{sync_summary_lines(outcome.plan), std::move(outcome.tree),

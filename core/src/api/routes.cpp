@@ -12,6 +12,7 @@
 #include "api/typing_routes.hpp"
 #include "exec/device_text.hpp"
 #include "records/brand.hpp"
+#include "runtime/session/session_texts.hpp"
 #include "base/text.hpp"
 
 namespace qv::api {
@@ -130,14 +131,34 @@ std::string refusal(std::string_view text) {
     return http_response(403, "application/json", json::dump(v));
 }
 
+// A duration the session cannot be handed as it was sent (negative,
+// fractional, past 32 bits) is refused here naming the value sent, never
+// replaced by the default or a clamped one. Any other number goes to the
+// session, which checks the range after the write approval.
+std::optional<std::string> break_duration_refusal(const Value* v) {
+    if (!v || !v->is_number() || v->is_number_unsigned()) {
+        if (v && v->is_number_unsigned() && v->get<std::uint64_t>() > UINT32_MAX)
+            return runtime::texts::break_too_long(v->dump());
+        return std::nullopt;
+    }
+    const double d = v->get<double>();
+    if (d < 0) return runtime::texts::break_too_short(v->dump());
+    if (d > static_cast<double>(UINT32_MAX)) return runtime::texts::break_too_long(v->dump());
+    if (d != static_cast<double>(static_cast<std::uint32_t>(d))) return std::string(text::kBreakWholeMs);
+    return std::nullopt;
+}
+
 asio::awaitable<std::string> break_route(SessionApi& api, std::string id, const std::optional<Value>& body) {
     log_ignored_agent_fields(body, api.logs_folder());
-    // A count past 32 bits is held at the largest one, which the duration
-    // check then refuses in its own words.
-    std::optional<std::uint64_t> ms = body_count(body, "durationMs");
-    if (!ms) ms = body_count(body, "duration_ms");
+    const char* key = "durationMs";
+    const Value* given = member(body, key);
+    if (!given || !given->is_number()) {
+        key = "duration_ms";
+        given = member(body, key);
+    }
+    if (auto refused = break_duration_refusal(given)) co_return json_error_response(400, *refused);
     std::optional<std::uint32_t> duration;
-    if (ms) duration = static_cast<std::uint32_t>(std::min<std::uint64_t>(*ms, UINT32_MAX));
+    if (given && given->is_number()) duration = static_cast<std::uint32_t>(given->get<double>());
     std::function<Result<TransportCheck>()> job = [&api, id = std::move(id), duration] {
         return api.send_break(id, duration);
     };
@@ -325,7 +346,15 @@ asio::awaitable<std::string> route_api_request(SessionApi& api, ApiRequest reque
     } else if (method == "DELETE") {
         constexpr std::string_view kPrefix = "/v1/sessions/";
         if (path.rfind(kPrefix, 0) == 0) {
-            auto st = api.close_session(path.substr(kPrefix.size()));
+            // The answer comes once the device is released (a serial port
+            // can be opened again at once), off the shared pool.
+            std::function<Status()> job = [&api, id = path.substr(kPrefix.size())] {
+                Status st = api.close_session(id);
+                if (st.ok()) api.wait_session_released(id);
+                return st;
+            };
+            auto pending = run_on_own_thread(std::move(job));
+            auto st = co_await std::move(pending);
             co_return st.ok() ? ok_true() : json_error_response(404, st.error().message);
         }
     } else if (method == "GET") {

@@ -43,6 +43,9 @@ public:
     // All output the session's buffer still holds.
     virtual Result<std::string> session_output(const std::string& id) = 0;
     virtual Status close_session(const std::string& id) = 0;
+    // After close_session: waits (blocking) until the session's device is
+    // released, so the answer comes when the line can be opened again.
+    virtual void wait_session_released(const std::string&) {}
     virtual Status reconnect_now(const std::string& id) = 0;
     virtual Status cancel_reconnect(const std::string& id) = 0;
     virtual Result<std::uint64_t> session_output_end(const std::string& id) = 0;
@@ -98,6 +101,8 @@ namespace text {
 inline constexpr std::string_view kBadConnection = "Send a connection object with host, protocol, and credentials.";
 inline constexpr std::string_view kNotBuilt = "This server runs without live sessions, so this route cannot answer.";
 inline constexpr std::string_view kNotBuiltCode = "not_built";
+inline constexpr std::string_view kBreakWholeMs =
+    "Break duration must be a whole number of milliseconds from 250 to 5000.";
 inline constexpr std::string_view kNotOpenCode = "not_open";
 inline constexpr std::string_view kWriteRefusedCode = "agent_write_refused";
 }  // namespace text

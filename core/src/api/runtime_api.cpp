@@ -16,6 +16,10 @@ namespace qv::api {
 
 namespace {
 
+// How long a close waits for its device to be released before it answers
+// anyway (the session itself is closed by then).
+constexpr std::chrono::seconds kCloseReleaseLimit{10};
+
 // One open in flight, shared by the waiting request and the opener's thread.
 struct PendingOpen {
     std::mutex mutex;
@@ -93,6 +97,9 @@ Result<std::string> RuntimeSessionApi::session_output(const std::string& id) {
 }
 
 Status RuntimeSessionApi::close_session(const std::string& id) { return runtime_->close_session(id); }
+void RuntimeSessionApi::wait_session_released(const std::string& id) {
+    (void)runtime_->wait_session_released(id, kCloseReleaseLimit);
+}
 Status RuntimeSessionApi::reconnect_now(const std::string& id) { return runtime_->reconnect_session_now(id); }
 Status RuntimeSessionApi::cancel_reconnect(const std::string& id) { return runtime_->cancel_session_reconnect(id); }
 

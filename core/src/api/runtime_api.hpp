@@ -33,6 +33,7 @@ public:
     void replace_session_secret(const std::string& id, const std::string& secret) override;
     Result<std::string> session_output(const std::string& id) override;
     Status close_session(const std::string& id) override;
+    void wait_session_released(const std::string& id) override;
     Status reconnect_now(const std::string& id) override;
     Status cancel_reconnect(const std::string& id) override;
     Result<std::uint64_t> session_output_end(const std::string& id) override;

@@ -235,7 +235,7 @@ int run_inventory_sync(const Args& args) {
         err_line(redact_secret(client.error().message, *token));
         return 1;
     }
-    auto devices = fetch_inventory_devices(*client, inventory_devices_url(url, *filter), *token);
+    auto devices = fetch_inventory_devices(*client, inventory_devices_url(url, *filter, source), *token);
     if (!devices) {
         err_line(redact_secret(devices.error().message, *token));
         return 1;
@@ -244,7 +244,10 @@ int run_inventory_sync(const Args& args) {
     const fs::path config = store::config_dir();
     store::ensure_settings_file(config, config / "logs");
     auto outcome = dcim_sync(store::load_sessions(config), source, *devices, *filter, has_flag(args, "--prune"));
-    if (!has_flag(args, "--dry-run")) {
+    // Every listed device skipped: the plan shows each one, then the reason
+    // the sync failed; the tree is left as it was.
+    const auto failure = inventory_sync_failure(*devices, outcome.plan);
+    if (!failure && !has_flag(args, "--dry-run")) {
         auto written = store::write_sessions_file(config, outcome.tree);
         if (!written) {
             err_line(written.error().message);
@@ -260,6 +263,10 @@ int run_inventory_sync(const Args& args) {
     } else {
         write_out(sync_summary_lines(outcome.plan) + "\n");
         if (ansible) write_out(*ansible + "\n");
+    }
+    if (failure) {
+        err_line(*failure);
+        return 1;
     }
     return 0;
 }

@@ -1,11 +1,7 @@
 // Finding one PuTTY saved session by name.
 #include "cli/plink_putty.hpp"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -32,14 +28,14 @@ constexpr std::string_view kSessionsKey = "HKEY_CURRENT_USER\\Software\\SimonTat
 
 bool same_ascii_case(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
+// The same reader as `quivenly import --from putty`: a regedit export in
+// UTF-16 reads as the same text as one in UTF-8.
 Result<std::string> read_text(const fs::path& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) return putty_folder_text(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return make_error(fmt::format(fmt::runtime(kCouldNotRead), path.string(), std::strerror(errno)));
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
+    auto text = read_import_file(path);
+    if (!text) return make_error(fmt::format(fmt::runtime(kCouldNotRead), path.string(), text.error().message));
+    return text;
 }
 
 }  // namespace
@@ -96,12 +92,10 @@ Result<PuttySessionMatch> find_putty_session(std::string_view name, const std::o
     const std::string file = putty_escaped_name(name);
     const fs::path path = dir / file;
     std::error_code ec;
-    std::ifstream in;
-    if (!file.empty() && fs::is_regular_file(path, ec)) in.open(path, std::ios::binary);
-    if (!in.is_open() || !in) return make_error(fmt::format(fmt::runtime(kNoSessionHere), name));
-    std::ostringstream all;
-    all << in.rdbuf();
-    std::string text = "[" + std::string(kSessionsKey) + file + "]\n" + all.str();
+    Result<std::string> body = make_error(std::string());
+    if (!file.empty() && fs::is_regular_file(path, ec)) body = read_import_file(path);
+    if (!body) return make_error(fmt::format(fmt::runtime(kNoSessionHere), name));
+    std::string text = "[" + std::string(kSessionsKey) + file + "]\n" + *body;
     return match_putty_session(text, name);
 }
 

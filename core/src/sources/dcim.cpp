@@ -1,6 +1,7 @@
 // Reading NetBox and Nautobot device lists.
 #include "sources/dcim.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -32,6 +33,12 @@ constexpr std::string_view kForeignNext =
     "The inventory API pointed its next page at another server ({}). Fix: check the inventory URL; the token is "
     "only sent to the server you named.";
 constexpr std::string_view kNoChanges = "no changes";
+constexpr std::string_view kNothingSynced =
+    "Nothing was synced: all {} devices the inventory listed were skipped. Fix: give them a name and a primary IP "
+    "or console port.";
+constexpr std::string_view kNothingSyncedBare =
+    "Nothing was synced: all {} devices the inventory listed were skipped, and their addresses, sites or roles "
+    "came as bare references without their fields. Fix: ask for nested objects (for Nautobot, depth=1 in --url).";
 }  // namespace texts
 
 constexpr int kMaxPages = 100;
@@ -80,6 +87,15 @@ std::optional<std::string> scalar_text(const json::Value& v) {
     if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
     if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
     return std::nullopt;
+}
+
+// A reference that names only the object ({"id", "object_type", "url"}),
+// as Nautobot 2 sends when not asked for nested objects.
+bool bare_reference(const json::Value& v) {
+    if (!v.is_object() || v.empty()) return false;
+    for (const auto& [key, _] : json::members(v))
+        if (key != "id" && key != "object_type" && key != "url") return false;
+    return true;
 }
 
 // "10.0.0.5/24" or {"address": "10.0.0.5/24"} -> "10.0.0.5".
@@ -174,14 +190,40 @@ Result<InventoryFilter> parse_inventory_filter(std::string_view text) {
     return parse_inventory_filter(std::vector<std::string>{std::string(text)});
 }
 
-std::string inventory_devices_url(std::string_view base, const InventoryFilter& filter) {
-    std::string url(base);
+std::string inventory_devices_url(std::string_view base, const InventoryFilter& filter, std::string_view source) {
+    // A query the user wrote into the address (depth=2, a tenant filter) is
+    // kept, after our page size and before the filters.
+    std::string_view address = base.substr(0, base.find('#'));
+    const std::size_t q = address.find('?');
+    std::string url(address.substr(0, q));
+    std::vector<std::string_view> given;
+    if (q != std::string_view::npos) {
+        std::string_view rest = address.substr(q + 1);
+        while (!rest.empty()) {
+            std::size_t amp = rest.find('&');
+            if (std::string_view p = rest.substr(0, amp); !p.empty()) given.push_back(p);
+            rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+        }
+    }
+    auto given_key = [&](std::string_view key) {
+        return std::any_of(given.begin(), given.end(), [&](std::string_view p) {
+            return p.substr(0, p.find('=')) == key;
+        });
+    };
     while (!url.empty() && url.back() == '/') url.pop_back();
     if (url.find("/api/dcim/devices") == std::string::npos) url += "/api/dcim/devices";
-    url += "/?limit=50";
-    if (filter.site) url += "&site=" + percent_encode(*filter.site);
-    if (filter.role) url += "&role=" + percent_encode(*filter.role);
-    if (filter.tag) url += "&tag=" + percent_encode(*filter.tag);
+    std::vector<std::string> query;
+    if (!given_key("limit")) query.emplace_back("limit=50");
+    for (std::string_view p : given) query.emplace_back(p);
+    // Nautobot 2 answers with bare {id, object_type, url} references unless
+    // asked for one level of nested objects: the site, role, platform and
+    // address are read from those.
+    if (lower(source) == "nautobot" && !given_key("depth")) query.emplace_back("depth=1");
+    if (filter.site) query.push_back("site=" + percent_encode(*filter.site));
+    if (filter.role) query.push_back("role=" + percent_encode(*filter.role));
+    if (filter.tag) query.push_back("tag=" + percent_encode(*filter.tag));
+    url += "/?";
+    for (std::size_t i = 0; i < query.size(); ++i) url += (i ? "&" : "") + query[i];
     return url;
 }
 
@@ -210,16 +252,22 @@ Result<InventoryDevice> inventory_device_from_row(const json::Value& row) {
     std::optional<std::string> id, name;
     if (auto it = row.find("id"); it != row.end()) id = scalar_text(*it);
     if (auto it = row.find("name"); it != row.end() && it->is_string()) name = it->get<std::string>();
-    if (!id || id->empty() || !name || name->empty()) return make_error(std::string(texts::kMissingNameOrId));
+    // NetBox allows unnamed devices (patch panels, shelves); such a row is
+    // kept with an empty name so that the sync can skip it and say so.
+    if (!id || id->empty()) return make_error(std::string(texts::kMissingNameOrId));
 
     InventoryDevice d;
     d.id = std::move(*id);
-    d.name = std::move(*name);
+    d.name = name.value_or("");
+    if (d.name.empty()) d.display = text_at(row, "/display").value_or("");
     if (auto it = row.find("tags"); it != row.end() && it->is_array()) {
         for (const auto& t : *it) {
             if (t.is_string()) d.tags.push_back(t.get<std::string>());
             else if (auto s = first_text(t, {"/slug", "/name"})) d.tags.push_back(*s);
         }
+    }
+    for (const char* key : {"primary_ip4", "primary_ip", "location", "site", "role", "device_role", "platform"}) {
+        if (auto it = row.find(key); it != row.end() && bare_reference(*it)) d.bare_references = true;
     }
     for (const char* key : {"primary_ip4", "primary_ip"}) {
         if (auto it = row.find(key); it != row.end()) {
@@ -262,7 +310,9 @@ Result<InventoryDevice> inventory_device_from_row(const json::Value& row) {
     return d;
 }
 
-bool inventory_device_syncable(const InventoryDevice& d) { return !d.host.empty() || !d.console.empty(); }
+bool inventory_device_syncable(const InventoryDevice& d) {
+    return !d.name.empty() && (!d.host.empty() || !d.console.empty());
+}
 
 Result<json::Value> inventory_get_json(const HttpsClient& client, std::string_view url, std::string_view token) {
     std::vector<std::string> headers = {"Accept: application/json",
@@ -312,6 +362,13 @@ Result<std::vector<InventoryDevice>> fetch_inventory_devices(const HttpsClient& 
         next = it->get<std::string>();
     }
     return devices;
+}
+
+std::optional<std::string> inventory_sync_failure(const std::vector<InventoryDevice>& devices,
+                                                  const InventorySyncPlan& plan) {
+    if (devices.empty() || plan.skipped.size() < devices.size()) return std::nullopt;
+    const bool bare = std::any_of(devices.begin(), devices.end(), [](const InventoryDevice& d) { return d.bare_references; });
+    return fmt::format(fmt::runtime(bare ? texts::kNothingSyncedBare : texts::kNothingSynced), devices.size());
 }
 
 InventorySyncCounts inventory_sync_counts(const InventorySyncPlan& plan) {

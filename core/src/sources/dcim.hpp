@@ -20,7 +20,8 @@ namespace qv {
 // One device row of the inventory.
 struct InventoryDevice {
     std::string id;
-    std::string name;
+    std::string name;     // empty for an unnamed device, which is not synced
+    std::string display;  // the inventory's own label of an unnamed device
     std::string host;     // primary address, without prefix length
     std::string console;  // serial device, or "server:port" of a console server
     std::string vendor;   // empty when the platform names none we know
@@ -29,6 +30,9 @@ struct InventoryDevice {
     std::vector<std::string> tags;
     std::uint16_t port = 22;
     Protocol protocol = Protocol::Ssh;
+    // The row named its address, site, role or platform by a bare
+    // reference only, without the object's fields.
+    bool bare_references = false;
 
     bool operator==(const InventoryDevice&) const = default;
 };
@@ -56,14 +60,17 @@ Result<std::string> resolve_inventory_token(std::string_view variable, std::stri
 // key replace earlier ones.
 Result<InventoryFilter> parse_inventory_filter(const std::vector<std::string>& texts);
 Result<InventoryFilter> parse_inventory_filter(std::string_view text);
-// base + "/api/dcim/devices/?limit=50&site=…&role=…&tag=…".
-std::string inventory_devices_url(std::string_view base, const InventoryFilter& filter);
+// base + "/api/dcim/devices/?limit=50&site=…&role=…&tag=…". A query in
+// `base` is kept (after limit=50, which it may replace); for Nautobot
+// "depth=1" is added unless the query names a depth.
+std::string inventory_devices_url(std::string_view base, const InventoryFilter& filter,
+                                  std::string_view source = "netbox");
 
 // The platform's slug or name mapped to one of our vendor profiles
 // ("junos", "ios", "nxos", …); empty when none fits.
 std::string vendor_from_platform(std::string_view platform);
 
-// One device of a result row (id and name required).
+// One device of a result row (an id required).
 Result<InventoryDevice> inventory_device_from_row(const json::Value& row);
 
 // One GET with the token; the body as JSON, or the inventory's sentences.
@@ -74,7 +81,8 @@ Result<json::Value> inventory_get_json(const HttpsClient& client, std::string_vi
 Result<std::vector<InventoryDevice>> fetch_inventory_devices(const HttpsClient& client, std::string_view url,
                                                              std::string_view token);
 
-// A device with neither a primary address nor a console is not synced.
+// A device without a name, or with neither a primary address nor a
+// console, is not synced.
 bool inventory_device_syncable(const InventoryDevice& d);
 
 // --- Plan records ----------------------------------------------------------
@@ -89,6 +97,11 @@ struct InventorySyncPlan {
 };
 
 InventorySyncCounts inventory_sync_counts(const InventorySyncPlan& plan);
+
+// The sentence for a sync that listed devices and synced none of them (all
+// skipped), saying why; nothing when something was synced or nothing listed.
+std::optional<std::string> inventory_sync_failure(const std::vector<InventoryDevice>& devices,
+                                                  const InventorySyncPlan& plan);
 
 // "action name id detail" per action, lists in report order; "no changes".
 std::string sync_summary_lines(const InventorySyncPlan& plan);

@@ -34,6 +34,11 @@ constexpr std::string_view kPasswordLine = "{} password was not imported";
 constexpr std::string_view kUnknownSource = "Unknown import source \"{}\". Use putty, securecrt, mobaxterm, or ssh.";
 constexpr std::string_view kCouldNotRead = "Could not read {}: {}";
 constexpr std::string_view kNotUtf8 = "the file is not UTF-8 text";
+constexpr std::string_view kMobaUnread = "The MobaXterm session {} was not imported: {}.";
+constexpr std::string_view kMobaNoPort = "its line names no serial port (COMn or /dev/...)";
+constexpr std::string_view kMobaNoHost = "its line names no host";
+constexpr std::string_view kMatchNotApplied =
+    "{} was not applied: its {} condition cannot be evaluated on import.";
 }  // namespace texts
 
 // PuTTY's per-user saved-session key; a section line naming it lets the
@@ -111,6 +116,49 @@ void keep(std::vector<ImportedSession>& out, ImportCandidate c) {
 
 // --- PuTTY -----------------------------------------------------------------
 
+// A value as a .reg export writes it: "text" with \\ and \" escaped. Text
+// after the closing quote is ignored. A value without a leading quote (the
+// form built from the registry tool's output) is only unquoted.
+std::string reg_value(std::string_view raw) {
+    if (raw.empty() || raw.front() != '"') return std::string(unquote(raw));
+    std::string out;
+    for (std::size_t i = 1; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c == '"') break;
+        if (c == '\\' && i + 1 < raw.size()) c = raw[++i];
+        out += c;
+    }
+    return out;
+}
+
+// A host field read as PuTTY reads it before connecting: leading blanks
+// dropped; "user@host" gives the user (split at the last "@", so a user
+// name may hold one) and the host; a single ":" outside brackets ends the
+// host (PuTTY takes the port from its own key); remaining blanks removed.
+void split_putty_host(ImportCandidate& c) {
+    std::string_view host = c.host;
+    while (!host.empty() && (host.front() == ' ' || host.front() == '\t')) host.remove_prefix(1);
+    if (std::size_t at = host.rfind('@'); at != std::string_view::npos) {
+        c.user = std::string(host.substr(0, at));
+        host.remove_prefix(at + 1);
+    }
+    std::size_t first = std::string_view::npos, last = std::string_view::npos;
+    int depth = 0;
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        if (host[i] == '[') ++depth;
+        else if (host[i] == ']' && depth > 0) --depth;
+        else if (host[i] == ':' && depth == 0) {
+            if (first == std::string_view::npos) first = i;
+            last = i;
+        }
+    }
+    if (first != std::string_view::npos && first == last) host = host.substr(0, first);
+    std::string out;
+    for (char ch : host)
+        if (ch != ' ' && ch != '\t') out += ch;
+    c.host = std::move(out);
+}
+
 void apply_putty_pair(ImportCandidate& c, std::string_view key, std::string value) {
     std::string k = ascii_lower(key);
     if (k == "hostname") c.host = std::move(value);
@@ -132,6 +180,7 @@ std::vector<ImportedSession> read_putty(std::string_view text, const std::string
         // session whatever its protocol; it names the line only for a
         // session whose protocol is serial or not given.
         if (current && protocol_named && current->protocol != Protocol::Serial) current->serial_line.clear();
+        if (current && current->protocol != Protocol::Serial && current->serial_line.empty()) split_putty_host(*current);
         if (current) keep(out, std::move(*current));
         current.reset();
         protocol_named = false;
@@ -160,7 +209,7 @@ std::vector<ImportedSession> read_putty(std::string_view text, const std::string
         std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) return;
         std::string_view key = unquote(ascii_trim(line.substr(0, eq)));
-        std::string value(unquote(ascii_trim(line.substr(eq + 1))));
+        std::string value = reg_value(ascii_trim(line.substr(eq + 1)));
         if (starts_with(value, "dword:")) {
             if (auto n = parse_unsigned(ascii_trim(std::string_view(value).substr(6)), 16, 0xFFFFFFFFu))
                 value = std::to_string(*n);
@@ -174,9 +223,19 @@ std::vector<ImportedSession> read_putty(std::string_view text, const std::string
 
 // --- SecureCRT -------------------------------------------------------------
 
-std::vector<ImportedSession> read_securecrt(std::string_view text, const std::string& default_name) {
+// One SecureCRT session file ("S:"Hostname"=…", "D:"[SSH2] Port"=…").
+// SecureCRT keeps a port per protocol ("[SSH2] Port" for SSH2, "Port" for
+// Telnet and the rest): the one of the session's protocol sets the port,
+// whatever the order of the lines.
+void read_securecrt_file(std::vector<ImportedSession>& out, std::string_view text, std::string name,
+                         std::vector<std::string> folder) {
     ImportCandidate c;
-    c.name = default_name;
+    c.name = std::move(name);
+    std::optional<std::uint16_t> ssh2_port, plain_port;
+    auto hex_port = [](std::string_view v) -> std::uint16_t {
+        auto n = parse_unsigned(v, 16, 0xFFFFFFFFu);
+        return n ? static_cast<std::uint16_t>(*n & 0xFFFF) : 22;
+    };
     for_each_line(text, [&](std::string_view raw) {
         std::string_view line = ascii_trim(raw);
         std::size_t colon = line.find(':');
@@ -187,24 +246,87 @@ std::vector<ImportedSession> read_securecrt(std::string_view text, const std::st
         if (eq == std::string_view::npos) return;
         std::string key = ascii_lower(unquote(ascii_trim(rest.substr(0, eq))));
         std::string value(unquote(ascii_trim(rest.substr(eq + 1))));
+        const bool dword = starts_with(type, "D");
         if (key == "hostname") c.host = std::move(value);
         else if (key == "username") c.user = std::move(value);
         else if ((key == "password" || key == "session password") && !value.empty()) c.password = std::move(value);
         else if (key == "protocol name") c.protocol = import_protocol_value(value);
-        else if ((key == "port" || key == "[ssh2] port") && starts_with(type, "D")) {
-            auto n = parse_unsigned(value, 16, 0xFFFFFFFFu);
-            c.port = n ? static_cast<std::uint16_t>(*n & 0xFFFF) : 22;
-        }
+        else if (key == "[ssh2] port" && dword) ssh2_port = hex_port(value);
+        else if (key == "port" && dword) plain_port = hex_port(value);
+        else if (key == "com port") c.serial_line = std::move(value);
+        else if (key == "baud rate" && dword) c.speed = static_cast<std::uint32_t>(parse_unsigned(value, 16, 0xFFFFFFFFu).value_or(0));
     });
+    if (c.protocol == Protocol::Telnet) c.port = plain_port.value_or(23);
+    else if (c.protocol == Protocol::Ssh) c.port = ssh2_port ? *ssh2_port : plain_port.value_or(22);
+    else c.port = plain_port.value_or(22);
+    if (c.protocol != Protocol::Serial) c.serial_line.clear();
+    auto s = finish_import_candidate(std::move(c));
+    if (!s) return;
+    s->folder = std::move(folder);
+    out.push_back(std::move(*s));
+}
+
+// One file's text, or a folder's files each behind a "[relative/path.ini]"
+// line: one session per file, named after it, in the file's folder.
+// "__FolderData__.ini" holds a folder's own settings, not a session.
+std::vector<ImportedSession> read_securecrt(std::string_view text, const std::string& default_name) {
     std::vector<ImportedSession> out;
-    keep(out, std::move(c));
+    std::optional<std::string> header;
+    std::size_t start = 0, pos = 0;
+    auto flush = [&](std::size_t end) {
+        std::string_view body = text.substr(start, end - start);
+        if (!header) {
+            if (!ascii_trim(body).empty()) read_securecrt_file(out, body, default_name, {});
+            return;
+        }
+        std::vector<std::string> parts;
+        std::string_view h = *header;
+        for (std::size_t slash; (slash = h.find('/')) != std::string_view::npos; h.remove_prefix(slash + 1))
+            if (slash > 0) parts.emplace_back(h.substr(0, slash));
+        std::string file(h);
+        if (ascii_lower(file) == "__folderdata__.ini") return;
+        std::size_t dot = file.rfind('.');
+        std::string name = dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
+        read_securecrt_file(out, body, name.empty() ? default_name : name, std::move(parts));
+    };
+    while (pos <= text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+        std::string_view line = ascii_trim(text.substr(pos, end - pos));
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            flush(pos);
+            header = std::string(line.substr(1, line.size() - 2));
+            start = nl == std::string_view::npos ? text.size() : nl + 1;
+        }
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+    flush(text.size());
     return out;
 }
 
 // --- MobaXterm -------------------------------------------------------------
 
-std::vector<ImportedSession> read_mobaxterm(std::string_view text) {
+// A serial speed as MobaXterm writes it: 1000000 plus the speed
+// ("1009600" is 9600), or one of the plain speeds.
+std::optional<std::uint32_t> mobaxterm_speed(std::string_view field) {
     static constexpr std::uint32_t kSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+    constexpr std::uint64_t kCoded = 1000000, kFastest = 4000000;
+    auto n = parse_unsigned(field, 10, 0xFFFFFFFFu);
+    if (!n) return std::nullopt;
+    if (*n > kCoded && *n - kCoded <= kFastest) return static_cast<std::uint32_t>(*n - kCoded);
+    if (std::find(std::begin(kSpeeds), std::end(kSpeeds), *n) != std::end(kSpeeds)) return static_cast<std::uint32_t>(*n);
+    return std::nullopt;
+}
+
+// The device of a serial field: MobaXterm writes the port with its
+// description, "COM3  (USB Serial Port (COM3))".
+std::string_view serial_device_of(std::string_view field) {
+    std::size_t end = field.find_first_of(" \t(#");
+    return field.substr(0, end);
+}
+
+std::vector<ImportedSession> read_mobaxterm(std::string_view text, std::vector<std::string>& notes) {
     std::vector<ImportedSession> out;
     for_each_line(text, [&](std::string_view raw) {
         std::string_view line = ascii_trim(raw);
@@ -225,19 +347,21 @@ std::vector<ImportedSession> read_mobaxterm(std::string_view text) {
         }
         auto field = [&](std::size_t i) { return i < fields.size() ? ascii_trim(fields[i]) : std::string_view{}; };
         std::string_view kind = field(0);
+        auto unread = [&](std::string_view why) {
+            notes.push_back(fmt::format(fmt::runtime(texts::kMobaUnread), name, why));
+        };
 
         ImportCandidate c;
         c.name = std::string(name);
         if (kind.find("131") != std::string_view::npos) {
             std::string_view device;
             for (std::size_t i = 0; i < fields.size() && device.empty(); ++i)
-                if (looks_like_serial_device(field(i))) device = field(i);
-            if (device.empty()) return;
+                if (looks_like_serial_device(serial_device_of(field(i)))) device = serial_device_of(field(i));
+            if (device.empty()) return unread(texts::kMobaNoPort);
             c.speed = 9600;
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                auto n = parse_unsigned(field(i), 10, 0xFFFFFFFFu);
-                if (n && std::find(std::begin(kSpeeds), std::end(kSpeeds), *n) != std::end(kSpeeds)) {
-                    c.speed = static_cast<std::uint32_t>(*n);
+            for (std::size_t i = 1; i < fields.size(); ++i) {
+                if (auto speed = mobaxterm_speed(field(i))) {
+                    c.speed = *speed;
                     break;
                 }
             }
@@ -246,7 +370,7 @@ std::vector<ImportedSession> read_mobaxterm(std::string_view text) {
         } else if (kind.find("109") != std::string_view::npos || kind.find("98") != std::string_view::npos ||
                    kind.find("140") != std::string_view::npos) {
             std::string_view host = field(1);
-            if (host.empty()) return;
+            if (host.empty()) return unread(texts::kMobaNoHost);
             bool telnet = kind.find("98") != std::string_view::npos;
             c.protocol = telnet ? Protocol::Telnet : Protocol::Ssh;
             c.host = std::string(host);
@@ -262,10 +386,13 @@ std::vector<ImportedSession> read_mobaxterm(std::string_view text) {
 
 // --- OpenSSH ---------------------------------------------------------------
 
-std::vector<ImportedSession> read_openssh(std::string_view text) {
+std::vector<ImportedSession> read_openssh(std::string_view text, std::vector<std::string>& notes) {
     std::vector<ImportedSession> out;
     auto blocks = ssh::parse_ssh_config(text);
     ssh::SshConfigIndex index(blocks);
+    for (const auto& block : blocks)
+        if (block.not_evaluable)
+            notes.push_back(fmt::format(fmt::runtime(texts::kMatchNotApplied), block.match_line, *block.not_evaluable));
     for (const auto& block : blocks) {
         for (const auto& alias : block.patterns) {
             if (alias.find_first_of("*?") != std::string::npos || starts_with(alias, "!")) continue;
@@ -279,6 +406,16 @@ std::vector<ImportedSession> read_openssh(std::string_view text) {
             s.session.request.host = std::move(host);
             s.session.request.port = opts.port.value_or(22);
             s.session.request.username = opts.user.value_or("");
+            // Every hop of the ProxyJump that decided, as ssh would take it.
+            if (opts.proxy_jump && ascii_lower(ascii_trim(*opts.proxy_jump)) != "none") {
+                std::string_view hops = *opts.proxy_jump;
+                while (!hops.empty()) {
+                    std::size_t comma = hops.find(',');
+                    if (auto hop = ascii_trim(hops.substr(0, comma)); !hop.empty())
+                        s.session.request.proxyJumps.emplace_back(hop);
+                    hops = comma == std::string_view::npos ? std::string_view{} : hops.substr(comma + 1);
+                }
+            }
             out.push_back(std::move(s));
         }
     }
@@ -306,15 +443,22 @@ std::optional<std::string> read_bytes(const fs::path& path, int& err) {
     return ss.str();
 }
 
-// Windows tools write .reg exports as UTF-16 with a byte-order mark; read
-// those as the same text. Anything else must be UTF-8.
+// Windows tools write .reg exports as UTF-16 with a byte-order mark (regedit
+// little-endian); read those as the same text. Anything else must be UTF-8;
+// a UTF-8 byte-order mark (SecureCRT, Notepad) is dropped.
 std::optional<std::string> as_utf8_text(std::string bytes) {
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const bool le = bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE;
+    const bool be = bytes.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF;
+    if (le || be) {
+        auto unit = [&](std::size_t i) -> std::uint32_t {
+            return le ? (byte(i) | (byte(i + 1) << 8)) : ((byte(i) << 8) | byte(i + 1));
+        };
         std::string out;
         for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-            std::uint32_t cp = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+            std::uint32_t cp = unit(i);
             if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
-                std::uint32_t lo = static_cast<unsigned char>(bytes[i + 2]) | (static_cast<unsigned char>(bytes[i + 3]) << 8);
+                std::uint32_t lo = unit(i + 2);
                 if (lo >= 0xDC00 && lo <= 0xDFFF) {
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                     i += 2;
@@ -325,12 +469,46 @@ std::optional<std::string> as_utf8_text(std::string bytes) {
         }
         return out;
     }
+    if (starts_with(bytes, "\xEF\xBB\xBF")) bytes.erase(0, 3);
     if (!json::is_valid_utf8(bytes)) return std::nullopt;
     return bytes;
 }
 
 std::string could_not_read(const fs::path& path, std::string_view reason) {
     return fmt::format(fmt::runtime(texts::kCouldNotRead), path.string(), reason);
+}
+
+// SecureCRT's Sessions folder: every file of the tree, sorted by path, each
+// behind a line with its path relative to `root` ("[Lab/core-1.ini]").
+// Linked folders are not followed, and the walk stops 16 levels down.
+void securecrt_folder_text(const fs::path& root, const fs::path& folder, int depth, std::string& text,
+                           std::error_code& ec) {
+    std::vector<fs::directory_entry> entries;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        entries.push_back(*it);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+    for (const auto& e : entries) {
+        std::error_code fec;
+        const std::string rel = e.path().lexically_relative(root).generic_string();
+        if (!json::is_valid_utf8(rel)) continue;
+        if (e.is_directory(fec) && !e.is_symlink(fec)) {
+            if (depth < 16) securecrt_folder_text(root, e.path(), depth + 1, text, ec);
+            if (ec) return;
+            continue;
+        }
+        if (!e.is_regular_file(fec)) continue;
+        text += '[' + rel + "]\n";
+        int err = 0;
+        if (auto bytes = read_bytes(e.path(), err)) {
+            if (auto t = as_utf8_text(std::move(*bytes))) text += *t;
+        }
+        text += '\n';
+    }
 }
 
 std::string folder_text(const fs::path& folder, bool putty, std::error_code& ec) {
@@ -442,14 +620,16 @@ std::optional<ImportedSession> finish_import_candidate(ImportCandidate c) {
 Result<ImportResult> import_sessions(std::string_view source, std::string_view text,
                                      std::optional<std::string_view> default_name) {
     ImportResult r;
+    // A byte-order mark would become part of the first line's key.
+    if (starts_with(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
     if (source == "putty") r.sessions = read_putty(text, name_or(default_name));
     else if (source == "securecrt") r.sessions = read_securecrt(text, name_or(default_name));
-    else if (source == "mobaxterm") r.sessions = read_mobaxterm(text);
-    else if (source == "ssh") r.sessions = read_openssh(text);
+    else if (source == "mobaxterm") r.sessions = read_mobaxterm(text, r.notes);
+    else if (source == "ssh") r.sessions = read_openssh(text, r.notes);
     else return make_error(fmt::format(fmt::runtime(texts::kUnknownSource), source));
 
     if (r.sessions.empty()) {
-        r.notes.emplace_back(texts::kNoSessions);
+        r.notes.insert(r.notes.begin(), std::string(texts::kNoSessions));
         return r;
     }
     for (const auto& s : r.sessions)
@@ -487,17 +667,25 @@ std::string putty_folder_text(const fs::path& folder) {
     return folder_text(folder, true, ec);
 }
 
+Result<std::string> read_import_file(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return make_error(errno_text(EISDIR));
+    int err = 0;
+    auto bytes = read_bytes(path, err);
+    if (!bytes) return make_error(errno_text(err));
+    auto text = as_utf8_text(std::move(*bytes));
+    if (!text) return make_error(std::string(texts::kNotUtf8));
+    return std::move(*text);
+}
+
 Result<ImportInput> read_import_path(std::string_view source, const fs::path& path) {
     std::error_code ec;
     fs::file_status st = fs::status(path, ec);
     if (ec) return make_error(could_not_read(path, ec.message()));
     ImportInput in;
     if (fs::is_regular_file(st)) {
-        int err = 0;
-        auto bytes = read_bytes(path, err);
-        if (!bytes) return make_error(could_not_read(path, errno_text(err)));
-        auto text = as_utf8_text(std::move(*bytes));
-        if (!text) return make_error(could_not_read(path, texts::kNotUtf8));
+        auto text = read_import_file(path);
+        if (!text) return make_error(could_not_read(path, text.error().message));
         if (source == "ssh") {
             // Follow Include lines as the OpenSSH client would.
             std::set<fs::path> visited;
@@ -513,7 +701,8 @@ Result<ImportInput> read_import_path(std::string_view source, const fs::path& pa
         in.default_name = path.stem().string();
         return in;
     }
-    in.text = folder_text(path, source == "putty", ec);
+    if (source == "securecrt") securecrt_folder_text(path, path, 0, in.text, ec);
+    else in.text = folder_text(path, source == "putty", ec);
     if (ec) return make_error(could_not_read(path, ec.message()));
     fs::path trimmed = path;
     if (!trimmed.has_filename()) trimmed = trimmed.parent_path();
@@ -578,7 +767,22 @@ Result<std::vector<std::string>> save_imported_sessions(ImportResult& result) {
     // Read, added to and written under the file's lock: imports running at
     // the same time each keep their sessions.
     auto written = store::change_sessions(config, [&](SessionTree& tree) {
-        for (const auto& s : result.sessions) tree.sessions.push_back(s.session);
+        for (const auto& s : result.sessions) {
+            // A session from a folder of the source goes into the tree folder
+            // of that name (made when missing).
+            std::vector<Folder>* level = &tree.folders;
+            std::vector<SavedSession>* into = &tree.sessions;
+            for (const auto& name : s.folder) {
+                auto it = std::find_if(level->begin(), level->end(), [&](const Folder& f) { return f.name == name; });
+                if (it == level->end()) {
+                    level->push_back(Folder{new_uuid_v4(), name, {}, {}});
+                    it = level->end() - 1;
+                }
+                into = &it->sessions;
+                level = &it->folders;
+            }
+            into->push_back(s.session);
+        }
     });
     if (!written) return written.take_error();
     return std::vector<std::string>(written->begin(), written->end());

@@ -34,6 +34,8 @@ struct ImportCandidate {
 struct ImportedSession {
     SavedSession session;
     std::optional<std::string> password;
+    // The folders of the source it lay in, outermost first; empty: the top.
+    std::vector<std::string> folder;
 };
 
 struct ImportResult {
@@ -66,8 +68,14 @@ std::string_view import_protocol_label(Protocol p);
 // read whole; a folder joins its plain files, each behind a "[name]" line.
 // For PuTTY a folder is PuTTY's saved-sessions folder (one file per session,
 // as in ~/.putty/sessions): each file gets the section line of PuTTY's
-// per-user session key so the reader names the session after the file. An
+// per-user session key so the reader names the session after the file. For
+// SecureCRT it is its Sessions folder, read with its sub-folders, each file
+// behind a line naming its relative path. An
 // OpenSSH configuration file is read with its Include lines followed.
+// One session file as text: UTF-8 (a byte-order mark dropped), or UTF-16
+// with a byte-order mark as regedit writes it. The error is the reason only.
+Result<std::string> read_import_file(const std::filesystem::path& path);
+
 struct ImportInput {
     std::string text;
     std::optional<std::string> default_name;
@@ -96,7 +104,8 @@ Status place_imported_passwords(ImportResult& result, const std::filesystem::pat
 
 // Moves the carried passwords into the vault of the configuration folder
 // (QUIVENLY_VAULT_KEY set) or drops them, then appends the sessions at the
-// top level of "sessions.json". Nothing is matched or replaced: importing
+// top level of "sessions.json", or in the folder they came from (found by
+// name or made). No session is matched or replaced: importing
 // twice gives two copies. A vault error ends the save before the tree is
 // written. Returns the store's notices.
 Result<std::vector<std::string>> save_imported_sessions(ImportResult& result);

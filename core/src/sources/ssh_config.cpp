@@ -4,6 +4,9 @@
 
 #include "platform/known_folders.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -37,24 +40,6 @@ std::string to_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = lower(c);
     return out;
-}
-
-std::vector<std::string> split_words(std::string_view s) {
-    std::vector<std::string> words;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && is_space(s[i])) ++i;
-        std::size_t start = i;
-        while (i < s.size() && !is_space(s[i])) ++i;
-        if (i > start) words.emplace_back(s.substr(start, i - start));
-    }
-    return words;
-}
-
-std::string_view trim_quotes(std::string_view s) {
-    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
-    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-    return s;
 }
 
 // Decimal up to `max`, one optional leading '+'.
@@ -115,7 +100,48 @@ std::string expand_host_tokens(std::string_view value, std::string_view alias) {
     return out;
 }
 
-bool block_applies(const SshConfigHost& block, std::string_view alias) {
+// The local account's name, as ssh's "localuser" and default "user" see it.
+const std::string& local_user_name() {
+    static const std::string name = [] {
+        if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name) return std::string(pw->pw_name);
+        const char* u = std::getenv("USER");
+        return std::string(u ? u : "");
+    }();
+    return name;
+}
+
+// A comma-separated pattern list: a negated pattern that matches refuses,
+// else any plain one that matches accepts.
+bool pattern_list_matches(const std::vector<std::string>& patterns, std::string_view value) {
+    bool plain = false;
+    for (const auto& p : patterns) {
+        if (!p.empty() && p.front() == '!') {
+            if (host_pattern_matches(std::string_view(p).substr(1), value)) return false;
+        } else if (host_pattern_matches(p, value)) {
+            plain = true;
+        }
+    }
+    return plain;
+}
+
+// A Match block, with what the blocks before it decided: "host" is the host
+// name so far (else the alias), "user" the user so far (else the local one).
+bool match_applies(const SshConfigHost& block, std::string_view alias, const SshHostOptions& so_far) {
+    if (block.not_evaluable) return false;
+    for (const auto& c : block.match) {
+        bool holds = true;
+        if (c.name == "host") holds = pattern_list_matches(c.patterns, so_far.host_name.value_or(std::string(alias)));
+        else if (c.name == "originalhost") holds = pattern_list_matches(c.patterns, alias);
+        else if (c.name == "user") holds = pattern_list_matches(c.patterns, so_far.user.value_or(local_user_name()));
+        else if (c.name == "localuser") holds = pattern_list_matches(c.patterns, local_user_name());
+        if (c.negated) holds = !holds;
+        if (!holds) return false;
+    }
+    return true;
+}
+
+bool block_applies(const SshConfigHost& block, std::string_view alias, const SshHostOptions& so_far) {
+    if (block.is_match) return match_applies(block, alias, so_far);
     bool plain = false;
     for (const auto& p : block.patterns) {
         if (!p.empty() && p.front() == '!') {
@@ -135,28 +161,79 @@ Home home_folder() {
 }
 
 std::string_view strip_config_comment(std::string_view line) {
+    // As ssh reads it: a '#' outside quotes starts a comment only where a
+    // word would start ("User a#b" is the user a#b).
     char quote = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
         char c = line[i];
         if (quote) {
-            if (c == quote) quote = 0;
+            if (c == '\\' && i + 1 < line.size()) ++i;
+            else if (c == quote) quote = 0;
+        } else if (c == '\\' && i + 1 < line.size()) {
+            ++i;
         } else if (c == '"' || c == '\'') {
             quote = c;
-        } else if (c == '#') {
+        } else if (c == '#' && (i == 0 || is_space(line[i - 1]) || line[i - 1] == '=')) {
             return line.substr(0, i);
         }
     }
     return line;
 }
 
-std::optional<std::pair<std::string, std::string>> split_config_line(std::string_view line) {
+std::optional<std::vector<std::string>> split_config_args(std::string_view text) {
+    std::vector<std::string> args;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (is_space(text[i])) {
+            ++i;
+            continue;
+        }
+        if (text[i] == '#') break;
+        std::string arg;
+        char quote = 0;
+        for (; i < text.size(); ++i) {
+            char c = text[i];
+            if (c == '\\' && i + 1 < text.size() &&
+                (text[i + 1] == '\'' || text[i + 1] == '"' || text[i + 1] == '\\' || (!quote && text[i + 1] == ' '))) {
+                arg += text[++i];
+            } else if (!quote && is_space(c)) {
+                break;
+            } else if (!quote && (c == '"' || c == '\'')) {
+                quote = c;
+            } else if (quote && c == quote) {
+                quote = 0;
+            } else {
+                arg += c;
+            }
+        }
+        if (quote) return std::nullopt;  // a quote that never closes: ssh refuses the line
+        args.push_back(std::move(arg));
+    }
+    return args;
+}
+
+std::optional<std::pair<std::string, std::vector<std::string>>> split_config_keyword(std::string_view line) {
     line = trim(line);
-    if (line.empty() || line.front() == '"') return std::nullopt;
-    std::size_t ws = 0;
-    while (ws < line.size() && !is_space(line[ws])) ++ws;
-    std::string keyword(line.substr(0, ws));
-    std::string value(trim_quotes(trim(line.substr(ws))));
-    return std::make_pair(std::move(keyword), std::move(value));
+    if (line.empty() || line.front() == '"' || line.front() == '#') return std::nullopt;
+    // The keyword ends at white space or at one '=' (ssh_config(5):
+    // "whitespace or optional whitespace and exactly one =").
+    std::size_t end = 0;
+    while (end < line.size() && !is_space(line[end]) && line[end] != '=') ++end;
+    std::string keyword(line.substr(0, end));
+    std::string_view rest = line.substr(end);
+    while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+    if (!rest.empty() && rest.front() == '=') rest.remove_prefix(1);
+    auto args = split_config_args(rest);
+    if (!args || keyword.empty()) return std::nullopt;
+    return std::make_pair(std::move(keyword), std::move(*args));
+}
+
+std::optional<std::pair<std::string, std::string>> split_config_line(std::string_view line) {
+    auto kv = split_config_keyword(line);
+    if (!kv) return std::nullopt;
+    std::string value;
+    for (const auto& a : kv->second) value += (value.empty() ? "" : " ") + a;
+    return std::make_pair(std::move(kv->first), std::move(value));
 }
 
 bool host_pattern_matches(std::string_view pattern, std::string_view name) {
@@ -208,9 +285,14 @@ std::string expand_home_prefix(std::string_view text, const Home& home) {
 }
 
 std::vector<fs::path> expand_include_paths(std::string_view value, const fs::path& base, const Home& home) {
+    return expand_include_args(split_config_args(value).value_or(std::vector<std::string>{}), base, home);
+}
+
+std::vector<fs::path> expand_include_args(const std::vector<std::string>& words, const fs::path& base,
+                                          const Home& home) {
     std::vector<fs::path> out;
-    for (const auto& word : split_words(value)) {
-        std::string_view w = trim_quotes(word);
+    for (const auto& word : words) {
+        std::string_view w = word;
         if (w.empty()) continue;
         fs::path path = fs::path(expand_home_prefix(w, home));
         if (!path.is_absolute()) path = base / path;
@@ -251,9 +333,9 @@ std::vector<std::string> read_config_with_includes(const fs::path& path, int dep
 
     std::vector<std::string> out;
     for (auto& line : split_lines(text)) {
-        auto kv = split_config_line(strip_config_comment(line));
+        auto kv = split_config_keyword(line);
         if (kv && iequals(kv->first, "include")) {
-            for (const auto& inc : expand_include_paths(kv->second, base, home)) {
+            for (const auto& inc : expand_include_args(kv->second, base, home)) {
                 auto nested = read_config_with_includes(inc, depth + 1, visited, home);
                 out.insert(out.end(), std::make_move_iterator(nested.begin()), std::make_move_iterator(nested.end()));
             }
@@ -264,6 +346,49 @@ std::vector<std::string> read_config_with_includes(const fs::path& path, int dep
     return out;
 }
 
+namespace {
+
+// The criteria of a Match line. Those that need what we cannot know or must
+// not do here (running a command, the canonical or final pass, the local
+// networks) leave the block unevaluated, named.
+void parse_match(SshConfigHost& block, const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size() && !block.not_evaluable; ++i) {
+        std::string word = args[i];
+        MatchCriterion c;
+        if (!word.empty() && word.front() == '!') {
+            c.negated = true;
+            word.erase(0, 1);
+        }
+        c.name = to_lower(word);
+        if (c.name == "all") {
+            block.match.push_back(std::move(c));
+            continue;
+        }
+        if (c.name == "canonical" || c.name == "final") {
+            block.not_evaluable = c.name;
+            break;
+        }
+        if (i + 1 >= args.size()) {
+            block.not_evaluable = c.name;
+            break;
+        }
+        std::string_view list = args[++i];
+        if (c.name != "host" && c.name != "originalhost" && c.name != "user" && c.name != "localuser") {
+            block.not_evaluable = c.name;
+            break;
+        }
+        while (!list.empty()) {
+            std::size_t comma = list.find(',');
+            if (std::string_view p = list.substr(0, comma); !p.empty()) c.patterns.emplace_back(p);
+            list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+        }
+        block.match.push_back(std::move(c));
+    }
+    if (block.match.empty() && !block.not_evaluable) block.not_evaluable = std::string("Match");
+}
+
+}  // namespace
+
 std::vector<SshConfigHost> parse_ssh_config(std::string_view text) {
     std::vector<SshConfigHost> blocks;
     std::optional<SshConfigHost> current;
@@ -272,23 +397,31 @@ std::vector<SshConfigHost> parse_ssh_config(std::string_view text) {
         current.reset();
     };
     for (const auto& line : split_lines(text)) {
-        auto kv = split_config_line(strip_config_comment(line));
+        auto kv = split_config_keyword(line);
         if (!kv) continue;
         std::string key = to_lower(kv->first);
-        std::string& value = kv->second;
+        const auto& args = kv->second;
         if (key == "host") {
             close();
             current.emplace();
-            current->patterns = split_words(value);
+            current->patterns = args;
             continue;
         }
         if (key == "match") {
-            // We do not evaluate Match criteria: its options are skipped
-            // until the next Host line.
             close();
+            current.emplace();
+            current->is_match = true;
+            current->match_line = std::string(trim(strip_config_comment(line)));
+            parse_match(*current, args);
             continue;
         }
-        if (!current) continue;
+        // Options before the first Host or Match line apply to every host.
+        if (!current) {
+            current.emplace();
+            current->patterns = {"*"};
+        }
+        if (args.empty()) continue;
+        const std::string& value = args.front();
         if (key == "hostname") {
             if (!current->host_name) current->host_name = value;
         } else if (key == "user") {
@@ -326,6 +459,7 @@ void merge_block(SshHostOptions& out, LookupState& st, const SshConfigHost& bloc
     if (!out.port && block.port) out.port = block.port;
     if (!out.jump_decided && block.proxy_jump) {
         out.jump_decided = true;
+        out.proxy_jump = block.proxy_jump;
         std::string_view first = *block.proxy_jump;
         first = first.substr(0, first.find(','));
         out.jump = parse_jump_spec(first);
@@ -343,7 +477,7 @@ SshHostOptions ssh_config_lookup(const std::vector<SshConfigHost>& blocks, std::
     SshHostOptions out;
     LookupState st;
     for (const auto& block : blocks)
-        if (block_applies(block, alias)) merge_block(out, st, block, alias, home);
+        if (block_applies(block, alias, out)) merge_block(out, st, block, alias, home);
     return out;
 }
 
@@ -353,7 +487,7 @@ SshConfigIndex::SshConfigIndex(const std::vector<SshConfigHost>& blocks) : block
         bool plain = std::none_of(pats.begin(), pats.end(), [](const std::string& p) {
             return p.find_first_of("*?") != std::string::npos || (!p.empty() && p.front() == '!');
         });
-        if (!plain) {
+        if (!plain || blocks[i].is_match) {
             general_.push_back(i);
             continue;
         }
@@ -378,7 +512,7 @@ SshHostOptions SshConfigIndex::lookup(std::string_view alias, const Home& home) 
             i = named[a++];
         } else {
             i = general_[b++];
-            if (!block_applies((*blocks_)[i], alias)) continue;
+            if (!block_applies((*blocks_)[i], alias, out)) continue;
         }
         merge_block(out, st, (*blocks_)[i], alias, home);
     }

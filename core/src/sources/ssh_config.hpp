@@ -1,5 +1,7 @@
-// Reading the user's OpenSSH client configuration: Host blocks, Include,
-// pattern matching and the options one alias ends up with.
+// Reading the user's OpenSSH client configuration: Host and Match blocks,
+// Include, pattern matching and the options one alias ends up with, as
+// `ssh -G` reads them (lines before the first Host apply to every host, a
+// keyword may be joined to its value by "=", arguments may be quoted).
 //
 // Only HostName, User, Port, IdentityFile, IdentitiesOnly and ProxyJump are
 // honoured; every other keyword is read over. Nothing here reports an error:
@@ -20,8 +22,20 @@
 
 namespace qv::ssh {
 
-// One Host block, in file order. Values are the first of their keyword in the
-// block, except identity files, which are all kept.
+// One condition of a Match line: host, originalhost, user, localuser (with
+// its comma-separated patterns) or all, possibly negated with '!'.
+struct MatchCriterion {
+    std::string name;
+    bool negated = false;
+    std::vector<std::string> patterns;
+
+    bool operator==(const MatchCriterion&) const = default;
+};
+
+// One Host or Match block, in file order; options before the first of them
+// form a block of their own that applies to every host ("*"). Values are
+// the first of their keyword in the block, except identity files, which are
+// all kept.
 struct SshConfigHost {
     std::vector<std::string> patterns;  // a word starting with '!' is negated
     std::vector<std::string> identity_files;
@@ -30,6 +44,13 @@ struct SshConfigHost {
     std::optional<std::string> proxy_jump;  // whole value, every hop
     std::optional<std::uint16_t> port;
     std::optional<bool> identities_only;
+    // A Match block: every criterion must hold. One we cannot evaluate here
+    // (exec, canonical, final, localnetwork, …) is named in `not_evaluable`
+    // and the block never applies.
+    bool is_match = false;
+    std::vector<MatchCriterion> match;
+    std::optional<std::string> not_evaluable;
+    std::string match_line;  // the Match line as written, for notes
 
     bool operator==(const SshConfigHost&) const = default;
 };
@@ -50,6 +71,7 @@ struct SshHostOptions {
     std::optional<std::string> user;
     std::optional<JumpSpec> jump;
     bool jump_decided = false;  // an applying block had ProxyJump (even "none")
+    std::optional<std::string> proxy_jump;  // the whole value that decided it
     std::optional<std::uint16_t> port;
     bool identities_only = false;
 
@@ -76,10 +98,18 @@ using Home = std::optional<std::filesystem::path>;
 // The user's home folder ($HOME, else the password database).
 Home home_folder();
 
-// The text before the first '#' that stands outside a quoted part.
+// The text before the first '#' that stands outside a quoted part at the
+// start of a word.
 std::string_view strip_config_comment(std::string_view line);
-// Keyword and value of a line; none for an empty line or one that begins
-// with a double quote. '=' is not a separator.
+// The arguments of a line as ssh splits them: at blanks, "…" and '…'
+// grouping, \", \', \\ and (unquoted) "\ " escaped, a '#' at a word's start
+// ending the line. None when a quote is left open.
+std::optional<std::vector<std::string>> split_config_args(std::string_view text);
+// Keyword and arguments of a line: the keyword ends at a blank or at one
+// '=' ("Port=22", "Port = 22"). None for an empty or comment line, one that
+// begins with a double quote, or one whose quote never closes.
+std::optional<std::pair<std::string, std::vector<std::string>>> split_config_keyword(std::string_view line);
+// The same with the arguments joined by single blanks.
 std::optional<std::pair<std::string, std::string>> split_config_line(std::string_view line);
 // OpenSSH wildcard match ('*', '?'), ASCII case-insensitive, whole name.
 bool host_pattern_matches(std::string_view pattern, std::string_view name);
@@ -91,6 +121,8 @@ std::string expand_home_prefix(std::string_view text, const Home& home);
 std::vector<std::filesystem::path> expand_include_paths(std::string_view value,
                                                         const std::filesystem::path& base,
                                                         const Home& home);
+std::vector<std::filesystem::path> expand_include_args(const std::vector<std::string>& paths,
+                                                       const std::filesystem::path& base, const Home& home);
 // The file's lines with Include lines replaced by the included files' lines.
 // Depth above 8 and files already in `visited` give nothing.
 std::vector<std::string> read_config_with_includes(const std::filesystem::path& path, int depth,

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,7 @@
 #include "base/json.hpp"
 #include "records/json_fields.hpp"
 #include "base/text.hpp"
+#include "store/vault.hpp"
 
 namespace qv::store {
 
@@ -24,6 +27,9 @@ constexpr std::string_view kBackUpFailed = "Could not back up {}: {}";
 constexpr std::string_view kNotOurKnownHosts = "{} is not a Quivenly known-hosts file.";
 constexpr std::string_view kPasswordNotRemembered =
     "The password was not remembered: the system keyring is not available.";
+constexpr std::string_view kPasswordLeftInFile =
+    "A remembered password could not be moved to the system keyring, so it stays in sessions.json as it was. Fix: "
+    "make the keyring available or set QUIVENLY_VAULT_KEY, then save again.";
 
 constexpr const char* kSettingsFile = "settings.json";
 constexpr const char* kSessionsFile = "sessions.json";
@@ -308,26 +314,77 @@ bool walk_sessions(const std::vector<SavedSession>& sessions, const std::vector<
     return false;
 }
 
-void sanitize_sessions(std::vector<SavedSession>& sessions, std::vector<Folder>& folders,
-                       platform::Keychain& keychain, bool& keychain_failed) {
+// Remembered passwords that the file already holds in clear text (written
+// before the keyring was used, or by hand), by keychain entry name.
+using StoredPasswords = std::map<std::string, std::string>;
+
+void collect_stored_passwords(const std::vector<SavedSession>& sessions, const std::vector<Folder>& folders,
+                              StoredPasswords& out) {
+    for (const auto& s : sessions) {
+        const ConnectRequest& r = s.request;
+        if (r.rememberPassword && trimmed(r.credentialRef).empty() && !r.password.empty())
+            out.emplace(remembered_password_name(s), r.password);
+    }
+    for (const auto& f : folders) collect_stored_passwords(f.sessions, f.folders, out);
+}
+
+// QUIVENLY_VAULT_KEY when set, valid UTF-8 and not empty.
+std::optional<std::string> vault_key_from_env() {
+    const char* v = std::getenv(std::string(ssh::kVaultKeyEnv).c_str());
+    if (!v || !*v || !json::is_valid_utf8(v)) return std::nullopt;
+    return std::string(v);
+}
+
+// The vault member of a remembered password: a bare credential name.
+std::string vault_name_for(const std::string& keychain_name) {
+    std::string out;
+    for (char c : keychain_name) {
+        char u = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        out += ((u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')) ? u : '_';
+    }
+    return out.substr(0, 64);
+}
+
+struct SanitizeState {
+    platform::Keychain& keychain;
+    const fs::path& folder;
+    const StoredPasswords& stored;
+    bool keychain_failed = false;
+    bool dropped = false;  // a new password that had nowhere to go
+    bool kept = false;     // a stored one left where it was
+};
+
+void sanitize_sessions(std::vector<SavedSession>& sessions, std::vector<Folder>& folders, SanitizeState& st) {
     for (auto& s : sessions) {
         ConnectRequest& r = s.request;
         strip_stored_secrets(r);
         drop_other_protocol_fields(r);
         if (r.password.empty()) continue;
         // A remembered password goes to the keychain, never into the file.
-        // After one failure the rest are dropped without asking again, so a
-        // keyring that does not answer costs one time-out per save.
+        // After one failure the keychain is not asked again, so a keyring
+        // that does not answer costs one time-out per save. Then the vault
+        // takes it when its key is set. A password the file already held
+        // stays as it was rather than be lost by a save the user did not
+        // mean for it; a new one is not written in clear text.
         const std::string name = remembered_password_name(s);
-        if (!keychain_failed && keychain.write_secret(name, r.password)) {
+        if (!st.keychain_failed && st.keychain.write_secret(name, r.password)) {
             r.credentialRef = fmt::format("{}{}", kKeychainScheme, name);
         } else {
-            keychain_failed = true;
+            st.keychain_failed = true;
+            if (auto key = vault_key_from_env();
+                key && ssh::vault_store_secret(st.folder, vault_name_for(name), r.password, *key).ok()) {
+                r.credentialRef = vault_name_for(name);
+            } else if (auto it = st.stored.find(name); it != st.stored.end() && it->second == r.password) {
+                st.kept = true;
+                continue;
+            } else {
+                st.dropped = true;
+            }
         }
         r.password.clear();
         r.rememberPassword = false;
     }
-    for (auto& f : folders) sanitize_sessions(f.sessions, f.folders, keychain, keychain_failed);
+    for (auto& f : folders) sanitize_sessions(f.sessions, f.folders, st);
 }
 
 }  // namespace
@@ -390,7 +447,8 @@ namespace {
 // Writes the sanitised tree; the caller holds the file's lock.
 Result<Notices> write_sessions_locked(const fs::path& path, const SessionTree& tree, platform::Keychain& keychain) {
     SessionTree clean = tree;
-    Notices notices = sanitize_session_tree(clean, keychain);
+    const SessionTree before = read_store_record<SessionTree>(path).value_or(SessionTree{});
+    Notices notices = sanitize_session_tree(clean, keychain, path.parent_path(), &before);
     if (Status st = back_up_before_write(path); !st) return st.take_error();
     if (Status st = write_file(path, json::to_pretty(clean)); !st) return st.take_error();
     return notices;
@@ -504,11 +562,16 @@ std::string remembered_password_name(const SavedSession& s) {
     return fmt::format("session:{}@{}:{}", r.username, r.host, r.port);
 }
 
-Notices sanitize_session_tree(SessionTree& tree, platform::Keychain& keychain) {
-    bool keychain_failed = false;
-    sanitize_sessions(tree.sessions, tree.folders, keychain, keychain_failed);
-    if (keychain_failed) return {std::string(kPasswordNotRemembered)};
-    return {};
+Notices sanitize_session_tree(SessionTree& tree, platform::Keychain& keychain, const fs::path& folder,
+                              const SessionTree* before) {
+    StoredPasswords stored;
+    if (before) collect_stored_passwords(before->sessions, before->folders, stored);
+    SanitizeState st{keychain, folder, stored};
+    sanitize_sessions(tree.sessions, tree.folders, st);
+    Notices notices;
+    if (st.dropped) notices.emplace_back(kPasswordNotRemembered);
+    if (st.kept) notices.emplace_back(kPasswordLeftInFile);
+    return notices;
 }
 
 // ---- known hosts ---------------------------------------------------------

@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -41,10 +44,21 @@ std::string last_line(const std::string& text) {
     return lines.empty() ? std::string() : std::string(lines.back());
 }
 
+// Owners of ports whose background close has not finished yet.
+std::mutex g_releasing_mutex;
+std::condition_variable g_released;
+std::multiset<std::string> g_releasing;
+
 // The port is dropped off the caller's thread so a slow close (a driver that
-// waits out its output) never holds up the window.
+// waits out its output) never holds up the window; whoever needs the device
+// back waits with wait_serial_port_released.
 void background_close(std::shared_ptr<SharedSerialPort> shared, bool slow) {
-    std::thread([shared = std::move(shared), slow]() mutable {
+    std::string owner = shared->owner;
+    {
+        std::lock_guard g(g_releasing_mutex);
+        g_releasing.insert(owner);
+    }
+    std::thread([shared = std::move(shared), slow, owner = std::move(owner)]() mutable {
         if (slow) std::this_thread::sleep_for(std::chrono::seconds(30));
         std::unique_ptr<platform::SerialIo> port;
         {
@@ -52,6 +66,11 @@ void background_close(std::shared_ptr<SharedSerialPort> shared, bool slow) {
             port = std::move(shared->port);
         }
         port.reset();
+        {
+            std::lock_guard g(g_releasing_mutex);
+            if (auto it = g_releasing.find(owner); it != g_releasing.end()) g_releasing.erase(it);
+        }
+        g_released.notify_all();
     }).detach();
 }
 
@@ -68,6 +87,12 @@ std::string first_nonempty_line(const std::string& text) {
 }
 
 }  // namespace
+
+bool wait_serial_port_released(std::string_view owner, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(g_releasing_mutex);
+    const std::string key(owner);
+    return g_released.wait_until(lock, deadline, [&] { return g_releasing.count(key) == 0; });
+}
 
 bool any_line_is_credential_prompt(const std::string& text) {
     for (auto line : cr_lf_lines(text)) {

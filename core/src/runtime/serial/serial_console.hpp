@@ -26,7 +26,15 @@ struct SharedSerialPort {
     std::mutex lock;
     std::unique_ptr<platform::SerialIo> port;
     std::atomic<bool> probe_busy{false};
+    // The session the port belongs to, so a close can be waited for until
+    // the device is released; set before the port is first closed.
+    std::string owner;
 };
+
+// Waits until no port of session `owner` is still being closed in the
+// background (the device released, so it can be opened again), at most
+// until `deadline`; false when it passed first.
+bool wait_serial_port_released(std::string_view owner, std::chrono::steady_clock::time_point deadline);
 
 // Set once any serial close has begun; the serial worker reads it.
 extern std::atomic<bool> serial_close_started;

@@ -393,6 +393,7 @@ std::optional<std::string> Loop::open_serial() {
     std::unique_ptr<platform::SerialIo> io = std::move(*port);
     if (options_.wrap_serial_port) io = options_.wrap_serial_port(std::move(io));
     auto serial = std::make_unique<SerialTransport>(std::move(io), fd);
+    serial->shared()->owner = ctx_.id();
     if (profile_.baudAutosense) {
         auto probe = serial_wake_probe(*serial->shared(), profile_.baud, true, false,
                                        Clock::now() + kAutosenseBudget, profile_.traceIo);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "base/base64.hpp"
 #include "records/settings.hpp"
 #include "runtime/logs/program_log.hpp"
+#include "runtime/serial/serial_console.hpp"
 #include "runtime/session/registry_texts.hpp"
 #include "base/uuid.hpp"
 
@@ -190,6 +192,34 @@ Status SessionRuntime::close_session(std::string_view id) {
     }
     audit_session_end(id, texts::kDisconnected);
     return send_session_command(id, cmd::Close{});
+}
+
+bool SessionRuntime::wait_session_released(std::string_view id, std::chrono::milliseconds max) {
+    const auto until = std::chrono::steady_clock::now() + max;
+    // Woken as a session leaves the registry, not on a clock.
+    std::mutex mutex;
+    std::condition_variable left;
+    bool rung = false;
+    auto watcher = end_watch_.watch([&] {
+        {
+            std::lock_guard lock(mutex);
+            rung = true;
+        }
+        left.notify_all();
+    });
+    for (;;) {
+        watcher->arm();
+        {
+            std::lock_guard lock(live_mutex_);
+            if (live_sessions_.find(id) == live_sessions_.end()) break;
+        }
+        std::unique_lock lock(mutex);
+        if (!left.wait_until(lock, until, [&] { return rung; })) return false;
+        rung = false;
+    }
+    // The run loop has closed its transport; a serial port may still be
+    // closing on a thread of its own.
+    return wait_serial_port_released(id, until);
 }
 
 Result<OutputRead> SessionRuntime::read_session_output(std::string_view id, std::uint64_t cursor) {

@@ -137,6 +137,10 @@ public:
     Status cancel_session_reconnect(std::string_view id);
     Status stop_session_capture(std::string_view id);
     Status close_session(std::string_view id);
+    // After a close: waits until the session has left the registry and its
+    // device is released (a serial port can be opened again), at most `max`;
+    // false when `max` passed first.
+    bool wait_session_released(std::string_view id, std::chrono::milliseconds max);
 
     Result<OutputRead> read_session_output(std::string_view id, std::uint64_t cursor);
     Result<std::uint64_t> session_output_end(std::string_view id);

@@ -43,6 +43,13 @@ inline std::string break_too_short(std::uint64_t ms) {
 inline std::string break_too_long(std::uint64_t ms) {
     return fmt::format("Break duration must be 5000 ms or less. {} ms would hold the line too long.", ms);
 }
+// The same, with the value as a caller wrote it (a negative or huge number).
+inline std::string break_too_short(std::string_view ms) {
+    return fmt::format("Break duration must be at least 250 ms so the device can see it. {} ms is too short.", ms);
+}
+inline std::string break_too_long(std::string_view ms) {
+    return fmt::format("Break duration must be 5000 ms or less. {} ms would hold the line too long.", ms);
+}
 
 // --- opening and running a session -------------------------------------
 
