@@ -88,6 +88,21 @@ class PlinkBesidePlink(unittest.TestCase):
                          (0, "a b\n"))
         self.assertEqual(ours([*words, f"{s.host}:{s.port}", "printf", "'a b\\n'"], self.home)[:2], (0, "a b\n"))
 
+    def test_a_command_that_reads_its_input(self):
+        s = self.srv
+        args = self.login("-pw", s.password, f"{s.user}@{s.host}", "cat > in.txt; wc -c < in.txt")
+        # PuTTY's plink passes its standard input on; ours does not read it
+        # when the command is on the line, so the command meets end of file.
+        self.assertEqual(theirs(args, self.home, stdin=b"hi\n")[:2], (0, "3\n"))
+        for stdin in (b"hi\n", None):
+            self.assertEqual(ours(args, self.home, stdin=stdin, timeout=6)[:2], (0, "0\n"))
+        # A command still running when --timeout runs out says so.
+        status, out, err = ours(["--timeout", "1", *self.login("-pw", s.password, f"{s.user}@{s.host}",
+                                                               "echo early; sleep 30")], self.home)
+        self.assertEqual((status, out), (1, "early\n"))
+        self.assertEqual(err, "The command was still running after 1 s, so its exit status is unknown. Pass "
+                              "--timeout with more seconds to wait for it.\n")
+
     def test_password_file_uses_its_first_line(self):
         s = self.srv
         path = os.path.join(self.home, "pw.txt")

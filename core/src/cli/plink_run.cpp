@@ -26,6 +26,7 @@
 #include "base/text.hpp"
 #include "cli/command_session.hpp"
 #include "cli/connect_options.hpp"
+#include "cli/messages.hpp"
 #include "cli/output.hpp"
 #include "cli/plink_putty.hpp"
 #include "cli/process.hpp"
@@ -230,6 +231,9 @@ std::optional<int> run_on_exec_channel(Run& run, const PlinkOptions& o, const st
                                                  std::chrono::seconds(std::max<std::uint64_t>(timeout_s, 1)));
     if (!got) return std::nullopt;
     run.close();
+    // The wait ran out with the command still running: what it printed so
+    // far, and why the status is not the command's own.
+    const bool still_running = !got->exit_known;
     const bool ok = got->exit_known && got->exit_code == 0;
     const std::optional<std::int32_t> remote =
         got->exit_known ? std::optional<std::int32_t>(got->exit_code) : std::nullopt;
@@ -241,6 +245,7 @@ std::optional<int> run_on_exec_channel(Run& run, const PlinkOptions& o, const st
         write_out(with_line_end(got->standard_output));
     }
     flush_out();
+    if (still_running) write_err(fmt::format(fmt::runtime(msg::kCommandStillRunning), timeout_s) + "\n");
     return one_command_status(ok, remote, std::nullopt);
 }
 
