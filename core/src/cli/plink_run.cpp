@@ -249,7 +249,7 @@ std::optional<int> run_on_exec_channel(Run& run, const PlinkOptions& o, const st
     return one_command_status(ok, remote, std::nullopt);
 }
 
-int plink_main(const PlinkOptions& o) {
+int plink_main(PlinkOptions& o) {
     for (const auto& notice : o.notices) write_err(notice + "\n");
     auto parts = runtime_with_default_dirs();
 
@@ -267,6 +267,8 @@ int plink_main(const PlinkOptions& o) {
             return 2;
         }
     }
+    if (inputs.loaded && (!inputs.loaded->host.empty() || !inputs.loaded->serialPort.empty()))
+        take_target_as_command(o);
     ConnectRequest profile = plink_profile(o, inputs);
     if (o.password_file) {
         auto text = read_text_file(*o.password_file);
