@@ -39,7 +39,7 @@ std::string revoked_text(std::string_view endpoint, std::string_view sha256, std
 
 std::string trust_text(std::string_view endpoint, std::string_view sha256) {
     return join_lines({fmt::format("First connection to {}.", endpoint), fmt::format("Server key fingerprint: {}", sha256),
-                       "Compare this with the device, then turn on Trust this host key and connect again."});
+                       "Compare this with the device, then pass --accept-new or --trust-host-key and connect again."});
 }
 
 std::string changed_text(std::string_view endpoint, std::string_view sha256, std::string_view previous) {
