@@ -187,8 +187,7 @@ std::string unknown_host_key_refusal(std::string_view endpoint, std::string_view
     line["status"] = "approval_required";
     return join_lines({fmt::format("First connection to {}.", endpoint), fmt::format("Server key fingerprint: {}", sha256),
                        "This host key is not in Quivenly or ~/.ssh/known_hosts.",
-                       "Run again on a terminal and answer y, or pass --trust-host-key (also --accept-new), or pin it "
-                       "with --hostkey.",
+                       kUnknownHostKeyAdvice,
                        json::dump(line)});
 }
 
