@@ -253,6 +253,11 @@ class PlinkOwnRules(unittest.TestCase):
             # and nothing presses Enter unasked.
             if status != 0:
                 self.assertIn("No data from the serial port.", err)
+            # --wake, as the hint says, wakes the quiet console.
+            status, out, err = ours(["-serial", "-sercfg", "115200,8,n,1", "--wake", "--no-log", dev.link, "show",
+                                     "clock"], self.home)
+            self.assertEqual(status, 0, err)
+            self.assertIn(":", out)          # the clock line
             # A saved session (not PuTTY's) that may wake the console.
             cfg = os.path.join(self.home, "cfg")
             os.makedirs(cfg, exist_ok=True)

@@ -479,6 +479,9 @@ Result<PlinkOptions> parse_plink_args(const Args& args, const PlinkInputs& in) {
             } else {
                 return fail(kExitCodeValue, *v);
             }
+        } else if (a == "--wake") {
+            // What the serial hint offers when a quiet console shows nothing.
+            o.wake = true;
         } else if (a == "-v") {
             o.verbose = true;
         } else if (a == "-no-antispoof") {

@@ -66,6 +66,7 @@ struct PlinkOptions {
     bool agent_forward = false;
     bool no_antispoof = false;
     bool wait_for_echo = false;
+    bool wake = false;  // --wake: a serial console is woken with line ends
     bool json = false;
     bool accept_new = false;
     bool no_log = false;

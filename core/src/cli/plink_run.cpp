@@ -429,6 +429,7 @@ ConnectRequest plink_profile(const PlinkOptions& o, const PlinkProfileInputs& in
     r.interactiveShell = true;
     r.pty = o.pty;
     r.agentForward = o.agent_forward;
+    if (o.wake) r.wake = true;
     r.hostKeys = o.host_keys;
     const std::string policy = o.hostkey_policy.value_or("");
     if (o.accept_new || policy == "tofu" || policy == "trust" || policy == "accept-new") {
