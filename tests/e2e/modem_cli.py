@@ -67,14 +67,18 @@ class ModemTransfers(unittest.TestCase):
                 self.assertTrue(filecmp.cmp(src, got, shallow=False))
 
     def test_receive_from_lrzsz(self):
-        for word, sender in (("xmodem", "sx"), ("ymodem", "sb")):
-            with self.subTest(word), peers.pty_pair() as pair:
-                src = self.blob(f"{word}-src.bin", 50000)
+        # -k: 1024-byte blocks (STX); an XMODEM file of whole 1 KiB blocks
+        # keeps every byte.
+        for word, sender, size in (("xmodem", ["sx"], 50000), ("ymodem", ["sb"], 50000),
+                                   ("xmodem", ["sx", "-k"], 2048), ("ymodem", ["sb", "-k"], 70001),
+                                   ("ymodem", ["sb", "-k"], 1)):
+            with self.subTest(sender=sender, size=size), peers.pty_pair() as pair:
+                src = self.blob(f"{word}-src.bin", size)
                 target = os.path.join(self.d, f"{word}-out.bin")
                 with open(target, "w") as f:
                     f.write("old")
                 p = start([word, "recv", "--device", pair.a, "--file", target], self.d)
-                peer = peers.Lrzsz([sender, "-q", src], pair.b)
+                peer = peers.Lrzsz([*sender, "-q", src], pair.b)
                 status, out, err = finish(p)
                 peer.stop()      # sb may wait after the end of the batch
                 self.assertEqual((status, out), (0, "copied\n"), err)

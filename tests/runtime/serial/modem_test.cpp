@@ -201,6 +201,13 @@ TEST(ModemReceive, XmodemBlocksRepeatsWrapAndPadding) {
     EXPECT_EQ(std::count(line.out.begin(), line.out.end(), modem::NAK), 2);
     EXPECT_EQ(std::count(line.out.begin(), line.out.end(), modem::ACK), 256 + 1 + 1 + 1);
 
+    // A block skipped is data lost: the transfer is cancelled, not finished.
+    ScriptedLine gap(cat({block(1, Bytes(128, 1)), block(3, Bytes(128, 3)), Bytes{modem::EOT}}));
+    auto holed = modem::xmodem_receive_data(gap);
+    ASSERT_FALSE(holed.ok());
+    EXPECT_EQ(holed.error().message, modem::text::kBlockOutOfOrder);
+    EXPECT_EQ(gap.out.back(), modem::CAN);
+
     ScriptedLine cancel(Bytes{'x', modem::CAN});
     EXPECT_EQ(modem::xmodem_receive_data(cancel).error().message, modem::text::kCancelled);
     ScriptedLine silent(Bytes{});
@@ -219,7 +226,6 @@ TEST(ModemReceive, YmodemHeaderSizes) {
         {"no digits", block0("a.txt", ""), false, 0},
         {"25 digits", block0("a.txt", "1234567890123456789012345"), false, 0},
         {"shorter than the data: cut", block0("a.txt", "200 1234 644"), true, 200},
-        {"longer than the data: kept", block0("a.txt", "1000"), true, 384},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,6 +239,11 @@ TEST(ModemReceive, YmodemHeaderSizes) {
         EXPECT_EQ(f->name, "a.txt");
         EXPECT_EQ(f->data.size(), c.expect_size);
     }
+    // Less data than announced is a short transfer, never a success.
+    ScriptedLine short_line(cat({block0("a.txt", "1000"), block(1, Bytes(128, 0x61)), Bytes{modem::EOT}}));
+    auto cut = modem::ymodem_receive_file(short_line);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error().message, "The transfer ended after 128 of 1000 bytes. Nothing was written.");
     // No NUL anywhere: the whole block is the name and there is no size.
     ScriptedLine no_nul(cat({block(0, Bytes(128, 'n')), Bytes{modem::EOT}, block(0, Bytes(128, 0))}));
     auto f = modem::ymodem_receive_file(no_nul);

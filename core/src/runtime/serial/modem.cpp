@@ -15,6 +15,7 @@ namespace qv::runtime::modem {
 namespace {
 
 constexpr std::size_t kBlock = 128;
+constexpr std::size_t kBlock1K = 1024;
 
 // A time-out inside the search for a ZMODEM header, once the peer has sent
 // something, means the peer speaks a ZMODEM we do not (hex or 32-bit CRC
@@ -256,43 +257,68 @@ Status xmodem_send_data(SerialStream& s, const Bytes& data) {
     return wait_for_byte(s, ACK);
 }
 
+namespace {
+
+// One block after its SOH or STX: number, complement, data, CRC. None: the
+// block was damaged (the caller answers NAK).
+struct Block {
+    std::uint8_t number = 0;
+    bool intact = false;
+};
+
+Result<Block> read_block_body(SerialStream& s, std::uint8_t* data, std::size_t size) {
+    auto num = read_serial_byte(s);
+    if (!num) return num.take_error();
+    auto cpl = read_serial_byte(s);
+    if (!cpl) return cpl.take_error();
+    // A number without its complement was line noise, not a block: what
+    // follows is read again as a fresh start.
+    if ((*num ^ *cpl) != 0xFF) return Block{*num, false};
+    std::size_t got = 0;
+    while (got < size) {
+        auto r = s.read(data + got, size - got);
+        if (!r) {
+            if (platform::is_timed_out(r.error())) return make_error(text::kNoAnswer);
+            return r.take_error();
+        }
+        got += *r;
+    }
+    auto crc = read_crc16(s);
+    if (!crc) return crc.take_error();
+    return Block{*num, *crc == crc16(data, size)};
+}
+
+Status cancel_transfer(SerialStream& s) { return write_serial_bytes(s, {CAN, CAN, CAN, CAN, CAN}); }
+
+}  // namespace
+
 Result<Bytes> xmodem_receive_data(SerialStream& s) {
     if (auto st = write_serial_bytes(s, {C}); !st) return st.take_error();
     Bytes data;
     std::uint8_t expected = 1;
-    std::array<std::uint8_t, kBlock> block{};
+    // Blocks of 128 bytes (SOH) and of 1024 (STX), mixed as the sender likes.
+    std::array<std::uint8_t, kBlock1K> block{};
     for (;;) {
         auto b = read_serial_byte(s);
         if (!b) return b.take_error();
-        if (*b == SOH) {
-            auto num = read_serial_byte(s);
-            if (!num) return num.take_error();
-            auto cpl = read_serial_byte(s);
-            if (!cpl) return cpl.take_error();
-            if ((*num ^ *cpl) != 0xFF) {
+        if (*b == SOH || *b == STX) {
+            const std::size_t size = *b == STX ? kBlock1K : kBlock;
+            auto got = read_block_body(s, block.data(), size);
+            if (!got) return got.take_error();
+            if (!got->intact) {
                 if (auto st = write_serial_bytes(s, {NAK}); !st) return st.take_error();
                 continue;
             }
-            std::size_t got = 0;
-            while (got < kBlock) {
-                auto r = s.read(block.data() + got, kBlock - got);
-                if (!r) {
-                    if (platform::is_timed_out(r.error())) return make_error(text::kNoAnswer);
-                    return r.take_error();
-                }
-                got += *r;
-            }
-            auto crc = read_crc16(s);
-            if (!crc) return crc.take_error();
-            if (*crc != crc16(block.data(), kBlock)) {
-                if (auto st = write_serial_bytes(s, {NAK}); !st) return st.take_error();
-                continue;
+            if (got->number == expected) {
+                data.insert(data.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(size));
+                ++expected;
+            } else if (got->number != static_cast<std::uint8_t>(expected - 1)) {
+                // Neither the next block nor a repeat of the last: bytes are
+                // missing, and going on would write a file with a hole.
+                (void)cancel_transfer(s);
+                return make_error(text::kBlockOutOfOrder);
             }
             if (auto st = write_serial_bytes(s, {ACK}); !st) return st.take_error();
-            if (*num == expected) {
-                data.insert(data.end(), block.begin(), block.end());
-                ++expected;
-            }
         } else if (*b == EOT) {
             if (auto st = write_serial_bytes(s, {ACK}); !st) return st.take_error();
             return data;
@@ -311,27 +337,24 @@ Result<Bytes> xmodem_receive_file(SerialStream& s) {
 }
 
 Result<Bytes> ymodem_receive_block0(SerialStream& s) {
-    Bytes raw(kBlock);
+    std::array<std::uint8_t, kBlock1K> raw{};
     for (;;) {
+        std::uint8_t lead = 0;
         for (;;) {
             auto b = read_serial_byte(s);
             if (!b) return b.take_error();
-            if (*b == SOH) break;
+            if (*b == CAN) return make_error(text::kCancelled);
+            if (*b == SOH || *b == STX) {
+                lead = *b;
+                break;
+            }
         }
-        auto num = read_serial_byte(s);
-        if (!num) return num.take_error();
-        auto cpl = read_serial_byte(s);
-        if (!cpl) return cpl.take_error();
-        for (std::size_t i = 0; i < kBlock; ++i) {
-            auto b = read_serial_byte(s);
-            if (!b) return b.take_error();
-            raw[i] = *b;
-        }
-        auto crc = read_crc16(s);
-        if (!crc) return crc.take_error();
-        if (*num == 0 && *cpl == 0xFF && *crc == crc16(raw)) {
+        const std::size_t size = lead == STX ? kBlock1K : kBlock;
+        auto got = read_block_body(s, raw.data(), size);
+        if (!got) return got.take_error();
+        if (got->intact && got->number == 0) {
             if (auto st = write_serial_bytes(s, {ACK}); !st) return st.take_error();
-            return raw;
+            return Bytes(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(size));
         }
         if (auto st = write_serial_bytes(s, {NAK}); !st) return st.take_error();
     }
@@ -354,7 +377,10 @@ Result<ReceivedFile> ymodem_receive_file(SerialStream& s) {
         auto d = xmodem_receive_data(s);
         if (!d) return d.take_error();
         f.data = std::move(*d);
-        if (f.data.size() > size) f.data.resize(static_cast<std::size_t>(size));
+        if (f.data.size() < size) {
+            return make_error(fmt::format(fmt::runtime(text::kShortTransfer), f.data.size(), size));
+        }
+        f.data.resize(static_cast<std::size_t>(size));
     } else {
         if (auto st = wait_for_byte(s, EOT); !st) return st.take_error();
         if (auto st = write_serial_bytes(s, {ACK}); !st) return st.take_error();

@@ -17,6 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 using SerialStream = platform::SerialIo;
 
 inline constexpr std::uint8_t SOH = 0x01;
+inline constexpr std::uint8_t STX = 0x02;
 inline constexpr std::uint8_t EOT = 0x04;
 inline constexpr std::uint8_t ACK = 0x06;
 inline constexpr std::uint8_t NAK = 0x15;

@@ -42,6 +42,11 @@ inline constexpr const char* kDumpcapSilent = "dumpcap produced no output";
 inline constexpr const char* kNoAnswer = "The serial peer did not answer.";
 inline constexpr const char* kUnexpectedByte = "The serial peer sent an unexpected modem byte.";
 inline constexpr const char* kCancelled = "The sender cancelled the XMODEM transfer.";
+inline constexpr const char* kBlockOutOfOrder =
+    "A block arrived out of order, so part of the file is missing. The transfer was cancelled and nothing was "
+    "written.";
+inline constexpr const char* kShortTransfer =
+    "The transfer ended after {} of {} bytes. Nothing was written.";
 inline constexpr const char* kNoHeader = "No ZMODEM header arrived.";
 inline constexpr const char* kHeaderCrc = "The ZMODEM header CRC did not match.";
 inline constexpr const char* kDataCrc = "The ZMODEM data CRC did not match.";
