@@ -17,11 +17,6 @@ namespace {
 constexpr std::size_t kBlock = 128;
 constexpr std::size_t kBlock1K = 1024;
 
-// A time-out inside the search for a ZMODEM header, once the peer has sent
-// something, means the peer speaks a ZMODEM we do not (hex or 32-bit CRC
-// headers) and then waits for an answer: say so rather than "did not answer".
-constexpr std::size_t kHeaderSearch = 64;
-
 std::array<std::uint16_t, 256> make_crc_table() {
     std::array<std::uint16_t, 256> t{};
     for (unsigned i = 0; i < 256; ++i) {
@@ -139,23 +134,6 @@ Bytes zmodem_escape(const Bytes& b) {
     return out;
 }
 
-Result<Bytes> zmodem_read_escaped(SerialStream& s, std::size_t n) {
-    Bytes out;
-    out.reserve(n);
-    while (out.size() < n) {
-        auto b = read_serial_byte(s);
-        if (!b) return b.take_error();
-        if (*b == ZDLE) {
-            auto e = read_serial_byte(s);
-            if (!e) return e.take_error();
-            out.push_back(*e ^ 0x40);
-        } else {
-            out.push_back(*b);
-        }
-    }
-    return out;
-}
-
 Bytes zmodem_header_bytes(std::uint8_t type, std::uint32_t arg) {
     Bytes out{ZPAD, ZDLE, ZBIN};
     for (std::uint8_t c : header_raw(type, arg)) escape_into(out, c);
@@ -164,34 +142,6 @@ Bytes zmodem_header_bytes(std::uint8_t type, std::uint32_t arg) {
 
 Status zmodem_send_header(SerialStream& s, std::uint8_t type, std::uint32_t arg) {
     return write_serial_bytes(s, zmodem_header_bytes(type, arg));
-}
-
-Result<std::uint32_t> zmodem_wait_header(SerialStream& s, std::uint8_t expected) {
-    std::array<std::uint8_t, 3> last{};
-    bool found = false;
-    for (std::size_t kept = 0; kept < kHeaderSearch; ++kept) {
-        auto b = read_serial_byte(s);
-        if (!b) {
-            if (kept > 0 && b.error().message == text::kNoAnswer) return make_error(text::kNoHeader);
-            return b.take_error();
-        }
-        last = {last[1], last[2], *b};
-        if (kept >= 2 && last[0] == ZPAD && last[1] == ZDLE && last[2] == ZBIN) {
-            found = true;
-            break;
-        }
-    }
-    if (!found) return make_error(text::kNoHeader);
-    auto h = zmodem_read_escaped(s, 7);
-    if (!h) return h.take_error();
-    const Bytes& v = *h;
-    std::uint16_t crc = crc16(v.data(), 5);
-    if (crc != static_cast<std::uint16_t>((v[5] << 8) | v[6])) return make_error(text::kHeaderCrc);
-    if (v[0] != expected) {
-        return make_error(fmt::format(fmt::runtime(text::kWrongHeader), expected, v[0]));
-    }
-    return static_cast<std::uint32_t>(v[1]) | (static_cast<std::uint32_t>(v[2]) << 8) |
-           (static_cast<std::uint32_t>(v[3]) << 16) | (static_cast<std::uint32_t>(v[4]) << 24);
 }
 
 Bytes zmodem_subpacket_bytes(const Bytes& data, std::uint8_t frame_end) {
@@ -207,30 +157,6 @@ Bytes zmodem_subpacket_bytes(const Bytes& data, std::uint8_t frame_end) {
 
 Status zmodem_send_subpacket(SerialStream& s, const Bytes& data, std::uint8_t frame_end) {
     return write_serial_bytes(s, zmodem_subpacket_bytes(data, frame_end));
-}
-
-Result<Bytes> zmodem_read_subpacket(SerialStream& s) {
-    Bytes data;
-    for (;;) {
-        auto b = read_serial_byte(s);
-        if (!b) return b.take_error();
-        if (*b != ZDLE) {
-            data.push_back(*b);
-            continue;
-        }
-        auto e = read_serial_byte(s);
-        if (!e) return e.take_error();
-        if (*e == ZCRCW || *e == ZCRCE) {
-            auto c = zmodem_read_escaped(s, 2);
-            if (!c) return c.take_error();
-            std::uint16_t crc = crc16(data);
-            std::uint8_t end = *e;
-            crc = crc16(&end, 1, crc);
-            if (crc != static_cast<std::uint16_t>(((*c)[0] << 8) | (*c)[1])) return make_error(text::kDataCrc);
-            return data;
-        }
-        data.push_back(*e ^ 0x40);
-    }
 }
 
 Result<Bytes> ymodem_header_data(const std::string& name, std::uint64_t size) {
@@ -418,49 +344,6 @@ Status ymodem_send_file(SerialStream& s, const std::string& name, const Bytes& d
     auto last = wait_for_byte(s, ACK);
     if (!last && last.error().message == text::kUnexpectedByte) return last;
     return {};
-}
-
-Status zmodem_send_file(SerialStream& s, const std::string& name, const Bytes& data) {
-    if (auto st = zmodem_send_header(s, ZRQINIT, 0); !st) return st;
-    if (auto r = zmodem_wait_header(s, ZRINIT); !r) return r.take_error();
-    Bytes info(name.begin(), name.end());
-    info.push_back(0);
-    std::string size = std::to_string(data.size());
-    info.insert(info.end(), size.begin(), size.end());
-    info.push_back(0);
-    if (auto st = zmodem_send_header(s, ZFILE, 0); !st) return st;
-    if (auto st = zmodem_send_subpacket(s, info, ZCRCW); !st) return st;
-    if (auto r = zmodem_wait_header(s, ZRPOS); !r) return r.take_error();
-    if (auto st = zmodem_send_header(s, ZDATA, 0); !st) return st;
-    if (auto st = zmodem_send_subpacket(s, data, ZCRCE); !st) return st;
-    if (auto st = zmodem_send_header(s, ZEOF, static_cast<std::uint32_t>(data.size())); !st) return st;
-    if (auto r = zmodem_wait_header(s, ZRINIT); !r) return r.take_error();
-    if (auto st = zmodem_send_header(s, ZFIN, 0); !st) return st;
-    if (auto r = zmodem_wait_header(s, ZFIN); !r) return r.take_error();
-    return write_serial_bytes(s, {'O', 'O'});
-}
-
-Result<ReceivedFile> zmodem_receive_file(SerialStream& s) {
-    if (auto r = zmodem_wait_header(s, ZRQINIT); !r) return r.take_error();
-    if (auto st = zmodem_send_header(s, ZRINIT, 0); !st) return st.take_error();
-    if (auto r = zmodem_wait_header(s, ZFILE); !r) return r.take_error();
-    auto info = zmodem_read_subpacket(s);
-    if (!info) return info.take_error();
-    ReceivedFile f;
-    f.name = name_from(info->data(), info->size());
-    if (auto st = zmodem_send_header(s, ZRPOS, 0); !st) return st.take_error();
-    if (auto r = zmodem_wait_header(s, ZDATA); !r) return r.take_error();
-    auto data = zmodem_read_subpacket(s);
-    if (!data) return data.take_error();
-    f.data = std::move(*data);
-    if (auto r = zmodem_wait_header(s, ZEOF); !r) return r.take_error();
-    if (auto st = zmodem_send_header(s, ZRINIT, 0); !st) return st.take_error();
-    if (auto r = zmodem_wait_header(s, ZFIN); !r) return r.take_error();
-    if (auto st = zmodem_send_header(s, ZFIN, 0); !st) return st.take_error();
-    for (int i = 0; i < 2; ++i) {
-        if (!read_serial_byte(s)) break;  // the sender's "OO"; its absence is harmless
-    }
-    return f;
 }
 
 Result<std::string> safe_received_name(const std::string& peer_name) {

@@ -48,9 +48,15 @@ inline constexpr const char* kBlockOutOfOrder =
 inline constexpr const char* kShortTransfer =
     "The transfer ended after {} of {} bytes. Nothing was written.";
 inline constexpr const char* kNoHeader = "No ZMODEM header arrived.";
+inline constexpr const char* kZmodemCancelled = "The peer cancelled the ZMODEM transfer.";
+inline constexpr const char* kZmodemSkipped = "The receiver skipped the file, so nothing was copied.";
+inline constexpr const char* kZmodemIncomplete =
+    "The sender ended the ZMODEM transfer before a whole file arrived. Nothing was written.";
+inline constexpr const char* kZmodemCommand =
+    "The sender asked to run a command on this machine. Quivenly does not run commands a peer sends, so the "
+    "transfer was cancelled.";
 inline constexpr const char* kHeaderCrc = "The ZMODEM header CRC did not match.";
 inline constexpr const char* kDataCrc = "The ZMODEM data CRC did not match.";
-inline constexpr const char* kWrongHeader = "Expected ZMODEM header {} and got {}.";
 inline constexpr const char* kNameTooLong =
     "The file name and size do not fit in one YMODEM header block. Use a shorter file name.";
 inline constexpr const char* kBadReceivedName =
