@@ -168,20 +168,27 @@ Result<Header> read_hex_header(Reader& r) {
     return Header{v[0], {v[1], v[2], v[3], v[4]}, false};
 }
 
-Result<Header> read_binary_header(Reader& r, bool wide) {
-    std::array<std::uint8_t, 9> v{};
-    const std::size_t n = wide ? 9 : 7;
+// `n` escaped bytes that may not hold a frame end (`damaged` if one does).
+Status read_plain(Reader& r, std::uint8_t* out, std::size_t n, const char* damaged) {
     for (std::size_t i = 0; i < n; ++i) {
         auto u = read_unit(r);
         if (!u) return u.take_error();
-        if (*u & kFrameEnd) return make_error(text::kHeaderCrc);
-        v[i] = static_cast<std::uint8_t>(*u);
+        if (*u & kFrameEnd) return make_error(damaged);
+        out[i] = static_cast<std::uint8_t>(*u);
     }
+    return {};
+}
+
+std::uint32_t little_endian32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+Result<Header> read_binary_header(Reader& r, bool wide) {
+    std::array<std::uint8_t, 9> v{};
+    if (auto st = read_plain(r, v.data(), wide ? 9 : 7, text::kHeaderCrc); !st) return st.take_error();
     if (wide) {
-        const std::uint32_t want = ~crc32_of(v.data(), 5);
-        const std::uint32_t got = static_cast<std::uint32_t>(v[5]) | (static_cast<std::uint32_t>(v[6]) << 8) |
-                                  (static_cast<std::uint32_t>(v[7]) << 16) | (static_cast<std::uint32_t>(v[8]) << 24);
-        if (want != got) return make_error(text::kHeaderCrc);
+        if (~crc32_of(v.data(), 5) != little_endian32(v.data() + 5)) return make_error(text::kHeaderCrc);
     } else if (crc16(v.data(), 5) != static_cast<std::uint16_t>((v[5] << 8) | v[6])) {
         return make_error(text::kHeaderCrc);
     }
@@ -227,19 +234,10 @@ Result<Subpacket> read_subpacket(Reader& r, bool wide) {
         sp.data.push_back(static_cast<std::uint8_t>(*u));
     }
     std::array<std::uint8_t, 4> crc{};
-    const std::size_t n = wide ? 4 : 2;
-    for (std::size_t i = 0; i < n; ++i) {
-        auto u = read_unit(r);
-        if (!u) return u.take_error();
-        if (*u & kFrameEnd) return make_error(text::kDataCrc);
-        crc[i] = static_cast<std::uint8_t>(*u);
-    }
+    if (auto st = read_plain(r, crc.data(), wide ? 4 : 2, text::kDataCrc); !st) return st.take_error();
     if (wide) {
         const std::uint32_t want = ~crc32_of(&sp.end, 1, crc32_of(sp.data.data(), sp.data.size()));
-        const std::uint32_t got = static_cast<std::uint32_t>(crc[0]) | (static_cast<std::uint32_t>(crc[1]) << 8) |
-                                  (static_cast<std::uint32_t>(crc[2]) << 16) |
-                                  (static_cast<std::uint32_t>(crc[3]) << 24);
-        if (want != got) return make_error(text::kDataCrc);
+        if (want != little_endian32(crc.data())) return make_error(text::kDataCrc);
     } else {
         const std::uint16_t want = crc16(&sp.end, 1, crc16(sp.data.data(), sp.data.size()));
         if (want != static_cast<std::uint16_t>((crc[0] << 8) | crc[1])) return make_error(text::kDataCrc);
