@@ -111,6 +111,10 @@ class SshOneShot(unittest.TestCase):
         self.assertEqual((status, out), (1, "early\n"))
         self.assertEqual(err, "The command was still running after 1 s, so its exit status is unknown. Pass "
                               "--timeout with more seconds to wait for it.\n")
+        # The server side gone mid-command: the output so far, and why no status.
+        self.assertEqual(self.cmd("echo before; sleep 1; kill -9 $PPID; sleep 5"),
+                         (1, "before\n", "The connection closed before the command finished, so its exit status "
+                                         "is unknown.\n"))
 
     def test_forwards_stay_up_while_the_command_runs(self):
         with socket.socket() as probe:

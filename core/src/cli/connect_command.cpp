@@ -636,6 +636,7 @@ struct OneShotResult {
     std::string standard_error;   // standard error, as ssh does
     bool streams_apart = false;
     bool still_running = false;   // the --timeout wait ran out first
+    bool cut_off = false;         // the connection ended first
     std::optional<ElevationResult> elevation;
     std::optional<std::int32_t> error_code;
     std::optional<std::int32_t> remote_exit;
@@ -654,7 +655,9 @@ std::optional<Result<OneShotResult>> one_shot_on_exec_channel(runtime::SessionRu
                                                std::chrono::seconds(std::max<std::uint64_t>(*plan.input_wait_s, 1)))
                                          : std::chrono::duration_cast<std::chrono::milliseconds>(kUntilItEnds);
     const bool pty = ssh::wants_pty_for_command(plan.request.pty, plan.command_text, false);
+    const auto started = Clock::now();
     auto got = runtime::run_exec_channel_command(rt, id, plan.command_text, limit, pty);
+    const bool limit_passed = Clock::now() - started >= limit;
     if (!got) {
         if (!rt.session_protocol(id)) return Result<OneShotResult>(got.take_error());
         return std::nullopt;
@@ -665,7 +668,8 @@ std::optional<Result<OneShotResult>> one_shot_on_exec_channel(runtime::SessionRu
     r.standard_output = std::move(got->standard_output);
     r.standard_error = std::move(got->standard_error);
     r.streams_apart = true;
-    r.still_running = !got->exit_known;
+    r.still_running = !got->exit_known && limit_passed;
+    r.cut_off = !got->exit_known && !limit_passed;
     if (got->exit_known) r.remote_exit = got->exit_code;
     return Result<OneShotResult>(std::move(r));
 }
@@ -748,6 +752,10 @@ asio::awaitable<int> run_one_shot(std::shared_ptr<runtime::SessionRuntime> rt, s
         write_out(output.empty() || output.back() == '\n' ? output : output + "\n");
     }
     flush_out();
+    if (result.cut_off) {
+        write_err(std::string(msg::kCommandCutOff) + "\n");
+        co_return 1;
+    }
     if (result.still_running) {
         write_err(fmt::format(fmt::runtime(msg::kCommandStillRunning), plan.input_wait_s.value_or(0)) + "\n");
         co_return 1;

@@ -137,6 +137,9 @@ inline constexpr std::string_view kExecNothing =
 inline constexpr std::string_view kCommandStillRunning =
     "The command was still running after {} s, so its exit status is unknown. Pass --timeout with more seconds "
     "to wait for it.";
+// The same when the connection ended first.
+inline constexpr std::string_view kCommandCutOff =
+    "The connection closed before the command finished, so its exit status is unknown.";
 
 // The registry key of the original names PuTTY's host-key store; on Linux
 // PuTTY keeps it in a file under the home folder.

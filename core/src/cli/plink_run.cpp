@@ -227,8 +227,10 @@ int run_in_shell(Run& run, const PlinkOptions& o, const std::vector<std::string>
 // has no exec channel, and the shell takes the command.
 std::optional<int> run_on_exec_channel(Run& run, const PlinkOptions& o, const std::string& command,
                                        std::uint64_t timeout_s) {
-    auto got = runtime::run_exec_channel_command(*run.runtime, run.id, command,
-                                                 std::chrono::seconds(std::max<std::uint64_t>(timeout_s, 1)));
+    const auto limit = std::chrono::seconds(std::max<std::uint64_t>(timeout_s, 1));
+    const auto started = std::chrono::steady_clock::now();
+    auto got = runtime::run_exec_channel_command(*run.runtime, run.id, command, limit);
+    const bool limit_passed = std::chrono::steady_clock::now() - started >= limit;
     if (!got) return std::nullopt;
     run.close();
     // The wait ran out with the command still running: what it printed so
@@ -245,7 +247,11 @@ std::optional<int> run_on_exec_channel(Run& run, const PlinkOptions& o, const st
         write_out(with_line_end(got->standard_output));
     }
     flush_out();
-    if (still_running) write_err(fmt::format(fmt::runtime(msg::kCommandStillRunning), timeout_s) + "\n");
+    if (still_running && limit_passed) {
+        write_err(fmt::format(fmt::runtime(msg::kCommandStillRunning), timeout_s) + "\n");
+    } else if (still_running) {
+        write_err(std::string(msg::kCommandCutOff) + "\n");
+    }
     return one_command_status(ok, remote, std::nullopt);
 }
 
