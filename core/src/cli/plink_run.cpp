@@ -233,8 +233,8 @@ std::optional<int> run_on_exec_channel(Run& run, const PlinkOptions& o, const st
     const bool limit_passed = std::chrono::steady_clock::now() - started >= limit;
     if (!got) return std::nullopt;
     run.close();
-    // The wait ran out with the command still running: what it printed so
-    // far, and why the status is not the command's own.
+    // No exit status: the wait ran out, or the connection ended first. What
+    // the command printed so far is shown, then why.
     const bool still_running = !got->exit_known;
     const bool ok = got->exit_known && got->exit_code == 0;
     const std::optional<std::int32_t> remote =
