@@ -42,18 +42,29 @@ TEST(Completions, BashOffersCommandsAndOptions) {
         "ask quivenly up\n"
         "ask quivenly exec --h\n"
         "ask quivenly exec --host r1 --d\n"
-        "ask quivenly zz\n";
+        "ask quivenly zz\n"
+        "ask quivenly p\n"
+        "ask quivenly fleet --in\n"
+        "ask quivenly plink -b\n"
+        "ask quivenly connect --c\n"
+        "ask quivenly diff --d\n";
     const auto r = test::run_program("/bin/bash", {"--norc", "--noprofile", "-i", "-c", script}, o);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "complete -F _quivenly quivenly\n"
               "[connect exec sftp fleet backup diff scan ping trace ports check break mcp examples headless import "
-              "ostrovane update-check completions inventory credential change]\n"
+              "ostrovane update-check completions inventory credential change run paste plink keygen xmodem ymodem "
+              "zmodem]\n"
               "[exec examples]\n"
               "[update-check]\n"
-              "[--help --host]\n"
-              "[--dry-run]\n"
-              "[]\n");
+              "[--host --hostkey --help]\n"
+              "[--dry-run --disable-paging]\n"
+              "[]\n"
+              "[ping ports paste plink]\n"
+              "[--inventory]\n"
+              "[-batch]\n"
+              "[--credential --cmd]\n"
+              "[--dry-run]\n");
 }
 
 TEST(Completions, ZshLoadsTheFunction) {

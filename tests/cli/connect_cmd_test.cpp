@@ -55,7 +55,7 @@ TEST_F(ConnectCmd, JsonObjectAndStatus) {
     for (const auto& [k, _] : v->items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"ok", "output", "elevated", "elevation", "error_code", "remote_exit"}));
     EXPECT_EQ((*v)["ok"], true);
-    EXPECT_EQ((*v)["output"], "hi-42");
+    EXPECT_EQ((*v)["output"], "hi-42\n");  // the exec channel keeps the bytes as printed
 }
 
 TEST_F(ConnectCmd, SudoWithPasswordAndNonInteractiveRefusal) {

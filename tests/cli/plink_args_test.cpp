@@ -81,12 +81,12 @@ TEST(PlinkArgs, RefusalsAndValueErrorsHaveTheirTexts) {
         {{"plink", "-P=22", "h"},
          "quivenly plink: option -P=22 is not supported in this version. Supported plink options: quivenly plink "
          "--help."},
-        {{"plink", "h", "-n"},
-         "quivenly plink: option -n is not supported in this version. Supported plink options: quivenly plink "
-         "--help."},
         {{"plink", "-P", "0", "h"}, "plink -P 0 is not a port."},
         {{"plink", "-P", "65536", "h"}, "plink -P 65536 is not a port."},
         {{"plink", "-P", "", "h"}, "plink -P  is not a port."},
+        {{"plink", "h", "-n"},
+         "quivenly plink: option -n is not supported in this version. Supported plink options: quivenly plink "
+         "--help."},
         {{"plink", "h", "-pw"}, "plink -pw needs a value."},
         {{"plink", "-pw", "-x", "h"}, "plink -pw needs a value."},
         {{"plink", "--pty", "maybe", "h"}, "--pty maybe must be auto, force, or none."},
@@ -230,9 +230,14 @@ TEST(PlinkArgs, TargetsPortsAndProtocols) {
     odd.env = {{"PLINK_PROTOCOL", "rlogin"}};
     EXPECT_EQ(ok({"plink", "h"}, odd).protocol, Protocol::Ssh);
 
-    // "-n" of sudo stays a command word; a serial target is never split.
-    EXPECT_EQ(ok({"plink", "router", "/usr/bin/SUDO", "-n", "true"}).command_words,
-              (std::vector<std::string>{"/usr/bin/SUDO", "-n", "true"}));
+    // Options end where the command begins: every word after its first is
+    // the command's, as PuTTY's plink reads it; a serial target is never split.
+    for (const Args& words : {Args{"/usr/bin/SUDO", "-n", "true"}, Args{"ls", "-l"}, Args{"kill", "-9", "1"},
+                              Args{"sh", "-c", "echo -x"}, Args{"echo", "-pw", "x", "--help"}}) {
+        Args line{"plink", "-batch", "router"};
+        line.insert(line.end(), words.begin(), words.end());
+        EXPECT_EQ(ok(line).command_words, std::vector<std::string>(words.begin(), words.end()));
+    }
     EXPECT_EQ(ok({"plink", "-serial", "/dev/ttyS0:1"}).host, "/dev/ttyS0:1");
     // -load alone needs no target.
     auto loaded = ok({"plink", "-load", "lab"});

@@ -1,10 +1,16 @@
 """quivenly connect over SSH against OpenSSH's sshd: the device simulator
 behind a ForceCommand user, a first-seen host key trusted with
---trust-host-key and then found in the store, and an unknown key refused."""
+--trust-host-key and then found in the store, and an unknown key refused;
+--cmd on an exec channel (no login shell, its exit status, end of input at
+once, as long as it runs or --timeout, forwards kept up, --json alone)."""
+import json
 import os
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.environ.get("QUIVENLY_PEERS_DIR")
@@ -56,6 +62,79 @@ class SshConnect(unittest.TestCase):
                                     "--no-log"], d, lines, timeout=120)
             self.assertEqual(status, 0, err)
             self.assertEqual(out.count("qv@host:~$ lines"), 150, out[-400:])
+
+
+class SshOneShot(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv_cm = peers.sshd()
+        cls.srv = cls.srv_cm.__enter__()
+        cls.dir = tempfile.mkdtemp(prefix="qv-ssh-cmd-")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv_cm.__exit__(None, None, None)
+
+    def cmd(self, command, *extra, timeout=40):
+        s = self.srv
+        return run(["connect", "--host", s.host, "--port", str(s.port), "--user", s.user, "--password",
+                    s.password, "--hostkey", s.fingerprints["ed25519"], "--no-log", "--quiet", *extra,
+                    "--cmd", command], self.dir, timeout=timeout)
+
+    def test_the_command_runs_on_an_exec_channel(self):
+        # No interactive login shell, no terminal, no "logout"; the remote
+        # status comes back; a command reading its input meets end of file.
+        status, out, err = self.cmd("echo flags=$-; tty; cat; echo after; exit 3")
+        self.assertEqual(status, 3, err)
+        self.assertEqual(out.splitlines()[1:], ["not a tty", "after"])
+        self.assertNotIn("i", out.splitlines()[0].split("=")[1])
+        self.assertNotIn("logout", out + err)
+        # Each stream to its own.
+        self.assertEqual(self.cmd("echo out; echo err >&2")[:3], (0, "out\n", "err\n"))
+
+    def test_json_alone_on_standard_output(self):
+        s = self.srv
+        status, out, err = run(["connect", "--host", s.host, "--port", str(s.port), "--user", s.user,
+                                "--password", s.password, "--hostkey", s.fingerprints["ed25519"], "--json",
+                                "--cmd", "echo j; exit 4"], self.dir)
+        self.assertEqual(status, 4, err)
+        got = json.loads(out)
+        self.assertEqual(list(got), ["ok", "output", "elevated", "elevation", "error_code", "remote_exit"])
+        self.assertEqual((got["ok"], got["output"], got["remote_exit"]), (False, "j\n", 4))
+
+    def test_a_command_runs_until_it_ends_or_until_timeout(self):
+        # Longer than the 8 s a prompt wait gives.
+        self.assertEqual(self.cmd("sleep 9; echo done", timeout=60)[:2], (0, "done\n"))
+        started = time.monotonic()
+        status, out, err = self.cmd("echo early; sleep 30", "--timeout", "1")
+        self.assertLess(time.monotonic() - started, 20)
+        self.assertEqual((status, out), (1, "early\n"))
+        self.assertEqual(err, "The command was still running after 1 s, so its exit status is unknown. Pass "
+                              "--timeout with more seconds to wait for it.\n")
+        # The server side gone mid-command: the output so far, and why no status.
+        self.assertEqual(self.cmd("echo before; sleep 1; kill -9 $PPID; sleep 5"),
+                         (1, "before\n", "The connection closed before the command finished, so its exit status "
+                                         "is unknown.\n"))
+
+    def test_forwards_stay_up_while_the_command_runs(self):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        got = {}
+        runner = threading.Thread(target=lambda: got.update(
+            r=self.cmd("sleep 4; echo end", "-L", f"127.0.0.1:{port}:127.0.0.1:{self.srv.port}")))
+        runner.start()
+        banner = b""
+        end = time.monotonic() + 15
+        while not banner and time.monotonic() < end:
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=5) as c:
+                    banner = c.recv(64)
+            except OSError:
+                time.sleep(0.2)
+        runner.join()
+        self.assertTrue(banner.startswith(b"SSH-2.0-"), banner)
+        self.assertEqual(got["r"][:2], (0, "end\n"))
 
 
 if __name__ == "__main__":

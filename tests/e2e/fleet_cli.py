@@ -46,9 +46,9 @@ class FleetBase(unittest.TestCase):
             f.write(text)
         return path
 
-    def fleet(self, args, timeout=90):
+    def fleet(self, args, timeout=90, password=PASSWORD):
         env = dict(os.environ, QUIVENLY_CONFIG_DIR=self.config, QUIVENLY_LOG_DIR=os.path.join(self.tmp.name, "logs"),
-                   QUIVENLY_CRED_lab=PASSWORD)
+                   QUIVENLY_CRED_lab=password)
         for name in ("QUIVENLY_PASSWORD", "QUIVENLY_JSON", "QUIVENLY_AGENT", "QUIVENLY_TIMEOUT", "SSH_AUTH_SOCK"):
             env.pop(name, None)
         r = subprocess.run([BIN, "fleet", *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -196,6 +196,27 @@ class Refusals(FleetBase):
                               "This plan does not connect and does not read credential values.\n"
                               "host: r1\n  command: --first\n  command: show version\n  command: show clock\n"
                               "host: r2\n  command: --first\n  command: show version\n  command: show clock\n")
+
+
+class SshFleet(FleetBase):
+    def test_a_first_seen_host_key_is_accepted_only_when_asked(self):
+        with peers.sshd("--devsim-args", "--mode ios --privileged") as srv:
+            inv = self.write("ssh.yaml", f'- host: "{srv.host}"\n  port: {srv.port}\n  protocol: ssh\n'
+                                         f'  user: {srv.devsim_user}\n  credential: lab\n')
+            args = ["--inventory", inv, "--cmd", "show clock", "--timeout", "10"]
+            status, out, err = self.fleet(args, password=srv.password)
+            self.assertNotEqual(status, 0, out)
+            self.assertIn("pass --accept-new or --trust-host-key", out + err)
+            self.assertNotIn("Trust this host key", out + err)
+            for flag in ("--accept-new", "--trust-host-key"):
+                with self.subTest(flag=flag):
+                    known = os.path.join(self.config, "known_hosts.json")
+                    if os.path.exists(known):
+                        os.remove(known)
+                    status, out, err = self.fleet([*args, flag], password=srv.password)
+                    self.assertEqual(status, 0, out + err)
+                    with open(known, encoding="utf-8") as f:
+                        self.assertIn(srv.fingerprints["ed25519"], f.read())
 
 
 if __name__ == "__main__":

@@ -1,11 +1,13 @@
 """quivenly xmodem|ymodem|zmodem send|recv over a socat pty pair, against
-lrzsz (XMODEM, YMODEM) and against itself (ZMODEM); a failed receive keeps
-the file it would have replaced; and quivenly ports over a fake sysfs tree."""
+lrzsz (sx/rx, sb/rb, sz/rz) and against itself; a failed receive keeps the
+file it would have replaced; and quivenly ports over a fake sysfs tree."""
 import filecmp
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.environ.get("QUIVENLY_PEERS_DIR")
@@ -67,14 +69,18 @@ class ModemTransfers(unittest.TestCase):
                 self.assertTrue(filecmp.cmp(src, got, shallow=False))
 
     def test_receive_from_lrzsz(self):
-        for word, sender in (("xmodem", "sx"), ("ymodem", "sb")):
-            with self.subTest(word), peers.pty_pair() as pair:
-                src = self.blob(f"{word}-src.bin", 50000)
+        # -k: 1024-byte blocks (STX); an XMODEM file of whole 1 KiB blocks
+        # keeps every byte.
+        for word, sender, size in (("xmodem", ["sx"], 50000), ("ymodem", ["sb"], 50000),
+                                   ("xmodem", ["sx", "-k"], 2048), ("ymodem", ["sb", "-k"], 70001),
+                                   ("ymodem", ["sb", "-k"], 1)):
+            with self.subTest(sender=sender, size=size), peers.pty_pair() as pair:
+                src = self.blob(f"{word}-src.bin", size)
                 target = os.path.join(self.d, f"{word}-out.bin")
                 with open(target, "w") as f:
                     f.write("old")
                 p = start([word, "recv", "--device", pair.a, "--file", target], self.d)
-                peer = peers.Lrzsz([sender, "-q", src], pair.b)
+                peer = peers.Lrzsz([*sender, "-q", src], pair.b)
                 status, out, err = finish(p)
                 peer.stop()      # sb may wait after the end of the batch
                 self.assertEqual((status, out), (0, "copied\n"), err)
@@ -92,6 +98,72 @@ class ModemTransfers(unittest.TestCase):
             status, out, err = finish(receiver)
             self.assertEqual((status, out), (0, "copied\n"), err)
             self.assertTrue(filecmp.cmp(src, target, shallow=False))
+
+    def zmodem_cases(self):
+        # Every byte value, and runs of those ZMODEM escapes (ZDLE, XON, XOFF,
+        # DEL and their high-bit twins).
+        escapes = bytes([0x18, 0x11, 0x13, 0x10, 0x0D, 0x7F, 0x91, 0x93, 0x98, 0xFF]) * 3000
+        return [("empty", b""), ("one byte", b"\x18"), ("escapes", escapes),
+                ("1 MiB", bytes(range(256)) * 16 + os.urandom((1 << 20) - 4096))]
+
+    def test_zmodem_receive_from_sz(self):
+        # sz as it is, with a window (ZCRCQ and ZACK) and with short frames
+        # (ZCRCW).
+        for sender in (["sz"], ["sz", "-w", "4096"], ["sz", "-l", "2048"]):
+            for name, data in self.zmodem_cases():
+                with self.subTest(sender=sender, case=name), peers.pty_pair() as pair:
+                    src = os.path.join(self.d, "zsrc.bin")
+                    with open(src, "wb") as f:
+                        f.write(data)
+                    target = os.path.join(self.d, "z-in.bin")
+                    p = start(["zmodem", "recv", "--serial", pair.a, "--file", target], self.d)
+                    peer = peers.Lrzsz([*sender, "-q", src], pair.b)
+                    status, out, err = finish(p)
+                    self.assertEqual(peer.wait(), 0)
+                    self.assertEqual((status, out), (0, "copied\n"), err)
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), data)
+
+    def test_zmodem_send_to_rz(self):
+        # rz --errors damages a subpacket now and then: the sender goes back
+        # to where the receiver asks.
+        for receiver in (["rz"], ["rz", "--errors", "300000"]):
+            for name, data in self.zmodem_cases():
+                with self.subTest(receiver=receiver, case=name), peers.pty_pair() as pair:
+                    src = os.path.join(self.d, "zsend.bin")
+                    with open(src, "wb") as f:
+                        f.write(data)
+                    recv_dir = tempfile.mkdtemp(dir=self.d)
+                    peer = peers.Lrzsz([*receiver, "-q"], pair.b, cwd=recv_dir)
+                    status, out, err = run(["zmodem", "send", "--serial", pair.a, "--file", src], self.d, timeout=60)
+                    self.assertEqual(peer.wait(), 0)
+                    self.assertEqual((status, out), (0, "copied\n"), err)
+                    with open(os.path.join(recv_dir, "zsend.bin"), "rb") as f:
+                        self.assertEqual(f.read(), data)
+
+    def test_zmodem_transfer_the_peer_cancels(self):
+        src = self.blob("big.bin", 16 << 20)
+        cancelled = "The peer cancelled the ZMODEM transfer.\n"
+        # Ctrl+C at lrzsz sends its cancel sequence.
+        with peers.pty_pair() as pair:
+            peer = peers.Lrzsz(["rz", "-q"], pair.b, cwd=tempfile.mkdtemp(dir=self.d))
+            threading.Timer(0.5, lambda: os.kill(peer.proc.pid, signal.SIGINT)).start()
+            status, out, err = run(["zmodem", "send", "--serial", pair.a, "--file", src], self.d, timeout=60)
+            peer.stop()
+            self.assertEqual((status, out, err), (1, "", cancelled))
+        with peers.pty_pair() as pair:
+            target = os.path.join(self.d, "cancelled.bin")
+            with open(target, "w") as f:
+                f.write("old")
+            p = start(["zmodem", "recv", "--serial", pair.a, "--file", target], self.d)
+            peer = peers.Lrzsz(["sz", "-q", src], pair.b)
+            # sz ignores Ctrl+C off a terminal; a stop sends the same sequence.
+            threading.Timer(0.5, lambda: os.kill(peer.proc.pid, signal.SIGTERM)).start()
+            status, out, err = finish(p)
+            peer.stop()
+            self.assertEqual((status, out, err), (1, "", cancelled))
+            with open(target) as f:
+                self.assertEqual(f.read(), "old")
 
     def test_a_receive_with_no_sender_keeps_the_old_file(self):
         with peers.pty_pair() as pair:

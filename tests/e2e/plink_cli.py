@@ -88,6 +88,57 @@ class PlinkBesidePlink(unittest.TestCase):
                          (0, "a b\n"))
         self.assertEqual(ours([*words, f"{s.host}:{s.port}", "printf", "'a b\\n'"], self.home)[:2], (0, "a b\n"))
 
+    def test_command_words_that_look_like_options(self):
+        s = self.srv
+        # Options end where the command begins; an option between the host
+        # and the command is still one.
+        self.same(["-batch", "-P", str(s.port), "-hostkey", s.fingerprints["ed25519"], f"{s.user}@{s.host}",
+                   "-pw", s.password, "ls", "-d", "/"], "/\n", 0)
+        self.same(self.login("-pw", s.password, f"{s.user}@{s.host}", "test", "-d", "/nonexistent"), "", 1)
+
+    def test_load_a_session_that_names_its_host(self):
+        s = self.srv
+        folder = os.path.join(self.home, ".putty", "sessions")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "lab"), "w") as f:
+            f.write(f"HostName={s.host}\nPortNumber={s.port}\nUserName={s.user}\nProtocol=ssh\n")
+        # Every word is the command: the session has the host.
+        self.same(["-batch", "-load", "lab", "-hostkey", s.fingerprints["ed25519"], "-pw", s.password,
+                   "echo", "loaded"], "loaded\n", 0)
+
+    def test_host_key_forms_plink_prints(self):
+        s = self.srv
+        pub = os.path.join(s.dir, "host_ed25519.pub")
+        blob = open(pub).read().split()[1]
+        md5 = subprocess.run(["ssh-keygen", "-l", "-E", "md5", "-f", pub], stdout=subprocess.PIPE,
+                             check=True).stdout.decode().split()[1]
+        sha = s.fingerprints["ed25519"]
+        for form in (f"ssh-ed25519 255 {sha}", md5, md5[4:], f"ssh-ed25519 255 {md5[4:]}", blob,
+                     f"ssh-ed25519 {blob}"):
+            with self.subTest(form=form):
+                self.same(["-batch", "-P", str(s.port), "-hostkey", form, "-pw", s.password, f"{s.user}@{s.host}",
+                           "echo ok"], "ok\n", 0)
+        other = "ssh-ed25519 255 SHA256:" + "A" * 43
+        status, out, err = ours(["-batch", "-P", str(s.port), "-hostkey", other, "-pw", s.password,
+                                 f"{s.user}@{s.host}", "echo never"], self.home)
+        self.assertEqual((status, out), (1, ""))
+        self.assertIn("HOST KEY MISMATCH", err)
+
+    def test_a_command_that_reads_its_input(self):
+        s = self.srv
+        args = self.login("-pw", s.password, f"{s.user}@{s.host}", "cat > in.txt; wc -c < in.txt")
+        # PuTTY's plink passes its standard input on; ours does not read it
+        # when the command is on the line, so the command meets end of file.
+        self.assertEqual(theirs(args, self.home, stdin=b"hi\n")[:2], (0, "3\n"))
+        for stdin in (b"hi\n", None):
+            self.assertEqual(ours(args, self.home, stdin=stdin, timeout=6)[:2], (0, "0\n"))
+        # A command still running when --timeout runs out says so.
+        status, out, err = ours(["--timeout", "1", *self.login("-pw", s.password, f"{s.user}@{s.host}",
+                                                               "echo early; sleep 30")], self.home)
+        self.assertEqual((status, out), (1, "early\n"))
+        self.assertEqual(err, "The command was still running after 1 s, so its exit status is unknown. Pass "
+                              "--timeout with more seconds to wait for it.\n")
+
     def test_password_file_uses_its_first_line(self):
         s = self.srv
         path = os.path.join(self.home, "pw.txt")
@@ -202,6 +253,11 @@ class PlinkOwnRules(unittest.TestCase):
             # and nothing presses Enter unasked.
             if status != 0:
                 self.assertIn("No data from the serial port.", err)
+            # --wake, as the hint says, wakes the quiet console.
+            status, out, err = ours(["-serial", "-sercfg", "115200,8,n,1", "--wake", "--no-log", dev.link, "show",
+                                     "clock"], self.home)
+            self.assertEqual(status, 0, err)
+            self.assertIn(":", out)          # the clock line
             # A saved session (not PuTTY's) that may wake the console.
             cfg = os.path.join(self.home, "cfg")
             os.makedirs(cfg, exist_ok=True)

@@ -70,10 +70,44 @@ class SftpCopy(unittest.TestCase):
                 status, out, err = run(["sftp", "get", *self.target(), "--local", local, "--remote", remote],
                                        self.config)
                 self.assertEqual((status, out), (1, ""), err)
-                self.assertIn("SFTP", err)
+                self.assertIn(f"{remote} ", err)   # the sentence names the path
                 with open(local) as f:
                     self.assertEqual(f.read(), "old contents\n")
         self.assertEqual([n for n in os.listdir(self.dir) if n.startswith("keep.txt.")], [])
+
+    def test_failures_name_the_path_and_the_reason(self):
+        secret = os.path.join(self.dir, "root-only.txt")
+        with open(secret, "w") as f:
+            f.write("x")
+        os.chmod(secret, 0o600)            # not the test user's to read
+        local = os.path.join(self.dir, "some.txt")
+        with open(local, "w") as f:
+            f.write("x")
+        missing = os.path.join(self.dir, "no-such-file")
+        cases = [
+            ("get", self.dir, f"{self.dir} is a folder on the server. Give the path of a file."),
+            ("put", self.dir, f"{self.dir} is a folder on the server. Give the path of a file."),
+            ("get", missing, f"Could not read {missing} on the server: no such file. Check the remote path."),
+            ("put", missing + "/x", f"Could not write {missing}/x on the server: no such file or folder. "
+                                    "Check the remote path."),
+            ("get", secret, f"Could not read {secret} on the server: permission denied. Check the remote path "
+                            "and what this account may read there."),
+        ]
+        for direction, remote, text in cases:
+            with self.subTest(direction=direction, remote=remote):
+                status, out, err = run(["sftp", direction, *self.target(), "--local",
+                                        os.path.join(self.dir, "got.txt") if direction == "get" else local,
+                                        "--remote", remote], self.config)
+                self.assertEqual((status, out, err), (1, "", text + "\n"))
+
+    def test_a_first_seen_key_is_refused_without_a_question(self):
+        with tempfile.TemporaryDirectory(prefix="qv-sftp-key-") as config:
+            status, out, err = run(["sftp", "get", "--host", self.srv.host, "--port", str(self.srv.port), "--user",
+                                    self.srv.user, "--password", self.srv.password, "--local",
+                                    os.path.join(config, "x"), "--remote", "/etc/hostname"], config)
+        self.assertEqual((status, out), (1, ""), err)
+        self.assertIn("Pass --trust-host-key (also --accept-new), or pin it with --hostkey.", err)
+        self.assertNotIn("answer y", err)
 
     def test_remote_is_not_read_as_a_remote_forward(self):
         local = os.path.join(self.dir, "fwd.txt")

@@ -134,7 +134,7 @@ TEST_F(HostKeyCheck, RefusalsLeaveTheirTextAndWriteNothing) {
     HostKeyGate known_only(context("", true, false, 2300));
     EXPECT_FALSE(known_only.verify_server_host_key(key_));
     EXPECT_EQ(known_only.refusal()->substr(known_only.refusal()->rfind('\n') + 1),
-              "Compare this with the device, then turn on Trust this host key and connect again.");
+              "Compare this with the device, then pass --accept-new or --trust-host-key and connect again.");
 }
 
 TEST_F(HostKeyCheck, WindowAnswersDecideWhatIsSavedAndWhatIsRefused) {

@@ -173,7 +173,7 @@ TEST(HostKeyPolicy, RefusalTextsAreExact) {
 
     auto trust = decide_host_key(kEndpoint, kSha, unknown, {}, P::KnownOnly);
     EXPECT_EQ(trust.message, std::string("First connection to 10.0.0.1:22.\nServer key fingerprint: ") + kSha +
-                                 "\nCompare this with the device, then turn on Trust this host key and connect again.");
+                                 "\nCompare this with the device, then pass --accept-new or --trust-host-key and connect again.");
 
     // Both previous keys: the store's line, then OpenSSH's.
     auto both = decide_host_key(kEndpoint, kSha, changed, {O::Mismatch, kOsshOld}, P::AcceptNew);

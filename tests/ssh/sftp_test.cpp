@@ -104,10 +104,12 @@ TEST_F(SftpPeer, MissingFileAndUnwritablePathGiveTheirSentences) {
     ASSERT_TRUE(c);
     auto got = sftp_get(*c, "/nonexistent-qv/file");
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().message, "SFTP open failed (2)");  // no such file
+    EXPECT_EQ(got.error().message,
+              "Could not read /nonexistent-qv/file on the server: no such file. Check the remote path.");
     auto put = sftp_put(*c, "/proc/qv-cannot-create", "x");
     ASSERT_FALSE(put.ok());
-    EXPECT_TRUE(put.error().message.starts_with("SFTP open failed (")) << put.error().message;
+    EXPECT_TRUE(put.error().message.starts_with("Could not write /proc/qv-cannot-create on the server: "))
+        << put.error().message;
     // Failures leave the connection usable.
     auto again = sftp_get(*c, "/etc/hostname");
     EXPECT_TRUE(again.ok()) << again.error().message;

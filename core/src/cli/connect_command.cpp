@@ -40,6 +40,7 @@
 #include "platform/terminal_input.hpp"
 #include "base/base64.hpp"
 #include "records/runtime_event.hpp"
+#include "ssh/ssh_session_options.hpp"
 #include "store/store.hpp"
 #include "base/text.hpp"
 #include "cli/async_dispatch.hpp"
@@ -629,13 +630,55 @@ asio::awaitable<Result<SessionInfo>> open_from_command(std::shared_ptr<runtime::
     co_return make_error(std::get<ConnectFailure>(outcome).message);
 }
 
-// --cmd over SSH: the command runs in the session's shell through the exec
-// engine (prompt, pager, sudo), on a thread of its own that wakes this
-// coroutine (on the waker's strand) when it is done; Ctrl+C wakes it too.
-// Prints the command's output (or its JSON object) and gives the exit status
-// of the run.
-asio::awaitable<int> run_one_shot(std::shared_ptr<runtime::SessionRuntime> rt, std::string id,
-                                  const ConnectPlan& plan, bool json, std::shared_ptr<Waker> waker) {
+// What a --cmd run gives, from the exec channel or from the shell.
+struct OneShotResult {
+    bool ok = false;
+    std::string output;           // both streams, in arrival order
+    std::string standard_output;  // without JSON: printed apart from
+    std::string standard_error;   // standard error, as ssh does
+    bool streams_apart = false;
+    bool still_running = false;   // the --timeout wait ran out first
+    bool cut_off = false;         // the connection ended first
+    std::optional<ElevationResult> elevation;
+    std::optional<std::int32_t> error_code;
+    std::optional<std::int32_t> remote_exit;
+};
+
+// No --timeout: a command runs until it ends. Ten years stands for that, far
+// from any overflow of the clock.
+constexpr std::chrono::hours kUntilItEnds{24 * 365 * 10};
+
+// A command that needs no password prompt answered runs on an exec channel:
+// no login banner, no prompt, no login shell, the command's own exit status.
+// None: the server has no exec channel, and the shell takes the command.
+std::optional<Result<OneShotResult>> one_shot_on_exec_channel(runtime::SessionRuntime& rt, const std::string& id,
+                                                              const ConnectPlan& plan) {
+    const auto limit = plan.input_wait_s ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::seconds(std::max<std::uint64_t>(*plan.input_wait_s, 1)))
+                                         : std::chrono::duration_cast<std::chrono::milliseconds>(kUntilItEnds);
+    const bool pty = ssh::wants_pty_for_command(plan.request.pty, plan.command_text, false);
+    const auto started = Clock::now();
+    auto got = runtime::run_exec_channel_command(rt, id, plan.command_text, limit, pty);
+    const bool limit_passed = Clock::now() - started >= limit;
+    if (!got) {
+        if (!rt.session_protocol(id)) return Result<OneShotResult>(got.take_error());
+        return std::nullopt;
+    }
+    OneShotResult r;
+    r.ok = got->exit_known && got->exit_code == 0;
+    r.output = std::move(got->output);
+    r.standard_output = std::move(got->standard_output);
+    r.standard_error = std::move(got->standard_error);
+    r.streams_apart = true;
+    r.still_running = !got->exit_known && limit_passed;
+    r.cut_off = !got->exit_known && !limit_passed;
+    if (got->exit_known) r.remote_exit = got->exit_code;
+    return Result<OneShotResult>(std::move(r));
+}
+
+// A sudo command runs in the session's shell through the exec engine, which
+// answers the password prompt and tells the sudo outcomes apart.
+Result<OneShotResult> one_shot_in_shell(runtime::SessionRuntime& rt, const std::string& id, const ConnectPlan& plan) {
     exec::ExecRequest request;
     request.steps.push_back(ScriptStep{ScriptStep::Text{plan.command_text}});
     request.timeout = std::chrono::seconds(std::max<std::uint64_t>(plan.wait_timeout_s, 1));
@@ -643,15 +686,37 @@ asio::awaitable<int> run_one_shot(std::shared_ptr<runtime::SessionRuntime> rt, s
     request.sudo_timeout_s = plan.elevation.sudo_timeout_s;
     request.elevate_off = plan.elevation.mode == exec::ElevateMode::Off;
     request.user = plan.request.username;
+    auto got = runtime::run_commands_in_session(rt, id, std::move(request));
+    if (!got) return got.take_error();
+    OneShotResult r;
+    r.ok = got->ok;
+    if (!got->commands.empty()) {
+        r.output = std::move(got->commands.back().output);
+        r.elevation = got->commands.back().elevation;
+    }
+    r.error_code = got->error_code;
+    r.remote_exit = got->remote_exit;
+    return r;
+}
+
+// --cmd over SSH, on a thread of its own that wakes this coroutine (on the
+// waker's strand) when it is done; Ctrl+C wakes it too. Prints the command's
+// output (or its JSON object) and gives the exit status of the run.
+asio::awaitable<int> run_one_shot(std::shared_ptr<runtime::SessionRuntime> rt, std::string id,
+                                  const ConnectPlan& plan, bool json, std::shared_ptr<Waker> waker) {
     struct Shared {
         std::atomic<bool> done{false};
-        std::optional<Result<RunReport>> result;
+        std::optional<Result<OneShotResult>> result;
     };
     auto shared = std::make_shared<Shared>();
     waker->watch_stop(waker);
     waker->watch_ends(waker, rt);
-    std::thread([shared, rt, id, request = std::move(request), wake = waker->hook(waker)]() mutable {
-        shared->result.emplace(runtime::run_commands_in_session(*rt, id, std::move(request)));
+    const bool in_shell = exec::command_uses_sudo(plan.command_text);
+    std::thread([shared, rt, id, &plan, in_shell, wake = waker->hook(waker)]() mutable {
+        std::optional<Result<OneShotResult>> got;
+        if (!in_shell) got = one_shot_on_exec_channel(*rt, id, plan);
+        if (!got) got = one_shot_in_shell(*rt, id, plan);
+        shared->result = std::move(got);
         shared->done.store(true, std::memory_order_release);
         wake();
     }).detach();
@@ -665,35 +730,45 @@ asio::awaitable<int> run_one_shot(std::shared_ptr<runtime::SessionRuntime> rt, s
     (void)rt->close_session(id);
     co_await sessions_gone_on(waker);
     const std::string& secret = plan.elevation.sudo_password;
-    Result<RunReport>& got = *shared->result;
+    Result<OneShotResult>& got = *shared->result;
     if (!got) {
         write_err(exec::scrub_secret(got.error().message, secret) + "\n");
         co_return 1;
     }
-    const RunReport& report = *got;
-    const ExecResult* result = report.commands.empty() ? nullptr : &report.commands.back();
-    const std::string output = result ? exec::scrub_secret(result->output, secret) : std::string();
+    const OneShotResult& result = *got;
+    const std::string output = exec::scrub_secret(result.output, secret);
     if (json) {
         json::Value o = json::Value::object();
-        o["ok"] = report.ok;
+        o["ok"] = result.ok;
         o["output"] = output;
-        const auto& elevation = result ? result->elevation : std::optional<ElevationResult>();
-        o["elevated"] = elevation ? elevation->used : false;
-        o["elevation"] = elevation ? json::to_value(*elevation) : json::Value(nullptr);
-        o["error_code"] = report.error_code ? json::Value(*report.error_code) : json::Value(nullptr);
-        o["remote_exit"] = report.remote_exit ? json::Value(*report.remote_exit) : json::Value(nullptr);
+        o["elevated"] = result.elevation ? result.elevation->used : false;
+        o["elevation"] = result.elevation ? json::to_value(*result.elevation) : json::Value(nullptr);
+        o["error_code"] = result.error_code ? json::Value(*result.error_code) : json::Value(nullptr);
+        o["remote_exit"] = result.remote_exit ? json::Value(*result.remote_exit) : json::Value(nullptr);
         write_out(o.dump() + "\n");
+    } else if (result.streams_apart) {
+        if (!result.standard_error.empty()) write_err(exec::scrub_secret(result.standard_error, secret));
+        const std::string out = exec::scrub_secret(result.standard_output, secret);
+        write_out(out.empty() || out.back() == '\n' ? out : out + "\n");
     } else {
         write_out(output.empty() || output.back() == '\n' ? output : output + "\n");
     }
     flush_out();
+    if (result.cut_off) {
+        write_err(std::string(msg::kCommandCutOff) + "\n");
+        co_return 1;
+    }
+    if (result.still_running) {
+        write_err(fmt::format(fmt::runtime(msg::kCommandStillRunning), plan.input_wait_s.value_or(0)) + "\n");
+        co_return 1;
+    }
     if (!plan.expect_text.empty() && output.find(plan.expect_text) == std::string::npos) {
         write_err(fmt::format("Timed out waiting for \"{}\".\n", plan.expect_text));
         co_return 1;
     }
-    if (report.error_code && *report.error_code >= 10 && *report.error_code <= 13) co_return *report.error_code;
-    if (report.remote_exit) co_return std::clamp(*report.remote_exit, 0, 255);
-    co_return report.ok ? 0 : 1;
+    if (result.error_code && *result.error_code >= 10 && *result.error_code <= 13) co_return *result.error_code;
+    if (result.remote_exit) co_return std::clamp(*result.remote_exit, 0, 255);
+    co_return result.ok ? 0 : 1;
 }
 
 }  // namespace
@@ -750,7 +825,8 @@ asio::awaitable<int> connect_command(Args args) {
     if (info.protocol == Protocol::Ssh && verbose_enabled(args) && !json && !info.crypto.kex.empty()) {
         write_err(crypto_line(info.crypto));
     }
-    if (!quiet_enabled(args)) {
+    // With --json standard output holds the JSON alone.
+    if (!quiet_enabled(args) && !json) {
         std::string banner = "connected " + info.title + "\n";
         if (info.logEnabled && !info.logPath.empty()) banner += "log " + info.logPath + "\n";
         write_out(banner);

@@ -114,6 +114,9 @@ std::vector<std::string> fleet_child_args(const FleetDevice& device, const Fleet
     if (shared.terminator) a.insert(a.end(), {"--terminator", *shared.terminator});
     for (std::string_view name : {"--elevate", "--sudo-timeout", "--sudo-password-env", "--sudo-credential"})
         if (auto v = option_value(shared.fleet_args, name)) a.insert(a.end(), {std::string(name), *v});
+    // A first-seen SSH host key may be accepted for every device the fleet reaches.
+    for (std::string_view name : {"--trust-host-key", "--accept-new"})
+        if (has_flag(shared.fleet_args, name)) a.emplace_back(name);
     if (!device.enable_env.empty()) a.insert(a.end(), {"--enable-password-env", device.enable_env});
     for (const auto& c : device.commands) a.insert(a.end(), {"--cmd", c});
     return a;

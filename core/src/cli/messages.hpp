@@ -132,6 +132,15 @@ inline constexpr std::string_view kExpectNeedsPattern = "\"{}\" needs expect_mat
 inline constexpr std::string_view kExecNothing =
     "Give a command, --file, or pipe commands on stdin.\n"
     "Example: quivenly exec --host 192.0.2.10 --trust-host-key --cmd 'show version'";
+// A command on an SSH exec channel still running when the wait ran out; the
+// output so far was printed.
+inline constexpr std::string_view kCommandStillRunning =
+    "The command was still running after {} s, so its exit status is unknown. Pass --timeout with more seconds "
+    "to wait for it.";
+// The same when the connection ended first.
+inline constexpr std::string_view kCommandCutOff =
+    "The connection closed before the command finished, so its exit status is unknown.";
+
 // The registry key of the original names PuTTY's host-key store; on Linux
 // PuTTY keeps it in a file under the home folder.
 inline constexpr std::string_view kImportPuttyNote =

@@ -111,20 +111,6 @@ std::optional<std::uint64_t> plink_number(std::string_view text, std::uint64_t m
 
 std::string lower(std::string_view s) { return ascii_lower(s); }
 
-// The last component of a path, split at "/" and at backslashes.
-std::string_view base_name(std::string_view word) {
-    const auto cut = word.find_last_of("/\\");
-    return cut == std::string_view::npos ? word : word.substr(cut + 1);
-}
-
-// "-n" of "sudo -n": kept as a command word once a sudo word follows the target.
-bool belongs_to_sudo(const std::vector<std::string>& words) {
-    if (words.size() < 2) return false;
-    for (std::size_t i = 1; i < words.size(); ++i)
-        if (lower(base_name(words[i])) == "sudo") return true;
-    return false;
-}
-
 std::optional<Protocol> protocol_word(std::string_view text) {
     const std::string l = lower(text);
     if (l == "ssh") return Protocol::Ssh;
@@ -153,7 +139,10 @@ void apply_target(PlinkOptions& o, const std::string& target) {
     const auto at = target.find('@');
     if (at != std::string::npos && target.find('@', at + 1) == std::string::npos && at > 0 &&
         at + 1 < target.size()) {
-        if (!o.user_given) o.user = target.substr(0, at);
+        if (!o.user_given) {
+            o.user = target.substr(0, at);
+            o.user_from_target = true;
+        }
         o.host = target.substr(at + 1);
     } else {
         o.host = target;
@@ -184,6 +173,7 @@ void split_port_of_host(PlinkOptions& o) {
     if (auto n = plink_number(*port_text, 65535); n && *n >= 1 && port_text->front() != '+') {
         o.port = static_cast<std::uint16_t>(*n);
         o.port_given = true;
+        o.port_from_target = true;
     }
 }
 
@@ -293,7 +283,9 @@ Result<PlinkOptions> parse_plink_args(const Args& args, const PlinkInputs& in) {
     std::size_t i = (!args.empty() && args.front() == "plink") ? 1 : 0;
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a.empty() || a.front() != '-') {
+        // As in PuTTY's plink, options end where the command begins: every
+        // word after its first belongs to it (ls -l, kill -9, sh -c ...).
+        if (a.empty() || a.front() != '-' || words.size() >= 2) {
             words.push_back(a);
             continue;
         }
@@ -487,6 +479,9 @@ Result<PlinkOptions> parse_plink_args(const Args& args, const PlinkInputs& in) {
             } else {
                 return fail(kExitCodeValue, *v);
             }
+        } else if (a == "--wake") {
+            // What the serial hint offers when a quiet console shows nothing.
+            o.wake = true;
         } else if (a == "-v") {
             o.verbose = true;
         } else if (a == "-no-antispoof") {
@@ -501,8 +496,6 @@ Result<PlinkOptions> parse_plink_args(const Args& args, const PlinkInputs& in) {
             return fail(kTunnelRefused, a);
         } else if (a == "-sshlog" || a == "-sshrawlog") {
             return make_error(std::string(kPacketLogRefused));
-        } else if ((a == "-n" || a == "--non-interactive") && belongs_to_sudo(words)) {
-            words.push_back(a);
         } else {
             return fail(kUnsupported, a);
         }
@@ -510,6 +503,7 @@ Result<PlinkOptions> parse_plink_args(const Args& args, const PlinkInputs& in) {
 
     if (words.empty() && !o.load_session) return make_error(std::string(kNoTarget));
     if (!words.empty()) {
+        o.target = words.front();
         apply_target(o, words.front());
         o.command_words.assign(words.begin() + 1, words.end());
     }
@@ -520,6 +514,22 @@ Result<PlinkOptions> parse_plink_args(const Args& args, const PlinkInputs& in) {
     }
     if (o.protocol != Protocol::Serial) split_port_of_host(o);
     return o;
+}
+
+void take_target_as_command(PlinkOptions& o) {
+    if (o.target.empty()) return;
+    o.command_words.insert(o.command_words.begin(), o.target);
+    o.target.clear();
+    o.host.clear();
+    if (o.user_from_target) {
+        o.user.clear();
+        o.user_from_target = false;
+    }
+    if (o.port_from_target) {
+        o.port = 0;
+        o.port_given = false;
+        o.port_from_target = false;
+    }
 }
 
 namespace {

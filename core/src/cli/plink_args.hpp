@@ -33,6 +33,7 @@ struct PlinkOptions {
     std::optional<std::uint64_t> line_delay_ms;
     std::optional<std::uint64_t> timeout_s;  // the run uses 8 when absent
     std::string host;
+    std::string target;  // the first positional word, as typed
     std::string user;
     std::string password;
     std::string key_path;
@@ -56,6 +57,8 @@ struct PlinkOptions {
     bool port_given = false;
     std::uint16_t port = 0;
     bool user_given = false;
+    bool user_from_target = false;  // `user` came from the target's user@
+    bool port_from_target = false;  // `port` came from the target's :port
     bool serial_given = false;
     bool batch = false;
     bool verbose = false;
@@ -63,6 +66,7 @@ struct PlinkOptions {
     bool agent_forward = false;
     bool no_antispoof = false;
     bool wait_for_echo = false;
+    bool wake = false;  // --wake: a serial console is woken with line ends
     bool json = false;
     bool accept_new = false;
     bool no_log = false;
@@ -108,6 +112,10 @@ Result<std::string> take_option_value(const Args& args, std::size_t& index, std:
 
 // The line settings of -sercfg "speed,data,parity,stop[,flow]".
 Result<PlinkSerial> parse_plink_sercfg(std::string_view value);
+
+// A -load session that has its own host: the word read as the target was the
+// first word of the command, as PuTTY's plink reads it.
+void take_target_as_command(PlinkOptions& options);
 
 // The usage lines, each ended by a line feed.
 std::string plink_usage_text();

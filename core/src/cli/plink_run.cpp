@@ -26,6 +26,7 @@
 #include "base/text.hpp"
 #include "cli/command_session.hpp"
 #include "cli/connect_options.hpp"
+#include "cli/messages.hpp"
 #include "cli/output.hpp"
 #include "cli/plink_putty.hpp"
 #include "cli/process.hpp"
@@ -226,10 +227,15 @@ int run_in_shell(Run& run, const PlinkOptions& o, const std::vector<std::string>
 // has no exec channel, and the shell takes the command.
 std::optional<int> run_on_exec_channel(Run& run, const PlinkOptions& o, const std::string& command,
                                        std::uint64_t timeout_s) {
-    auto got = runtime::run_exec_channel_command(*run.runtime, run.id, command,
-                                                 std::chrono::seconds(std::max<std::uint64_t>(timeout_s, 1)));
+    const auto limit = std::chrono::seconds(std::max<std::uint64_t>(timeout_s, 1));
+    const auto started = std::chrono::steady_clock::now();
+    auto got = runtime::run_exec_channel_command(*run.runtime, run.id, command, limit);
+    const bool limit_passed = std::chrono::steady_clock::now() - started >= limit;
     if (!got) return std::nullopt;
     run.close();
+    // No exit status: the wait ran out, or the connection ended first. What
+    // the command printed so far is shown, then why.
+    const bool still_running = !got->exit_known;
     const bool ok = got->exit_known && got->exit_code == 0;
     const std::optional<std::int32_t> remote =
         got->exit_known ? std::optional<std::int32_t>(got->exit_code) : std::nullopt;
@@ -241,10 +247,15 @@ std::optional<int> run_on_exec_channel(Run& run, const PlinkOptions& o, const st
         write_out(with_line_end(got->standard_output));
     }
     flush_out();
+    if (still_running && limit_passed) {
+        write_err(fmt::format(fmt::runtime(msg::kCommandStillRunning), timeout_s) + "\n");
+    } else if (still_running) {
+        write_err(std::string(msg::kCommandCutOff) + "\n");
+    }
     return one_command_status(ok, remote, std::nullopt);
 }
 
-int plink_main(const PlinkOptions& o) {
+int plink_main(PlinkOptions& o) {
     for (const auto& notice : o.notices) write_err(notice + "\n");
     auto parts = runtime_with_default_dirs();
 
@@ -262,6 +273,8 @@ int plink_main(const PlinkOptions& o) {
             return 2;
         }
     }
+    if (inputs.loaded && (!inputs.loaded->host.empty() || !inputs.loaded->serialPort.empty()))
+        take_target_as_command(o);
     ConnectRequest profile = plink_profile(o, inputs);
     if (o.password_file) {
         auto text = read_text_file(*o.password_file);
@@ -422,6 +435,7 @@ ConnectRequest plink_profile(const PlinkOptions& o, const PlinkProfileInputs& in
     r.interactiveShell = true;
     r.pty = o.pty;
     r.agentForward = o.agent_forward;
+    if (o.wake) r.wake = true;
     r.hostKeys = o.host_keys;
     const std::string policy = o.hostkey_policy.value_or("");
     if (o.accept_new || policy == "tofu" || policy == "trust" || policy == "accept-new") {

@@ -15,6 +15,7 @@
 #include "net/netinfo.hpp"
 #include "base/json.hpp"
 #include "runtime/session/session_sftp.hpp"
+#include "ssh/host_key_policy.hpp"
 
 namespace qv::cli {
 
@@ -72,7 +73,13 @@ int run_sftp_command(const Args& args) {
         return fail(st.error().message, 2);
 
     auto opened = open_command_session(parts.runtime, std::move(*request));
-    if (!opened) return fail(opened.error().message, 1);
+    if (!opened) {
+        // sftp never asks about a host key, not even on a terminal.
+        std::string message = opened.error().message;
+        if (const auto at = message.find(ssh::kUnknownHostKeyAdvice); at != std::string::npos)
+            message.replace(at, ssh::kUnknownHostKeyAdvice.size(), ssh::kUnknownHostKeyAdviceNoQuestion);
+        return fail(message, 1);
+    }
 
     auto moved = runtime::sftp_bytes_on_session(*parts.runtime, opened->id, *remote, std::move(upload));
     Status outcome;

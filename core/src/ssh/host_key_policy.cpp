@@ -2,7 +2,12 @@
 #include "ssh/host_key_policy.hpp"
 
 #include <fmt/format.h>
+#include <openssl/sha.h>
 
+#include <optional>
+#include <vector>
+
+#include "base/base64.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 
@@ -34,7 +39,7 @@ std::string revoked_text(std::string_view endpoint, std::string_view sha256, std
 
 std::string trust_text(std::string_view endpoint, std::string_view sha256) {
     return join_lines({fmt::format("First connection to {}.", endpoint), fmt::format("Server key fingerprint: {}", sha256),
-                       "Compare this with the device, then turn on Trust this host key and connect again."});
+                       "Compare this with the device, then pass --accept-new or --trust-host-key and connect again."});
 }
 
 std::string changed_text(std::string_view endpoint, std::string_view sha256, std::string_view previous) {
@@ -44,6 +49,44 @@ std::string changed_text(std::string_view endpoint, std::string_view sha256, std
                        fmt::format("Presented: {}", sha256), previous,
                        "Do not continue unless you expected the device to change. --trust-host-key does not accept a "
                        "changed host key."});
+}
+
+// The SHA-256 fingerprint of a public key given as its base64 blob (as in a
+// known_hosts line); none when the text is not a key blob.
+std::optional<std::string> blob_fingerprint(std::string_view text) {
+    if (!text.starts_with("AAAA")) return std::nullopt;
+    const auto blob = base64_decode(text);
+    if (!blob || blob->size() < 8) return std::nullopt;
+    const auto& b = *blob;
+    const std::size_t type_len = (static_cast<std::size_t>(static_cast<unsigned char>(b[0])) << 24) |
+                                 (static_cast<std::size_t>(static_cast<unsigned char>(b[1])) << 16) |
+                                 (static_cast<std::size_t>(static_cast<unsigned char>(b[2])) << 8) |
+                                 static_cast<std::size_t>(static_cast<unsigned char>(b[3]));
+    if (type_len == 0 || type_len > 64 || type_len + 4 > b.size()) return std::nullopt;
+    for (std::size_t i = 4; i < 4 + type_len; ++i)
+        if (b[i] <= ' ' || b[i] > '~') return std::nullopt;
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(b.data()), b.size(), digest);
+    std::string encoded = base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+    while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
+    return "SHA256:" + encoded;
+}
+
+// A pin in any form PuTTY's plink prints or takes: a fingerprint alone, the
+// same after the key type and bits ("ssh-ed25519 255 SHA256:..."), or the
+// key's base64 blob, alone or after its type.
+std::string pin_fingerprint(std::string_view pin) {
+    std::vector<std::string_view> words;
+    std::string_view rest = trim_unicode(pin);
+    while (!rest.empty()) {
+        const auto cut = rest.find_first_of(" \t");
+        words.push_back(rest.substr(0, cut));
+        if (cut == std::string_view::npos) break;
+        rest = trim_unicode(rest.substr(cut + 1));
+    }
+    if (words.empty()) return normalize_fingerprint(pin);
+    if (auto from_blob = blob_fingerprint(words.back())) return normalize_fingerprint(*from_blob);
+    return normalize_fingerprint(words.size() >= 2 ? words.back() : pin);
 }
 
 }  // namespace
@@ -87,7 +130,7 @@ HostKeyVerdict check_pinned_host_keys(std::string_view endpoint, std::string_vie
     const std::string want_sha = normalize_fingerprint(sha256);
     const std::string want_md5 = normalize_fingerprint(md5);
     for (const auto& pin : pins) {
-        const std::string n = normalize_fingerprint(pin);
+        const std::string n = pin_fingerprint(pin);
         if (n == want_sha || n == want_md5) return accept(false);
     }
     json::Value line = json::Value::object();
@@ -144,8 +187,7 @@ std::string unknown_host_key_refusal(std::string_view endpoint, std::string_view
     line["status"] = "approval_required";
     return join_lines({fmt::format("First connection to {}.", endpoint), fmt::format("Server key fingerprint: {}", sha256),
                        "This host key is not in Quivenly or ~/.ssh/known_hosts.",
-                       "Run again on a terminal and answer y, or pass --trust-host-key (also --accept-new), or pin it "
-                       "with --hostkey.",
+                       kUnknownHostKeyAdvice,
                        json::dump(line)});
 }
 

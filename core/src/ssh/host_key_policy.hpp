@@ -48,6 +48,13 @@ HostKeyVerdict check_pinned_host_keys(std::string_view endpoint, std::string_vie
 HostKeyVerdict decide_host_key(std::string_view endpoint, std::string_view sha256, const store::HostKeyCheck& stored,
                                const OpenSshLookup& openssh, HostKeyPolicy policy);
 
+// The advice line of unknown_host_key_refusal, and the one for a command
+// that never asks about a host key, even on a terminal.
+inline constexpr std::string_view kUnknownHostKeyAdvice =
+    "Run again on a terminal and answer y, or pass --trust-host-key (also --accept-new), or pin it with --hostkey.";
+inline constexpr std::string_view kUnknownHostKeyAdviceNoQuestion =
+    "Pass --trust-host-key (also --accept-new), or pin it with --hostkey.";
+
 // The refusal of a first-seen key when nobody can be asked, ending in a
 // JSON line for scripts.
 std::string unknown_host_key_refusal(std::string_view endpoint, std::string_view sha256);

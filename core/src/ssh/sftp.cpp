@@ -22,19 +22,41 @@ std::string subsystem_send_failed(std::string_view why) {
     return fmt::format("The server refused the SFTP subsystem: {}", why);
 }
 std::string open_failed(std::uint32_t status) { return fmt::format("SFTP open failed ({})", status); }
+std::string open_refused(std::string_view path, bool upload, std::uint32_t status, std::string_view said) {
+    switch (status) {
+    case 2:
+        return upload ? fmt::format("Could not write {} on the server: no such file or folder. Check the remote path.",
+                                    path)
+                      : fmt::format("Could not read {} on the server: no such file. Check the remote path.", path);
+    case 3:
+        return fmt::format("Could not {} {} on the server: permission denied. Check the remote path and what this "
+                           "account may {} there.",
+                           upload ? "write" : "read", path, upload ? "write" : "read");
+    default:
+        if (said.empty()) return fmt::format("Could not {} {} on the server (SFTP status {}).",
+                                             upload ? "write" : "read", path, status);
+        return fmt::format("Could not {} {} on the server: {} (SFTP status {}).", upload ? "write" : "read", path,
+                           said, status);
+    }
+}
+std::string is_a_folder(std::string_view path) {
+    return fmt::format("{} is a folder on the server. Give the path of a file.", path);
+}
 }  // namespace sftp_texts
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint8_t kInit = 1, kVersion = 2, kOpen = 3, kClose = 4, kRead = 5, kWrite = 6;
-constexpr std::uint8_t kStatus = 101, kHandle = 102, kData = 103;
+constexpr std::uint8_t kInit = 1, kVersion = 2, kOpen = 3, kClose = 4, kRead = 5, kWrite = 6, kStat = 17;
+constexpr std::uint8_t kStatus = 101, kHandle = 102, kData = 103, kAttrs = 105;
+constexpr std::uint32_t kAttrSize = 0x1, kAttrUidGid = 0x2, kAttrPermissions = 0x4;
+constexpr std::uint32_t kFileTypeMask = 0170000, kDirectory = 0040000;
 constexpr std::uint32_t kOpenRead = 1;
 constexpr std::uint32_t kOpenUpload = 2 | 8 | 16;  // WRITE, CREAT, TRUNC
 constexpr std::uint32_t kStatusOk = 0, kStatusEof = 1;
-// Request ids of OPEN and CLOSE; READ and WRITE take ids of their own.
-constexpr std::uint32_t kOpenId = 1, kCloseId = 3;
+// Request ids of OPEN, STAT and CLOSE; READ and WRITE take ids of their own.
+constexpr std::uint32_t kOpenId = 1, kStatId = 2, kCloseId = 3;
 
 std::string library_text(ssh_session s) {
     const char* e = s != nullptr ? ssh_get_error(s) : nullptr;
@@ -197,6 +219,25 @@ Result<std::string> sftp_read_packet(ssh_channel ch, std::string& buffer) {
 
 namespace {
 
+// An ATTRS answer whose permissions name a folder.
+bool is_folder(std::string_view payload) {
+    Reader r{payload};
+    if (r.byte() != kAttrs) return false;
+    r.u32();
+    const std::uint32_t flags = r.u32();
+    if (flags & kAttrSize) {
+        r.u32();
+        r.u32();
+    }
+    if (flags & kAttrUidGid) {
+        r.u32();
+        r.u32();
+    }
+    if (!(flags & kAttrPermissions)) return false;
+    const std::uint32_t mode = r.u32();
+    return r.ok && (mode & kFileTypeMask) == kDirectory;
+}
+
 // The INIT, OPEN and CLOSE around one transfer, and the window of requests
 // between them.
 class Transfer {
@@ -212,6 +253,16 @@ public:
         if (!version.ok()) return version.take_error();
         if (type_of(*version) != kVersion) return make_error(std::string(sftp_texts::kNotSftp));
 
+        // A folder opens for reading on many servers and then fails at its
+        // first read, or refuses a write with a bare failure: asked first,
+        // so the user hears what the path is.
+        p.assign(1, static_cast<char>(kStat));
+        put_u32(p, kStatId);
+        put_string(p, remote_path);
+        auto attrs = exchange(p);
+        if (!attrs.ok()) return attrs.take_error();
+        if (is_folder(*attrs)) return make_error(sftp_texts::is_a_folder(remote_path));
+
         p.assign(1, static_cast<char>(kOpen));
         put_u32(p, kOpenId);
         put_string(p, remote_path);
@@ -223,7 +274,15 @@ public:
         const auto type = r.byte();
         r.u32();
         auto h = r.string();
-        if (type != kHandle || !r.ok) return make_error(sftp_texts::open_failed(status_of(*opened).value_or(0)));
+        if (type != kHandle || !r.ok) {
+            Reader st{*opened};
+            st.byte();
+            st.u32();
+            const std::uint32_t code = st.u32();
+            const std::string_view said = st.string();
+            if (type != kStatus || !st.ok) return make_error(sftp_texts::open_failed(0));
+            return make_error(sftp_texts::open_refused(remote_path, flags != kOpenRead, code, said));
+        }
         handle_.assign(h);
         return {};
     }

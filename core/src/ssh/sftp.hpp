@@ -35,6 +35,10 @@ inline constexpr std::string_view kSessionClosed = "The session closed before SF
 std::string open_channel_failed(std::string_view why);     // "Could not open an SFTP channel: {}"
 std::string subsystem_send_failed(std::string_view why);   // "The server refused the SFTP subsystem: {}"
 std::string open_failed(std::uint32_t status);             // "SFTP open failed ({})"
+// The server refused OPEN with `status`: the path and the reason in words;
+// `said` is the server's own message.
+std::string open_refused(std::string_view path, bool upload, std::uint32_t status, std::string_view said);
+std::string is_a_folder(std::string_view path);
 }  // namespace sftp_texts
 
 // How long the subsystem start and each answer may take.

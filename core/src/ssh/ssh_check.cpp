@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <libssh/callbacks.h>
@@ -14,6 +15,7 @@
 #include "base/json.hpp"
 #include "ssh/ssh_connection.hpp"
 #include "ssh/ssh_errors.hpp"
+#include "ssh/ssh_forward.hpp"
 
 namespace qv::ssh {
 
@@ -79,7 +81,7 @@ std::int32_t exit_code_for_signal(std::string_view name) {
 }
 
 Result<runtime::CheckResult> run_ssh_session_check(SshConnection& connection, std::string_view command,
-                                                   std::chrono::milliseconds limit) {
+                                                   std::chrono::milliseconds limit, const CheckChannel& channel) {
     ssh_session s = connection.library_session();
     if (s == nullptr || !ssh_is_connected(s)) return make_error(check_texts::open_failed(kDeviceClosedWaiting), "check_channel");
 
@@ -108,14 +110,21 @@ Result<runtime::CheckResult> run_ssh_session_check(SshConnection& connection, st
     } release{s, ch, &cb};
     ssh_set_channel_callbacks(ch, &cb);
     if (ssh_channel_open_session(ch) != SSH_OK) return make_error(check_texts::open_failed(library_text(s)), "check_channel");
+    if (channel.pty &&
+        ssh_channel_request_pty_size(ch, channel.terminal_type.c_str(), channel.cols, channel.rows) != SSH_OK)
+        return make_error(check_texts::rejected(command, library_text(s)), "check_channel");
     const std::string cmd(command);
     if (ssh_channel_request_exec(ch, cmd.c_str()) != SSH_OK)
         return make_error(check_texts::rejected(command, library_text(s)), "check_channel");
+    // A command that reads its standard input gets end of file at once
+    // rather than waiting for bytes nobody sends.
+    (void)ssh_channel_send_eof(ch);
 
     const auto deadline = Clock::now() + limit;
     // Non-blocking from here: each call below handles what has arrived and
     // returns, and poll() waits for more within the time left.
     ssh_set_blocking(s, 0);
+    std::vector<pollfd> fds;
     for (;;) {
         if (seen.closed || (seen.eof && seen.exit_known)) break;
         // Before end of file a channel poll handles packets (the buffer
@@ -126,8 +135,20 @@ Result<runtime::CheckResult> run_ssh_session_check(SshConnection& connection, st
         if (seen.closed || (seen.eof && seen.exit_known)) break;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
-        pollfd p{ssh_get_fd(s), POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+        fds.assign(1, pollfd{ssh_get_fd(s), POLLIN, 0});
+        long long wait_ms = std::min<long long>(left, 100);
+        if (channel.forwards != nullptr) {
+            channel.forwards->poll_fds(fds);
+            if (channel.forwards->wants_pump()) wait_ms = 0;
+        }
+        ::poll(fds.data(), fds.size(), static_cast<int>(wait_ms));
+        if (channel.forwards != nullptr) {
+            // The forwards open their channels in the connection's usual
+            // blocking mode.
+            ssh_set_blocking(s, 1);
+            channel.forwards->pump();
+            ssh_set_blocking(s, 0);
+        }
     }
     ssh_set_blocking(s, 1);
     if (ssh_is_connected(s) && !seen.closed && ssh_channel_is_open(ch)) (void)ssh_channel_close(ch);

@@ -130,51 +130,43 @@ TEST(ModemWire, CrcBlocksAndEscaping) {
     EXPECT_EQ(Bytes(h.begin(), h.begin() + 9), (Bytes{0x2A, 0x18, 0x41, 0x18, 0x4B, 'A', 'B', 'C', 'D'}));
 }
 
-TEST(ModemWire, ZmodemHeaderSearchAndFrameEnds) {
+TEST(ModemReceive, ZmodemFramesNoiseAndRefusals) {
+    auto hdr = [](std::uint8_t type, std::uint32_t arg) { return modem::zmodem_header_bytes(type, arg); };
+    auto sub = [](std::string_view text, std::uint8_t end) {
+        return modem::zmodem_subpacket_bytes(Bytes(text.begin(), text.end()), end);
+    };
+    using namespace std::string_view_literals;
+    const Bytes start = cat({Bytes{'r', 'z', '\r'}, hdr(modem::ZRQINIT, 0), hdr(modem::ZFILE, 0)});
+    // Line noise and flow-control bytes between frames are passed over.
+    ScriptedLine good(cat({start, sub("a.bin\0" "5\0"sv, modem::ZCRCW), Bytes{'~', 0x11}, hdr(modem::ZDATA, 0),
+                           sub("he", modem::ZCRCG), Bytes{0x13}, sub("llo", modem::ZCRCE), hdr(modem::ZEOF, 5),
+                           hdr(modem::ZFIN, 0)}));
+    auto f = modem::zmodem_receive_file(good);
+    ASSERT_TRUE(f.ok()) << f.error().message;
+    EXPECT_EQ(f->name, "a.bin");
+    EXPECT_EQ(f->data, (Bytes{'h', 'e', 'l', 'l', 'o'}));
+
     struct Case {
         const char* name;
-        std::size_t junk;
-        const char* error;  // nullptr: found
-    } cases[] = {{"61 junk bytes then the marker", 61, nullptr},
-                 {"62 junk bytes then the marker", 62, modem::text::kNoHeader}};
+        Bytes after_start;
+        std::string error;
+    } cases[] = {
+        {"fewer bytes than announced",
+         cat({sub("a.bin\0" "9\0"sv, modem::ZCRCW), hdr(modem::ZDATA, 0), sub("hello", modem::ZCRCE),
+              hdr(modem::ZEOF, 5)}),
+         "The transfer ended after 5 of 9 bytes. Nothing was written."},
+        {"the end before a whole file", cat({sub("a.bin\0"sv, modem::ZCRCW), hdr(modem::ZFIN, 0)}),
+         modem::text::kZmodemIncomplete},
+        {"a command to run", cat({sub("a.bin\0"sv, modem::ZCRCW), hdr(18, 0)}), modem::text::kZmodemCommand},
+        {"the peer's cancel", Bytes(8, modem::CAN), modem::text::kZmodemCancelled},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedLine line(cat({Bytes(c.junk, 'x'), modem::zmodem_header_bytes(modem::ZRINIT, 7)}));
-        auto r = modem::zmodem_wait_header(line, modem::ZRINIT);
-        if (c.error) {
-            ASSERT_FALSE(r.ok());
-            EXPECT_EQ(r.error().message, c.error);
-        } else {
-            ASSERT_TRUE(r.ok()) << r.error().message;
-            EXPECT_EQ(*r, 7u);
-        }
+        ScriptedLine line(cat({start, c.after_start}));
+        auto r = modem::zmodem_receive_file(line);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message, c.error);
     }
-
-    ScriptedLine wrong(modem::zmodem_header_bytes(modem::ZFIN, 0));
-    auto w = modem::zmodem_wait_header(wrong, modem::ZRINIT);
-    ASSERT_FALSE(w.ok());
-    EXPECT_EQ(w.error().message, "Expected ZMODEM header 1 and got 8.");
-
-    Bytes bad = modem::zmodem_header_bytes(modem::ZRINIT, 0);
-    bad.back() ^= 0x01;
-    ScriptedLine corrupt(bad);
-    EXPECT_EQ(modem::zmodem_wait_header(corrupt, modem::ZRINIT).error().message, modem::text::kHeaderCrc);
-
-    // ZCRCG is data here, not a frame end: the packet runs on until ZCRCE.
-    Bytes payload{1, 2, 3};
-    Bytes g = {4, modem::ZDLE, modem::ZCRCG};
-    ScriptedLine frames(cat({g, modem::zmodem_subpacket_bytes(payload, modem::ZCRCE)}));
-    auto sp = modem::zmodem_read_subpacket(frames);
-    EXPECT_FALSE(sp.ok());  // CRC covers the bytes before ZCRCG too
-    ScriptedLine only_g(g);
-    auto og = modem::zmodem_read_subpacket(only_g);
-    ASSERT_FALSE(og.ok());
-    EXPECT_EQ(og.error().message, modem::text::kNoAnswer);
-
-    Bytes data_bad = modem::zmodem_subpacket_bytes(payload, modem::ZCRCW);
-    data_bad[0] ^= 0x01;
-    ScriptedLine dcrc(data_bad);
-    EXPECT_EQ(modem::zmodem_read_subpacket(dcrc).error().message, modem::text::kDataCrc);
 }
 
 TEST(ModemReceive, XmodemBlocksRepeatsWrapAndPadding) {
@@ -201,6 +193,13 @@ TEST(ModemReceive, XmodemBlocksRepeatsWrapAndPadding) {
     EXPECT_EQ(std::count(line.out.begin(), line.out.end(), modem::NAK), 2);
     EXPECT_EQ(std::count(line.out.begin(), line.out.end(), modem::ACK), 256 + 1 + 1 + 1);
 
+    // A block skipped is data lost: the transfer is cancelled, not finished.
+    ScriptedLine gap(cat({block(1, Bytes(128, 1)), block(3, Bytes(128, 3)), Bytes{modem::EOT}}));
+    auto holed = modem::xmodem_receive_data(gap);
+    ASSERT_FALSE(holed.ok());
+    EXPECT_EQ(holed.error().message, modem::text::kBlockOutOfOrder);
+    EXPECT_EQ(gap.out.back(), modem::CAN);
+
     ScriptedLine cancel(Bytes{'x', modem::CAN});
     EXPECT_EQ(modem::xmodem_receive_data(cancel).error().message, modem::text::kCancelled);
     ScriptedLine silent(Bytes{});
@@ -219,7 +218,6 @@ TEST(ModemReceive, YmodemHeaderSizes) {
         {"no digits", block0("a.txt", ""), false, 0},
         {"25 digits", block0("a.txt", "1234567890123456789012345"), false, 0},
         {"shorter than the data: cut", block0("a.txt", "200 1234 644"), true, 200},
-        {"longer than the data: kept", block0("a.txt", "1000"), true, 384},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,6 +231,11 @@ TEST(ModemReceive, YmodemHeaderSizes) {
         EXPECT_EQ(f->name, "a.txt");
         EXPECT_EQ(f->data.size(), c.expect_size);
     }
+    // Less data than announced is a short transfer, never a success.
+    ScriptedLine short_line(cat({block0("a.txt", "1000"), block(1, Bytes(128, 0x61)), Bytes{modem::EOT}}));
+    auto cut = modem::ymodem_receive_file(short_line);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error().message, "The transfer ended after 128 of 1000 bytes. Nothing was written.");
     // No NUL anywhere: the whole block is the name and there is no size.
     ScriptedLine no_nul(cat({block(0, Bytes(128, 'n')), Bytes{modem::EOT}, block(0, Bytes(128, 0))}));
     auto f = modem::ymodem_receive_file(no_nul);
@@ -391,28 +394,29 @@ TEST_F(ModemOverPty, YmodemOursToOurs) {
     }
 }
 
-TEST_F(ModemOverPty, ZmodemAgainstLrzszFailsCleanly) {
+TEST_F(ModemOverPty, ZmodemWithLrzszBothWays) {
     QV_REQUIRE_PROGRAM("/usr/bin/sz");
     QV_REQUIRE_PROGRAM("/usr/bin/rz");
-    qv::testing::write_file(work_ / "z.bin", qv::testing::random_bytes(2000, 5));
+    const Bytes data = qv::testing::random_bytes(2000, 5);
+    qv::testing::write_file(work_ / "z.bin", data);
     // The port time-out the transfer commands use.
     auto port = open_end(pair_->a(), std::chrono::milliseconds(200));
     ASSERT_TRUE(port);
 
     run_lrzsz({"/usr/bin/sz", "-q", "z.bin"});
-    auto t0 = Clock::now();
     auto r = modem::zmodem_receive_file(*port);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message, modem::text::kNoHeader);
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
-    child_.kill();
+    ASSERT_TRUE(r.ok()) << r.error().message << lrzsz_log();
+    EXPECT_EQ(r->name, "z.bin");
+    EXPECT_EQ(r->data, data);
+    EXPECT_EQ(child_.wait_for(std::chrono::seconds(10)), std::optional<int>(0)) << lrzsz_log();
 
     (void)port->clear_input();
+    const auto into = work_ / "rz";
+    std::filesystem::create_directories(into);
     qv::testing::Child rz;
-    ASSERT_TRUE(rz.spawn({"/usr/bin/timeout", "-s", "KILL", "20", "/usr/bin/rz", "-q"}, pair_->b(), work_.string()));
-    t0 = Clock::now();
-    auto st = modem::zmodem_send_file(*port, "z.bin", qv::testing::random_bytes(2000, 5));
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message, modem::text::kNoHeader);
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
+    ASSERT_TRUE(rz.spawn({"/usr/bin/timeout", "-s", "KILL", "20", "/usr/bin/rz", "-q"}, pair_->b(), into.string()));
+    auto st = modem::zmodem_send_file(*port, "sent.bin", data);
+    ASSERT_TRUE(st.ok()) << st.error().message;
+    EXPECT_EQ(rz.wait_for(std::chrono::seconds(10)), std::optional<int>(0));
+    EXPECT_EQ(qv::testing::read_file(into / "sent.bin"), data);
 }

@@ -130,7 +130,8 @@ TEST_F(SshSession, ResizeCheckAndSftpOnAShell) {
     EXPECT_EQ(read_file(dir / "back"), payload);
     auto missing = sftp_on_session(rt(), id, (dir / "x").string(), (dir / "missing").string(), false);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "SFTP open failed (2)");
+    EXPECT_EQ(missing.error().message,
+              "Could not read " + (dir / "missing").string() + " on the server: no such file. Check the remote path.");
     fs::remove_all(dir);
 
     // The shell goes on after the check and the transfers.

@@ -253,7 +253,8 @@ TEST_F(SshTransportPeer, ShellResizeKeepaliveCheckSftpAndClose) {
     EXPECT_EQ(platform::read_file_bytes(dir / "back"), payload);
     auto missing = ssh.sftp({"get", (dir / "never").string(), (dir / "nothing-here").string(), false, {}});
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().message, "SFTP open failed (2)");
+    EXPECT_EQ(missing.error().message, "Could not read " + (dir / "nothing-here").string() +
+                                           " on the server: no such file. Check the remote path.");
     EXPECT_FALSE(fs::exists(dir / "never"));
     auto unreadable = ssh.sftp({"put", (dir / "no-such-local").string(), (dir / "r2").string(), false, {}});
     ASSERT_FALSE(unreadable.ok());

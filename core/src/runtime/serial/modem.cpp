@@ -15,11 +15,7 @@ namespace qv::runtime::modem {
 namespace {
 
 constexpr std::size_t kBlock = 128;
-
-// A time-out inside the search for a ZMODEM header, once the peer has sent
-// something, means the peer speaks a ZMODEM we do not (hex or 32-bit CRC
-// headers) and then waits for an answer: say so rather than "did not answer".
-constexpr std::size_t kHeaderSearch = 64;
+constexpr std::size_t kBlock1K = 1024;
 
 std::array<std::uint16_t, 256> make_crc_table() {
     std::array<std::uint16_t, 256> t{};
@@ -138,23 +134,6 @@ Bytes zmodem_escape(const Bytes& b) {
     return out;
 }
 
-Result<Bytes> zmodem_read_escaped(SerialStream& s, std::size_t n) {
-    Bytes out;
-    out.reserve(n);
-    while (out.size() < n) {
-        auto b = read_serial_byte(s);
-        if (!b) return b.take_error();
-        if (*b == ZDLE) {
-            auto e = read_serial_byte(s);
-            if (!e) return e.take_error();
-            out.push_back(*e ^ 0x40);
-        } else {
-            out.push_back(*b);
-        }
-    }
-    return out;
-}
-
 Bytes zmodem_header_bytes(std::uint8_t type, std::uint32_t arg) {
     Bytes out{ZPAD, ZDLE, ZBIN};
     for (std::uint8_t c : header_raw(type, arg)) escape_into(out, c);
@@ -163,34 +142,6 @@ Bytes zmodem_header_bytes(std::uint8_t type, std::uint32_t arg) {
 
 Status zmodem_send_header(SerialStream& s, std::uint8_t type, std::uint32_t arg) {
     return write_serial_bytes(s, zmodem_header_bytes(type, arg));
-}
-
-Result<std::uint32_t> zmodem_wait_header(SerialStream& s, std::uint8_t expected) {
-    std::array<std::uint8_t, 3> last{};
-    bool found = false;
-    for (std::size_t kept = 0; kept < kHeaderSearch; ++kept) {
-        auto b = read_serial_byte(s);
-        if (!b) {
-            if (kept > 0 && b.error().message == text::kNoAnswer) return make_error(text::kNoHeader);
-            return b.take_error();
-        }
-        last = {last[1], last[2], *b};
-        if (kept >= 2 && last[0] == ZPAD && last[1] == ZDLE && last[2] == ZBIN) {
-            found = true;
-            break;
-        }
-    }
-    if (!found) return make_error(text::kNoHeader);
-    auto h = zmodem_read_escaped(s, 7);
-    if (!h) return h.take_error();
-    const Bytes& v = *h;
-    std::uint16_t crc = crc16(v.data(), 5);
-    if (crc != static_cast<std::uint16_t>((v[5] << 8) | v[6])) return make_error(text::kHeaderCrc);
-    if (v[0] != expected) {
-        return make_error(fmt::format(fmt::runtime(text::kWrongHeader), expected, v[0]));
-    }
-    return static_cast<std::uint32_t>(v[1]) | (static_cast<std::uint32_t>(v[2]) << 8) |
-           (static_cast<std::uint32_t>(v[3]) << 16) | (static_cast<std::uint32_t>(v[4]) << 24);
 }
 
 Bytes zmodem_subpacket_bytes(const Bytes& data, std::uint8_t frame_end) {
@@ -206,30 +157,6 @@ Bytes zmodem_subpacket_bytes(const Bytes& data, std::uint8_t frame_end) {
 
 Status zmodem_send_subpacket(SerialStream& s, const Bytes& data, std::uint8_t frame_end) {
     return write_serial_bytes(s, zmodem_subpacket_bytes(data, frame_end));
-}
-
-Result<Bytes> zmodem_read_subpacket(SerialStream& s) {
-    Bytes data;
-    for (;;) {
-        auto b = read_serial_byte(s);
-        if (!b) return b.take_error();
-        if (*b != ZDLE) {
-            data.push_back(*b);
-            continue;
-        }
-        auto e = read_serial_byte(s);
-        if (!e) return e.take_error();
-        if (*e == ZCRCW || *e == ZCRCE) {
-            auto c = zmodem_read_escaped(s, 2);
-            if (!c) return c.take_error();
-            std::uint16_t crc = crc16(data);
-            std::uint8_t end = *e;
-            crc = crc16(&end, 1, crc);
-            if (crc != static_cast<std::uint16_t>(((*c)[0] << 8) | (*c)[1])) return make_error(text::kDataCrc);
-            return data;
-        }
-        data.push_back(*e ^ 0x40);
-    }
 }
 
 Result<Bytes> ymodem_header_data(const std::string& name, std::uint64_t size) {
@@ -256,43 +183,68 @@ Status xmodem_send_data(SerialStream& s, const Bytes& data) {
     return wait_for_byte(s, ACK);
 }
 
+namespace {
+
+// One block after its SOH or STX: number, complement, data, CRC. None: the
+// block was damaged (the caller answers NAK).
+struct Block {
+    std::uint8_t number = 0;
+    bool intact = false;
+};
+
+Result<Block> read_block_body(SerialStream& s, std::uint8_t* data, std::size_t size) {
+    auto num = read_serial_byte(s);
+    if (!num) return num.take_error();
+    auto cpl = read_serial_byte(s);
+    if (!cpl) return cpl.take_error();
+    // A number without its complement was line noise, not a block: what
+    // follows is read again as a fresh start.
+    if ((*num ^ *cpl) != 0xFF) return Block{*num, false};
+    std::size_t got = 0;
+    while (got < size) {
+        auto r = s.read(data + got, size - got);
+        if (!r) {
+            if (platform::is_timed_out(r.error())) return make_error(text::kNoAnswer);
+            return r.take_error();
+        }
+        got += *r;
+    }
+    auto crc = read_crc16(s);
+    if (!crc) return crc.take_error();
+    return Block{*num, *crc == crc16(data, size)};
+}
+
+Status cancel_transfer(SerialStream& s) { return write_serial_bytes(s, {CAN, CAN, CAN, CAN, CAN}); }
+
+}  // namespace
+
 Result<Bytes> xmodem_receive_data(SerialStream& s) {
     if (auto st = write_serial_bytes(s, {C}); !st) return st.take_error();
     Bytes data;
     std::uint8_t expected = 1;
-    std::array<std::uint8_t, kBlock> block{};
+    // Blocks of 128 bytes (SOH) and of 1024 (STX), mixed as the sender likes.
+    std::array<std::uint8_t, kBlock1K> block{};
     for (;;) {
         auto b = read_serial_byte(s);
         if (!b) return b.take_error();
-        if (*b == SOH) {
-            auto num = read_serial_byte(s);
-            if (!num) return num.take_error();
-            auto cpl = read_serial_byte(s);
-            if (!cpl) return cpl.take_error();
-            if ((*num ^ *cpl) != 0xFF) {
+        if (*b == SOH || *b == STX) {
+            const std::size_t size = *b == STX ? kBlock1K : kBlock;
+            auto got = read_block_body(s, block.data(), size);
+            if (!got) return got.take_error();
+            if (!got->intact) {
                 if (auto st = write_serial_bytes(s, {NAK}); !st) return st.take_error();
                 continue;
             }
-            std::size_t got = 0;
-            while (got < kBlock) {
-                auto r = s.read(block.data() + got, kBlock - got);
-                if (!r) {
-                    if (platform::is_timed_out(r.error())) return make_error(text::kNoAnswer);
-                    return r.take_error();
-                }
-                got += *r;
-            }
-            auto crc = read_crc16(s);
-            if (!crc) return crc.take_error();
-            if (*crc != crc16(block.data(), kBlock)) {
-                if (auto st = write_serial_bytes(s, {NAK}); !st) return st.take_error();
-                continue;
+            if (got->number == expected) {
+                data.insert(data.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(size));
+                ++expected;
+            } else if (got->number != static_cast<std::uint8_t>(expected - 1)) {
+                // Neither the next block nor a repeat of the last: bytes are
+                // missing, and going on would write a file with a hole.
+                (void)cancel_transfer(s);
+                return make_error(text::kBlockOutOfOrder);
             }
             if (auto st = write_serial_bytes(s, {ACK}); !st) return st.take_error();
-            if (*num == expected) {
-                data.insert(data.end(), block.begin(), block.end());
-                ++expected;
-            }
         } else if (*b == EOT) {
             if (auto st = write_serial_bytes(s, {ACK}); !st) return st.take_error();
             return data;
@@ -311,27 +263,24 @@ Result<Bytes> xmodem_receive_file(SerialStream& s) {
 }
 
 Result<Bytes> ymodem_receive_block0(SerialStream& s) {
-    Bytes raw(kBlock);
+    std::array<std::uint8_t, kBlock1K> raw{};
     for (;;) {
+        std::uint8_t lead = 0;
         for (;;) {
             auto b = read_serial_byte(s);
             if (!b) return b.take_error();
-            if (*b == SOH) break;
+            if (*b == CAN) return make_error(text::kCancelled);
+            if (*b == SOH || *b == STX) {
+                lead = *b;
+                break;
+            }
         }
-        auto num = read_serial_byte(s);
-        if (!num) return num.take_error();
-        auto cpl = read_serial_byte(s);
-        if (!cpl) return cpl.take_error();
-        for (std::size_t i = 0; i < kBlock; ++i) {
-            auto b = read_serial_byte(s);
-            if (!b) return b.take_error();
-            raw[i] = *b;
-        }
-        auto crc = read_crc16(s);
-        if (!crc) return crc.take_error();
-        if (*num == 0 && *cpl == 0xFF && *crc == crc16(raw)) {
+        const std::size_t size = lead == STX ? kBlock1K : kBlock;
+        auto got = read_block_body(s, raw.data(), size);
+        if (!got) return got.take_error();
+        if (got->intact && got->number == 0) {
             if (auto st = write_serial_bytes(s, {ACK}); !st) return st.take_error();
-            return raw;
+            return Bytes(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(size));
         }
         if (auto st = write_serial_bytes(s, {NAK}); !st) return st.take_error();
     }
@@ -354,7 +303,10 @@ Result<ReceivedFile> ymodem_receive_file(SerialStream& s) {
         auto d = xmodem_receive_data(s);
         if (!d) return d.take_error();
         f.data = std::move(*d);
-        if (f.data.size() > size) f.data.resize(static_cast<std::size_t>(size));
+        if (f.data.size() < size) {
+            return make_error(fmt::format(fmt::runtime(text::kShortTransfer), f.data.size(), size));
+        }
+        f.data.resize(static_cast<std::size_t>(size));
     } else {
         if (auto st = wait_for_byte(s, EOT); !st) return st.take_error();
         if (auto st = write_serial_bytes(s, {ACK}); !st) return st.take_error();
@@ -392,49 +344,6 @@ Status ymodem_send_file(SerialStream& s, const std::string& name, const Bytes& d
     auto last = wait_for_byte(s, ACK);
     if (!last && last.error().message == text::kUnexpectedByte) return last;
     return {};
-}
-
-Status zmodem_send_file(SerialStream& s, const std::string& name, const Bytes& data) {
-    if (auto st = zmodem_send_header(s, ZRQINIT, 0); !st) return st;
-    if (auto r = zmodem_wait_header(s, ZRINIT); !r) return r.take_error();
-    Bytes info(name.begin(), name.end());
-    info.push_back(0);
-    std::string size = std::to_string(data.size());
-    info.insert(info.end(), size.begin(), size.end());
-    info.push_back(0);
-    if (auto st = zmodem_send_header(s, ZFILE, 0); !st) return st;
-    if (auto st = zmodem_send_subpacket(s, info, ZCRCW); !st) return st;
-    if (auto r = zmodem_wait_header(s, ZRPOS); !r) return r.take_error();
-    if (auto st = zmodem_send_header(s, ZDATA, 0); !st) return st;
-    if (auto st = zmodem_send_subpacket(s, data, ZCRCE); !st) return st;
-    if (auto st = zmodem_send_header(s, ZEOF, static_cast<std::uint32_t>(data.size())); !st) return st;
-    if (auto r = zmodem_wait_header(s, ZRINIT); !r) return r.take_error();
-    if (auto st = zmodem_send_header(s, ZFIN, 0); !st) return st;
-    if (auto r = zmodem_wait_header(s, ZFIN); !r) return r.take_error();
-    return write_serial_bytes(s, {'O', 'O'});
-}
-
-Result<ReceivedFile> zmodem_receive_file(SerialStream& s) {
-    if (auto r = zmodem_wait_header(s, ZRQINIT); !r) return r.take_error();
-    if (auto st = zmodem_send_header(s, ZRINIT, 0); !st) return st.take_error();
-    if (auto r = zmodem_wait_header(s, ZFILE); !r) return r.take_error();
-    auto info = zmodem_read_subpacket(s);
-    if (!info) return info.take_error();
-    ReceivedFile f;
-    f.name = name_from(info->data(), info->size());
-    if (auto st = zmodem_send_header(s, ZRPOS, 0); !st) return st.take_error();
-    if (auto r = zmodem_wait_header(s, ZDATA); !r) return r.take_error();
-    auto data = zmodem_read_subpacket(s);
-    if (!data) return data.take_error();
-    f.data = std::move(*data);
-    if (auto r = zmodem_wait_header(s, ZEOF); !r) return r.take_error();
-    if (auto st = zmodem_send_header(s, ZRINIT, 0); !st) return st.take_error();
-    if (auto r = zmodem_wait_header(s, ZFIN); !r) return r.take_error();
-    if (auto st = zmodem_send_header(s, ZFIN, 0); !st) return st.take_error();
-    for (int i = 0; i < 2; ++i) {
-        if (!read_serial_byte(s)) break;  // the sender's "OO"; its absence is harmless
-    }
-    return f;
 }
 
 Result<std::string> safe_received_name(const std::string& peer_name) {

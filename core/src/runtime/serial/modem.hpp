@@ -1,6 +1,6 @@
-// XMODEM-CRC, single-file YMODEM batch and a binary-header ZMODEM subset over
-// one opened serial line. Every call blocks; the port's read time-out is the
-// only clock.
+// XMODEM-CRC (128- and 1024-byte blocks), single-file YMODEM batch and
+// ZMODEM over one opened serial line. Every call blocks; the port's read
+// time-out is the only clock.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 using SerialStream = platform::SerialIo;
 
 inline constexpr std::uint8_t SOH = 0x01;
+inline constexpr std::uint8_t STX = 0x02;
 inline constexpr std::uint8_t EOT = 0x04;
 inline constexpr std::uint8_t ACK = 0x06;
 inline constexpr std::uint8_t NAK = 0x15;
@@ -58,13 +59,10 @@ Result<std::uint16_t> read_crc16(SerialStream& s);
 Bytes xmodem_block_bytes(std::uint8_t number, const std::uint8_t* data, std::size_t n);
 Status xmodem_block(SerialStream& s, std::uint8_t number, const std::uint8_t* data, std::size_t n);
 Bytes zmodem_escape(const Bytes& b);
-Result<Bytes> zmodem_read_escaped(SerialStream& s, std::size_t n);
 Bytes zmodem_header_bytes(std::uint8_t type, std::uint32_t arg);
 Status zmodem_send_header(SerialStream& s, std::uint8_t type, std::uint32_t arg);
-Result<std::uint32_t> zmodem_wait_header(SerialStream& s, std::uint8_t expected);
 Bytes zmodem_subpacket_bytes(const Bytes& data, std::uint8_t frame_end);
 Status zmodem_send_subpacket(SerialStream& s, const Bytes& data, std::uint8_t frame_end);
-Result<Bytes> zmodem_read_subpacket(SerialStream& s);
 
 // The 128 data bytes of a YMODEM block 0: name, NUL, decimal size, NUL, zeros.
 Result<Bytes> ymodem_header_data(const std::string& name, std::uint64_t size);

@@ -42,10 +42,21 @@ inline constexpr const char* kDumpcapSilent = "dumpcap produced no output";
 inline constexpr const char* kNoAnswer = "The serial peer did not answer.";
 inline constexpr const char* kUnexpectedByte = "The serial peer sent an unexpected modem byte.";
 inline constexpr const char* kCancelled = "The sender cancelled the XMODEM transfer.";
+inline constexpr const char* kBlockOutOfOrder =
+    "A block arrived out of order, so part of the file is missing. The transfer was cancelled and nothing was "
+    "written.";
+inline constexpr const char* kShortTransfer =
+    "The transfer ended after {} of {} bytes. Nothing was written.";
 inline constexpr const char* kNoHeader = "No ZMODEM header arrived.";
+inline constexpr const char* kZmodemCancelled = "The peer cancelled the ZMODEM transfer.";
+inline constexpr const char* kZmodemSkipped = "The receiver skipped the file, so nothing was copied.";
+inline constexpr const char* kZmodemIncomplete =
+    "The sender ended the ZMODEM transfer before a whole file arrived. Nothing was written.";
+inline constexpr const char* kZmodemCommand =
+    "The sender asked to run a command on this machine. Quivenly does not run commands a peer sends, so the "
+    "transfer was cancelled.";
 inline constexpr const char* kHeaderCrc = "The ZMODEM header CRC did not match.";
 inline constexpr const char* kDataCrc = "The ZMODEM data CRC did not match.";
-inline constexpr const char* kWrongHeader = "Expected ZMODEM header {} and got {}.";
 inline constexpr const char* kNameTooLong =
     "The file name and size do not fit in one YMODEM header block. Use a shorter file name.";
 inline constexpr const char* kBadReceivedName =

@@ -60,6 +60,7 @@ struct SudoProbe {                                                      // 5
     CommandReply reply;
     // Filled before the reply when set: the output with the exit status.
     std::shared_ptr<CheckResult> result;
+    bool pty = false;  // the command gets a terminal of its own
 };
 struct ExecSetup { std::vector<std::uint8_t> bytes; };                  // 6
 struct Sftp { SftpTransfer transfer; CommandReply reply; };             // 7

@@ -124,11 +124,12 @@ Result<std::string> run_command_in_session(SessionRuntime& runtime, std::string_
 }
 
 Result<CheckResult> run_exec_channel_command(SessionRuntime& runtime, std::string_view id, std::string_view command,
-                                             milliseconds limit) {
+                                             milliseconds limit, bool pty) {
     auto [reply, answer] = one_shot<Result<std::string>>();
     cmd::SudoProbe probe;
     probe.command = std::string(command);
     probe.first_timeout = limit;
+    probe.pty = pty;
     probe.reply = std::move(reply);
     auto full = std::make_shared<CheckResult>();
     probe.result = full;

@@ -31,8 +31,9 @@ Result<std::string> run_command_in_session(SessionRuntime& runtime, std::string_
 
 // The same with the exit status the command ended with (none when it was
 // still running at the limit); an error on a session without exec channels.
+// `pty`: the command gets a terminal of its own.
 Result<CheckResult> run_exec_channel_command(SessionRuntime& runtime, std::string_view id, std::string_view command,
-                                             std::chrono::milliseconds limit);
+                                             std::chrono::milliseconds limit, bool pty = false);
 
 // Types `text` and waits until it comes back (line ends ignored).
 Status wait_for_echo(SessionRuntime& runtime, std::string_view id, std::string_view text,

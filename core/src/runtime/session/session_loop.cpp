@@ -568,7 +568,7 @@ bool Loop::handle(SessionCommand& command) {
                 session_check(std::move(c.reply));
             } else if constexpr (std::is_same_v<T, cmd::SudoProbe>) {
                 auto r = run_remote_command(std::chrono::duration_cast<std::chrono::milliseconds>(c.first_timeout),
-                                            *transport_, c.command);
+                                            *transport_, c.command, c.pty);
                 if (r && c.result) *c.result = *r;
                 if (r)
                     (void)c.reply.send(r->output);

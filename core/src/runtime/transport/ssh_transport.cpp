@@ -126,9 +126,14 @@ Status SshTransport::send_break(std::uint64_t duration_ms) {
     return connection_->send_break(static_cast<std::uint32_t>(duration_ms));
 }
 
-Result<CheckResult> SshTransport::run_remote_command(std::chrono::milliseconds limit, std::string_view command) {
+Result<CheckResult> SshTransport::run_remote_command(std::chrono::milliseconds limit, std::string_view command,
+                                                     bool pty) {
     may_hold_output_ = true;
-    return ssh::run_ssh_session_check(*connection_, command, limit);
+    ssh::CheckChannel channel;
+    channel.pty = pty;
+    // A long command must not stall the tunnels riding on the connection.
+    channel.forwards = forwards_.get();
+    return ssh::run_ssh_session_check(*connection_, command, limit, channel);
 }
 
 void SshTransport::close() noexcept {

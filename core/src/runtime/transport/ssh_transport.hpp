@@ -36,7 +36,8 @@ public:
     // SSH_MSG_IGNORE with the 8 bytes "quivenly".
     Status write_protocol_keepalive() override;
     Status send_break(std::uint64_t duration_ms) override;
-    Result<CheckResult> run_remote_command(std::chrono::milliseconds limit, std::string_view command) override;
+    Result<CheckResult> run_remote_command(std::chrono::milliseconds limit, std::string_view command,
+                                           bool pty) override;
     void close() noexcept override;
 
     // One whole file between the local disk and the device; the answer is a

@@ -7,7 +7,7 @@
 
 namespace qv::runtime {
 
-Result<CheckResult> SessionTransport::run_remote_command(std::chrono::milliseconds, std::string_view) {
+Result<CheckResult> SessionTransport::run_remote_command(std::chrono::milliseconds, std::string_view, bool) {
     return make_error(std::string(texts::kRemoteOnlySsh));
 }
 
@@ -33,10 +33,10 @@ Status send_keepalive(SessionTransport& transport, const KeepaliveAction& action
 }
 
 Result<CheckResult> run_remote_command(std::chrono::milliseconds limit, SessionTransport& transport,
-                                       std::string_view command) {
+                                       std::string_view command, bool pty) {
     // Only SSH has a second channel; the others are not touched.
     if (transport.protocol() != Protocol::Ssh) return make_error(std::string(texts::kRemoteOnlySsh));
-    return transport.run_remote_command(limit, command);
+    return transport.run_remote_command(limit, command, pty);
 }
 
 Result<CheckResult> run_check_command(SessionTransport& transport, std::string_view command) {

@@ -56,7 +56,9 @@ public:
     virtual bool holds_break() const { return false; }
     virtual Status break_on() { return {}; }
     virtual Status break_off() { return {}; }
-    virtual Result<CheckResult> run_remote_command(std::chrono::milliseconds limit, std::string_view command);
+    // `pty`: the command gets a terminal of its own.
+    virtual Result<CheckResult> run_remote_command(std::chrono::milliseconds limit, std::string_view command,
+                                                   bool pty = false);
     // Writes that the connection could not take at once wait in the
     // transport: while some do, the run loop also polls wait_fd for room and
     // then calls flush_pending, so a device that stops reading never holds
@@ -75,7 +77,7 @@ Status resize_transport(SessionTransport& transport, std::uint16_t cols, std::ui
 // An action meant for another protocol, and None, send nothing and succeed.
 Status send_keepalive(SessionTransport& transport, const KeepaliveAction& action);
 Result<CheckResult> run_remote_command(std::chrono::milliseconds limit, SessionTransport& transport,
-                                       std::string_view command);
+                                       std::string_view command, bool pty = false);
 // run_remote_command with 1.5 s, for the run loop's session checks.
 Result<CheckResult> run_check_command(SessionTransport& transport, std::string_view command);
 void close_transport(SessionTransport& transport) noexcept;
