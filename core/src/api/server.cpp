@@ -220,6 +220,18 @@ asio::awaitable<void> answer(Connection& c, std::string_view response) {
     c.sock.close(ec);
 }
 
+// A buffer without the head's end that can no longer end a head of at most
+// kMaxHeadBytes: past 65,536 bytes only a tail that begins the blank line
+// at or before that size may still be completed.
+bool head_cannot_end(std::string_view buf) {
+    if (buf.size() <= kMaxHeadBytes) return false;
+    static constexpr std::string_view kEnd = "\r\n\r\n";
+    for (std::size_t at = buf.size() - std::min(buf.size(), kEnd.size() - 1); at <= kMaxHeadBytes; ++at) {
+        if (kEnd.starts_with(buf.substr(at))) return false;
+    }
+    return true;
+}
+
 struct ReadRequest {
     ApiRequest request;
     std::size_t head_size = 0;  // bytes before the blank line
@@ -238,7 +250,7 @@ asio::awaitable<std::optional<ReadRequest>> read_request(Connection& c, Shard& s
         head_end = buf.find("\r\n\r\n", scanned);
         if (head_end != std::string::npos) break;
         scanned = buf.size() < 3 ? 0 : buf.size() - 3;
-        if (buf.size() >= kMaxHeadBytes) {
+        if (head_cannot_end(buf)) {
             response = json_error_response(400, text::kHeadersTooLarge);
             co_return std::nullopt;
         }
@@ -255,7 +267,7 @@ asio::awaitable<std::optional<ReadRequest>> read_request(Connection& c, Shard& s
         }
         shard.touched(c);
     }
-    if (head_end + 4 > kMaxHeadBytes) {
+    if (head_end > kMaxHeadBytes) {
         response = json_error_response(400, text::kHeadersTooLarge);
         co_return std::nullopt;
     }
