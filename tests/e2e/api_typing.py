@@ -221,6 +221,68 @@ class ConsoleQuestion(unittest.TestCase):
             os.close(stdin_w)
 
 
+class SecretInput(unittest.TestCase):
+    """A line typed while the device asks for a password is named only by
+    its size: in the refusal, the console question and the program log."""
+    SECRET = "S3cretEn7731"
+    LABEL = "[secret input, 12 bytes]"
+
+    def at_password_prompt(self, h, dev):
+        sid = h.open_telnet(dev.port)
+        status, body = h.call("POST", "/v1/sessions/wait", {"id": sid, "pattern": "Password:", "since": 0})
+        self.assertEqual(status, 200, body)
+        return sid
+
+    def test_nobody_to_ask(self):
+        h = Headless()
+        try:
+            with peers.devsim("--mode", "ios", "--login", ":" + self.SECRET) as dev:
+                sid = self.at_password_prompt(h, dev)
+                status, body = h.call("POST", "/v1/sessions/send", {"id": sid, "data": self.SECRET + "\n"})
+                self.assertEqual(status, 403, body)
+                self.assertNotIn(self.SECRET, json.dumps(body))
+                self.assertIn(f'"{self.LABEL}" on 127.0.0.1', body["error"])
+                log = h.program_log()
+                self.assertNotIn(self.SECRET, log)
+                self.assertIn("agent write requested", log)
+                self.assertIn(f"command={self.LABEL}", log)
+                self.assertIn(f"agent write denied: no terminal host=127.0.0.1", log)
+        finally:
+            h.stop()
+
+    def test_the_question_shows_only_the_size(self):
+        leader, follower = os.openpty()
+        h = Headless(terminal=follower)
+        os.close(follower)
+        try:
+            with peers.devsim("--mode", "ios", "--privileged", "--login", ":" + self.SECRET) as dev:
+                sid = self.at_password_prompt(h, dev)
+                answer = {}
+                sender = threading.Thread(target=lambda: answer.setdefault("r", h.call(
+                    "POST", "/v1/sessions/send", {"id": sid, "data": self.SECRET + "\n"})))
+                sender.start()
+                question = b"Type allow or deny, then Enter."
+                screen = read_until(leader, b"", question)
+                self.assertIn(f"  command: {self.LABEL}\r\n".encode(), screen)
+                self.assertNotIn(self.SECRET.encode(), screen)
+                os.write(leader, b"allow\r")
+                sender.join(30)
+                self.assertEqual(answer["r"], (200, {"ok": True}))
+                # The device took the password; a command typed after it is shown as typed.
+                status, body = h.call("POST", "/v1/sessions/wait", {"id": sid, "pattern": "R1#", "since": 0})
+                self.assertEqual(status, 200, body)
+                self.assertEqual(h.call("POST", "/v1/sessions/send", {"id": sid, "data": "show clock\n"}),
+                                 (200, {"ok": True}))
+                self.assertTrue(wait_lines(dev.journal, ["show clock"]), cli_lines(dev.journal))
+                log = h.program_log()
+                self.assertNotIn(self.SECRET, log)
+                self.assertIn(f"agent write approved host=127.0.0.1 port={dev.port} session={sid} vendor=auto "
+                              f"command={self.LABEL}", log)
+        finally:
+            h.stop()
+            os.close(leader)
+
+
 class SshShell(unittest.TestCase):
     def test_the_shell_sees_the_terminal_the_session_was_opened_with(self):
         h = Headless("--allow-write")

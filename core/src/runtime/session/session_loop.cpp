@@ -153,10 +153,7 @@ private:
         }
         return screen_;
     }
-    bool at_password_prompt() {
-        auto p = exec::trailing_login_prompt(screen());
-        return p && *p == "Password:";
-    }
+    bool at_password_prompt() { return screen_at_password_prompt(screen()); }
 
     // --- reconnect ---
     enum class WaitEnd { Attempt, GiveUp, Ended };

@@ -192,13 +192,19 @@ public:
     void add_preapproved_session(std::string_view id);
     bool agent_write_preapproved(std::string_view id, std::string_view host);
     Result<std::string> take_complete_agent_lines(std::string_view id, std::span<const std::uint8_t> bytes);
+    // True while the live session's screen ends at a password prompt: what is
+    // typed now is the answer, shown nowhere as it was typed.
+    bool session_at_password_prompt(std::string_view id);
+    // `secret_input`: the command is already the stand-in of an answer to a
+    // password prompt and is written as it stands.
     void log_agent_write_outcome(std::string_view outcome, std::string_view id, std::string_view host,
-                                 std::string_view vendor, std::string_view command);
+                                 std::string_view vendor, std::string_view command, bool secret_input = false);
 
     // The write-approval wait from the pre-approval check on (see
     // write_approval.cpp). Logs "requested" first and the outcome last.
     ApprovalOutcome await_write_approval(std::string_view id, std::string_view host,
-                                         std::string_view vendor, std::string_view command);
+                                         std::string_view vendor, std::string_view command,
+                                         bool secret_input = false);
     // An agent's write into session `id`: classified, then pre-approved,
     // asked for or refused. A refusal's message is the full refusal
     // sentence and its code is kAgentWriteRefusedCode, so callers answer

@@ -7,6 +7,7 @@
 #include "exec/command_class.hpp"
 #include "platform/console_approval.hpp"
 #include "runtime/session/registry_texts.hpp"
+#include "runtime/session/terminal_text.hpp"
 
 namespace qv::runtime {
 
@@ -53,13 +54,14 @@ std::optional<std::string_view> approval_refusal_reason(ApprovalOutcome outcome)
 }
 
 ApprovalOutcome SessionRuntime::await_write_approval(std::string_view id, std::string_view host,
-                                                     std::string_view vendor_in, std::string_view command) {
+                                                     std::string_view vendor_in, std::string_view command,
+                                                     bool secret_input) {
     const std::string_view vendor = blank(vendor_in) ? std::string_view("auto") : vendor_in;
     const auto finish = [&](ApprovalOutcome o) {
-        log_agent_write_outcome(approval_outcome_word(o), id, host, vendor, command);
+        log_agent_write_outcome(approval_outcome_word(o), id, host, vendor, command, secret_input);
         return o;
     };
-    log_agent_write_outcome("requested", id, host, vendor, command);
+    log_agent_write_outcome("requested", id, host, vendor, command, secret_input);
     if (agent_write_preapproved(id, host)) return finish(ApprovalOutcome::Approved);
 
     const std::uint8_t mode = approval_mode_;
@@ -107,10 +109,15 @@ ApprovalOutcome SessionRuntime::await_write_approval(std::string_view id, std::s
 }
 
 Status SessionRuntime::request_write_approval(std::string_view id, std::string_view host, std::string_view vendor_in,
-                                              std::string_view command) {
+                                              std::string_view typed) {
     const std::string_view vendor = blank(vendor_in) ? std::string_view("auto") : vendor_in;
-    const exec::CommandClass verdict = exec::classify_command_write(vendor, command);
-    const ApprovalOutcome outcome = await_write_approval(id, host, vendor, command);
+    const exec::CommandClass verdict = exec::classify_command_write(vendor, typed);
+    // An answer to a password prompt is asked about, logged and refused by
+    // its size alone: the log, the question and the refusal never show it.
+    std::string label;
+    if (!id.empty() && session_at_password_prompt(id)) label = secret_input_label(typed.size());
+    const std::string_view command = label.empty() ? typed : std::string_view(label);
+    const ApprovalOutcome outcome = await_write_approval(id, host, vendor, command, !label.empty());
     const auto reason = approval_refusal_reason(outcome);
     if (!reason) return {};
     return make_error(exec::agent_write_refused_message(host, id, vendor, command, verdict, *reason),
