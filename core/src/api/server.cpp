@@ -2,6 +2,7 @@
 #include "api/server.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -390,8 +391,17 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shard> shard, std::shared_ptr<
     while (shard->acceptor.is_open()) {
         std::error_code ec;
         tcp::socket sock(shard->io);
-        co_await shard->acceptor.async_accept(sock, asio::redirect_error(asio::use_awaitable, ec));
+        co_await shard->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
         if (ec == asio::error::operation_aborted || !shard->acceptor.is_open()) break;
+        if (!ec) {
+            // Accepted close-on-exec in the same call, so no program started
+            // meanwhile (a web view's helper, a browser) inherits the connection.
+            const int fd = ::accept4(shard->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)) continue;
+            if (fd < 0) ec = std::error_code(errno, std::system_category());
+            else sock.assign(tcp::v4(), fd, ec);
+            if (ec && fd >= 0) ::close(fd);
+        }
         if (ec) {
             // Out of descriptors or a transient failure: wait and try
             // again, longer each time it repeats, never spinning.
@@ -438,8 +448,16 @@ public:
         std::error_code ec;
         tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
         auto& acceptor = first_->acceptor;
-        acceptor.open(ep.protocol(), ec);
-        if (ec) return ec;
+        // Our own socket call, close-on-exec from birth (a listener inherited
+        // by a child would outlive our stop and could take our connections),
+        // non-blocking as every shard waits on a copy and only one accepts.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return std::error_code(errno, std::system_category());
+        acceptor.assign(ep.protocol(), fd, ec);
+        if (ec) {
+            ::close(fd);
+            return ec;
+        }
         acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
         acceptor.bind(ep, ec);
         if (ec) return ec;
