@@ -22,6 +22,7 @@
 #include "records/runtime_event.hpp"
 #include "records/session_records.hpp"
 #include "base/keyed_map.hpp"
+#include "runtime/session/approval_queue.hpp"
 #include "runtime/session/output_buffer.hpp"
 #include "runtime/session/output_watch.hpp"
 #include "runtime/logs/secret_bytes.hpp"
@@ -108,7 +109,8 @@ struct SafePasteHandle {
     std::shared_ptr<SafePasteWatch> watch;  // the latest report
 };
 
-enum class ApprovalOutcome { Approved, Denied, TimedOut, NoTerminal };
+// Busy: the line of questions was full, so nobody was asked.
+enum class ApprovalOutcome { Approved, Denied, TimedOut, NoTerminal, Busy };
 
 // The text for the line ending callers append to typed lines.
 std::string_view line_ending(Protocol protocol);
@@ -269,6 +271,8 @@ private:
     IdSet preapproved_sessions_;
     std::mutex approvals_mutex_;
     IdMap<OneShotSender<bool>> write_approvals_;
+    std::once_flag console_questions_once_;
+    std::unique_ptr<ConsoleQuestionQueue> console_questions_;
     std::mutex pastes_mutex_;
     IdMap<std::shared_ptr<SafePasteHandle>> safe_pastes_;
     std::shared_ptr<SignInPrompts> sign_in_prompts_ = std::make_shared<SignInPrompts>();

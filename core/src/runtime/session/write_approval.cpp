@@ -31,6 +31,9 @@ ApprovalOutcome from_console(ConsoleAnswer a) {
     return ApprovalOutcome::NoTerminal;
 }
 
+// Approvals the window has been asked and not answered yet.
+constexpr std::size_t kWindowQuestionCap = ConsoleQuestionQueue::kCapacity;
+
 }  // namespace
 
 std::string_view approval_outcome_word(ApprovalOutcome outcome) {
@@ -38,6 +41,7 @@ std::string_view approval_outcome_word(ApprovalOutcome outcome) {
     case ApprovalOutcome::Approved: return "approved";
     case ApprovalOutcome::Denied: return "denied";
     case ApprovalOutcome::TimedOut: return "timed-out";
+    case ApprovalOutcome::Busy: return "denied: too many waiting";
     case ApprovalOutcome::NoTerminal: break;
     }
     return "denied: no terminal";
@@ -48,6 +52,7 @@ std::optional<std::string_view> approval_refusal_reason(ApprovalOutcome outcome)
     case ApprovalOutcome::Approved: return std::nullopt;
     case ApprovalOutcome::Denied: return texts::kApprovalDenied;
     case ApprovalOutcome::TimedOut: return texts::kApprovalTimedOut;
+    case ApprovalOutcome::Busy: return texts::kApprovalQueueFull;
     case ApprovalOutcome::NoTerminal: break;
     }
     return texts::kApprovalNoTerminal;
@@ -75,6 +80,10 @@ ApprovalOutcome SessionRuntime::await_write_approval(std::string_view id, std::s
     }
 
     if (window_present_) {
+        {
+            std::lock_guard lock(approvals_mutex_);
+            if (write_approvals_.size() >= kWindowQuestionCap) return finish(ApprovalOutcome::Busy);
+        }
         auto [approval_id, answer] = register_write_approval();
         // The wait is counted from the question, fixed before anyone can
         // see it, so a quick answer and a slow clock cannot race.
@@ -94,16 +103,18 @@ ApprovalOutcome SessionRuntime::await_write_approval(std::string_view id, std::s
 
     if (console_prompt_) {
         if (no_terminal_) return finish(ApprovalOutcome::NoTerminal);
-        ConsoleAnswer a = ConsoleAnswer::NoTerminal;
-        try {
-            // The question blocks on the terminal; it runs on a thread of its own.
-            a = std::async(std::launch::async, ask_console_approval, std::string(id), std::string(host),
-                           std::string(command), std::chrono::nanoseconds(wait))
-                    .get();
-        } catch (...) {
-            a = ConsoleAnswer::NoTerminal;  // a question that could not run found no terminal
-        }
-        return finish(from_console(a));
+        // One line of questions with one asker: each question's wait starts
+        // when it is shown, and a full line refuses at once.
+        std::call_once(console_questions_once_, [this] {
+            console_questions_ = std::make_unique<ConsoleQuestionQueue>(
+                [](const std::string& s, const std::string& h, const std::string& c, std::chrono::nanoseconds w) {
+                    return ask_console_approval(s, h, c, w);
+                });
+        });
+        auto asked = console_questions_->submit(std::string(id), std::string(host), std::string(command),
+                                                std::chrono::nanoseconds(wait));
+        if (!asked) return finish(ApprovalOutcome::Busy);
+        return finish(from_console(asked->get()));
     }
     return finish(ApprovalOutcome::Denied);
 }
