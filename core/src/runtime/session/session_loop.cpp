@@ -1,5 +1,6 @@
 // The session run loop: start, the poll loop with its commands and
 // deadlines, the output road and the end of a session.
+#include "platform/free_memory.hpp"
 #include "runtime/session/session_loop.hpp"
 
 #include <poll.h>
@@ -998,8 +999,11 @@ std::optional<std::string> session_check_command(const ConnectRequest& profile) 
 
 void session_run_loop(SessionTaskContext context, ConnectRequest profile, OpenHandshake open,
                       SessionLoopOptions options) {
-    Loop loop(std::move(context), std::move(profile), std::move(open), std::move(options));
-    loop.run();
+    {
+        Loop loop(std::move(context), std::move(profile), std::move(open), std::move(options));
+        loop.run();
+    }
+    platform::release_free_memory();
 }
 
 void RunLoopTask::start(SessionTaskContext context) {
