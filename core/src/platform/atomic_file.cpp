@@ -120,7 +120,7 @@ int open_regular_file(const char* path, int flags, mode_t mode) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        errno = EINVAL;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return -1;
     }
     const int fl = ::fcntl(fd, F_GETFL);

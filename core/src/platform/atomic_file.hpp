@@ -36,8 +36,9 @@ Result<std::optional<std::string>> read_store_file(const std::filesystem::path& 
 
 // open(2) for one of our files: close-on-exec, non-blocking while it opens
 // so a FIFO in the file's place cannot hold the caller, then refused unless
-// it is a regular file. -1 with errno set (EINVAL for a file that is not a
-// regular one); the descriptor returned is blocking again.
+// it is a regular file. -1 with errno set (EISDIR for a folder, EINVAL for
+// anything else that is not a regular file); the descriptor returned is
+// blocking again.
 int open_regular_file(const char* path, int flags, mode_t mode = 0);
 
 // The sentence for a path that is not a regular file.

@@ -48,9 +48,11 @@ std::size_t limit_for(const fs::path& path) {
     return path.filename() == "sessions.json" ? kSessionsLimit : kSettingsLimit;
 }
 
-// A refused file (not a regular file, too large, unreadable) is said once
-// per process on standard error; the program goes on with its defaults.
+// A refused file (not a regular file, too large) is said once per process on
+// standard error; the program goes on with its defaults. A file that cannot
+// be read for other reasons stays quiet here: its write says why.
 void report_refused(const Error& e) {
+    if (e.code != "not-regular" && e.code != "too-large") return;
     static std::mutex mutex;
     static std::set<std::string> said;
     std::lock_guard lock(mutex);
