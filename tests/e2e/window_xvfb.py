@@ -349,27 +349,9 @@ class WindowTests(unittest.TestCase):
         titles = [line for line in self.display.run("wmctrl", "-l").splitlines() if "Quivenly" in line]
         self.assertEqual(len(titles), 1, titles)
 
-    def test_the_local_api_serves_while_the_settings_ask(self):
-        import socket
-        import urllib.request
-        with socket.socket() as probe:
-            probe.bind(("127.0.0.1", 0))
-            port = probe.getsockname()[1]
-        self.home.write_settings({"apiEnabled": True, "apiToken": "window-test-token", "apiPort": port})
-        self.ready()
-        req = urllib.request.Request(f"http://127.0.0.1:{port}/v1/sessions",
-                                     headers={"Authorization": "Bearer window-test-token"})
-        for _ in range(50):
-            try:
-                with urllib.request.urlopen(req, timeout=2) as r:
-                    self.assertEqual(r.status, 200)
-                    break
-            except OSError:
-                time.sleep(0.1)
-        else:
-            self.fail("the local API never answered")
-
-    def test_no_child_of_the_window_holds_the_local_api_socket(self):
+    def ready_with_api(self):
+        """A window whose settings turn the local API on, once the API answers;
+        returns the window and the port."""
         import socket
         import urllib.request
         with socket.socket() as probe:
@@ -388,6 +370,13 @@ class WindowTests(unittest.TestCase):
                 time.sleep(0.1)
         else:
             self.fail("the local API never answered")
+        return w, port
+
+    def test_the_local_api_serves_while_the_settings_ask(self):
+        self.ready_with_api()
+
+    def test_no_child_of_the_window_holds_the_local_api_socket(self):
+        w, port = self.ready_with_api()
         inode = listening_inode(port)
         self.assertIsNotNone(inode)
         target = f"socket:[{inode}]"
