@@ -8,6 +8,9 @@ QV_BUILD_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev libbrotli-dev libxtst-dev
 )
 
+# The fuzz preset's compiler: Debian 12's clang 14 with its libFuzzer.
+QV_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
 QV_TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest python3 procps iproute2 curl
   openssh-server openssh-client sshpass socat lrzsz

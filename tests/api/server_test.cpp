@@ -164,29 +164,36 @@ TEST_F(ServerTest, HeadOneByteAtATime) {
 }
 
 TEST_F(ServerTest, HeadSizeLimitDoesNotDependOnHowTheBytesArrive) {
-    // The blank line must end within 65,537 bytes: a buffer of 65,536 bytes
-    // without it is still read further, one of 65,537 is refused.
-    const std::string fits = std::string(65533, 'a') + "\r\n\r\n";
-    const std::string over = std::string(65534, 'a') + "\r\n\r\n";
+    // A head of up to 65,536 bytes is served however it is cut; a buffer of
+    // 65,536 bytes without the blank line is still read further, 65,537 plain
+    // bytes are refused, and so is a longer head.
+    const std::string fits = std::string(65536, 'a') + "\r\n\r\n";
+    const std::string short3 = std::string(65534, 'a') + "\r\n\r\n";
+    const std::string over = std::string(65537, 'a') + "\r\n\r\n";
     const std::string large = "GET /x HTTP/1.1\r\nAuthorization: Bearer tok\r\nX: " + std::string(73728 - 52, 'b') + "\r\n\r\n";
     struct Case { const std::string* head; const char* message; };
     const Case cases[] = {{&fits, "That request was not valid HTTP."},
+                          {&short3, "That request was not valid HTTP."},
                           {&over, "The request headers are too large."},
                           {&large, "The request headers are too large."}};
     for (const auto& c : cases) {
-        for (std::size_t piece : {c.head->size(), std::size_t{997}}) {
+        // Whole, in pieces of 997, and cut one byte past 65,536 (inside the blank line).
+        for (std::size_t piece : {c.head->size(), std::size_t{997}, std::size_t{65537}}) {
             SCOPED_TRACE(std::to_string(c.head->size()) + " bytes in pieces of " + std::to_string(piece));
             int fd = connect_client();
             for (std::size_t at = 0; at < c.head->size(); at += piece) {
                 send_all(fd, std::string_view(*c.head).substr(at, piece));
-                if (piece < c.head->size()) std::this_thread::sleep_for(200us);
+                if (piece < c.head->size()) std::this_thread::sleep_for(piece > 997 ? 50ms : 200us);
             }
             EXPECT_TRUE(has_error(read_all(fd), 400, c.message));
         }
     }
-    int fd = connect_client();
-    send_all(fd, std::string(70000, 'a'));
-    EXPECT_TRUE(has_error(read_all(fd), 400, "The request headers are too large."));
+    for (std::size_t plain : {std::size_t{65537}, std::size_t{70000}}) {
+        SCOPED_TRACE(std::to_string(plain) + " bytes without the end of the head, connection left open");
+        int fd = connect_client();
+        send_all(fd, std::string(plain, 'a'));
+        EXPECT_TRUE(has_error(read_all(fd), 400, "The request headers are too large."));
+    }
 }
 
 TEST_F(ServerTest, SlowRouteDoesNotBlockOthers) {

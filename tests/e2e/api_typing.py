@@ -260,6 +260,119 @@ class ConsoleQuestion(unittest.TestCase):
             os.close(stdin_w)
 
 
+class SecretInput(unittest.TestCase):
+    """A line typed while the device asks for a password is named only by
+    its size: in the refusal, the console question and the program log."""
+    SECRET = "S3cretEn7731"
+    LABEL = "[secret input, 12 bytes]"
+
+    def at_password_prompt(self, h, dev):
+        sid = h.open_telnet(dev.port)
+        status, body = h.call("POST", "/v1/sessions/wait", {"id": sid, "pattern": "Password:", "since": 0})
+        self.assertEqual(status, 200, body)
+        return sid
+
+    def test_nobody_to_ask(self):
+        h = Headless()
+        try:
+            with peers.devsim("--mode", "ios", "--login", ":" + self.SECRET) as dev:
+                sid = self.at_password_prompt(h, dev)
+                status, body = h.call("POST", "/v1/sessions/send", {"id": sid, "data": self.SECRET + "\n"})
+                self.assertEqual(status, 403, body)
+                self.assertNotIn(self.SECRET, json.dumps(body))
+                self.assertIn(f'"{self.LABEL}" on 127.0.0.1', body["error"])
+                log = h.program_log()
+                self.assertNotIn(self.SECRET, log)
+                self.assertIn("agent write requested", log)
+                self.assertIn(f"command={self.LABEL}", log)
+                self.assertIn(f"agent write denied: no terminal host=127.0.0.1", log)
+        finally:
+            h.stop()
+
+    def test_the_question_shows_only_the_size(self):
+        leader, follower = os.openpty()
+        h = Headless(terminal=follower)
+        os.close(follower)
+        try:
+            with peers.devsim("--mode", "ios", "--privileged", "--login", ":" + self.SECRET) as dev:
+                sid = self.at_password_prompt(h, dev)
+                answer = {}
+                sender = threading.Thread(target=lambda: answer.setdefault("r", h.call(
+                    "POST", "/v1/sessions/send", {"id": sid, "data": self.SECRET + "\n"})))
+                sender.start()
+                question = b"Type allow or deny, then Enter."
+                screen = read_until(leader, b"", question)
+                self.assertIn(f"  command: {self.LABEL}\r\n".encode(), screen)
+                self.assertNotIn(self.SECRET.encode(), screen)
+                os.write(leader, b"allow\r")
+                sender.join(30)
+                self.assertEqual(answer["r"], (200, {"ok": True}))
+                # The device took the password; a command typed after it is shown as typed.
+                status, body = h.call("POST", "/v1/sessions/wait", {"id": sid, "pattern": "R1#", "since": 0})
+                self.assertEqual(status, 200, body)
+                self.assertEqual(h.call("POST", "/v1/sessions/send", {"id": sid, "data": "show clock\n"}),
+                                 (200, {"ok": True}))
+                self.assertTrue(wait_lines(dev.journal, ["show clock"]), cli_lines(dev.journal))
+                log = h.program_log()
+                self.assertNotIn(self.SECRET, log)
+                self.assertIn(f"agent write approved host=127.0.0.1 port={dev.port} session={sid} vendor=auto "
+                              f"command={self.LABEL}", log)
+        finally:
+            h.stop()
+            os.close(leader)
+
+
+class ApprovalLine(unittest.TestCase):
+    def test_a_storm_of_writes_waits_in_one_bounded_line(self):
+        leader, follower = os.openpty()
+        h = Headless(terminal=follower)
+        os.close(follower)
+        full = "64 writes are already waiting for approval, so nobody was asked. Send it again once they are answered."
+        try:
+            with peers.devsim("--mode", "ios", "--privileged") as dev:
+                sid = h.open_telnet(dev.port)
+                answers = {}
+
+                def write(i):
+                    answers[i] = h.call("POST", "/v1/sessions/send", {"id": sid, "data": f"hostname H{i}\n"})
+
+                senders = [threading.Thread(target=write, args=(i,)) for i in range(200)]
+                for t in senders:
+                    t.start()
+                question = b"Type allow or deny, then Enter."
+                screen = read_until(leader, b"", question)
+                # Those past the line's 64 places are refused at once, without a question.
+                until = time.time() + 20
+                while sum(1 for a in list(answers.values()) if a[0] == 403) < 136 and time.time() < until:
+                    time.sleep(0.05)
+                refused = [a for a in list(answers.values()) if a[0] == 403]
+                self.assertEqual(len(refused), 136, [a[1] for a in refused[:3]])
+                self.assertTrue(all(a[1]["error"].endswith(full) for a in refused), refused[0])
+                with open(f"/proc/{h.proc.pid}/status") as f:
+                    threads = int(next(line for line in f if line.startswith("Threads:")).split()[1])
+                self.assertLess(threads, 120, "a waiting question holds no thread of its own")
+                # Every question in the line is shown, one after the other, each
+                # with its whole wait.
+                for n in range(1, 65):
+                    screen = read_until(leader, screen, question, n)
+                    self.assertEqual(screen.count(question), n)
+                    os.write(leader, b"deny\r")
+                for t in senders:
+                    t.join(30)
+                # None waited out its turn in the line: each had its 60 seconds on screen.
+                self.assertNotIn(b"No answer in time", screen)
+                self.assertGreaterEqual(screen.count(b"Waiting 60 seconds."), 63)
+                denied = [a for a in answers.values() if not a[1]["error"].endswith(full)]
+                self.assertEqual(len(denied), 64)
+                self.assertTrue(all(a[1]["error"].endswith("A person denied it, or nobody was there to approve it.")
+                                    for a in denied), denied[0])
+                self.assertEqual(h.program_log().count("agent write denied: too many waiting"), 136)
+                print(f"threads while 64 questions waited: {threads}", file=sys.stderr)
+        finally:
+            h.stop()
+            os.close(leader)
+
+
 class SshShell(unittest.TestCase):
     def test_the_shell_sees_the_terminal_the_session_was_opened_with(self):
         h = Headless("--allow-write")

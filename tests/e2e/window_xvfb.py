@@ -178,6 +178,42 @@ def geometry(display, xid):
     return vals
 
 
+def listening_inode(port):
+    """The inode of the socket listening on 127.0.0.1:port."""
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[1] == f"0100007F:{port:04X}" and fields[3] == "0A":
+                return fields[9]
+    return None
+
+
+def session_pids(sid):
+    """Every process in session `sid` (the window and what it started)."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.getsid(int(entry)) == sid:
+                    pids.append(int(entry))
+            except OSError:
+                pass
+    return pids
+
+
+def fd_targets(pid):
+    out = {}
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                out[fd] = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                pass
+    except OSError:
+        pass
+    return out
+
+
 class WindowTests(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -353,14 +389,16 @@ class WindowTests(unittest.TestCase):
         titles = [line for line in self.display.run("wmctrl", "-l").splitlines() if "Quivenly" in line]
         self.assertEqual(len(titles), 1, titles)
 
-    def test_the_local_api_serves_while_the_settings_ask(self):
+    def ready_with_api(self):
+        """A window whose settings turn the local API on, once the API answers;
+        returns the window and the port."""
         import socket
         import urllib.request
         with socket.socket() as probe:
             probe.bind(("127.0.0.1", 0))
             port = probe.getsockname()[1]
         self.home.write_settings({"apiEnabled": True, "apiToken": "window-test-token", "apiPort": port})
-        self.ready()
+        w = self.ready()
         req = urllib.request.Request(f"http://127.0.0.1:{port}/v1/sessions",
                                      headers={"Authorization": "Bearer window-test-token"})
         for _ in range(50):
@@ -372,6 +410,26 @@ class WindowTests(unittest.TestCase):
                 time.sleep(0.1)
         else:
             self.fail("the local API never answered")
+        return w, port
+
+    def test_the_local_api_serves_while_the_settings_ask(self):
+        self.ready_with_api()
+
+    def test_no_child_of_the_window_holds_the_local_api_socket(self):
+        w, port = self.ready_with_api()
+        inode = listening_inode(port)
+        self.assertIsNotNone(inode)
+        target = f"socket:[{inode}]"
+        children = [pid for pid in session_pids(w.proc.pid) if pid != w.proc.pid]
+        self.assertTrue(children, "the web view started no helper process")
+        for pid in children:
+            self.assertNotIn(target, fd_targets(pid).values(), f"process {pid} holds the listener")
+        # Nor would anything the window starts later: the descriptor is close-on-exec.
+        for fd, link in fd_targets(w.proc.pid).items():
+            if link == target:
+                with open(f"/proc/{w.proc.pid}/fdinfo/{fd}") as f:
+                    flags = int(next(line for line in f if line.startswith("flags:")).split()[1], 8)
+                self.assertTrue(flags & 0o2000000, f"descriptor {fd} of the listener is inherited by children")
 
     def test_start_at_login_writes_and_removes_the_autostart_entry(self):
         self.home.write_settings({"startAtLogin": True})

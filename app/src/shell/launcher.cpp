@@ -14,6 +14,7 @@
 #include <gio/gio.h>
 
 #include "shell/navigation.hpp"
+#include "platform/child_process.hpp"
 
 extern char** environ;
 
@@ -27,6 +28,7 @@ std::optional<std::string> spawn_detached(const std::vector<std::string>& argv) 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    platform::spawn_only_standard_streams(fa);
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);

@@ -15,10 +15,11 @@
 namespace qv::api {
 
 inline constexpr std::size_t kReadChunk = 8192;
-inline constexpr std::size_t kMaxHeadSearch = 65536;   // a buffer of 65,537 bytes without the head's end is refused
-// So the blank line that ends a head must end within this many bytes,
-// whether the head came in one read or one byte at a time.
-inline constexpr std::size_t kMaxHeadBytes = kMaxHeadSearch + 1;
+// The longest head (bytes before the blank line). A buffer of 65,537 bytes
+// or more without the head's end is refused, unless it ends in the start of
+// a blank line that would still close a head of this size, so the limit is
+// the same whether the head came in one read or one byte at a time.
+inline constexpr std::size_t kMaxHeadBytes = 65536;
 inline constexpr std::size_t kMaxBufferBeforeRead = 1114112;
 inline constexpr std::size_t kMaxBody = 1048576;
 inline constexpr int kReadTimeoutSeconds = 8;

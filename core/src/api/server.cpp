@@ -2,6 +2,7 @@
 #include "api/server.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -220,6 +221,18 @@ asio::awaitable<void> answer(Connection& c, std::string_view response) {
     c.sock.close(ec);
 }
 
+// A buffer without the head's end that can no longer end a head of at most
+// kMaxHeadBytes: past 65,536 bytes only a tail that begins the blank line
+// at or before that size may still be completed.
+bool head_cannot_end(std::string_view buf) {
+    if (buf.size() <= kMaxHeadBytes) return false;
+    static constexpr std::string_view kEnd = "\r\n\r\n";
+    for (std::size_t at = buf.size() - std::min(buf.size(), kEnd.size() - 1); at <= kMaxHeadBytes; ++at) {
+        if (kEnd.starts_with(buf.substr(at))) return false;
+    }
+    return true;
+}
+
 struct ReadRequest {
     ApiRequest request;
     std::size_t head_size = 0;  // bytes before the blank line
@@ -238,7 +251,7 @@ asio::awaitable<std::optional<ReadRequest>> read_request(Connection& c, Shard& s
         head_end = buf.find("\r\n\r\n", scanned);
         if (head_end != std::string::npos) break;
         scanned = buf.size() < 3 ? 0 : buf.size() - 3;
-        if (buf.size() >= kMaxHeadBytes) {
+        if (head_cannot_end(buf)) {
             response = json_error_response(400, text::kHeadersTooLarge);
             co_return std::nullopt;
         }
@@ -255,7 +268,7 @@ asio::awaitable<std::optional<ReadRequest>> read_request(Connection& c, Shard& s
         }
         shard.touched(c);
     }
-    if (head_end + 4 > kMaxHeadBytes) {
+    if (head_end > kMaxHeadBytes) {
         response = json_error_response(400, text::kHeadersTooLarge);
         co_return std::nullopt;
     }
@@ -378,8 +391,17 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shard> shard, std::shared_ptr<
     while (shard->acceptor.is_open()) {
         std::error_code ec;
         tcp::socket sock(shard->io);
-        co_await shard->acceptor.async_accept(sock, asio::redirect_error(asio::use_awaitable, ec));
+        co_await shard->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
         if (ec == asio::error::operation_aborted || !shard->acceptor.is_open()) break;
+        if (!ec) {
+            // Accepted close-on-exec in the same call, so no program started
+            // meanwhile (a web view's helper, a browser) inherits the connection.
+            const int fd = ::accept4(shard->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)) continue;
+            if (fd < 0) ec = std::error_code(errno, std::system_category());
+            else sock.assign(tcp::v4(), fd, ec);
+            if (ec && fd >= 0) ::close(fd);
+        }
         if (ec) {
             // Out of descriptors or a transient failure: wait and try
             // again, longer each time it repeats, never spinning.
@@ -426,8 +448,16 @@ public:
         std::error_code ec;
         tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
         auto& acceptor = first_->acceptor;
-        acceptor.open(ep.protocol(), ec);
-        if (ec) return ec;
+        // Our own socket call, close-on-exec from birth (a listener inherited
+        // by a child would outlive our stop and could take our connections),
+        // non-blocking as every shard waits on a copy and only one accepts.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return std::error_code(errno, std::system_category());
+        acceptor.assign(ep.protocol(), fd, ec);
+        if (ec) {
+            ::close(fd);
+            return ec;
+        }
         acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
         acceptor.bind(ep, ec);
         if (ec) return ec;

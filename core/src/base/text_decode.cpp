@@ -58,7 +58,7 @@ Result<std::string> read_text_file(std::string_view path) {
     const auto fail = [&](int err) {
         return make_error(fmt::format(fmt::runtime(kCouldNotRead), path, std::strerror(err)));
     };
-    std::FILE* file = std::fopen(std::string(path).c_str(), "rb");
+    std::FILE* file = std::fopen(std::string(path).c_str(), "rbe");
     if (file == nullptr) return fail(errno);
     std::string bytes;
     char buffer[65536];

@@ -2,6 +2,8 @@
 // device and the shell until there is nothing more to do.
 #include "cli/connect_command.hpp"
 
+#include <fcntl.h>
+
 #include <charconv>
 #include <chrono>
 #include <deque>
@@ -146,7 +148,7 @@ struct Waker {
     // Ctrl+C wakes the waiter once: the process-wide stop turns its eventfd
     // readable for good.
     void watch_stop(const std::shared_ptr<Waker>& self) {
-        const int fd = ::dup(runtime::session_stop_fd());
+        const int fd = ::fcntl(runtime::session_stop_fd(), F_DUPFD_CLOEXEC, 0);
         if (fd < 0) return;
         stop.emplace(strand, fd);
         stop->async_wait(asio::posix::stream_descriptor::wait_read, [wake = hook(self)](const std::error_code& ec) {

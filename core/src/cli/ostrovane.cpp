@@ -19,6 +19,7 @@
 #include "cli/output.hpp"
 #include "net/routes.hpp"
 #include "base/json.hpp"
+#include "platform/child_process.hpp"
 
 extern char** environ;
 
@@ -86,7 +87,11 @@ std::variant<int, std::string> spawn_and_wait(const std::filesystem::path& tool,
     ::sigaction(SIGQUIT, &ignore, &old_quit);
 
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, tool.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    platform::spawn_only_standard_streams(fa);
+    const int rc = ::posix_spawn(&pid, tool.c_str(), &fa, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     std::variant<int, std::string> out;
     if (rc != 0) {

@@ -11,6 +11,7 @@
 #include "mcp/catalogue.hpp"
 #include "mcp/members.hpp"
 #include "platform/atomic_file.hpp"
+#include "store/store.hpp"
 #include "records/json_fields.hpp"
 #include "records/settings.hpp"
 #include "ssh/credentials.hpp"
@@ -35,7 +36,7 @@ std::optional<std::string> env_text(const char* name) {
 // Only the API's token, port and switch are used; a missing or damaged file
 // gives the defaults, and nothing is ever written back.
 Settings read_settings(const std::filesystem::path& folder) {
-    auto bytes = platform::read_file_bytes(folder / "settings.json");
+    auto bytes = platform::read_file_bytes(folder / "settings.json", platform::Links::Follow, store::kSettingsFileLimit);
     if (!bytes) return Settings{};
     std::string text = json::to_valid_utf8(*bytes);
     std::string_view rest = text;

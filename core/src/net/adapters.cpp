@@ -207,7 +207,10 @@ std::vector<NetworkInterface> list_adapters_from(const std::vector<AddressEntry>
         if (d.isLoopback) d.captureDevice = "lo";
         drafts.push_back(std::move(d));
     }
-    for (const auto& [name, row] : table) {
+    for (const auto& entry : table) {
+        // Named, not a structured binding: a lambda may not capture a binding in C++20.
+        const auto& name = entry.first;
+        const auto& row = entry.second;
         const bool known = std::any_of(drafts.begin(), drafts.end(),
                                        [&](const Draft& d) { return ascii_iequals(d.name, name); });
         if (known) continue;

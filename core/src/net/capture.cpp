@@ -20,6 +20,7 @@
 #include "net/capture_tools.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "platform/child_process.hpp"
 
 extern char** environ;
 
@@ -68,6 +69,7 @@ Result<Spawned> spawn(const std::string& program, const std::vector<std::string>
         posix_spawn_file_actions_adddup2(&fa, err_pipe[1], STDERR_FILENO);
     else
         posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    platform::spawn_only_standard_streams(fa);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t defaults;

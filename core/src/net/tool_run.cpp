@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "platform/child_process.hpp"
 
 extern char** environ;
 
@@ -106,6 +107,7 @@ Result<ToolRun> run_streaming_command(const std::string& program, const std::vec
     posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, out_pipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&fa, err_pipe[1], STDERR_FILENO);
+    platform::spawn_only_standard_streams(fa);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t defaults;

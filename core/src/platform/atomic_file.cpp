@@ -105,28 +105,78 @@ Error link_refused(const fs::path& path) {
         "symlink", sys_text(ELOOP));
 }
 
-std::optional<std::string> read_file_bytes(const fs::path& path, Links links) {
-    const int nofollow = links == Links::Refuse ? O_NOFOLLOW : 0;
-    int fd = open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | nofollow);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        out.reserve(static_cast<std::size_t>(st.st_size));
+std::string not_regular_file_text(const fs::path& path) {
+    return fmt::format("{} is not a regular file, so Quivenly did not open it. "
+                       "Replace it with a file, or remove it.",
+                       path.string());
+}
+
+int open_regular_file(const char* path, int flags, mode_t mode) {
+    const int fd = open_retry(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) {
+        if (errno == ENXIO) errno = EINVAL;  // a FIFO opened for writing with no reader
+        return -1;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
+Result<std::optional<std::string>> read_store_file(const fs::path& path, Links links, std::size_t max_bytes) {
+    const int nofollow = links == Links::Refuse ? O_NOFOLLOW : 0;
+    const int fd = open_regular_file(path.c_str(), O_RDONLY | nofollow);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT) return std::optional<std::string>{};
+        if (err == EINVAL) return make_error(not_regular_file_text(path), "not-regular");
+        if (err == ELOOP && links == Links::Refuse) return link_refused(path);
+        return io_error("read", path, err);
+    }
+    struct stat st {};
+    (void)::fstat(fd, &st);
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        return make_error(fmt::format("{} is {} bytes, more than the {} bytes Quivenly reads from such a file, "
+                                      "so it was not read. Move it aside, or make it smaller.",
+                                      path.string(), st.st_size, max_bytes),
+                          "too-large");
+    }
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
+            const int err = errno;
             ::close(fd);
-            return std::nullopt;
+            return io_error("read", path, err);
         }
         if (n == 0) break;
+        // A file that grows while it is read is held to the same limit.
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+            ::close(fd);
+            return make_error(fmt::format("{} grew past the {} bytes Quivenly reads from such a file while it was "
+                                          "read, so it was not read. Move it aside, or make it smaller.",
+                                          path.string(), max_bytes),
+                              "too-large");
+        }
         out.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return out;
+    return std::optional<std::string>(std::move(out));
+}
+
+std::optional<std::string> read_file_bytes(const fs::path& path, Links links, std::size_t max_bytes) {
+    auto r = read_store_file(path, links, max_bytes);
+    if (!r || !*r) return std::nullopt;
+    return std::move(**r);
 }
 
 Status create_private_dirs(const fs::path& dir) {

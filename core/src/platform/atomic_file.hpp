@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -21,8 +22,27 @@ namespace qv::platform {
 enum class Links { Refuse, Follow };
 
 // The whole file, or nothing when it cannot be opened or read (with
-// Links::Refuse, also when the path is a symbolic link).
-std::optional<std::string> read_file_bytes(const std::filesystem::path& path, Links links = Links::Follow);
+// Links::Refuse, also when the path is a symbolic link), is not a regular
+// file, or holds more than `max_bytes`.
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path, Links links = Links::Follow,
+                                           std::size_t max_bytes = SIZE_MAX);
+
+// A whole store file: none when it does not exist; an error with a sentence
+// naming the path when it is not a regular file (a FIFO would block the
+// read for ever, a device would never end) or is larger than `max_bytes`
+// (refused before a byte is read), or cannot be read.
+Result<std::optional<std::string>> read_store_file(const std::filesystem::path& path, Links links,
+                                                   std::size_t max_bytes);
+
+// open(2) for one of our files: close-on-exec, non-blocking while it opens
+// so a FIFO in the file's place cannot hold the caller, then refused unless
+// it is a regular file. -1 with errno set (EISDIR for a folder, EINVAL for
+// anything else that is not a regular file); the descriptor returned is
+// blocking again.
+int open_regular_file(const char* path, int flags, mode_t mode = 0);
+
+// The sentence for a path that is not a regular file.
+std::string not_regular_file_text(const std::filesystem::path& path);
 
 // The sentence that refuses a symbolic link found where one of the program's
 // files belongs; it names the link.

@@ -13,6 +13,10 @@ extern char** environ;
 
 namespace qv::platform {
 
+void spawn_only_standard_streams(posix_spawn_file_actions_t& fa) {
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+}
+
 ChildRun run_child(const std::string& program, const std::vector<std::string>& argv,
                    const std::vector<std::string>* environment) {
     ChildRun run;
@@ -33,6 +37,7 @@ ChildRun run_child(const std::string& program, const std::vector<std::string>& a
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    spawn_only_standard_streams(fa);
     std::vector<std::string> argv_s = argv;
     std::vector<char*> args;
     for (auto& a : argv_s) args.push_back(a.data());

@@ -3,6 +3,8 @@
 // standard error read in full, then the exit status. Blocks the caller.
 #pragma once
 
+#include <spawn.h>
+
 #include <string>
 #include <vector>
 
@@ -21,5 +23,10 @@ struct ChildRun {
 // items); without one the child gets this process's environment.
 ChildRun run_child(const std::string& program, const std::vector<std::string>& argv,
                    const std::vector<std::string>* environment = nullptr);
+
+// The last file action of every child we start: every descriptor past the
+// three standard streams is closed, so a child never holds a socket, log or
+// lock of ours, whatever a library opened without close-on-exec.
+void spawn_only_standard_streams(posix_spawn_file_actions_t& fa);
 
 }  // namespace qv::platform

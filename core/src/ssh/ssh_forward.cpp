@@ -84,7 +84,7 @@ Result<Bound> bind_listener(const std::string& address, std::uint16_t port) {
     int last = EADDRNOTAVAIL;
     Bound b;
     for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
-        int fd = ::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
         if (fd < 0) {
             last = errno;
             continue;
@@ -129,7 +129,7 @@ int start_connect(const std::string& host, std::uint16_t port) {
     if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0) return -1;
     int out = -1;
     for (addrinfo* ai = res; ai != nullptr && out < 0; ai = ai->ai_next) {
-        int fd = ::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
         if (fd < 0) continue;
         set_nonblocking(fd);
         if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0 || errno == EINPROGRESS) {
@@ -199,7 +199,7 @@ struct ForwardSet::State {
         for (;;) {
             sockaddr_storage ss{};
             socklen_t len = sizeof ss;
-            int fd = ::accept(l.fd, reinterpret_cast<sockaddr*>(&ss), &len);
+            int fd = ::accept4(l.fd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return;
                 // A failing accept ends this listener for the rest of the session.

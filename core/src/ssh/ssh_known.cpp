@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "platform/atomic_file.hpp"
 #include "platform/dirs.hpp"
 #include "base/base64.hpp"
 #include "base/json.hpp"
@@ -119,11 +120,11 @@ bool host_field_applies(std::string_view field, const std::vector<std::string>& 
 }
 
 std::optional<std::string> read_text_file(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::exists(path, ec) || fs::is_directory(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Only a regular file of sane size: a FIFO would hold the connect.
+    constexpr std::size_t kKnownHostsLimit = 16u << 20;  // 16 MiB
+    auto bytes = platform::read_file_bytes(path, platform::Links::Follow, kKnownHostsLimit);
+    if (!bytes) return std::nullopt;
+    std::string text = std::move(*bytes);
     if (!json::is_valid_utf8(text)) return std::string();
     return text;
 }

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -38,6 +41,41 @@ constexpr const char* kWindowFrameFile = "window-frame.json";
 constexpr std::string_view kKeychainScheme = "keychain://";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
+// The most each kind of file may hold; a larger one is refused before it is
+// read whole (parsing costs several times a file's size).
+constexpr std::size_t kSettingsLimit = kSettingsFileLimit;
+constexpr std::size_t kKnownHostsLimit = 4u << 20;  // 4 MiB
+constexpr std::size_t kPolicyLimit = 4u << 20;      // 4 MiB
+constexpr std::size_t kFrameLimit = 1u << 20;       // 1 MiB
+constexpr std::size_t kSessionsLimit = 64u << 20;   // 64 MiB: thousands of sessions
+
+// The limit of a store file by its name.
+std::size_t limit_for(const fs::path& path) {
+    return path.filename() == "sessions.json" ? kSessionsLimit : kSettingsLimit;
+}
+
+// A refused file (not a regular file, too large) is said once per process on
+// standard error; the program goes on with its defaults. A file that cannot
+// be read for other reasons stays quiet here: its write says why.
+void report_refused(const Error& e) {
+    if (e.code != "not-regular" && e.code != "too-large") return;
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    std::lock_guard lock(mutex);
+    if (!said.insert(e.message).second) return;
+    std::fprintf(stderr, "%s\n", e.message.c_str());
+}
+
+// The bytes of a store file, or none when it is missing, empty or refused.
+std::optional<std::string> read_limited(const fs::path& path, platform::Links links, std::size_t limit) {
+    auto r = platform::read_store_file(path, links, limit);
+    if (!r) {
+        report_refused(r.error());
+        return std::nullopt;
+    }
+    return std::move(*r);
+}
+
 // Bytes of a store file as the text the reader parses: invalid UTF-8
 // replaced, every leading byte-order mark removed.
 std::string decode_store_text(std::string_view bytes) {
@@ -55,8 +93,8 @@ std::string decode_store_text(std::string_view bytes) {
 constexpr auto kOwnFile = platform::Links::Refuse;
 
 template <class R>
-std::optional<R> read_store_record(const fs::path& path, std::string* text_out = nullptr) {
-    auto bytes = platform::read_file_bytes(path, kOwnFile);
+std::optional<R> read_store_record(const fs::path& path, std::size_t limit, std::string* text_out = nullptr) {
+    auto bytes = read_limited(path, kOwnFile, limit);
     if (!bytes || bytes->empty()) return std::nullopt;
     std::string text = decode_store_text(*bytes);
     auto r = json::from_text<R>(text);
@@ -149,7 +187,7 @@ LoadedSettings read_settings(const fs::path& folder) {
     }
     if (!parsed) {
         std::string text;
-        parsed = read_store_record<Settings>(path, &text);
+        parsed = read_store_record<Settings>(path, kSettingsLimit, &text);
         has_welcome_key = text.find("\"welcomeDone\"") != std::string::npos;
         // Kept only when the file is still the one that was read.
         if (parsed && stamp && stamp_of(path) == stamp) {
@@ -183,7 +221,7 @@ Status write_settings_locked(const fs::path& folder, Settings s) {
     // had, or the default.
     if (auto env = log_dir(); env && s.logDir == env->string()) {
         std::string kept;
-        if (auto bytes = platform::read_file_bytes(path, kOwnFile); bytes && !bytes->empty()) {
+        if (auto bytes = read_limited(path, kOwnFile, kSettingsLimit); bytes && !bytes->empty()) {
             if (auto current = settings_from_text(decode_store_text(*bytes))) kept = current->logDir;
         }
         s.logDir = (!kept.empty() && kept != env->string()) ? kept : default_log_dir().string();
@@ -234,7 +272,7 @@ bool is_foreign_known_hosts(std::string_view bytes) {
 // profile's own file that looks like another program's is an empty map and
 // is never copied.
 KnownHosts read_known_hosts_file(const fs::path& path, bool back_up_damaged, bool own_file = false) {
-    auto bytes = platform::read_file_bytes(path, own_file ? kOwnFile : platform::Links::Follow);
+    auto bytes = read_limited(path, own_file ? kOwnFile : platform::Links::Follow, kKnownHostsLimit);
     if (!bytes || bytes->empty() || (!own_file && is_foreign_known_hosts(*bytes))) return {};
     auto hosts = parse_known_hosts(decode_store_text(*bytes));
     if (hosts) return std::move(*hosts);
@@ -258,7 +296,11 @@ Status remember_in(const ConfigStore& store, const fs::path& path, std::string_v
     // store's own one is never written through a link.
     const platform::Links links = own ? kOwnFile : platform::Links::Follow;
     auto refused = [&]() -> std::optional<Error> {
-        auto bytes = platform::read_file_bytes(path, links);
+        // A file the user placed is never moved or replaced when it cannot
+        // be read as it is.
+        auto read = platform::read_store_file(path, links, kKnownHostsLimit);
+        if (!read) return read.error();
+        const auto& bytes = *read;
         if (bytes && is_foreign_known_hosts(*bytes)) {
             return make_error(fmt::format(fmt::runtime(kNotOurKnownHosts), path.string()));
         }
@@ -435,7 +477,7 @@ Status change_settings(const fs::path& folder, const std::function<bool(Settings
 }
 
 SessionTree load_sessions(const fs::path& folder) {
-    return read_store_record<SessionTree>(folder / kSessionsFile).value_or(SessionTree{});
+    return read_store_record<SessionTree>(folder / kSessionsFile, kSessionsLimit).value_or(SessionTree{});
 }
 
 Result<Notices> write_sessions_file(const fs::path& folder, const SessionTree& tree) {
@@ -447,7 +489,7 @@ namespace {
 // Writes the sanitised tree; the caller holds the file's lock.
 Result<Notices> write_sessions_locked(const fs::path& path, const SessionTree& tree, platform::Keychain& keychain) {
     SessionTree clean = tree;
-    const SessionTree before = read_store_record<SessionTree>(path).value_or(SessionTree{});
+    const SessionTree before = read_store_record<SessionTree>(path, kSessionsLimit).value_or(SessionTree{});
     Notices notices = sanitize_session_tree(clean, keychain, path.parent_path(), &before);
     if (Status st = back_up_before_write(path); !st) return st.take_error();
     if (Status st = write_file(path, json::to_pretty(clean)); !st) return st.take_error();
@@ -618,8 +660,41 @@ std::string known_hosts_text(const KnownHosts& hosts) {
 
 // ---- damaged files -------------------------------------------------------
 
+namespace {
+
+// "<stem>.bad-<ms>" beside `path`, a name not taken yet.
+fs::path bad_copy_name(const fs::path& path) {
+    std::string stem = path.stem().string();
+    if (stem.empty() || !json::is_valid_utf8(stem)) stem = "config";
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    // Two different damaged contents within one millisecond must not share a
+    // name: the later one takes the next free millisecond.
+    std::int64_t ms = now_ms();
+    std::error_code ec;
+    fs::path target;
+    do {
+        target = folder / fmt::format("{}.bad-{}", stem, ms++);
+    } while (fs::exists(fs::symlink_status(target, ec)));
+    return target;
+}
+
+Status move_aside(const fs::path& path) {
+    std::error_code ec;
+    fs::rename(path, bad_copy_name(path), ec);
+    if (ec) return make_error(fmt::format(fmt::runtime(kBackUpFailed), path.string(), ec.message()));
+    return {};
+}
+
+}  // namespace
+
 Status back_up_if_unparseable(const fs::path& path) {
-    auto bytes = platform::read_file_bytes(path, kOwnFile);
+    auto read = platform::read_store_file(path, kOwnFile, limit_for(path));
+    if (!read && (read.error().code == "too-large" || read.error().code == "not-regular")) {
+        // Too large to read or not a file at all: renamed aside whole, so the
+        // write that follows replaces nothing anyone saved.
+        return move_aside(path);
+    }
+    auto bytes = read ? std::move(*read) : std::nullopt;
     // An empty file is what a first write replaces, not damage.
     if (!bytes || bytes->empty()) return {};
     if (json::parse(decode_store_text(*bytes))) return {};
@@ -637,13 +712,7 @@ Status back_up_unreadable_file(const fs::path& path, std::string_view bytes) {
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
         if (platform::read_file_bytes(it->path(), kOwnFile) == bytes) return {};
     }
-    // Two different damaged contents within one millisecond must not share a
-    // name: the later one takes the next free millisecond.
-    std::int64_t ms = now_ms();
-    fs::path target;
-    do {
-        target = folder / fmt::format("{}{}", prefix, ms++);
-    } while (fs::exists(target, ec));
+    const fs::path target = bad_copy_name(path);
     if (Status st = write_file(target, bytes); !st) {
         return make_error(fmt::format(fmt::runtime(kBackUpFailed), path.string(), st.error().detail));
     }
@@ -658,7 +727,9 @@ AgentPolicyRead read_agent_policy(const fs::path& folder) {
     const auto status = fs::symlink_status(path, ec);
     if (!fs::exists(status)) return {};
     if (fs::is_symlink(status)) return {AgentPolicy{}, platform::link_refused(path).message};
-    auto bytes = platform::read_file_bytes(path, kOwnFile);
+    auto read = platform::read_store_file(path, kOwnFile, kPolicyLimit);
+    if (!read) return {AgentPolicy{}, read.error().message};
+    auto& bytes = *read;
     if (!bytes) return {AgentPolicy{}, fmt::format("{} could not be read", path.string())};
     if (!json::is_valid_utf8(*bytes)) return {AgentPolicy{}, fmt::format("{} is not UTF-8 text", path.string())};
     std::string_view text = *bytes;
@@ -678,7 +749,7 @@ Status write_agent_policy_file(const fs::path& folder, const AgentPolicy& policy
 fs::path window_frame_path() { return platform::app_config_dir(load_brand().bundleId) / kWindowFrameFile; }
 
 std::optional<WindowFrame> read_window_frame_file(const fs::path& path) {
-    auto bytes = platform::read_file_bytes(path);
+    auto bytes = read_limited(path, platform::Links::Follow, kFrameLimit);
     if (!bytes || !json::is_valid_utf8(*bytes) || bytes->compare(0, kBom.size(), kBom) == 0) return std::nullopt;
     auto r = json::from_text<WindowFrame>(*bytes);
     if (!r) return std::nullopt;

@@ -66,6 +66,10 @@ std::shared_ptr<ConfigStore> ensure_settings_file(const fs::path& config_folder,
 
 // ---- settings and sessions -------------------------------------------------
 
+// The most "settings.json" may hold; a larger file is refused unread
+// (parsing costs several times a file's size).
+inline constexpr std::size_t kSettingsFileLimit = 4u << 20;  // 4 MiB
+
 Settings load_settings(const fs::path& folder);
 Status write_settings_file(const fs::path& folder, const Settings& settings);
 // Loads, changes and writes "settings.json" under its lock, so a change made

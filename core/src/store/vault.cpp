@@ -62,7 +62,6 @@ std::string upper(std::string_view s) {
     return out;
 }
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 std::string serialise(const std::map<std::string, std::string>& members) {
     json::Writer w(false);
@@ -146,12 +145,14 @@ Result<std::map<std::string, std::string>> read_vault_file(const fs::path& confi
     fs::path path = config_dir / kVaultFileName;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::map<std::string, std::string>{};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return make_error(std::string(kReadFailed) + errno_text(errno));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return make_error(std::string(kReadFailed) + errno_text(EIO));
-    auto v = json::parse(ss.str());
+    constexpr std::size_t kVaultLimit = 16u << 20;  // 16 MiB
+    auto read = platform::read_store_file(path, platform::Links::Follow, kVaultLimit);
+    if (!read) {
+        const Error& e = read.error();
+        return make_error(e.detail.empty() ? e.message : std::string(kReadFailed) + e.detail);
+    }
+    if (!*read) return std::map<std::string, std::string>{};
+    auto v = json::parse(**read);
     if (!v || !v->is_object()) return make_error(std::string(kNotReadableFile));
     std::map<std::string, std::string> out;
     for (const auto& [name, val] : json::members(*v)) {

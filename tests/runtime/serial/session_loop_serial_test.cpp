@@ -1,5 +1,10 @@
 // Live serial sessions end to end over ptys: a device played by the test
 // (exact timing of what reaches it) and the device simulator on its own pty.
+#include <pty.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include "peers/peer_process.hpp"
 #include "support/serial_peer.hpp"
 #include "runtime/serial/serial_ports.hpp"
@@ -198,6 +203,73 @@ TEST_F(SerialSession, AnUnpluggedLineIsReopenedWhenTheDeviceComesBack) {
     wait_output(id, "line 2");
     EXPECT_TRUE(is_live(id));
     EXPECT_TRUE(events_->of<qv::events::Ended>().empty());
+}
+
+TEST_F(SerialSession, AReopenNeverTakesAnotherProgramsTerminal) {
+    // The pty behind the line dies and its number goes to another program
+    // at once; the session, reached directly or through a link that stayed,
+    // must not attach to that terminal.
+    // Other programs on the machine make ptys too and may take the freed
+    // number first: such a round is staged again, up to three times.
+    bool staged[2] = {false, false};  // the pty's own path, then through a link
+    for (int tries = 0; tries < 6 && !(staged[0] && staged[1]); ++tries) {
+        const bool through_link = staged[0];
+        SCOPED_TRACE(through_link ? "through a link" : "the pty's own path");
+        qv::testing::TempDir tmp;
+        int leader = -1, follower = -1;
+        ASSERT_EQ(::openpty(&leader, &follower, nullptr, nullptr, nullptr), 0);
+        const std::string pts = ::ttyname(follower);
+        ::close(follower);
+        const std::string link = (tmp.path / "ttyQV2").string();
+        if (through_link) {
+            ASSERT_EQ(::symlink(pts.c_str(), link.c_str()), 0);
+        }
+        ConnectRequest p = serial_profile(through_link ? link : pts);
+        p.autoReconnect = true;
+        p.autoReconnectMax = 8;
+        OpenOptions o;
+        o.loop.reconnect_first_delay = 100ms;
+        const std::string id = open_ok(p, o);
+        ASSERT_FALSE(id.empty());
+        ASSERT_EQ(::write(leader, "R1>", 3), 3);
+        wait_output(id, "R1>");
+
+        ::close(leader);  // the line's pty is gone
+        // Its number is free once the session let go of it; the next pty
+        // made then takes it.
+        int intruder = -1;
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (intruder < 0 && std::chrono::steady_clock::now() < until) {
+            int l = -1, f = -1;
+            ASSERT_EQ(::openpty(&l, &f, nullptr, nullptr, nullptr), 0);
+            if (pts == ::ttyname(f)) intruder = l;
+            else ::close(l);
+            ::close(f);
+            if (intruder < 0) std::this_thread::sleep_for(2ms);
+        }
+        if (intruder < 0) {
+            ASSERT_TRUE(rt().close_session(id).ok());
+            ASSERT_TRUE(wait_until([&] { return !is_live(id); }));
+            continue;
+        }
+        const std::string refused = fmt::format(fmt::runtime(texts::kSerialOtherDevice), p.serialPort);
+        EXPECT_TRUE(wait_until([&] {
+            for (const auto& n : events_->of<qv::events::Notice>())
+                if (n.text == refused) return true;
+            return false;
+        })) << "the refusal is said";
+        ASSERT_EQ(::write(intruder, "INTRUDER\r\n", 10), 10);
+        std::this_thread::sleep_for(500ms);
+        auto r = rt().read_session_output(id, 0);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(text_of(r->bytes).find("INTRUDER"), std::string::npos);
+        EXPECT_TRUE(is_live(id)) << "it waits for its own device";
+        ASSERT_TRUE(rt().close_session(id).ok());
+        ASSERT_TRUE(wait_until([&] { return !is_live(id); }));
+        ::close(intruder);
+        staged[through_link ? 1 : 0] = true;
+    }
+    EXPECT_TRUE(staged[0] && staged[1]) << "another program kept taking the freed pty number first";
 }
 
 TEST_F(SerialSession, ALineThatStopsTakingBytesNeverHoldsTheLoop) {

@@ -1,12 +1,15 @@
 // Program log writer and the stem and masking rules of its lines.
 #include "runtime/logs/program_log.hpp"
 #include "base/text.hpp"
+#include "platform/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <system_error>
@@ -92,7 +95,13 @@ void write_log_line(const std::filesystem::path& folder, std::string_view messag
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) {
         fresh = false;
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        // Only a regular file is appended to: a FIFO there would hold every
+        // caller of the log.
+        fd = platform::open_regular_file(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW);
+        if (fd < 0 && errno == EINVAL) {
+            static std::once_flag said;
+            std::call_once(said, [&] { std::fprintf(stderr, "%s\n", platform::not_regular_file_text(path).c_str()); });
+        }
         // A log made by an older build was readable by everyone.
         struct stat st {};
         if (fd >= 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);

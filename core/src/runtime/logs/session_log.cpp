@@ -19,6 +19,7 @@
 #endif
 
 #include "base/json.hpp"
+#include "platform/atomic_file.hpp"
 #include "runtime/logs/program_log.hpp"
 #include "base/uuid.hpp"
 #include "base/text.hpp"
@@ -156,8 +157,9 @@ Result<OpenedLog> open_log_path(const std::filesystem::path& path) {
     // A new file is claimed with O_EXCL; an existing one is appended to only
     // when it is not a link.
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLogMode);
-    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == EEXIST) fd = platform::open_regular_file(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW);
     if (fd < 0 && errno == ELOOP) return make_error(link_refused_text(path), "symlink");
+    if (fd < 0 && errno == EINVAL) return make_error(platform::not_regular_file_text(path), "not-regular");
     if (fd < 0) return make_error(errno_text(errno));
     return OpenedLog{path, LogFile(fd)};
 }

@@ -10,12 +10,14 @@
 #include "runtime/session/registry_texts.hpp"
 #include "base/uuid.hpp"
 #include "runtime/session/session_runtime.hpp"
+#include "runtime/session/terminal_text.hpp"
 
 namespace qv::runtime {
 
 namespace {
 
 constexpr std::size_t kAgentLineCap = 8192;  // bytes an agent may leave without a line end
+constexpr std::uint64_t kPromptTail = 4096;    // output bytes looked at for a password prompt
 
 }  // namespace
 
@@ -87,10 +89,26 @@ Result<std::string> SessionRuntime::take_complete_agent_lines(std::string_view i
     return lines;
 }
 
+// --- secret input ----------------------------------------------------------------
+
+bool SessionRuntime::session_at_password_prompt(std::string_view id) {
+    std::shared_ptr<OutputBuffer> output;
+    {
+        std::lock_guard lock(live_mutex_);
+        auto it = live_sessions_.find(id);
+        if (it == live_sessions_.end()) return false;
+        output = it->second.output;
+    }
+    const std::uint64_t total = output->total();
+    const OutputRead tail = output->read_from(total > kPromptTail ? total - kPromptTail : 0);
+    const std::string_view raw(reinterpret_cast<const char*>(tail.bytes.data()), tail.bytes.size());
+    return screen_at_password_prompt(terminal_clean_bytes(raw));
+}
+
 // --- audit -----------------------------------------------------------------------
 
 void SessionRuntime::log_agent_write_outcome(std::string_view outcome, std::string_view id, std::string_view host,
-                                             std::string_view vendor, std::string_view command) {
+                                             std::string_view vendor, std::string_view command, bool secret_input) {
     std::uint16_t port = 0;
     ConnectRequest secrets;  // only the secret fields are copied
     {
@@ -101,7 +119,8 @@ void SessionRuntime::log_agent_write_outcome(std::string_view outcome, std::stri
         }
     }
     const std::string line = fmt::format("agent write {} host={} port={} session={} vendor={} command={}", outcome,
-                                         host, port, id, vendor, exec::mask_command_secrets(command));
+                                         host, port, id, vendor,
+                                         secret_input ? std::string(command) : exec::mask_command_secrets(command));
     // The secret-word rule misses a password typed on its own line (an
     // answer to a password prompt); the session's known secrets catch it.
     const auto known = secret_texts(secrets);

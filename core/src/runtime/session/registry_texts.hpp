@@ -21,6 +21,8 @@ inline constexpr std::string_view kAgentLineTooLong = "The agent line is too lon
 inline constexpr std::string_view kApprovalDenied = "A person denied it, or nobody was there to approve it.";
 inline constexpr std::string_view kApprovalTimedOut = "Nobody approved it before the wait ended.";
 inline constexpr std::string_view kApprovalNoTerminal = "There is no terminal to ask for approval.";
+inline constexpr std::string_view kApprovalQueueFull =
+    "64 writes are already waiting for approval, so nobody was asked. Send it again once they are answered.";
 
 
 }  // namespace qv::runtime::texts

@@ -1,5 +1,7 @@
 // The session run loop: start, the poll loop with its commands and
 // deadlines, the output road and the end of a session.
+#include "platform/free_memory.hpp"
+#include "runtime/serial/serial_identity.hpp"
 #include "runtime/session/session_loop.hpp"
 
 #include <poll.h>
@@ -153,10 +155,7 @@ private:
         }
         return screen_;
     }
-    bool at_password_prompt() {
-        auto p = exec::trailing_login_prompt(screen());
-        return p && *p == "Password:";
-    }
+    bool at_password_prompt() { return screen_at_password_prompt(screen()); }
 
     // --- reconnect ---
     enum class WaitEnd { Attempt, GiveUp, Ended };
@@ -193,6 +192,7 @@ private:
     Settings settings_;
     KeepaliveConfig keepalive_;
     ReconnectSettings reconnect_;
+    std::optional<SerialIdentity> serial_identity_;  // the device the first open found
     std::uint16_t cols_ = 80;
     std::uint16_t rows_ = 24;
     std::shared_ptr<WakeFd> wake_ = std::make_shared<WakeFd>();
@@ -389,6 +389,18 @@ std::optional<std::string> Loop::open_serial() {
         return port.error().message;
     }
     const int fd = (*port)->fd();
+    // A reopen takes only the device this session had: a pty's number may
+    // meanwhile belong to another program's terminal.
+    const SerialIdentity now = serial_identity(profile_.serialPort, fd);
+    if (serial_identity_ && !same_serial_device(*serial_identity_, now)) {
+        port->reset();
+        const std::string text = fmt::format(fmt::runtime(texts::kSerialOtherDevice), profile_.serialPort);
+        write_log_line(ctx_.runtime().settings().log_dir,
+                       fmt::format("serial-open refused {} {}", target_stem(profile_), text));
+        ctx_.runtime().send_event(events::Notice{text});
+        return text;
+    }
+    serial_identity_ = now;
     (void)(*port)->clear_input();  // what the line held before we came is not this session's
     std::unique_ptr<platform::SerialIo> io = std::move(*port);
     if (options_.wrap_serial_port) io = options_.wrap_serial_port(std::move(io));
@@ -1011,8 +1023,11 @@ std::optional<std::string> session_check_command(const ConnectRequest& profile) 
 
 void session_run_loop(SessionTaskContext context, ConnectRequest profile, OpenHandshake open,
                       SessionLoopOptions options) {
-    Loop loop(std::move(context), std::move(profile), std::move(open), std::move(options));
-    loop.run();
+    {
+        Loop loop(std::move(context), std::move(profile), std::move(open), std::move(options));
+        loop.run();
+    }
+    platform::release_free_memory();
 }
 
 void RunLoopTask::start(SessionTaskContext context) {

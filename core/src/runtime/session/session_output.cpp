@@ -13,6 +13,7 @@
 #include "runtime/logs/program_log.hpp"
 #include "runtime/logs/redaction.hpp"
 #include "runtime/logs/secret_bytes.hpp"
+#include "runtime/session/terminal_text.hpp"
 
 namespace qv::runtime {
 
@@ -260,7 +261,7 @@ void SessionTrace::rx(std::string_view bytes) {
 void SessionTrace::tx(std::string_view bytes, bool answers_password_prompt) {
     if (!on_ || !sink_) return;
     if (answers_password_prompt) {
-        sink_(fmt::format("trace {} tx [secret input, {} bytes]", id_, bytes.size()));
+        sink_(fmt::format("trace {} tx {}", id_, secret_input_label(bytes.size())));
         return;
     }
     write("tx", bytes);

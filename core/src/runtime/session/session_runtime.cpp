@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/atomic_file.hpp"
 #include "store/store.hpp"
 
 #include <cstdlib>
@@ -93,12 +94,11 @@ RuntimeSettings read_runtime_settings(const std::filesystem::path& config_dir,
     if (present && !parsed) {
         ParsedSettingsFile fresh;
         fresh.st = st;
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            std::ostringstream buf;
-            buf << in.rdbuf();
+        // Only a regular file within the settings' limit: a FIFO there must
+        // not hold the caller, a huge file is not read.
+        if (auto bytes = platform::read_file_bytes(path, platform::Links::Follow, store::kSettingsFileLimit)) {
             // A file that does not read gives the defaults, so no pre-approved host.
-            if (auto settings = settings_from_text(buf.str())) {
+            if (auto settings = settings_from_text(*bytes)) {
                 fresh.log_dir = settings->logDir;
                 fresh.agent_write_hosts = std::move(settings->agentWriteHosts);
             }

@@ -22,6 +22,7 @@
 #include "records/runtime_event.hpp"
 #include "records/session_records.hpp"
 #include "base/keyed_map.hpp"
+#include "runtime/session/approval_queue.hpp"
 #include "runtime/session/output_buffer.hpp"
 #include "runtime/session/output_watch.hpp"
 #include "runtime/logs/secret_bytes.hpp"
@@ -108,10 +109,11 @@ struct SafePasteHandle {
     std::shared_ptr<SafePasteWatch> watch;  // the latest report
 };
 
-enum class ApprovalOutcome { Approved, Denied, TimedOut, NoTerminal };
-// How long one agent write waits for a person before it counts as refused.
-// Callers that wait on such a write (the MCP server) wait at least this long
-// per write, so they hear the real answer.
+// Busy: the line of questions was full, so nobody was asked.
+enum class ApprovalOutcome { Approved, Denied, TimedOut, NoTerminal, Busy };
+// How long one agent write waits for a person, from when its question is
+// shown, before it counts as refused. Callers that wait on such a write (the
+// MCP server) wait at least this long per write, so they hear the real answer.
 inline constexpr std::chrono::seconds kApprovalWait{60};
 
 // The text for the line ending callers append to typed lines.
@@ -202,13 +204,19 @@ public:
     void add_preapproved_session(std::string_view id);
     bool agent_write_preapproved(std::string_view id, std::string_view host);
     Result<std::string> take_complete_agent_lines(std::string_view id, std::span<const std::uint8_t> bytes);
+    // True while the live session's screen ends at a password prompt: what is
+    // typed now is the answer, shown nowhere as it was typed.
+    bool session_at_password_prompt(std::string_view id);
+    // `secret_input`: the command is already the stand-in of an answer to a
+    // password prompt and is written as it stands.
     void log_agent_write_outcome(std::string_view outcome, std::string_view id, std::string_view host,
-                                 std::string_view vendor, std::string_view command);
+                                 std::string_view vendor, std::string_view command, bool secret_input = false);
 
     // The write-approval wait from the pre-approval check on (see
     // write_approval.cpp). Logs "requested" first and the outcome last.
     ApprovalOutcome await_write_approval(std::string_view id, std::string_view host,
-                                         std::string_view vendor, std::string_view command);
+                                         std::string_view vendor, std::string_view command,
+                                         bool secret_input = false);
     // An agent's write into session `id`: classified, then pre-approved,
     // asked for or refused. A refusal's message is the full refusal
     // sentence and its code is kAgentWriteRefusedCode, so callers answer
@@ -273,6 +281,8 @@ private:
     IdSet preapproved_sessions_;
     std::mutex approvals_mutex_;
     IdMap<OneShotSender<bool>> write_approvals_;
+    std::once_flag console_questions_once_;
+    std::unique_ptr<ConsoleQuestionQueue> console_questions_;
     std::mutex pastes_mutex_;
     IdMap<std::shared_ptr<SafePasteHandle>> safe_pastes_;
     std::shared_ptr<SignInPrompts> sign_in_prompts_ = std::make_shared<SignInPrompts>();

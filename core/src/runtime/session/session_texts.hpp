@@ -12,6 +12,9 @@ namespace qv::runtime::texts {
 
 inline constexpr std::string_view kNoShell = "This connection has no interactive shell.";
 inline constexpr std::string_view kSerialClosed = "Serial port is closed.";
+inline constexpr std::string_view kSerialOtherDevice =
+    "{} is now another device than the one this session had open (another program may have its terminal), "
+    "so it was not reopened. Waiting for the same device to come back.";
 inline constexpr std::string_view kRemoteOnlySsh = "Remote commands run only on SSH.";
 inline constexpr std::string_view kSerialBreakUnfinished = "Serial break did not finish.";
 inline constexpr std::string_view kSerialNotReading =

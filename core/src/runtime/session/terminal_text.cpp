@@ -4,8 +4,11 @@
 #include <array>
 #include <cctype>
 
+#include <fmt/format.h>
+
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "exec/login_prompts.hpp"
 #include "runtime/session/session_texts.hpp"
 
 namespace qv::runtime {
@@ -95,6 +98,15 @@ std::string terminal_clean_bytes(std::string_view bytes) {
 
 std::string terminal_output_text(std::string_view bytes) {
     return json::to_valid_utf8(terminal_clean_bytes(bytes));
+}
+
+bool screen_at_password_prompt(std::string_view screen) {
+    auto p = exec::trailing_login_prompt(screen);
+    return p && *p == "Password:";
+}
+
+std::string secret_input_label(std::size_t bytes) {
+    return fmt::format("[secret input, {} bytes]", bytes);
 }
 
 Result<std::optional<std::string>> parse_terminal_type(std::string_view text) {

@@ -23,6 +23,11 @@ std::string terminal_cleaner_finish(TerminalCleaner& cleaner);
 std::string terminal_clean_bytes(std::string_view bytes);
 // terminal_clean_bytes decoded as UTF-8, invalid sequences replaced by U+FFFD.
 std::string terminal_output_text(std::string_view bytes);
+// True when the last line of this cleaned screen text is a password prompt:
+// a line typed now is an answer to it, a secret.
+bool screen_at_password_prompt(std::string_view screen);
+// The stand-in for secret input wherever the typed text would be shown.
+std::string secret_input_label(std::size_t bytes);
 
 // None for a blank text, else the canonical name or the unknown-type error.
 Result<std::optional<std::string>> parse_terminal_type(std::string_view text);

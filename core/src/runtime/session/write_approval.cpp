@@ -7,6 +7,7 @@
 #include "exec/command_class.hpp"
 #include "platform/console_approval.hpp"
 #include "runtime/session/registry_texts.hpp"
+#include "runtime/session/terminal_text.hpp"
 
 namespace qv::runtime {
 
@@ -30,6 +31,9 @@ ApprovalOutcome from_console(ConsoleAnswer a) {
     return ApprovalOutcome::NoTerminal;
 }
 
+// Approvals the window has been asked and not answered yet.
+constexpr std::size_t kWindowQuestionCap = ConsoleQuestionQueue::kCapacity;
+
 }  // namespace
 
 std::string_view approval_outcome_word(ApprovalOutcome outcome) {
@@ -37,6 +41,7 @@ std::string_view approval_outcome_word(ApprovalOutcome outcome) {
     case ApprovalOutcome::Approved: return "approved";
     case ApprovalOutcome::Denied: return "denied";
     case ApprovalOutcome::TimedOut: return "timed-out";
+    case ApprovalOutcome::Busy: return "denied: too many waiting";
     case ApprovalOutcome::NoTerminal: break;
     }
     return "denied: no terminal";
@@ -47,19 +52,21 @@ std::optional<std::string_view> approval_refusal_reason(ApprovalOutcome outcome)
     case ApprovalOutcome::Approved: return std::nullopt;
     case ApprovalOutcome::Denied: return texts::kApprovalDenied;
     case ApprovalOutcome::TimedOut: return texts::kApprovalTimedOut;
+    case ApprovalOutcome::Busy: return texts::kApprovalQueueFull;
     case ApprovalOutcome::NoTerminal: break;
     }
     return texts::kApprovalNoTerminal;
 }
 
 ApprovalOutcome SessionRuntime::await_write_approval(std::string_view id, std::string_view host,
-                                                     std::string_view vendor_in, std::string_view command) {
+                                                     std::string_view vendor_in, std::string_view command,
+                                                     bool secret_input) {
     const std::string_view vendor = blank(vendor_in) ? std::string_view("auto") : vendor_in;
     const auto finish = [&](ApprovalOutcome o) {
-        log_agent_write_outcome(approval_outcome_word(o), id, host, vendor, command);
+        log_agent_write_outcome(approval_outcome_word(o), id, host, vendor, command, secret_input);
         return o;
     };
-    log_agent_write_outcome("requested", id, host, vendor, command);
+    log_agent_write_outcome("requested", id, host, vendor, command, secret_input);
     if (agent_write_preapproved(id, host)) return finish(ApprovalOutcome::Approved);
 
     const std::uint8_t mode = approval_mode_;
@@ -73,6 +80,10 @@ ApprovalOutcome SessionRuntime::await_write_approval(std::string_view id, std::s
     }
 
     if (window_present_) {
+        {
+            std::lock_guard lock(approvals_mutex_);
+            if (write_approvals_.size() >= kWindowQuestionCap) return finish(ApprovalOutcome::Busy);
+        }
         auto [approval_id, answer] = register_write_approval();
         // The wait is counted from the question, fixed before anyone can
         // see it, so a quick answer and a slow clock cannot race.
@@ -92,25 +103,32 @@ ApprovalOutcome SessionRuntime::await_write_approval(std::string_view id, std::s
 
     if (console_prompt_) {
         if (no_terminal_) return finish(ApprovalOutcome::NoTerminal);
-        ConsoleAnswer a = ConsoleAnswer::NoTerminal;
-        try {
-            // The question blocks on the terminal; it runs on a thread of its own.
-            a = std::async(std::launch::async, ask_console_approval, std::string(id), std::string(host),
-                           std::string(command), std::chrono::nanoseconds(wait))
-                    .get();
-        } catch (...) {
-            a = ConsoleAnswer::NoTerminal;  // a question that could not run found no terminal
-        }
-        return finish(from_console(a));
+        // One line of questions with one asker: each question's wait starts
+        // when it is shown, and a full line refuses at once.
+        std::call_once(console_questions_once_, [this] {
+            console_questions_ = std::make_unique<ConsoleQuestionQueue>(
+                [](const std::string& s, const std::string& h, const std::string& c, std::chrono::nanoseconds w) {
+                    return ask_console_approval(s, h, c, w);
+                });
+        });
+        auto asked = console_questions_->submit(std::string(id), std::string(host), std::string(command),
+                                                std::chrono::nanoseconds(wait));
+        if (!asked) return finish(ApprovalOutcome::Busy);
+        return finish(from_console(asked->get()));
     }
     return finish(ApprovalOutcome::Denied);
 }
 
 Status SessionRuntime::request_write_approval(std::string_view id, std::string_view host, std::string_view vendor_in,
-                                              std::string_view command) {
+                                              std::string_view typed) {
     const std::string_view vendor = blank(vendor_in) ? std::string_view("auto") : vendor_in;
-    const exec::CommandClass verdict = exec::classify_command_write(vendor, command);
-    const ApprovalOutcome outcome = await_write_approval(id, host, vendor, command);
+    const exec::CommandClass verdict = exec::classify_command_write(vendor, typed);
+    // An answer to a password prompt is asked about, logged and refused by
+    // its size alone: the log, the question and the refusal never show it.
+    std::string label;
+    if (!id.empty() && session_at_password_prompt(id)) label = secret_input_label(typed.size());
+    const std::string_view command = label.empty() ? typed : std::string_view(label);
+    const ApprovalOutcome outcome = await_write_approval(id, host, vendor, command, !label.empty());
     const auto reason = approval_refusal_reason(outcome);
     if (!reason) return {};
     return make_error(exec::agent_write_refused_message(host, id, vendor, command, verdict, *reason),

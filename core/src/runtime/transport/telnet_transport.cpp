@@ -19,6 +19,13 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // Bytes that may wait for a device that does not read; beyond it a write is
 // refused rather than held in memory without end.
 constexpr std::size_t kMaxQueued = 64u << 20;
+// Negotiation answers that may wait for a device that reads nothing. A
+// device that flips options for ever gets one answer per change from the
+// state machine; past this, answers are dropped until it reads again: one
+// that does not read cannot want them.
+constexpr std::size_t kMaxQueuedAnswers = 16u << 10;  // 16 KiB
+// A drained queue keeps at most this much storage.
+constexpr std::size_t kKeptQueueStorage = 64u << 10;
 
 }  // namespace
 
@@ -97,6 +104,8 @@ std::optional<std::string> TelnetTransport::send_queued() {
     }
     out_.clear();
     out_pos_ = 0;
+    queued_answers_ = 0;
+    if (out_.capacity() > kKeptQueueStorage) out_.shrink_to_fit();
     return std::nullopt;
 }
 
@@ -123,7 +132,12 @@ Received TelnetTransport::receive() {
     scratch_.reply.clear();
     telnet_receive_into(state_, std::string_view(read_buf_.data(), n), scratch_);
     // Answers reach the device before the data is used further.
+    if (!scratch_.reply.empty() && queued_answers_ + scratch_.reply.size() > kMaxQueuedAnswers &&
+        has_pending_writes()) {
+        scratch_.reply.clear();  // the device has not read the earlier answers
+    }
     if (!scratch_.reply.empty()) {
+        queued_answers_ += scratch_.reply.size();
         if (auto why = write_all(scratch_.reply)) {
             r.closed = true;
             r.close_reason = *why;

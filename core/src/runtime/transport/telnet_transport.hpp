@@ -66,6 +66,7 @@ private:
     std::string read_buf_;
     std::string out_;          // bytes waiting for the socket, from out_pos_ on
     std::size_t out_pos_ = 0;
+    std::size_t queued_answers_ = 0;  // negotiation bytes queued since the queue was last empty
 };
 
 }  // namespace qv::runtime
