@@ -126,20 +126,18 @@ void cut_erased_pager(std::string& raw, std::optional<std::size_t>& at) {
 // Reads once; an empty read pauses first. Appends to the buffer.
 Result<bool> read_round(RunContext& ctx) {
     auto r = ctx.session.read_new();
+    ctx.lost += ctx.session.take_lost_bytes();
     if (!r) return r.error();
     if (r->empty()) {
         ctx.clock.pause(ctx.session);
         r = ctx.session.read_new();
+        ctx.lost += ctx.session.take_lost_bytes();
         if (!r) return r.error();
         if (r->empty()) return false;
     }
     ctx.buffer.append(*r);
     last_output_ms().store(unix_ms(), std::memory_order_relaxed);
     return true;
-}
-
-void scrub_in_place(std::string& text, std::string_view secret) {
-    if (!secret.empty() && text.find(secret) != std::string::npos) text = scrub_secret(text, secret);
 }
 
 // Reads and drops output until the line has been quiet for 2.5 s, or 20 s
@@ -212,6 +210,61 @@ void RunBuffer::append(std::string_view bytes) {
     }
 }
 
+void RunBuffer::changed_from(std::size_t pos) {
+    if (pos < settled_raw) {
+        settled_raw = settled_screen = 0;
+        searches.clear();
+    }
+    scrub_enable = std::min(scrub_enable, pos);
+    scrub_sudo = std::min(scrub_sudo, pos);
+}
+
+void RunBuffer::render() {
+    if (settled_raw > raw.size() || settled_screen > screen.size()) settled_raw = settled_screen = 0;
+    std::size_t more_raw = 0, more_screen = 0;
+    std::string tail = render_screen_text(std::string_view(raw).substr(settled_raw), more_raw, more_screen);
+    screen.resize(settled_screen);
+    screen += tail;
+    settled_raw += more_raw;
+    settled_screen += more_screen;
+}
+
+void RunBuffer::scrub(std::string_view secret, std::size_t& checked) {
+    if (secret.empty()) return;
+    const std::size_t from = checked >= secret.size() ? checked - secret.size() + 1 : 0;
+    const std::size_t at = raw.find(secret, std::min(from, raw.size()));
+    if (at != std::string::npos) {
+        std::string rest = scrub_secret(std::string_view(raw).substr(at), secret);
+        raw.resize(at);
+        raw += rest;
+        changed_from(at);
+    }
+    checked = raw.size();
+}
+
+bool RunBuffer::screen_holds(std::string_view text) {
+    const std::string_view t = trim(text);
+    if (t.empty()) return true;
+    Search* e = nullptr;
+    for (auto& s : searches)
+        if (s.text == t) e = &s;
+    if (e == nullptr) e = &searches.emplace_back(Search{std::string(t), 0, false});
+    if (e->found) return true;
+    const std::string_view view = screen;
+    const std::size_t overlap = t.size() - 1;
+    // The finished lines are searched once; a match that ends in them stays.
+    if (settled_screen > e->upto) {
+        const std::size_t from = e->upto > overlap ? e->upto - overlap : 0;
+        if (view.substr(0, settled_screen).find(t, from) != std::string_view::npos) {
+            e->found = true;
+            return true;
+        }
+        e->upto = settled_screen;
+    }
+    const std::size_t from = e->upto > overlap ? e->upto - overlap : 0;
+    return view.find(t, std::min(from, view.size())) != std::string_view::npos;
+}
+
 Status send_line(RunContext& ctx, std::string_view line, std::optional<std::uint64_t> char_delay_ms) {
     if (!char_delay_ms || *char_delay_ms == 0) {
         std::string bytes(line);
@@ -248,7 +301,14 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
     std::string echo;
     auto echo_of = [&](std::string_view screen) -> std::string_view {
         if (is_break) return {};
-        echo = echo_on_screen(screen, command, ctx.session.echo_forms(command));
+        (void)screen;
+        echo = std::string(command);
+        if (!ctx.buffer.screen_holds(command))
+            for (const auto& f : ctx.session.echo_forms(command))
+                if (!trim(f).empty() && ctx.buffer.screen_holds(f)) {
+                    echo = f;
+                    break;
+                }
         return echo;
     };
     RunBuffer& buf = ctx.buffer;
@@ -264,6 +324,18 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
     Clock::time_point tail_changed = start;
     bool fresh = !buf.raw.empty();  // output a caller left in the buffer is tested first
     ReplyOutcome out;
+    std::size_t term_from = 0;  // screen bytes whose lines were looked at for the terminator
+    // "Press RETURN to get started" anywhere on the screen; the finished
+    // lines are searched once.
+    std::size_t banner_from = 0;
+    auto banner_shown = [&] {
+        constexpr std::size_t kOverlap = 40;
+        if (banner_from > buf.settled_screen) banner_from = 0;
+        const std::size_t from = banner_from > kOverlap ? banner_from - kOverlap : 0;
+        if (is_press_return_banner(std::string_view(buf.screen).substr(from))) return true;
+        banner_from = buf.settled_screen;
+        return false;
+    };
 
     for (;;) {
         bool got = fresh;
@@ -298,11 +370,16 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
             got = *r;
         }
         const auto now = ctx.clock.now();
-        if (got && pager_line_at) cut_erased_pager(buf.raw, pager_line_at);
+        if (got && pager_line_at) {
+            const std::size_t at = *pager_line_at;
+            const std::size_t before_cut = buf.raw.size();
+            cut_erased_pager(buf.raw, pager_line_at);
+            if (buf.raw.size() != before_cut) buf.changed_from(at);
+        }
         if (got) {
-            scrub_in_place(buf.raw, request.enable_password);
-            if (uses_sudo) scrub_in_place(buf.raw, request.sudo_password);
-            buf.screen = render_screen_text(buf.raw);
+            buf.scrub(request.enable_password, buf.scrub_enable);
+            if (uses_sudo) buf.scrub(request.sudo_password, buf.scrub_sudo);
+            buf.render();
         }
         const std::string& screen = buf.screen;
 
@@ -327,7 +404,7 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
 
         const std::string last = last_nonblank_line(screen);
         if (!enable_sent && is_enable_step(command) && looks_like_credential_prompt(last) &&
-            screen_holds(screen, command)) {
+            buf.screen_holds(command)) {
             if (request.enable_password.empty()) return make_error(std::string(kEnableNoSecret));
             std::string bytes = request.enable_password + "\r";
             auto s = ctx.session.send(bytes);
@@ -338,12 +415,15 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
         }
 
         if (request.terminator) {
+            // Finished lines are looked at once.
             const std::string_view term = trim(*request.terminator);
-            for (std::string_view line : split_lines(screen))
+            if (term_from > buf.settled_screen) term_from = 0;
+            for (std::string_view line : split_lines(std::string_view(screen).substr(term_from)))
                 if (trim(line) == term) {
                     out.reached_prompt = true;
                     return out;
                 }
+            term_from = buf.settled_screen;
         }
 
         // The tail's last change, for the echo-only and idle rules.
@@ -356,7 +436,7 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
         }
 
         const std::string_view cmd = echo_of(screen);
-        const bool reached = reply_reached_prompt(matcher, screen, cmd) && screen_holds(screen, cmd);
+        const bool reached = reply_reached_prompt(matcher, screen, cmd) && buf.screen_holds(cmd);
         if (reached) {
             if (!only_echo_so_far(screen, cmd)) {
                 out.reached_prompt = true;
@@ -374,7 +454,7 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
             const bool quiet = now - tail_changed >= milliseconds(800);
             if (login_failure_at_end(screen) && (last_line_credential(screen) || quiet)) return out;
         }
-        if (is_press_return_banner(screen)) {
+        if (banner_shown()) {
             out.reached_prompt = true;
             return out;
         }
@@ -440,6 +520,7 @@ Result<ExecResult> run_step(RunContext& ctx, const PromptMatcher& matcher, const
     }
     const bool is_break = std::holds_alternative<ScriptStep::Break>(step.step);
     ctx.buffer.clear();
+    ctx.lost = 0;
     const bool uses_sudo = !is_break && !request.elevate_off && command_uses_sudo(text);
     const bool non_interactive = uses_sudo && sudo_is_non_interactive(text);
     bool nopasswd = false;
@@ -524,6 +605,11 @@ Result<ExecResult> run_step(RunContext& ctx, const PromptMatcher& matcher, const
         if (!result.matched_error) result.matched_error = std::string(kSudoRefused);
         forced_fail = true;
     }
+    if (ctx.lost > 0) {
+        result.matched_error = fmt::format(
+            "{} bytes of this reply were lost before the run could read them; the output is incomplete.", ctx.lost);
+        forced_fail = true;
+    }
     result.timed_out = reply->timed_out;
     result.remote_exit = reply->remote_exit;
     result.ok = !forced_fail && !result.matched_error && !result.timed_out && reply->reached_prompt &&
@@ -578,7 +664,8 @@ Result<std::string> wake_sequence(RunContext& ctx) {
         // A CR after every 40 empty polls (40 polls of 50 counted ms).
         std::uint64_t wake_counter = 0;
         for (;;) {
-            const std::string last = last_nonblank_line(render_screen_text(ctx.buffer.raw));
+            ctx.buffer.render();
+            const std::string last = last_nonblank_line(ctx.buffer.screen);
             if (last_line_is_device_prompt(last)) return ctx.buffer.raw;
             auto r = ctx.session.read_new();
             if (!r) {
@@ -611,7 +698,7 @@ Status prompt_wait(RunContext& ctx, const ExecRequest& request, std::string_view
         return std::holds_alternative<ScriptStep::Break>(s.step);
     });
     for (;;) {
-        buf.screen = render_screen_text(buf.raw);
+        buf.render();
         const std::string& screen = buf.screen;
         if (output_ends_at_prompt(screen)) return {};
         // Breaks are meant for the sign-in question itself (a console
@@ -654,6 +741,7 @@ Result<RunReport> run_exec_commands(std::string_view initial_output, const ExecR
         auto woke = wake_sequence(ctx);
         if (!woke) return woke.error();
         buf.raw = std::move(*woke);
+        buf.changed_from(0);
     }
     if (auto s = prompt_wait(ctx, request, before); !s) return s.error();
 
@@ -689,7 +777,8 @@ Result<RunReport> run_exec_commands(std::string_view initial_output, const ExecR
             if (!w) return w.error();
             const std::string fresh = buf.raw;
             buf.raw = raw + fresh;
-            buf.screen = render_screen_text(buf.raw);
+            buf.changed_from(0);
+            buf.render();
             if (w->reached_prompt) {
                 if (auto d = detect_device_prompt(last_nonblank_line(buf.screen))) {
                     if (!request.vendor || trim(*request.vendor).empty()) matcher->vendor = d->vendor;

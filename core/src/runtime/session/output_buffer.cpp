@@ -68,6 +68,10 @@ std::uint64_t OutputBuffer::append(std::span<const std::uint8_t> chunk) {
     total_ = saturating_add(total_, chunk.size());
     seq_ = saturating_add(seq_, 1);
     if (chunk.empty()) return seq_;
+    for (const auto& tap : taps_) {
+        if (tap->queued.size() + chunk.size() > kTapCapacity) tap->lost += chunk.size();
+        else tap->queued.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    }
     if (chunk.size() >= kCapacity) {
         grow_locked(kCapacity);
         std::memcpy(ring_.get(), chunk.data() + (chunk.size() - kCapacity), kCapacity);
@@ -104,6 +108,26 @@ std::vector<std::uint8_t> OutputBuffer::held_after_locked(std::size_t skip) cons
 OutputRead OutputBuffer::read_from(std::uint64_t cursor) const {
     std::lock_guard lock(mutex_);
     return OutputRead{total_, held_after_locked(skip_for(total_, len_, cursor)), secrets_, false};
+}
+
+std::pair<OutputRead, std::shared_ptr<OutputTap>> OutputBuffer::read_and_tap() {
+    std::lock_guard lock(mutex_);
+    auto tap = std::make_shared<OutputTap>();
+    taps_.push_back(tap);
+    return {OutputRead{total_, held_after_locked(0), secrets_, false}, std::move(tap)};
+}
+
+TapRead OutputBuffer::take(OutputTap& tap) {
+    std::lock_guard lock(mutex_);
+    TapRead r;
+    r.bytes.swap(tap.queued);
+    r.lost = std::exchange(tap.lost, 0);
+    return r;
+}
+
+void OutputBuffer::close_tap(const std::shared_ptr<OutputTap>& tap) {
+    std::lock_guard lock(mutex_);
+    std::erase(taps_, tap);
 }
 
 KeptOutput OutputBuffer::copy() const {

@@ -46,6 +46,22 @@ struct KeptOutput {
     OutputRead read_from(std::uint64_t cursor) const;
 };
 
+// A command run's own view of the output: every byte appended after it was
+// opened is queued for it in order, however far the ring moves on, so a run
+// that reads slower than the peer sends still sees its whole reply. At most
+// kTapCapacity unread bytes wait; past that a chunk is dropped and counted.
+struct OutputTap {
+    std::string queued;
+    std::uint64_t lost = 0;
+};
+
+// What a tap hands over: the bytes queued since the last take, and how many
+// bytes were dropped in that time because the queue was full.
+struct TapRead {
+    std::string bytes;
+    std::uint64_t lost = 0;
+};
+
 class OutputBuffer {
 public:
     static constexpr std::size_t kCapacity = 524288;  // bytes held (0x80000)
@@ -61,6 +77,13 @@ public:
     // when there are such bytes.
     bool wait_past(std::uint64_t cursor, std::chrono::milliseconds max) const;
     KeptOutput copy() const;
+
+    static constexpr std::size_t kTapCapacity = std::size_t{64} << 20;
+    // The held bytes (as read_from(0)) and a tap that queues every byte
+    // appended after them; the two are taken at once, so none falls between.
+    std::pair<OutputRead, std::shared_ptr<OutputTap>> read_and_tap();
+    TapRead take(OutputTap& tap);
+    void close_tap(const std::shared_ptr<OutputTap>& tap);
     std::uint64_t total() const;
     std::uint64_t seq() const;
     std::size_t held() const;
@@ -87,6 +110,7 @@ private:
     std::uint64_t seq_ = 0;
     std::uint64_t total_ = 0;
     std::optional<int> exit_status_;
+    std::vector<std::shared_ptr<OutputTap>> taps_;
     std::shared_ptr<SessionSecrets> secrets_ = std::make_shared<SessionSecrets>();
 };
 

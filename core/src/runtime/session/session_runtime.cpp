@@ -217,6 +217,13 @@ Result<std::uint64_t> SessionRuntime::session_output_end(std::string_view id) {
     return it->second.output->total();
 }
 
+Result<std::shared_ptr<OutputBuffer>> SessionRuntime::live_session_output(std::string_view id) {
+    std::lock_guard lock(live_mutex_);
+    auto it = live_sessions_.find(id);
+    if (it == live_sessions_.end()) return not_open();
+    return it->second.output;
+}
+
 void SessionRuntime::wait_session_output(std::string_view id, std::uint64_t cursor, std::chrono::milliseconds max) {
     std::shared_ptr<OutputBuffer> output;
     {

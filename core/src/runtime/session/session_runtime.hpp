@@ -136,6 +136,8 @@ public:
 
     Result<OutputRead> read_session_output(std::string_view id, std::uint64_t cursor);
     Result<std::uint64_t> session_output_end(std::string_view id);
+    // The live session's output buffer itself, for a reader that taps it.
+    Result<std::shared_ptr<OutputBuffer>> live_session_output(std::string_view id);
     // Waits up to `max` for output past `cursor`; at once for an id that is
     // not live (its next read answers why).
     void wait_session_output(std::string_view id, std::uint64_t cursor, std::chrono::milliseconds max);

@@ -1,0 +1,117 @@
+"""Replies read whole and read right, through every face that runs commands
+(exec, plink, fleet, the API's session exec route) against devsim over
+Telnet, behind the test sshd and on a pty: long replies keep every line in
+order."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.environ.get("QUIVENLY_PEERS_DIR") or os.path.join(HERE, "..", "peers"))
+sys.path.insert(0, HERE)
+import peers  # noqa: E402
+from api_typing import Headless  # noqa: E402
+
+BIN = os.environ.get("QUIVENLY_BIN", "quivenly")
+
+FLOOD_LINE = bytes(range(0x21, 0x21 + 62)).decode()  # the simulator's flood line, without its CR LF
+
+
+class Base(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="qv-replies-")
+        self.config = os.path.join(self.tmp.name, "config")
+        os.makedirs(self.config)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.tmp.name, name)
+
+    def write(self, name, text):
+        with open(self.path(name), "w", encoding="utf-8") as f:
+            f.write(text)
+        return self.path(name)
+
+    def run_bin(self, args, extra_env=None, timeout=120):
+        env = dict(os.environ, QUIVENLY_CONFIG_DIR=self.config, QUIVENLY_LOG_DIR=self.path("logs"),
+                   HOME=self.tmp.name)
+        for name in ("SSH_AUTH_SOCK", "QUIVENLY_TIMEOUT", "QUIVENLY_AGENT", "QUIVENLY_JSON", "QUIVENLY_SUDO_PASSWORD",
+                     "QUIVENLY_PASSWORD", "PLINK_PROTOCOL"):
+            env.pop(name, None)
+        env.update(extra_env or {})
+        r = subprocess.run([BIN, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=timeout, env=env, check=False)
+        return r.returncode, r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
+
+    @staticmethod
+    def telnet(dev):
+        return ["--host", "127.0.0.1", "--protocol", "telnet", "--port", str(dev.port), "--no-log"]
+
+
+class LongReplies(Base):
+    """`flood N` answers N bytes of identical 64-byte lines: a skipped stretch
+    shows as missing lines, a splice as a line that differs."""
+
+    def assert_whole_flood(self, text, n, where):
+        lines = text.replace("\r", "").split("\n")
+        body = [l for l in lines if l == FLOOD_LINE]
+        odd = [l for l in lines if l != FLOOD_LINE and l.strip() and not l.startswith("QV-FLOOD-END")
+               and "flood" not in l and not l.startswith("R1") and not l.startswith("connected")]
+        self.assertEqual(odd[:3], [], where)
+        self.assertEqual(len(body), n // 64, where)
+        self.assertIn(f"QV-FLOOD-END {n}", text, where)
+
+    def exec_json(self, target, n, timeout=120):
+        status, out, err = self.run_bin(["exec", *target, "--json", "--timeout", "20", "--cmd", f"flood {n}"],
+                                        timeout=timeout)
+        self.assertEqual(status, 0, err)
+        report = json.loads(out)
+        self.assertTrue(report["ok"], report["commands"][0].get("matched_error"))
+        return report["commands"][0]["output"]
+
+    def test_exec_over_telnet_ssh_and_serial(self):
+        for n in (3000000, 20000000):
+            with self.subTest(transport="telnet", n=n), peers.devsim("--mode", "ios", "--privileged") as dev:
+                self.assert_whole_flood(self.exec_json(self.telnet(dev), n), n, f"telnet {n}")
+            with self.subTest(transport="ssh", n=n), peers.sshd("--devsim-args", "--mode ios --privileged") as srv:
+                target = ["--host", srv.host, "--port", str(srv.port), "--user", srv.devsim_user,
+                          "--password", srv.password, "--trust-host-key", "--no-log"]
+                self.assert_whole_flood(self.exec_json(target, n), n, f"ssh {n}")
+            with self.subTest(transport="serial", n=n), peers.devsim("--pty", "--mode", "ios", "--privileged") as dev:
+                target = ["--serial", dev.link, "--baud", "115200", "--no-log", "--char-delay", "0"]
+                self.assert_whole_flood(self.exec_json(target, n, timeout=200), n, f"serial {n}")
+
+    def test_plink_fleet_and_the_session_exec_route(self):
+        n = 3000000
+        with peers.devsim("--mode", "ios", "--privileged") as dev:
+            status, out, err = self.run_bin(["plink", "-telnet", "-P", str(dev.port), "127.0.0.1", f"flood {n}"])
+            self.assertEqual(status, 0, err)
+            self.assert_whole_flood(out, n, "plink")
+
+            inv = self.write("inv.yaml", f'- host: "127.0.0.1"\n  port: {dev.port}\n  protocol: telnet\n')
+            status, out, err = self.run_bin(["fleet", "--inventory", inv, "--timeout", "20", "--output", "json",
+                                             "--cmd", f"flood {n}"])
+            self.assertEqual(status, 0, err)
+            result = json.loads(out)["results"][0]
+            self.assertTrue(result["ok"], result["error"])
+            self.assert_whole_flood(result["output"]["commands"][0]["output"], n, "fleet")
+
+            h = Headless("--allow-write")  # flood is not a known read-only command
+            try:
+                sid = h.open_telnet(dev.port)
+                status, body = h.call("POST", f"/v1/sessions/{sid}/exec",
+                                      {"commands": [f"flood {n}"], "timeoutMs": 20000})
+                self.assertEqual(status, 200, body)
+                self.assertTrue(body["ok"], body["commands"][0].get("matched_error"))
+                self.assert_whole_flood(body["commands"][0]["output"], n, "api")
+            finally:
+                h.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
