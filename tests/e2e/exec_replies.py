@@ -113,5 +113,26 @@ class LongReplies(Base):
                 h.stop()
 
 
+class RepliesReadRight(Base):
+    def test_refusals_fail_the_command(self):
+        # Command authorisation refused after a good sign-in.
+        with peers.devsim("--mode", "ios", "--privileged", "--deny", "show running-config") as dev:
+            status, out, err = self.run_bin(["exec", *self.telnet(dev), "--json", "--cmd", "show running-config"])
+            self.assertEqual(status, 1, err)
+            cmd = json.loads(out)["commands"][0]
+            self.assertFalse(cmd["ok"])
+            self.assertEqual(cmd["matched_error"], "authorization: % Command authorization failed.")
+        # "sudo -n" that needs a password, with elevation off: the line's own refusal.
+        with peers.sshd("--sudoers") as srv:
+            target = ["--host", srv.host, "--port", str(srv.port), "--user", "qvtest", "--password", srv.password,
+                      "--trust-host-key", "--no-log", "--vendor", "linux"]
+            status, out, err = self.run_bin(["exec", *target, "--json", "--elevate", "off",
+                                             "--cmd", "sudo -n id -u"])
+            report = json.loads(out)
+            self.assertEqual(status, 13, out + err)
+            self.assertEqual(report["error_code"], 13)
+            self.assertFalse(report["commands"][0]["ok"])
+
+
 if __name__ == "__main__":
     unittest.main()

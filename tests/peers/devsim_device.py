@@ -476,6 +476,10 @@ class Device:
         if not line:
             self.prompt()
             return
+        if line in self.o.deny:
+            self.send("% Command authorization failed.\n")
+            self.prompt()
+            return
         handler = {"ios": self.ios_command, "junos": self.junos_command,
                    "linux": self.linux_command}[self.mode]
         handler(line)

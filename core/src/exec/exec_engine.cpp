@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "exec/command_class.hpp"
 #include "exec/device_text.hpp"
 #include "exec/login_prompts.hpp"
 #include "exec/output_clock.hpp"
@@ -523,6 +524,9 @@ Result<ExecResult> run_step(RunContext& ctx, const PromptMatcher& matcher, const
     ctx.lost = 0;
     const bool uses_sudo = !is_break && !request.elevate_off && command_uses_sudo(text);
     const bool non_interactive = uses_sudo && sudo_is_non_interactive(text);
+    // A "sudo -n" line that says it needs a password fails whatever the
+    // elevation mode: with elevation off nothing else would notice.
+    const bool non_interactive_line = !is_break && command_uses_sudo(text) && sudo_is_non_interactive(text);
     bool nopasswd = false;
     if (uses_sudo) {
         if (auto s = send_line(ctx, "sudo -n true", request.char_delay_ms); !s) return s.error();
@@ -586,6 +590,8 @@ Result<ExecResult> run_step(RunContext& ctx, const PromptMatcher& matcher, const
         } else if (!is_exit_command(text) &&
                    ((!reply->reached_prompt && login_failure_at_end(screen)) || last_line_asks_login(screen))) {
             result.matched_error = "Login failed.";
+        } else if (auto denied = find_authorization_failure(result.output)) {
+            result.matched_error = "authorization: " + *denied;
         } else if (auto line = find_error_line(result.output, error_patterns)) {
             result.matched_error = std::move(line);
         }
@@ -599,7 +605,7 @@ Result<ExecResult> run_step(RunContext& ctx, const PromptMatcher& matcher, const
     }
     result.error_code = reply->error_code;
     bool forced_fail = false;
-    if (non_interactive && sudo_needs_password(result.output)) {
+    if (non_interactive_line && sudo_needs_password(result.output)) {
         result.error_code = kSudoDenied;
         result.elevation = sudo_elevation_result("password_required", false, false);
         if (!result.matched_error) result.matched_error = std::string(kSudoRefused);
