@@ -133,6 +133,19 @@ class RepliesReadRight(Base):
             self.assertEqual(report["error_code"], 13)
             self.assertFalse(report["commands"][0]["ok"])
 
+    def test_config_lines_that_start_like_a_sign_in_question(self):
+        # The device echoes byte by byte: "user", "pass" and "login" show
+        # alone before the rest of the line comes back.
+        with peers.devsim("--mode", "ios", "--privileged", "--echo", "slow:40") as dev:
+            for line in ("username bob password abc", "password abc", "login local"):
+                with self.subTest(line=line):
+                    status, out, err = self.run_bin(["exec", *self.telnet(dev), "--json", "configure terminal",
+                                                     line, "end"])
+                    self.assertEqual(status, 0, out + err)
+                    report = json.loads(out)
+                    self.assertEqual([(c["command"], c["prompt"]) for c in report["commands"]],
+                                     [("configure terminal", "R1(config)#"), (line, "R1(config)#"), ("end", "R1#")])
+
 
 if __name__ == "__main__":
     unittest.main()

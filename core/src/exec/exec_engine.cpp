@@ -459,7 +459,10 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
             out.reached_prompt = true;
             return out;
         }
-        if (trailing_login_prompt(screen)) {
+        // A last line that reads like a sign-in question counts only once the
+        // step's own echo is on the screen, or the screen rests without it: a
+        // device echoing "username bob ..." byte by byte shows "user" first.
+        if (trailing_login_prompt(screen) && (buf.screen_holds(cmd) || now - tail_changed >= milliseconds(800))) {
             if (is_exit_command(command)) {
                 out.reached_prompt = true;
                 return out;
