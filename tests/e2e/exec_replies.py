@@ -122,6 +122,15 @@ class RepliesReadRight(Base):
             cmd = json.loads(out)["commands"][0]
             self.assertFalse(cmd["ok"])
             self.assertEqual(cmd["matched_error"], "authorization: % Command authorization failed.")
+        # A wrong enable secret: the second "Password:" ends the step.
+        with peers.devsim("--mode", "ios") as dev:
+            status, out, err = self.run_bin(["exec", *self.telnet(dev), "--json", "--enable-password-env", "QV_EN",
+                                             "--cmd", "show clock"], {"QV_EN": "wrong"})
+            self.assertEqual(status, 1, out + err)
+            cmd = json.loads(out)["commands"][0]
+            self.assertEqual((cmd["command"], cmd["ok"], cmd["timed_out"]), ("enable", False, False))
+            self.assertIn("the enable password was refused", cmd["matched_error"])
+            self.assertNotIn("show clock", [e["line"] for e in dev.journal.events("line")])
         # "sudo -n" that needs a password, with elevation off: the line's own refusal.
         with peers.sshd("--sudoers") as srv:
             target = ["--host", srv.host, "--port", str(srv.port), "--user", "qvtest", "--password", srv.password,

@@ -32,6 +32,8 @@ constexpr std::string_view kAuthClosed =
 constexpr std::string_view kSerialTimedOut = "Timed out waiting for the serial prompt.";
 constexpr std::string_view kEnableNoSecret =
     "enable stopped at Password:. Set --enable-password-env VAR. The secret is not stored or shown.";
+constexpr std::string_view kEnableRefused =
+    "enable asked for the password again: the enable password was refused. Check --enable-password-env VAR.";
 constexpr std::string_view kSudoNoSecret = "sudo needs a password, and no secret was supplied.";
 constexpr std::string_view kSudoRefused = "sudo was not permitted, or sudo -n needs a password.";
 
@@ -317,6 +319,7 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
     if (uses_sudo)
         watch.emplace(request.sudo_password, std::chrono::seconds(request.sudo_timeout_s), sudo_nopasswd);
     bool enable_sent = false;
+    std::size_t enable_sent_at = 0;  // the screen's length when the enable password went out
     bool break_cr_sent = false;
     std::uint32_t pager_answers = 0;
     std::string pager_key;
@@ -412,7 +415,17 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
             wipe_text(bytes);
             if (!s) return s.error();
             enable_sent = true;
+            enable_sent_at = screen.size();
             continue;
+        }
+        // The device asks again: the secret was wrong. Waiting would only run
+        // out the time-out, and typing it twice would not make it right.
+        if (enable_sent && looks_like_credential_prompt(last)) {
+            const std::string_view asked = last_nonblank_piece(screen, false);
+            if (static_cast<std::size_t>(asked.data() - screen.data()) >= enable_sent_at) {
+                out.message = std::string(kEnableRefused);
+                return out;
+            }
         }
 
         if (request.terminator) {
