@@ -155,6 +155,19 @@ class RepliesReadRight(Base):
                     self.assertEqual([(c["command"], c["prompt"]) for c in report["commands"]],
                                      [("configure terminal", "R1(config)#"), (line, "R1(config)#"), ("end", "R1#")])
 
+    def test_a_pager_prompt_the_device_left_is_not_answered(self):
+        # The device turns its first page by itself right after drawing the
+        # prompt; a space sent for it would land at the command prompt. The
+        # race is the device's, so the run is repeated.
+        with peers.devsim("--mode", "ios", "--privileged", "--pager", "24", "--pager-self-turn") as dev:
+            for _ in range(10):
+                status, out, err = self.run_bin(["exec", *self.telnet(dev), "--json", "show tech-support",
+                                                 "show clock"])
+                self.assertEqual(status, 0, out + err)
+            lines = [e["line"] for e in dev.journal.events("line")]
+            self.assertEqual(lines, ["show tech-support", "show clock"] * 10)
+            self.assertEqual([e["key"] for e in dev.journal.events("pager")], ["\n", " ", " "] * 10)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -399,6 +399,8 @@ def parse_args(argv):
                    help="after sign-in send BYTES of printable ASCII, then a marker line")
     p.add_argument("--drop-on", action="append", default=[], metavar="CMD",
                    help="hang up abruptly when this command line arrives")
+    p.add_argument("--pager-self-turn", action="store_true",
+                   help="the first pager prompt of a listing turns one line at once by itself")
     p.add_argument("--deny", action="append", default=[], metavar="CMD",
                    help='answer this command line with "% Command authorization failed."')
     p.add_argument("--telnet-init", choices=("default", "none"), default="default",

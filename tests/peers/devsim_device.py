@@ -430,6 +430,7 @@ class Device:
             return
         self.send("\n".join(lines[:self.page_len]) + "\n")
         self.pending_lines = lines[self.page_len:]
+        self.turned_once = False
         self.more()
 
     def more(self):
@@ -437,6 +438,12 @@ class Device:
         self.state = "pager"
         self.j.write(self.conn, "more", remaining=len(self.pending_lines))
         self.send(self.pager_more)
+        if getattr(self.o, "pager_self_turn", False) and not self.turned_once:
+            # As a device that took the LF of the CR LF ending the command as
+            # its first pager key: one line on, at once.
+            self.turned_once = True
+            self.pager_key(0x0A)
+            return
         redraw = getattr(self.o, "pager_redraw", 0)
         if redraw:
             # As a device does on a window change: the same prompt, erased

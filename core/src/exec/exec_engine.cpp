@@ -37,6 +37,10 @@ constexpr std::string_view kEnableRefused =
 constexpr std::string_view kSudoNoSecret = "sudo needs a password, and no secret was supplied.";
 constexpr std::string_view kSudoRefused = "sudo was not permitted, or sudo -n needs a password.";
 
+// How long a pager prompt must stay the last thing on the screen before it
+// is answered.
+constexpr milliseconds kPagerSettle{5};
+
 std::uint64_t unix_ms() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(
                                           std::chrono::system_clock::now().time_since_epoch())
@@ -486,6 +490,22 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
         const bool pause_prompt = ends_at_pause_prompt(screen);
         if (pause_prompt) {
             std::string key = fmt::format("{}:{}", screen.size(), last);
+            // A pager prompt is answered only while it is the last thing on
+            // the screen: a device may already have moved past it by itself
+            // (taking the LF of a CR LF as its first key), and a key sent
+            // then lands at the command prompt. What came meanwhile is read
+            // first, after a short settle.
+            if (key != pager_key) {
+                ctx.clock.pause(ctx.session, kPagerSettle);
+                auto more = ctx.session.read_new();
+                ctx.lost += ctx.session.take_lost_bytes();
+                if (more && !more->empty()) {
+                    buf.append(*more);
+                    last_output_ms().store(unix_ms(), std::memory_order_relaxed);
+                    fresh = true;
+                    continue;
+                }
+            }
             if (key != pager_key) {
                 pager_key = std::move(key);
                 if (pager_answers >= 400) {
