@@ -150,6 +150,13 @@ bool OutputBuffer::wait_past(std::uint64_t cursor, std::chrono::milliseconds max
     return grown_.wait_for(lock, max, [&] { return total_ > cursor; });
 }
 
+std::uint64_t OutputBuffer::unsent_input() const {
+    const std::uint64_t taken = input_taken_.load(std::memory_order_relaxed);
+    const std::uint64_t posted = input_posted_.load(std::memory_order_relaxed);
+    const std::uint64_t queued = posted > taken ? posted - taken : 0;
+    return queued + transport_pending_.load(std::memory_order_relaxed);
+}
+
 std::uint64_t OutputBuffer::total() const {
     std::lock_guard lock(mutex_);
     return total_;

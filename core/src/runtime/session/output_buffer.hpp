@@ -3,6 +3,7 @@
 // with the output (4 KiB first, doubling), so a quiet session costs little.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -94,6 +95,14 @@ public:
     void set_exit_status(int status);
     std::optional<int> exit_status() const;
 
+    // Typed input on its way to the device: bytes handed to the session as
+    // input, bytes its run loop has written from them, and what its
+    // transport still holds. Their balance is what has not been sent yet.
+    void note_input_posted(std::size_t n) { input_posted_.fetch_add(n, std::memory_order_relaxed); }
+    void note_input_taken(std::size_t n) { input_taken_.fetch_add(n, std::memory_order_relaxed); }
+    void set_transport_pending(std::size_t n) { transport_pending_.store(n, std::memory_order_relaxed); }
+    std::uint64_t unsent_input() const;
+
     // The secrets that readers outside the session see masked.
     const std::shared_ptr<SessionSecrets>& secrets() const { return secrets_; }
 
@@ -111,6 +120,7 @@ private:
     std::uint64_t total_ = 0;
     std::optional<int> exit_status_;
     std::vector<std::shared_ptr<OutputTap>> taps_;
+    std::atomic<std::uint64_t> input_posted_{0}, input_taken_{0}, transport_pending_{0};
     std::shared_ptr<SessionSecrets> secrets_ = std::make_shared<SessionSecrets>();
 };
 

@@ -283,6 +283,7 @@ void Loop::run() {
         }
         ssh::ForwardSet* forwards = ssh_ != nullptr ? ssh_->forwards() : nullptr;
         std::vector<pollfd>& fds = poll_fds_;
+        ctx_.output().set_transport_pending(transport_->pending_write_bytes());
         // Room to write is asked for only while bytes wait for it.
         const short want = transport_->has_pending_writes() ? short(POLLIN | POLLOUT) : short(POLLIN);
         fds.assign({{transport_->wait_fd(), want, 0}, {wake_->fd, POLLIN, 0}, {session_stop_fd(), POLLIN, 0}});
@@ -549,6 +550,7 @@ bool Loop::handle(SessionCommand& command) {
                     }
                 }
                 if (auto s = send_data(*transport_, bytes); !s) write_failed(s.error().message);
+                ctx_.output().note_input_taken(c.bytes.size());
                 OPENSSL_cleanse(c.bytes.data(), c.bytes.size());
             } else if constexpr (std::is_same_v<T, cmd::PacedInput>) {
                 apply_typing(typing_.paced_input(c, raw_tail_, session_line_ending(profile_.protocol), now));

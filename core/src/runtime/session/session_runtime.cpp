@@ -155,7 +155,18 @@ Status SessionRuntime::send_session_command(std::string_view id, SessionCommand 
 }
 
 Status SessionRuntime::send_session_input(std::string_view id, std::span<const std::uint8_t> bytes) {
-    return send_session_command(id, cmd::Input{{bytes.begin(), bytes.end()}});
+    // Counted before it is posted, so the loop can never count it taken first.
+    auto output = live_session_output(id);
+    if (output) (*output)->note_input_posted(bytes.size());
+    auto s = send_session_command(id, cmd::Input{{bytes.begin(), bytes.end()}});
+    if (!s && output) (*output)->note_input_taken(bytes.size());
+    return s;
+}
+
+std::optional<std::uint64_t> SessionRuntime::session_unsent_input(std::string_view id) {
+    auto output = live_session_output(id);
+    if (!output) return std::nullopt;
+    return (*output)->unsent_input();
 }
 
 Status SessionRuntime::resize_session(std::string_view id, std::uint16_t cols, std::uint16_t rows) {

@@ -136,6 +136,9 @@ public:
 
     Result<OutputRead> read_session_output(std::string_view id, std::uint64_t cursor);
     Result<std::uint64_t> session_output_end(std::string_view id);
+    // Bytes of input handed to the live session that have not gone out yet
+    // (in its command queue or its transport); none when it is not live.
+    std::optional<std::uint64_t> session_unsent_input(std::string_view id);
     // The live session's output buffer itself, for a reader that taps it.
     Result<std::shared_ptr<OutputBuffer>> live_session_output(std::string_view id);
     // Waits up to `max` for output past `cursor`; at once for an id that is
