@@ -152,8 +152,9 @@ class RepliesReadRight(Base):
                                                      line, "end"])
                     self.assertEqual(status, 0, out + err)
                     report = json.loads(out)
-                    self.assertEqual([(c["command"], c["prompt"]) for c in report["commands"]],
-                                     [("configure terminal", "R1(config)#"), (line, "R1(config)#"), ("end", "R1#")])
+                    self.assertEqual([c["prompt"] for c in report["commands"]], ["R1(config)#", "R1(config)#", "R1#"])
+                    self.assertEqual([e["line"] for e in dev.journal.events("line")][-3:],
+                                     ["configure terminal", line, "end"])
 
     def test_a_pager_prompt_the_device_left_is_not_answered(self):
         # The device turns its first page by itself right after drawing the
@@ -167,6 +168,33 @@ class RepliesReadRight(Base):
             lines = [e["line"] for e in dev.journal.events("line")]
             self.assertEqual(lines, ["show tech-support", "show clock"] * 10)
             self.assertEqual([e["key"] for e in dev.journal.events("pager")], ["\n", " ", " "] * 10)
+
+    def test_secrets_typed_in_commands_are_masked_where_shown(self):
+        with peers.devsim("--mode", "ios", "--privileged") as dev:
+            line = "username bob password Xyz12345"
+            masked = "username bob password \u2022\u2022\u2022\u2022"
+            audit = self.path("audit.jsonl")
+            status, out, err = self.run_bin(["exec", "--host", "127.0.0.1", "--protocol", "telnet", "--port",
+                                             str(dev.port), "--trace-io", "--json", "--audit", audit,
+                                             "configure terminal", line, "end"])
+            self.assertEqual(status, 0, err)
+            self.assertEqual([c["command"] for c in json.loads(out)["commands"]],
+                             ["configure terminal", masked, "end"])
+            self.assertIn(line, [e["line"] for e in dev.journal.events("line")])   # the device got it as typed
+            shown = {"stdout": out, "stderr": err}
+            for root, _, files in os.walk(self.path("logs")):
+                for name in files:
+                    with open(os.path.join(root, name), encoding="utf-8", errors="replace") as f:
+                        shown[name] = f.read()
+            with open(audit, encoding="utf-8") as f:
+                shown["audit"] = f.read()
+            self.assertIn(masked, shown["audit"])
+            exec_notes = [l for t in shown.values() for l in t.splitlines() if "[exec] username" in l]
+            tx_lines = [l for t in shown.values() for l in t.splitlines() if " tx username" in l]
+            self.assertEqual(exec_notes, ["[exec] " + masked])
+            self.assertEqual(len(tx_lines), 1, shown.keys())
+            self.assertNotIn("Xyz12345", tx_lines[0])
+            self.assertNotIn("Xyz12345", shown["audit"] + out + err)
 
 
 if __name__ == "__main__":

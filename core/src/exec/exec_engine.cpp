@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "exec/command_class.hpp"
+#include "exec/command_mask.hpp"
 #include "exec/device_text.hpp"
 #include "exec/login_prompts.hpp"
 #include "exec/output_clock.hpp"
@@ -548,7 +549,8 @@ Result<ExecResult> run_step(RunContext& ctx, const PromptMatcher& matcher, const
     const std::string text = step_text(step);
     const auto start = ctx.clock.now();
     ExecResult result;
-    result.command = text;
+    // What the report shows; the device gets the line as it is.
+    result.command = mask_command_line(text);
     if (auto* p = std::get_if<ScriptStep::Sleep>(&step.step)) {
         wait_ms(ctx, p->count);
         result.ok = true;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "exec/command_mask.hpp"
 #include "exec/exec_engine.hpp"
 #include "exec/sudo_elev.hpp"
 #include "runtime/session/session_break.hpp"
@@ -125,7 +126,7 @@ Result<RunReport> run_commands_in_session(SessionRuntime& runtime, std::string_v
 
     for (const auto& step : request.steps)
         if (const auto* t = std::get_if<ScriptStep::Text>(&step.step))
-            (void)runtime.send_session_command(id, cmd::Note{fmt::format("[exec] {}\n", t->text)});
+            (void)runtime.send_session_command(id, cmd::Note{fmt::format("[exec] {}\n", exec::mask_command_line(t->text))});
 
     LiveExecSession session(runtime, std::string(id), seen.cursor, serial, std::move(*output), std::move(tap));
     return exec::run_exec_commands(initial, request, session);

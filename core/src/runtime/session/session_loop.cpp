@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "exec/command_mask.hpp"
 #include "store/store.hpp"
 #include "base/text.hpp"
 #include "runtime/typing/auto_typing.hpp"
@@ -537,7 +538,10 @@ bool Loop::handle(SessionCommand& command) {
                 const std::string_view bytes(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
                 typing_.person_typed(bytes);
                 const bool secret = at_password_prompt();
-                trace_.tx(bytes, secret);
+                // A typed line's secret words ("username bob password X") are
+                // masked in the trace; the device gets them as typed.
+                if (trace_.on() && !secret) trace_.tx(exec::mask_command_line(bytes), false);
+                else trace_.tx(bytes, secret);
                 if (secret) {
                     // A whole answer typed at a password prompt is a secret the
                     // device must not get to echo into the log or the ring.
