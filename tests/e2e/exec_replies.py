@@ -196,6 +196,26 @@ class RepliesReadRight(Base):
             self.assertNotIn("Xyz12345", tx_lines[0])
             self.assertNotIn("Xyz12345", shown["audit"] + out + err)
 
+    def test_a_device_printed_password_is_masked_never_cut(self):
+        # The sign-in password is also a line of the configuration.
+        secret = "boot-start-marker"
+        with peers.devsim("--mode", "ios", "--privileged", "--login", "ops:" + secret) as dev:
+            status, out, err = self.run_bin(["exec", *self.telnet(dev), "--user", "ops", "--password", secret,
+                                             "--json", "--cmd", "show running-config"])
+            self.assertEqual(status, 0, err)
+            lines = json.loads(out)["commands"][0]["output"].splitlines()
+            self.assertEqual(lines[lines.index("boot-end-marker") - 1], "<redacted>")
+            self.assertNotIn(secret, out + err)
+
+            inv = self.write("inv.yaml", f'- host: "127.0.0.1"\n  port: {dev.port}\n  protocol: telnet\n'
+                                         f'  credential: lab\n')
+            status, out, err = self.run_bin(["fleet", "--inventory", inv, "--user", "ops", "--output", "json",
+                                             "--cmd", "show running-config"], {"QUIVENLY_CRED_lab": secret})
+            self.assertEqual(status, 0, err)
+            lines = json.loads(out)["results"][0]["output"]["commands"][0]["output"].splitlines()
+            self.assertEqual(lines[lines.index("boot-end-marker") - 1], "***")
+            self.assertNotIn(secret, out + err)
+
 
 if __name__ == "__main__":
     unittest.main()

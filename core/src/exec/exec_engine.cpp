@@ -242,7 +242,7 @@ void RunBuffer::scrub(std::string_view secret, std::size_t& checked) {
     const std::size_t from = checked >= secret.size() ? checked - secret.size() + 1 : 0;
     const std::size_t at = raw.find(secret, std::min(from, raw.size()));
     if (at != std::string::npos) {
-        std::string rest = scrub_secret(std::string_view(raw).substr(at), secret);
+        std::string rest = mask_secret(std::string_view(raw).substr(at), secret);
         raw.resize(at);
         raw += rest;
         changed_from(at);
@@ -588,7 +588,7 @@ Result<ExecResult> run_step(RunContext& ctx, const PromptMatcher& matcher, const
             result.ok = false;
             result.error_code = code;
             result.elevation = elevation;
-            result.output = scrub_secret(ctx.buffer.screen, request.sudo_password);
+            result.output = mask_secret(ctx.buffer.screen, request.sudo_password);
             result.matched_error = std::string(*code == kSudoPasswordRequired ? kSudoNoSecret : kSudoRefused);
             result.duration_ms = ms_between(start, ctx.clock.now());
             return result;
@@ -606,7 +606,7 @@ Result<ExecResult> run_step(RunContext& ctx, const PromptMatcher& matcher, const
     const std::string& screen = ctx.buffer.screen;
     const std::string echo = is_break ? std::string(text) : echo_on_screen(screen, text, ctx.session.echo_forms(text));
     SplitReply split = split_reply_output(screen, echo, matcher);
-    result.output = scrub_secret(split.output, request.sudo_password);
+    result.output = mask_secret(split.output, request.sudo_password);
     if (uses_sudo && !reply->error_code) {
         // The password question sudo asked is the run's business, not output.
         std::string kept;
@@ -619,7 +619,7 @@ Result<ExecResult> run_step(RunContext& ctx, const PromptMatcher& matcher, const
         }
         result.output = std::move(kept);
     }
-    result.output = scrub_secret(result.output, request.enable_password);
+    result.output = mask_secret(result.output, request.enable_password);
     result.prompt = std::move(split.prompt);
 
     if (!is_break) {

@@ -90,7 +90,7 @@ struct RunBuffer {
     void render();
     // The caller changed `raw` from byte `pos` on (or replaced it: 0).
     void changed_from(std::size_t pos);
-    // Removes `secret` wherever it occurs in `raw`; `checked` is how far an
+    // Masks `secret` wherever it occurs in `raw`; `checked` is how far an
     // earlier call looked (kept by the caller per secret).
     void scrub(std::string_view secret, std::size_t& checked);
     // Whether the screen holds `text`; what the finished lines hold is
