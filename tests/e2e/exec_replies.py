@@ -217,5 +217,20 @@ class RepliesReadRight(Base):
             self.assertNotIn(secret, out + err)
 
 
+class SerialWake(Base):
+    def test_wake_brings_a_console_left_in_a_pager_back_to_its_prompt(self):
+        # Enter only turns the listing by a line; the wake's keys end it.
+        with peers.devsim("--pty", "--mode", "ios", "--privileged", "--pager", "24", "--start-in-pager") as dev:
+            status, out, err = self.run_bin(["exec", "--serial", dev.link, "--baud", "115200", "--no-log", "--wake",
+                                             "--json", "--cmd", "show clock"])
+            self.assertEqual(status, 0, out + err)
+            report = json.loads(out)
+            self.assertIn("UTC", report["commands"][-1]["output"])
+            typed = [e["data"] for e in dev.journal.events("data") if e.get("dir") == "in"]
+            self.assertEqual(typed[:2], ["\x1e\x1e\x1e", "\x03q\x15\r"])
+            self.assertEqual([c["command"] for c in report["commands"]], ["terminal length 0", "show clock"])
+            self.assertIn("show clock", [e["line"] for e in dev.journal.events("line")])
+
+
 if __name__ == "__main__":
     unittest.main()

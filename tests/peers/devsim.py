@@ -408,6 +408,8 @@ def parse_args(argv):
                    help="hang up abruptly when this command line arrives")
     p.add_argument("--keep-prompting", type=int, default=0, metavar="MS",
                    help="with --stop-reading over Telnet: a new prompt line every MS ms")
+    p.add_argument("--start-in-pager", action="store_true",
+                   help="with --pager: start in the middle of a paged listing (a console left at --More--)")
     p.add_argument("--pager-self-turn", action="store_true",
                    help="the first pager prompt of a listing turns one line at once by itself")
     p.add_argument("--deny", action="append", default=[], metavar="CMD",

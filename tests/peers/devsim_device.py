@@ -250,6 +250,11 @@ class Device:
         self.level = "enable" if (self.mode == "ios" and self.o.privileged) else "user"
         if self.mode == "junos" and getattr(self.o, "junos_shell", False):
             self.level = "shell"   # root lands in the FreeBSD shell; "cli" starts the CLI
+        if getattr(self.o, "start_in_pager", False):
+            # A console someone left in the middle of a paged listing: Enter
+            # only turns a line; the wake's keys get it back to the prompt.
+            self.command("show tech-support")
+            return
         self.prompt()
 
     def do_flood(self, n):
@@ -283,6 +288,9 @@ class Device:
             if self.line:
                 self.line.pop()
                 self.echo(b"\b \b")
+            return
+        if b == 0x15:   # Ctrl+U: kill the line typed so far
+            self.line.clear()
             return
         if b == 0x03:   # Ctrl+C: drop the line
             self.line.clear()

@@ -41,6 +41,8 @@ constexpr std::string_view kSudoRefused = "sudo was not permitted, or sudo -n ne
 // How long a pager prompt must stay the last thing on the screen before it
 // is answered.
 constexpr milliseconds kPagerSettle{5};
+// How long a woken console's prompt must rest before the first step.
+constexpr milliseconds kWakeSettle{300};
 
 std::uint64_t unix_ms() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(
@@ -707,10 +709,14 @@ Result<std::string> wake_sequence(RunContext& ctx) {
         const auto attempt_start = ctx.clock.now();
         // A CR after every 40 empty polls (40 polls of 50 counted ms).
         std::uint64_t wake_counter = 0;
+        auto last_new = ctx.clock.now();
         for (;;) {
             ctx.buffer.render();
             const std::string last = last_nonblank_line(ctx.buffer.screen);
-            if (last_line_is_device_prompt(last)) return ctx.buffer.raw;
+            // The four keys each get their answer (Ctrl+C draws a prompt
+            // before the rest is echoed): the prompt counts once the line
+            // has rested, so no echo of the wake spills into the first step.
+            if (last_line_is_device_prompt(last) && ctx.clock.now() - last_new >= kWakeSettle) return ctx.buffer.raw;
             auto r = ctx.session.read_new();
             if (!r) {
                 if (is_channel_gone(r.error().message))
@@ -719,6 +725,7 @@ Result<std::string> wake_sequence(RunContext& ctx) {
             }
             if (!r->empty()) {
                 ctx.buffer.append(*r);
+                last_new = ctx.clock.now();
                 last_output_ms().store(unix_ms(), std::memory_order_relaxed);
                 continue;
             }

@@ -117,6 +117,9 @@ Result<RunReport> run_commands_in_session(SessionRuntime& runtime, std::string_v
     if (!protocol) return protocol.take_error();
     const bool serial = *protocol == Protocol::Serial;
     if (!request.char_delay_ms) request.char_delay_ms = serial ? 100 : 0;
+    // Only a line the session may wake gets the console wake and the serial
+    // preparation; otherwise nothing is typed before a prompt shows.
+    request.serial = request.serial || (serial && runtime.session_may_wake(id));
     if (auto s = runtime.send_session_command(id, cmd::ExecActive{true}); !s) return s.take_error();
 
     auto output = runtime.live_session_output(id);

@@ -303,6 +303,14 @@ Result<Protocol> SessionRuntime::session_protocol(std::string_view id) {
     return it->second.request.protocol;
 }
 
+bool SessionRuntime::session_may_wake(std::string_view id) {
+    std::lock_guard lock(live_mutex_);
+    auto it = live_sessions_.find(id);
+    if (it == live_sessions_.end()) return false;
+    const ConnectRequest& r = it->second.request;
+    return r.protocol == Protocol::Serial && r.wake && !r.noWake;
+}
+
 Result<TargetTexts> SessionRuntime::session_target_texts(std::string_view id) {
     std::lock_guard lock(live_mutex_);
     auto it = live_sessions_.find(id);

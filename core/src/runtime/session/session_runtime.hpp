@@ -156,6 +156,10 @@ public:
     std::vector<ApiSessionSummary> list_live_sessions();
     Result<Protocol> session_protocol(std::string_view id);
     Result<TargetTexts> session_target_texts(std::string_view id);
+    // A serial session whose profile allows waking the line (--wake, or the
+    // saved session's wake, and no --no-wake): the same rule under which the
+    // session itself may press Enter.
+    bool session_may_wake(std::string_view id);
     std::optional<std::string> session_optional_text(std::string_view id);
     // Fills `options.host` and `options.vendor` where they are empty.
     template <class Options>
