@@ -1,12 +1,13 @@
-"""Replies read whole and read right, through every face that runs commands
+"""Replies read whole and read right, through the faces that run commands
 (exec, plink, fleet, the API's session exec route) against devsim over
 Telnet, behind the test sshd and on a pty: long replies keep every line in
-order."""
+order; refusals (command authorisation, a wrong enable secret, sudo -n) fail
+the command; lines echoed byte by byte and pagers a device already left are
+read right; secrets are masked, never cut; a serial console gets its wake."""
 import json
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -14,43 +15,21 @@ sys.path.insert(0, os.environ.get("QUIVENLY_PEERS_DIR") or os.path.join(HERE, ".
 sys.path.insert(0, HERE)
 import peers  # noqa: E402
 from api_typing import Headless  # noqa: E402
+from exec_cli import ExecBase  # noqa: E402
 
 BIN = os.environ.get("QUIVENLY_BIN", "quivenly")
 
 FLOOD_LINE = bytes(range(0x21, 0x21 + 62)).decode()  # the simulator's flood line, without its CR LF
 
 
-class Base(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="qv-replies-")
-        self.config = os.path.join(self.tmp.name, "config")
-        os.makedirs(self.config)
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.tmp.name, name)
-
-    def write(self, name, text):
-        with open(self.path(name), "w", encoding="utf-8") as f:
-            f.write(text)
-        return self.path(name)
-
+class Base(ExecBase):
     def run_bin(self, args, extra_env=None, timeout=120):
-        env = dict(os.environ, QUIVENLY_CONFIG_DIR=self.config, QUIVENLY_LOG_DIR=self.path("logs"),
-                   HOME=self.tmp.name)
-        for name in ("SSH_AUTH_SOCK", "QUIVENLY_TIMEOUT", "QUIVENLY_AGENT", "QUIVENLY_JSON", "QUIVENLY_SUDO_PASSWORD",
-                     "QUIVENLY_PASSWORD", "PLINK_PROTOCOL"):
-            env.pop(name, None)
-        env.update(extra_env or {})
+        env = self.env(extra_env)
+        env["HOME"] = self.tmp.name
+        env.pop("PLINK_PROTOCOL", None)
         r = subprocess.run([BIN, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            timeout=timeout, env=env, check=False)
         return r.returncode, r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
-
-    @staticmethod
-    def telnet(dev):
-        return ["--host", "127.0.0.1", "--protocol", "telnet", "--port", str(dev.port), "--no-log"]
 
 
 class LongReplies(Base):
