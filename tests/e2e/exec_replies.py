@@ -121,6 +121,15 @@ class RepliesReadRight(Base):
             self.assertEqual(report["error_code"], 13)
             self.assertFalse(report["commands"][0]["ok"])
 
+    def test_an_empty_prompt_option_is_no_prompt_option(self):
+        with peers.devsim("--mode", "ios", "--privileged") as dev:
+            status, out, err = self.run_bin(["exec", *self.telnet(dev), "--json", "--prompt", "",
+                                             "--cmd", "show logging", "--cmd", "show clock"])
+            self.assertEqual(status, 0, out + err)
+            cmds = json.loads(out)["commands"]
+            self.assertIn("%LINK-3-UPDOWN", cmds[0]["output"])
+            self.assertEqual([c["prompt"] for c in cmds], ["R1#", "R1#"])
+
     def test_config_lines_that_start_like_a_sign_in_question(self):
         # The device echoes byte by byte: "user", "pass" and "login" show
         # alone before the rest of the line comes back.
