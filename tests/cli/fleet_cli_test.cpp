@@ -132,9 +132,9 @@ TEST(FleetWorker, ChildStreamsBecomeOneResult) {
         R"({"command":"b","matched_error":"% Invalid","ok":false,"output":"two sud0"}],"ok":false})";
     const std::vector<Case> cases = {
         // Refused command: the matched error; text joins the outputs, masked.
-        {1, report, "", "% Invalid", "one ***\npassword:\nx ***\ntwo ", "failed", false},
+        {1, report, "", "% Invalid", "one ***\npassword:\nx ***\ntwo ***", "failed", false},
         // Standard error wins over the report, without serial marker lines.
-        {1, report, "login failed with pw1\n", "login failed with ***", "one ***\npassword:\nx ***\ntwo ", "failed",
+        {1, report, "login failed with pw1\n", "login failed with ***", "one ***\npassword:\nx ***\ntwo ***", "failed",
          false},
         // An error object from the child.
         {1, R"({"error":"Connection refused by r1:22.","ok":false})", "", "Connection refused by r1:22.", "", "failed",

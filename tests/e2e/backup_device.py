@@ -1,6 +1,6 @@
 """quivenly backup from a device: devsim in IOS and Junos modes over Telnet,
-the other family's command after an unknown-command answer, and two runs
-writing two stamp files."""
+the other family's command after an unknown-command answer, two runs writing
+two stamp files, and refusals (user mode, a Linux shell) that save nothing."""
 import os
 import subprocess
 import sys
@@ -57,6 +57,19 @@ class Backup(unittest.TestCase):
             self.assertNotIn("R1#", text.splitlines()[-1] if text.splitlines() else "")
             self.assertIn("show running-config", self.sent_lines(dev))
 
+    def test_a_shell_answer_is_no_configuration(self):
+        # A Linux shell answers "command not found": that is no configuration.
+        with peers.sshd() as srv:
+            env = dict(os.environ, QUIVENLY_CONFIG_DIR=os.path.join(self.tmp.name, "config"),
+                       QUIVENLY_LOG_DIR=os.path.join(self.tmp.name, "logs"))
+            env.pop("QUIVENLY_TIMEOUT", None)
+            r = subprocess.run([BIN, "backup", "--host", srv.host, "--port", str(srv.port), "--user", "qvtest",
+                                "--password", srv.password, "--trust-host-key", "--dir", self.dir, "--no-log",
+                                "--timeout", "10"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
+                               env=env, check=False)
+            self.assertEqual((r.returncode, r.stdout), (1, b""), r.stderr)
+            self.assertFalse(os.path.exists(self.dir) and any(files for _, _, files in os.walk(self.dir)))
+
     def test_junos_from_the_prompt(self):
         with peers.devsim("--mode", "junos") as dev:
             status, out, err = self.run_backup(dev)
@@ -78,16 +91,16 @@ class Backup(unittest.TestCase):
 
     def test_ios_invalid_input_both_ways(self):
         # Not privileged: IOS refuses show running-config with "% Invalid
-        # input"; the Junos run is refused too (at its pager-off line). The
-        # device's error is the answer and nothing is written.
+        # input"; the Junos command, run at the device's own prompt, is
+        # refused too. The reason names the fix and nothing is written.
         with peers.devsim("--mode", "ios") as dev:
-            status, out, err = self.run_backup(dev, "--vendor", "ios")
+            status, out, err = self.run_backup(dev, "--vendor", "ios", "--timeout", "30")
             self.assertEqual(status, 1, out)
             self.assertEqual(out, "")
-            self.assertIn("Invalid input", err)
+            self.assertEqual(err, "show running-config needs privileged mode: pass --enable-password-env VAR.\n")
             sent = self.sent_lines(dev)
             self.assertIn("show running-config", sent)
-            self.assertEqual(sent[-1], "set cli screen-length 0")
+            self.assertEqual(sent[-1], "show configuration | display set")
             self.assertFalse(os.path.exists(os.path.join(self.dir, "127.0.0.1")))
 
 

@@ -3,6 +3,7 @@ typed once each at the prompt, --cmd and --expect, Ctrl+C under a terminal,
 and the exit statuses a script reads."""
 import os
 import pty
+import re
 import select
 import signal
 import subprocess
@@ -103,6 +104,19 @@ class TelnetBridge(unittest.TestCase):
                                     str(dev.port), "--no-log", "--timeout", "2"], b"lines 40\n")
             self.assertEqual(status, 0, err)
             self.assertIn("line 40", out)    # the pager was answered with a blank each time
+
+    def test_input_the_device_never_read_fails_with_its_count(self):
+        # The device keeps drawing prompts but reads nothing more: the lines
+        # are all typed, 10 MiB of them stay queued.
+        with peers.devsim("--mode", "ios", "--privileged", "--stop-reading", "--keep-prompting", "10") as dev:
+            piped = (b"show " + b"x" * 65530 + b"\n") * 160
+            status, out, err = run(["connect", "--protocol", "telnet", "--host", "127.0.0.1", "--port",
+                                    str(dev.port), "--no-log", "--timeout", "3"], piped, timeout=90)
+            self.assertEqual(status, 1, err)
+            m = re.search(r"(\d+) bytes of the input were never sent: the device stopped reading\.", err)
+            self.assertIsNotNone(m, err)
+            self.assertGreater(int(m.group(1)), 1 << 20)
+            self.assertLessEqual(int(m.group(1)), len(piped))
 
     def test_refused_port(self):
         with peers.devsim("--mode", "ios") as dev:

@@ -174,7 +174,9 @@ class SerialDevice(ExecBase):
             self.assertEqual(status, 0, err)
             report = json.loads(out)
             self.assertTrue(report["ok"])
-            self.assertIn("UTC", report["commands"][0]["output"])
+            # The woken console is prepared first (paging off), then the command.
+            self.assertEqual(report["commands"][-1]["command"], "show clock")
+            self.assertIn("UTC", report["commands"][-1]["output"])
             self.assertIn("show clock", self.cli_lines(dev))
 
 

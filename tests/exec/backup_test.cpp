@@ -74,6 +74,9 @@ TEST(BackupVendor, Choice) {
     EXPECT_TRUE(is_unknown_command_output("   ^\n% INVALID INPUT detected at '^' marker."));
     EXPECT_TRUE(is_unknown_command_output("error: unknown command: running-config"));
     EXPECT_FALSE(is_unknown_command_output("% Incomplete command."));
+    EXPECT_TRUE(is_unknown_command_output("-bash: show: command not found\n"));
+    EXPECT_TRUE(is_unknown_command_output("zsh: command not found: show\n"));
+    EXPECT_FALSE(is_unknown_command_output("alias ll='ls -l'  # command not found otherwise\n"));
 }
 
 TEST(BackupSections, ConfigReader) {
@@ -215,7 +218,7 @@ TEST(BackupFetch, FamiliesAndFallback) {
         EXPECT_EQ(*config, "set interfaces ge-0/0/0 unit 0\n");
         EXPECT_EQ(d.sent, (Sent{{"show version", std::nullopt},
                                 {"show running-config", std::nullopt},
-                                {"show configuration | display set", "junos"}}));
+                                {"show configuration | display set", std::nullopt}}));
     }
     {
         // Both rejected: the last matched error is the answer.
@@ -227,7 +230,7 @@ TEST(BackupFetch, FamiliesAndFallback) {
         auto config = fetch_running_config("Juniper", d.runner(), nothing);
         ASSERT_FALSE(config.ok());
         EXPECT_EQ(config.error().message, "% Invalid input detected at '^' marker.");
-        EXPECT_EQ(d.sent, (Sent{{"show configuration | display set", "Juniper"}, {"show running-config", "ios"}}));
+        EXPECT_EQ(d.sent, (Sent{{"show configuration | display set", "Juniper"}, {"show running-config", std::nullopt}}));
     }
     {
         // An empty configuration is none, and without an unknown-command

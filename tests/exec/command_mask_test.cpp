@@ -28,3 +28,21 @@ TEST(CommandMask, MasksTheWordAfterEachSecretWord) {
         EXPECT_EQ(qv::exec::mask_command_secrets(c.in), c.out);
     }
 }
+
+// Lines without a secret stay byte for byte (spacing included); masked lines
+// keep their line ends, each line on its own.
+TEST(CommandMask, LinesKeepTheirBytesUnlessMasked) {
+    const std::string b = "\u2022\u2022\u2022\u2022";
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"show  run\r", "show  run\r"},
+        {"username bob password X1\r", "username bob password " + b + "\r"},
+        {"hostname r1\r\nenable secret 5 $1$x\r\n  end\n", "hostname r1\r\nenable secret " + b + " " + b + "\r\n  end\n"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(qv::exec::mask_command_line(c.in), c.out);
+    }
+}

@@ -181,7 +181,14 @@ def serve_telnet_conn(sock, opts, journal, conn):
                 # and never reads again, so the client's writes back up.
                 journal.write(conn, "stop-reading")
                 while True:
-                    time.sleep(3600)
+                    if opts.keep_prompting:
+                        # Still printing, as a device whose CLI task hangs
+                        # while its console keeps drawing the prompt.
+                        time.sleep(opts.keep_prompting / 1000.0)
+                        tc.device.send("\n")
+                        tc.device.prompt()
+                    else:
+                        time.sleep(3600)
             chunk = sock.recv(65536)
             if not chunk:
                 break
@@ -399,6 +406,14 @@ def parse_args(argv):
                    help="after sign-in send BYTES of printable ASCII, then a marker line")
     p.add_argument("--drop-on", action="append", default=[], metavar="CMD",
                    help="hang up abruptly when this command line arrives")
+    p.add_argument("--keep-prompting", type=int, default=0, metavar="MS",
+                   help="with --stop-reading over Telnet: a new prompt line every MS ms")
+    p.add_argument("--start-in-pager", action="store_true",
+                   help="with --pager: start in the middle of a paged listing (a console left at --More--)")
+    p.add_argument("--pager-self-turn", action="store_true",
+                   help="the first pager prompt of a listing turns one line at once by itself")
+    p.add_argument("--deny", action="append", default=[], metavar="CMD",
+                   help='answer this command line with "% Command authorization failed."')
     p.add_argument("--telnet-init", choices=("default", "none"), default="default",
                    help="default: offer WILL ECHO, WILL SGA, DO NAWS, DO TTYPE on connect")
     p.add_argument("--journal", help="JSON-lines journal file")

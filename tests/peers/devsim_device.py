@@ -250,6 +250,11 @@ class Device:
         self.level = "enable" if (self.mode == "ios" and self.o.privileged) else "user"
         if self.mode == "junos" and getattr(self.o, "junos_shell", False):
             self.level = "shell"   # root lands in the FreeBSD shell; "cli" starts the CLI
+        if getattr(self.o, "start_in_pager", False):
+            # A console someone left in the middle of a paged listing: Enter
+            # only turns a line; the wake's keys get it back to the prompt.
+            self.command("show tech-support")
+            return
         self.prompt()
 
     def do_flood(self, n):
@@ -283,6 +288,9 @@ class Device:
             if self.line:
                 self.line.pop()
                 self.echo(b"\b \b")
+            return
+        if b == 0x15:   # Ctrl+U: kill the line typed so far
+            self.line.clear()
             return
         if b == 0x03:   # Ctrl+C: drop the line
             self.line.clear()
@@ -430,6 +438,7 @@ class Device:
             return
         self.send("\n".join(lines[:self.page_len]) + "\n")
         self.pending_lines = lines[self.page_len:]
+        self.turned_once = False
         self.more()
 
     def more(self):
@@ -437,6 +446,12 @@ class Device:
         self.state = "pager"
         self.j.write(self.conn, "more", remaining=len(self.pending_lines))
         self.send(self.pager_more)
+        if getattr(self.o, "pager_self_turn", False) and not self.turned_once:
+            # As a device that took the LF of the CR LF ending the command as
+            # its first pager key: one line on, at once.
+            self.turned_once = True
+            self.pager_key(0x0A)
+            return
         redraw = getattr(self.o, "pager_redraw", 0)
         if redraw:
             # As a device does on a window change: the same prompt, erased
@@ -474,6 +489,10 @@ class Device:
         self.paged = True
         line = text.strip()
         if not line:
+            self.prompt()
+            return
+        if line in self.o.deny:
+            self.send("% Command authorization failed.\n")
             self.prompt()
             return
         handler = {"ios": self.ios_command, "junos": self.junos_command,

@@ -577,6 +577,17 @@ asio::awaitable<int> ConnectRun::bridge() {
             co_return co_await fail(msg::kOutputStopped);
         }
     }
+    if (input_present_) {
+        // The input is all typed, but typed is not sent: a device that stopped
+        // reading leaves it queued. It gets the wait to take it.
+        const auto until = Clock::now() + wait_.value_or(kDefaultInputWait);
+        for (;;) {
+            const auto unsent = runtime_->session_unsent_input(session_.id);
+            if (!unsent || *unsent == 0) break;
+            if (Clock::now() >= until) co_return co_await fail(fmt::format(fmt::runtime(msg::kInputNotSent), *unsent));
+            co_await tick();
+        }
+    }
     co_return co_await finish(0);
 }
 

@@ -35,11 +35,14 @@ Result<std::string> own_executable() {
     return buf;
 }
 
+// Every password the device or the run printed becomes "***", never a gap:
+// the child's own mask of them too.
 std::string clean(std::string_view text, std::string_view password, std::string_view enable,
                   std::string_view sudo) {
     std::string t = mask_with_stars(text, password);
     t = mask_with_stars(t, enable);
-    return exec::scrub_secret(t, sudo);
+    t = mask_with_stars(t, sudo);
+    return mask_with_stars(t, "<redacted>");
 }
 
 const json::Value* command_list(const json::Value& v) {

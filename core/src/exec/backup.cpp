@@ -23,6 +23,8 @@ constexpr std::string_view kNoChanges = "No changes. Last seen values match.";
 constexpr std::string_view kChangeLine = "{} {} {}: {} -> {}";
 constexpr std::string_view kEmptySide = "(last seen empty)";
 constexpr std::string_view kNoConfig = "The device did not return a configuration.";
+constexpr std::string_view kNeedsPrivileged =
+    "show running-config needs privileged mode: pass --enable-password-env VAR.";
 }  // namespace text
 
 bool is_junos_name(std::string_view vendor) {
@@ -90,7 +92,14 @@ std::string alternate_backup_vendor(std::string_view vendor) { return is_junos_n
 
 bool is_unknown_command_output(std::string_view output) {
     const std::string l = ascii_lower(output);
-    return contains(l, "unknown command") || contains(l, "% invalid input");
+    if (contains(l, "unknown command") || contains(l, "% invalid input")) return true;
+    // A shell's answer ("-bash: show: command not found", "zsh: command not
+    // found: show") is a refusal too, not a configuration.
+    for (const std::string_view line : text_lines(l)) {
+        const std::string_view t = trim_unicode(line);
+        if (t.ends_with(": command not found") || contains(t, ": command not found: ")) return true;
+    }
+    return false;
 }
 
 ParsedRecords parse_config_sections(std::string_view config) {
@@ -251,11 +260,19 @@ Result<std::string> fetch_running_config(std::string family, const BackupCommand
     bool unknown = false;
     for (const auto& r : report->commands) unknown = unknown || says_unknown_command(r);
     if (unknown) {
+        // The device is still at the prompt the first command came back to:
+        // the fallback reads that prompt from the screen instead of waiting
+        // for the other family's, which it may never show.
+        const std::string first_prompt = report->prompt;
         const std::string other_family = alternate_backup_vendor(family);
         const std::string second = running_config_command(other_family);
-        auto retry = run(second, other_family);
+        auto retry = run(second, std::nullopt);
         if (!retry) return retry.take_error();
         if (auto config = config_from_report(*retry, second)) return std::move(*config);
+        // An IOS-style device in user mode refuses both: say what it needs.
+        const std::string_view p = trim_unicode(first_prompt);
+        if (!is_junos_name(family) && p.ends_with('>') && !contains(p, "@"))
+            return make_error(std::string(text::kNeedsPrivileged));
         report = std::move(retry);
     }
     for (auto it = report->commands.rbegin(); it != report->commands.rend(); ++it) {

@@ -68,4 +68,26 @@ std::string mask_command_secrets(std::string_view line) {
     return out;
 }
 
+std::string mask_command_line(std::string_view text) {
+    std::string out;
+    bool any = false;
+    for (std::size_t from = 0; from < text.size();) {
+        std::size_t next = text.find('\n', from);
+        next = next == std::string_view::npos ? text.size() : next + 1;
+        const std::string_view piece = text.substr(from, next - from);
+        std::size_t end = piece.size();
+        while (end > 0 && (piece[end - 1] == '\r' || piece[end - 1] == '\n')) --end;
+        std::string masked = mask_command_secrets(piece.substr(0, end));
+        if (masked.find(kBullets) != std::string::npos) {
+            any = true;
+            out += masked;
+            out += piece.substr(end);
+        } else {
+            out += piece;
+        }
+        from = next;
+    }
+    return any ? out : std::string(text);
+}
+
 }  // namespace qv::exec

@@ -13,4 +13,8 @@ namespace qv::exec {
 // is the secret and is masked too.
 std::string mask_command_secrets(std::string_view line);
 
+// Each line of the text as typed when it holds no secret word's value, else
+// its masked form; line ends stay as they were.
+std::string mask_command_line(std::string_view text);
+
 }  // namespace qv::exec

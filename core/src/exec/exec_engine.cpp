@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include "exec/command_class.hpp"
+#include "exec/command_mask.hpp"
 #include "exec/device_text.hpp"
 #include "exec/login_prompts.hpp"
 #include "exec/output_clock.hpp"
@@ -31,8 +33,16 @@ constexpr std::string_view kAuthClosed =
 constexpr std::string_view kSerialTimedOut = "Timed out waiting for the serial prompt.";
 constexpr std::string_view kEnableNoSecret =
     "enable stopped at Password:. Set --enable-password-env VAR. The secret is not stored or shown.";
+constexpr std::string_view kEnableRefused =
+    "enable asked for the password again: the enable password was refused. Check --enable-password-env VAR.";
 constexpr std::string_view kSudoNoSecret = "sudo needs a password, and no secret was supplied.";
 constexpr std::string_view kSudoRefused = "sudo was not permitted, or sudo -n needs a password.";
+
+// How long a pager prompt must stay the last thing on the screen before it
+// is answered.
+constexpr milliseconds kPagerSettle{5};
+// How long a woken console's prompt must rest before the first step.
+constexpr milliseconds kWakeSettle{300};
 
 std::uint64_t unix_ms() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(
@@ -126,20 +136,18 @@ void cut_erased_pager(std::string& raw, std::optional<std::size_t>& at) {
 // Reads once; an empty read pauses first. Appends to the buffer.
 Result<bool> read_round(RunContext& ctx) {
     auto r = ctx.session.read_new();
+    ctx.lost += ctx.session.take_lost_bytes();
     if (!r) return r.error();
     if (r->empty()) {
         ctx.clock.pause(ctx.session);
         r = ctx.session.read_new();
+        ctx.lost += ctx.session.take_lost_bytes();
         if (!r) return r.error();
         if (r->empty()) return false;
     }
     ctx.buffer.append(*r);
     last_output_ms().store(unix_ms(), std::memory_order_relaxed);
     return true;
-}
-
-void scrub_in_place(std::string& text, std::string_view secret) {
-    if (!secret.empty() && text.find(secret) != std::string::npos) text = scrub_secret(text, secret);
 }
 
 // Reads and drops output until the line has been quiet for 2.5 s, or 20 s
@@ -212,6 +220,61 @@ void RunBuffer::append(std::string_view bytes) {
     }
 }
 
+void RunBuffer::changed_from(std::size_t pos) {
+    if (pos < settled_raw) {
+        settled_raw = settled_screen = 0;
+        searches.clear();
+    }
+    scrub_enable = std::min(scrub_enable, pos);
+    scrub_sudo = std::min(scrub_sudo, pos);
+}
+
+void RunBuffer::render() {
+    if (settled_raw > raw.size() || settled_screen > screen.size()) settled_raw = settled_screen = 0;
+    std::size_t more_raw = 0, more_screen = 0;
+    std::string tail = render_screen_text(std::string_view(raw).substr(settled_raw), more_raw, more_screen);
+    screen.resize(settled_screen);
+    screen += tail;
+    settled_raw += more_raw;
+    settled_screen += more_screen;
+}
+
+void RunBuffer::scrub(std::string_view secret, std::size_t& checked) {
+    if (secret.empty()) return;
+    const std::size_t from = checked >= secret.size() ? checked - secret.size() + 1 : 0;
+    const std::size_t at = raw.find(secret, std::min(from, raw.size()));
+    if (at != std::string::npos) {
+        std::string rest = mask_secret(std::string_view(raw).substr(at), secret);
+        raw.resize(at);
+        raw += rest;
+        changed_from(at);
+    }
+    checked = raw.size();
+}
+
+bool RunBuffer::screen_holds(std::string_view text) {
+    const std::string_view t = trim(text);
+    if (t.empty()) return true;
+    Search* e = nullptr;
+    for (auto& s : searches)
+        if (s.text == t) e = &s;
+    if (e == nullptr) e = &searches.emplace_back(Search{std::string(t), 0, false});
+    if (e->found) return true;
+    const std::string_view view = screen;
+    const std::size_t overlap = t.size() - 1;
+    // The finished lines are searched once; a match that ends in them stays.
+    if (settled_screen > e->upto) {
+        const std::size_t from = e->upto > overlap ? e->upto - overlap : 0;
+        if (view.substr(0, settled_screen).find(t, from) != std::string_view::npos) {
+            e->found = true;
+            return true;
+        }
+        e->upto = settled_screen;
+    }
+    const std::size_t from = e->upto > overlap ? e->upto - overlap : 0;
+    return view.find(t, std::min(from, view.size())) != std::string_view::npos;
+}
+
 Status send_line(RunContext& ctx, std::string_view line, std::optional<std::uint64_t> char_delay_ms) {
     if (!char_delay_ms || *char_delay_ms == 0) {
         std::string bytes(line);
@@ -248,7 +311,14 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
     std::string echo;
     auto echo_of = [&](std::string_view screen) -> std::string_view {
         if (is_break) return {};
-        echo = echo_on_screen(screen, command, ctx.session.echo_forms(command));
+        (void)screen;
+        echo = std::string(command);
+        if (!ctx.buffer.screen_holds(command))
+            for (const auto& f : ctx.session.echo_forms(command))
+                if (!trim(f).empty() && ctx.buffer.screen_holds(f)) {
+                    echo = f;
+                    break;
+                }
         return echo;
     };
     RunBuffer& buf = ctx.buffer;
@@ -256,6 +326,7 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
     if (uses_sudo)
         watch.emplace(request.sudo_password, std::chrono::seconds(request.sudo_timeout_s), sudo_nopasswd);
     bool enable_sent = false;
+    std::size_t enable_sent_at = 0;  // the screen's length when the enable password went out
     bool break_cr_sent = false;
     std::uint32_t pager_answers = 0;
     std::string pager_key;
@@ -264,6 +335,18 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
     Clock::time_point tail_changed = start;
     bool fresh = !buf.raw.empty();  // output a caller left in the buffer is tested first
     ReplyOutcome out;
+    std::size_t term_from = 0;  // screen bytes whose lines were looked at for the terminator
+    // "Press RETURN to get started" anywhere on the screen; the finished
+    // lines are searched once.
+    std::size_t banner_from = 0;
+    auto banner_shown = [&] {
+        constexpr std::size_t kOverlap = 40;
+        if (banner_from > buf.settled_screen) banner_from = 0;
+        const std::size_t from = banner_from > kOverlap ? banner_from - kOverlap : 0;
+        if (is_press_return_banner(std::string_view(buf.screen).substr(from))) return true;
+        banner_from = buf.settled_screen;
+        return false;
+    };
 
     for (;;) {
         bool got = fresh;
@@ -298,11 +381,16 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
             got = *r;
         }
         const auto now = ctx.clock.now();
-        if (got && pager_line_at) cut_erased_pager(buf.raw, pager_line_at);
+        if (got && pager_line_at) {
+            const std::size_t at = *pager_line_at;
+            const std::size_t before_cut = buf.raw.size();
+            cut_erased_pager(buf.raw, pager_line_at);
+            if (buf.raw.size() != before_cut) buf.changed_from(at);
+        }
         if (got) {
-            scrub_in_place(buf.raw, request.enable_password);
-            if (uses_sudo) scrub_in_place(buf.raw, request.sudo_password);
-            buf.screen = render_screen_text(buf.raw);
+            buf.scrub(request.enable_password, buf.scrub_enable);
+            if (uses_sudo) buf.scrub(request.sudo_password, buf.scrub_sudo);
+            buf.render();
         }
         const std::string& screen = buf.screen;
 
@@ -327,23 +415,36 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
 
         const std::string last = last_nonblank_line(screen);
         if (!enable_sent && is_enable_step(command) && looks_like_credential_prompt(last) &&
-            screen_holds(screen, command)) {
+            buf.screen_holds(command)) {
             if (request.enable_password.empty()) return make_error(std::string(kEnableNoSecret));
             std::string bytes = request.enable_password + "\r";
             auto s = ctx.session.send(bytes);
             wipe_text(bytes);
             if (!s) return s.error();
             enable_sent = true;
+            enable_sent_at = screen.size();
             continue;
+        }
+        // The device asks again: the secret was wrong. Waiting would only run
+        // out the time-out, and typing it twice would not make it right.
+        if (enable_sent && looks_like_credential_prompt(last)) {
+            const std::string_view asked = last_nonblank_piece(screen, false);
+            if (static_cast<std::size_t>(asked.data() - screen.data()) >= enable_sent_at) {
+                out.message = std::string(kEnableRefused);
+                return out;
+            }
         }
 
         if (request.terminator) {
+            // Finished lines are looked at once.
             const std::string_view term = trim(*request.terminator);
-            for (std::string_view line : split_lines(screen))
+            if (term_from > buf.settled_screen) term_from = 0;
+            for (std::string_view line : split_lines(std::string_view(screen).substr(term_from)))
                 if (trim(line) == term) {
                     out.reached_prompt = true;
                     return out;
                 }
+            term_from = buf.settled_screen;
         }
 
         // The tail's last change, for the echo-only and idle rules.
@@ -356,7 +457,7 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
         }
 
         const std::string_view cmd = echo_of(screen);
-        const bool reached = reply_reached_prompt(matcher, screen, cmd) && screen_holds(screen, cmd);
+        const bool reached = reply_reached_prompt(matcher, screen, cmd) && buf.screen_holds(cmd);
         if (reached) {
             if (!only_echo_so_far(screen, cmd)) {
                 out.reached_prompt = true;
@@ -374,11 +475,14 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
             const bool quiet = now - tail_changed >= milliseconds(800);
             if (login_failure_at_end(screen) && (last_line_credential(screen) || quiet)) return out;
         }
-        if (is_press_return_banner(screen)) {
+        if (banner_shown()) {
             out.reached_prompt = true;
             return out;
         }
-        if (trailing_login_prompt(screen)) {
+        // A last line that reads like a sign-in question counts only once the
+        // step's own echo is on the screen, or the screen rests without it: a
+        // device echoing "username bob ..." byte by byte shows "user" first.
+        if (trailing_login_prompt(screen) && (buf.screen_holds(cmd) || now - tail_changed >= milliseconds(800))) {
             if (is_exit_command(command)) {
                 out.reached_prompt = true;
                 return out;
@@ -389,6 +493,22 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
         const bool pause_prompt = ends_at_pause_prompt(screen);
         if (pause_prompt) {
             std::string key = fmt::format("{}:{}", screen.size(), last);
+            // A pager prompt is answered only while it is the last thing on
+            // the screen: a device may already have moved past it by itself
+            // (taking the LF of a CR LF as its first key), and a key sent
+            // then lands at the command prompt. What came meanwhile is read
+            // first, after a short settle.
+            if (key != pager_key) {
+                ctx.clock.pause(ctx.session, kPagerSettle);
+                auto more = ctx.session.read_new();
+                ctx.lost += ctx.session.take_lost_bytes();
+                if (more && !more->empty()) {
+                    buf.append(*more);
+                    last_output_ms().store(unix_ms(), std::memory_order_relaxed);
+                    fresh = true;
+                    continue;
+                }
+            }
             if (key != pager_key) {
                 pager_key = std::move(key);
                 if (pager_answers >= 400) {
@@ -431,7 +551,8 @@ Result<ExecResult> run_step(RunContext& ctx, const PromptMatcher& matcher, const
     const std::string text = step_text(step);
     const auto start = ctx.clock.now();
     ExecResult result;
-    result.command = text;
+    // What the report shows; the device gets the line as it is.
+    result.command = mask_command_line(text);
     if (auto* p = std::get_if<ScriptStep::Sleep>(&step.step)) {
         wait_ms(ctx, p->count);
         result.ok = true;
@@ -440,8 +561,12 @@ Result<ExecResult> run_step(RunContext& ctx, const PromptMatcher& matcher, const
     }
     const bool is_break = std::holds_alternative<ScriptStep::Break>(step.step);
     ctx.buffer.clear();
+    ctx.lost = 0;
     const bool uses_sudo = !is_break && !request.elevate_off && command_uses_sudo(text);
     const bool non_interactive = uses_sudo && sudo_is_non_interactive(text);
+    // A "sudo -n" line that says it needs a password fails whatever the
+    // elevation mode: with elevation off nothing else would notice.
+    const bool non_interactive_line = !is_break && command_uses_sudo(text) && sudo_is_non_interactive(text);
     bool nopasswd = false;
     if (uses_sudo) {
         if (auto s = send_line(ctx, "sudo -n true", request.char_delay_ms); !s) return s.error();
@@ -465,7 +590,7 @@ Result<ExecResult> run_step(RunContext& ctx, const PromptMatcher& matcher, const
             result.ok = false;
             result.error_code = code;
             result.elevation = elevation;
-            result.output = scrub_secret(ctx.buffer.screen, request.sudo_password);
+            result.output = mask_secret(ctx.buffer.screen, request.sudo_password);
             result.matched_error = std::string(*code == kSudoPasswordRequired ? kSudoNoSecret : kSudoRefused);
             result.duration_ms = ms_between(start, ctx.clock.now());
             return result;
@@ -483,7 +608,7 @@ Result<ExecResult> run_step(RunContext& ctx, const PromptMatcher& matcher, const
     const std::string& screen = ctx.buffer.screen;
     const std::string echo = is_break ? std::string(text) : echo_on_screen(screen, text, ctx.session.echo_forms(text));
     SplitReply split = split_reply_output(screen, echo, matcher);
-    result.output = scrub_secret(split.output, request.sudo_password);
+    result.output = mask_secret(split.output, request.sudo_password);
     if (uses_sudo && !reply->error_code) {
         // The password question sudo asked is the run's business, not output.
         std::string kept;
@@ -496,7 +621,7 @@ Result<ExecResult> run_step(RunContext& ctx, const PromptMatcher& matcher, const
         }
         result.output = std::move(kept);
     }
-    result.output = scrub_secret(result.output, request.enable_password);
+    result.output = mask_secret(result.output, request.enable_password);
     result.prompt = std::move(split.prompt);
 
     if (!is_break) {
@@ -505,6 +630,8 @@ Result<ExecResult> run_step(RunContext& ctx, const PromptMatcher& matcher, const
         } else if (!is_exit_command(text) &&
                    ((!reply->reached_prompt && login_failure_at_end(screen)) || last_line_asks_login(screen))) {
             result.matched_error = "Login failed.";
+        } else if (auto denied = find_authorization_failure(result.output)) {
+            result.matched_error = "authorization: " + *denied;
         } else if (auto line = find_error_line(result.output, error_patterns)) {
             result.matched_error = std::move(line);
         }
@@ -518,10 +645,15 @@ Result<ExecResult> run_step(RunContext& ctx, const PromptMatcher& matcher, const
     }
     result.error_code = reply->error_code;
     bool forced_fail = false;
-    if (non_interactive && sudo_needs_password(result.output)) {
+    if (non_interactive_line && sudo_needs_password(result.output)) {
         result.error_code = kSudoDenied;
         result.elevation = sudo_elevation_result("password_required", false, false);
         if (!result.matched_error) result.matched_error = std::string(kSudoRefused);
+        forced_fail = true;
+    }
+    if (ctx.lost > 0) {
+        result.matched_error = fmt::format(
+            "{} bytes of this reply were lost before the run could read them; the output is incomplete.", ctx.lost);
         forced_fail = true;
     }
     result.timed_out = reply->timed_out;
@@ -577,9 +709,14 @@ Result<std::string> wake_sequence(RunContext& ctx) {
         const auto attempt_start = ctx.clock.now();
         // A CR after every 40 empty polls (40 polls of 50 counted ms).
         std::uint64_t wake_counter = 0;
+        auto last_new = ctx.clock.now();
         for (;;) {
-            const std::string last = last_nonblank_line(render_screen_text(ctx.buffer.raw));
-            if (last_line_is_device_prompt(last)) return ctx.buffer.raw;
+            ctx.buffer.render();
+            const std::string last = last_nonblank_line(ctx.buffer.screen);
+            // The four keys each get their answer (Ctrl+C draws a prompt
+            // before the rest is echoed): the prompt counts once the line
+            // has rested, so no echo of the wake spills into the first step.
+            if (last_line_is_device_prompt(last) && ctx.clock.now() - last_new >= kWakeSettle) return ctx.buffer.raw;
             auto r = ctx.session.read_new();
             if (!r) {
                 if (is_channel_gone(r.error().message))
@@ -588,6 +725,7 @@ Result<std::string> wake_sequence(RunContext& ctx) {
             }
             if (!r->empty()) {
                 ctx.buffer.append(*r);
+                last_new = ctx.clock.now();
                 last_output_ms().store(unix_ms(), std::memory_order_relaxed);
                 continue;
             }
@@ -611,7 +749,7 @@ Status prompt_wait(RunContext& ctx, const ExecRequest& request, std::string_view
         return std::holds_alternative<ScriptStep::Break>(s.step);
     });
     for (;;) {
-        buf.screen = render_screen_text(buf.raw);
+        buf.render();
         const std::string& screen = buf.screen;
         if (output_ends_at_prompt(screen)) return {};
         // Breaks are meant for the sign-in question itself (a console
@@ -654,6 +792,7 @@ Result<RunReport> run_exec_commands(std::string_view initial_output, const ExecR
         auto woke = wake_sequence(ctx);
         if (!woke) return woke.error();
         buf.raw = std::move(*woke);
+        buf.changed_from(0);
     }
     if (auto s = prompt_wait(ctx, request, before); !s) return s.error();
 
@@ -689,7 +828,8 @@ Result<RunReport> run_exec_commands(std::string_view initial_output, const ExecR
             if (!w) return w.error();
             const std::string fresh = buf.raw;
             buf.raw = raw + fresh;
-            buf.screen = render_screen_text(buf.raw);
+            buf.changed_from(0);
+            buf.render();
             if (w->reached_prompt) {
                 if (auto d = detect_device_prompt(last_nonblank_line(buf.screen))) {
                     if (!request.vendor || trim(*request.vendor).empty()) matcher->vendor = d->vendor;

@@ -28,6 +28,9 @@ public:
     // The bytes the session received since the last read (empty: none), or
     // why the session cannot be read any more.
     virtual Result<std::string> read_new() = 0;
+    // How many received bytes were dropped before read_new could hand them
+    // over, since the last call.
+    virtual std::uint64_t take_lost_bytes() { return 0; }
     virtual Status send(std::string_view bytes) = 0;
     virtual Status send_break(std::uint32_t duration_ms) = 0;
     // Returns when new output may be there or `max` passed.
@@ -69,7 +72,9 @@ private:
 };
 
 // The raw text of the current step (lossy UTF-8, kept whole across reads)
-// and its rendered screen.
+// and its rendered screen. Lines the screen has finished (an LF ended them)
+// are rendered once: each read renders only from the last of them, so a
+// long reply costs time in proportion to its length.
 struct RunBuffer {
     std::string raw;
     std::string screen;
@@ -77,9 +82,30 @@ struct RunBuffer {
     void clear() {
         raw.clear();
         screen.clear();
+        changed_from(0);
     }
     // Appends bytes as UTF-8, invalid sequences replaced by U+FFFD.
     void append(std::string_view bytes);
+    // Brings `screen` up to date with `raw`.
+    void render();
+    // The caller changed `raw` from byte `pos` on (or replaced it: 0).
+    void changed_from(std::size_t pos);
+    // Masks `secret` wherever it occurs in `raw`; `checked` is how far an
+    // earlier call looked (kept by the caller per secret).
+    void scrub(std::string_view secret, std::size_t& checked);
+    // Whether the screen holds `text`; what the finished lines hold is
+    // remembered, so asking on every read costs only the unfinished tail.
+    bool screen_holds(std::string_view text);
+
+    std::size_t settled_raw = 0;     // raw bytes whose rendering is final
+    std::size_t settled_screen = 0;  // the screen bytes they render as
+    std::size_t scrub_enable = 0, scrub_sudo = 0;
+    struct Search {
+        std::string text;
+        std::size_t upto = 0;  // screen bytes searched, all within the finished lines
+        bool found = false;
+    };
+    std::vector<Search> searches;
 };
 
 struct ReplyOutcome {
@@ -95,6 +121,7 @@ struct RunContext {
     ExecSession& session;
     RunClock clock;
     RunBuffer buffer;
+    std::uint64_t lost = 0;  // bytes of the current step's reply that never reached the buffer
 };
 
 Result<ReplyOutcome> wait_reply(RunContext& ctx, std::chrono::steady_clock::time_point start,

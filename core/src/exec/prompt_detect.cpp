@@ -151,9 +151,16 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t& n) {
 }  // namespace
 
 std::string render_screen_text(std::string_view raw) {
+    std::size_t settled_raw = 0, settled_screen = 0;
+    return render_screen_text(raw, settled_raw, settled_screen);
+}
+
+std::string render_screen_text(std::string_view raw, std::size_t& settled_raw, std::size_t& settled_screen) {
     std::string valid;
     std::string_view in = raw;
-    if (!json::is_valid_utf8(raw)) {
+    settled_raw = settled_screen = 0;
+    const bool utf8 = json::is_valid_utf8(raw);
+    if (!utf8) {
         valid = json::to_valid_utf8(raw);
         in = valid;
     }
@@ -188,6 +195,13 @@ std::string render_screen_text(std::string_view raw) {
     };
     const std::size_t n = in.size();
     std::size_t i = 0;
+    // Nothing before an LF that ends a line looks past it, so the text up
+    // to there renders the same however the raw text goes on.
+    auto settle = [&] {
+        if (!utf8) return;
+        settled_raw = i;
+        settled_screen = out.size();
+    };
     while (i < n) {
         const unsigned char c = static_cast<unsigned char>(in[i]);
         if (c >= 0x80) {
@@ -212,11 +226,13 @@ std::string render_screen_text(std::string_view raw) {
             case '\n':
                 finish_line(false);
                 ++i;
+                settle();
                 break;
             case '\r': {
                 if (i + 1 < n && in[i + 1] == '\n') {
                     finish_line(false);
                     i += 2;
+                    settle();
                     break;
                 }
                 std::size_t j = i;
@@ -229,6 +245,7 @@ std::string render_screen_text(std::string_view raw) {
                 if (in[j] == '\0' || in[j] == '\n') {
                     finish_line(false);
                     i = j + 1;
+                    if (in[j] == '\n') settle();
                     break;
                 }
                 std::size_t k = j;

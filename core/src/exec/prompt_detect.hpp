@@ -19,6 +19,12 @@ namespace qv::exec {
 // sequences; overwrites, backspaces and erase-line applied.
 std::string render_screen_text(std::string_view raw);
 
+// The same, and where the last line ended by an LF ends: `settled_raw`
+// bytes of the raw text render as the first `settled_screen` bytes of the
+// screen whatever comes after them, so a caller that keeps them renders
+// only from there next time. Both are 0 when the raw text is not UTF-8.
+std::string render_screen_text(std::string_view raw, std::size_t& settled_raw, std::size_t& settled_screen);
+
 std::string last_nonblank_line(std::string_view text);
 std::optional<std::string> trailing_prompt(std::string_view raw);
 bool output_ends_at_prompt(std::string_view raw);

@@ -204,15 +204,27 @@ bool sudo_is_non_interactive(std::string_view line) {
     return false;
 }
 
-std::string scrub_secret(std::string_view text, std::string_view secret) {
+namespace {
+
+std::string replace_secret(std::string_view text, std::string_view secret, std::string_view with) {
     if (secret.empty() || !valid_utf8(secret)) return std::string(text);
     std::string out;
     out.reserve(text.size());
     std::size_t from = 0;
-    for (std::size_t at; (at = text.find(secret, from)) != std::string_view::npos; from = at + secret.size())
+    for (std::size_t at; (at = text.find(secret, from)) != std::string_view::npos; from = at + secret.size()) {
         out.append(text.substr(from, at - from));
+        out.append(with);
+    }
     out.append(text.substr(from));
     return out;
+}
+
+}  // namespace
+
+std::string scrub_secret(std::string_view text, std::string_view secret) { return replace_secret(text, secret, ""); }
+
+std::string mask_secret(std::string_view text, std::string_view secret) {
+    return replace_secret(text, secret, "<redacted>");
 }
 
 Result<ElevateMode> parse_elevate_mode(std::string_view text) {

@@ -76,6 +76,9 @@ bool sudo_is_non_interactive(std::string_view line);
 // Every occurrence of `secret` removed; unchanged for an empty secret or
 // one that is not UTF-8.
 std::string scrub_secret(std::string_view text, std::string_view secret);
+// Every occurrence of `secret` replaced by "<redacted>", the same way, so
+// a device that printed the secret keeps the rest of its line.
+std::string mask_secret(std::string_view text, std::string_view secret);
 
 enum class ElevateMode { Auto, Off };
 // Empty or "auto" (trimmed, any case) is automatic, "off" is none, anything

@@ -87,3 +87,39 @@ TEST(OutputBuffer, StorageGrowsWithTheOutput) {
     const auto all = buf.read_from(0);
     EXPECT_EQ(all.bytes, stream(all.cursor - kCap, kCap));
 }
+
+TEST(OutputBuffer, ATapGetsEveryByteTheRingDropsAndCountsWhatItCouldNotHold) {
+    OutputBuffer buf;
+    const auto first = stream(0, 1000);
+    buf.append(first);
+    auto [held, tap] = buf.read_and_tap();
+    EXPECT_EQ(held.cursor, 1000u);
+    EXPECT_EQ(held.bytes, first);
+    // Ten times the ring's size goes by unread: the tap holds all of it, in order.
+    std::uint64_t pos = 1000;
+    for (int i = 0; i < 80; ++i) {
+        buf.append(stream(pos, kCap / 8));
+        pos += kCap / 8;
+    }
+    EXPECT_EQ(buf.held(), kCap);
+    auto got = buf.take(*tap);
+    EXPECT_EQ(got.lost, 0u);
+    const auto want = stream(1000, static_cast<std::size_t>(pos - 1000));
+    ASSERT_EQ(got.bytes.size(), want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), reinterpret_cast<const std::uint8_t*>(got.bytes.data())));
+    EXPECT_TRUE(buf.take(*tap).bytes.empty());
+
+    // Past its capacity a chunk is counted, not queued; later ones fit again once read.
+    const std::vector<std::uint8_t> big(OutputBuffer::kTapCapacity, 'x');
+    buf.append(big);
+    buf.append(stream(0, 10));
+    got = buf.take(*tap);
+    EXPECT_EQ(got.bytes.size(), OutputBuffer::kTapCapacity);
+    EXPECT_EQ(got.lost, 10u);
+    buf.append(stream(0, 10));
+    EXPECT_EQ(buf.take(*tap).bytes.size(), 10u);
+
+    buf.close_tap(tap);
+    buf.append(stream(0, 10));
+    EXPECT_TRUE(buf.take(*tap).bytes.empty());
+}

@@ -68,6 +68,10 @@ std::uint64_t OutputBuffer::append(std::span<const std::uint8_t> chunk) {
     total_ = saturating_add(total_, chunk.size());
     seq_ = saturating_add(seq_, 1);
     if (chunk.empty()) return seq_;
+    for (const auto& tap : taps_) {
+        if (tap->queued.size() + chunk.size() > kTapCapacity) tap->lost += chunk.size();
+        else tap->queued.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    }
     if (chunk.size() >= kCapacity) {
         grow_locked(kCapacity);
         std::memcpy(ring_.get(), chunk.data() + (chunk.size() - kCapacity), kCapacity);
@@ -106,6 +110,26 @@ OutputRead OutputBuffer::read_from(std::uint64_t cursor) const {
     return OutputRead{total_, held_after_locked(skip_for(total_, len_, cursor)), secrets_, false};
 }
 
+std::pair<OutputRead, std::shared_ptr<OutputTap>> OutputBuffer::read_and_tap() {
+    std::lock_guard lock(mutex_);
+    auto tap = std::make_shared<OutputTap>();
+    taps_.push_back(tap);
+    return {OutputRead{total_, held_after_locked(0), secrets_, false}, std::move(tap)};
+}
+
+TapRead OutputBuffer::take(OutputTap& tap) {
+    std::lock_guard lock(mutex_);
+    TapRead r;
+    r.bytes.swap(tap.queued);
+    r.lost = std::exchange(tap.lost, 0);
+    return r;
+}
+
+void OutputBuffer::close_tap(const std::shared_ptr<OutputTap>& tap) {
+    std::lock_guard lock(mutex_);
+    std::erase(taps_, tap);
+}
+
 KeptOutput OutputBuffer::copy() const {
     std::lock_guard lock(mutex_);
     return KeptOutput{held_after_locked(0), seq_, total_, secrets_, exit_status_};
@@ -124,6 +148,13 @@ std::optional<int> OutputBuffer::exit_status() const {
 bool OutputBuffer::wait_past(std::uint64_t cursor, std::chrono::milliseconds max) const {
     std::unique_lock lock(mutex_);
     return grown_.wait_for(lock, max, [&] { return total_ > cursor; });
+}
+
+std::uint64_t OutputBuffer::unsent_input() const {
+    const std::uint64_t taken = input_taken_.load(std::memory_order_relaxed);
+    const std::uint64_t posted = input_posted_.load(std::memory_order_relaxed);
+    const std::uint64_t queued = posted > taken ? posted - taken : 0;
+    return queued + transport_pending_.load(std::memory_order_relaxed);
 }
 
 std::uint64_t OutputBuffer::total() const {

@@ -3,6 +3,7 @@
 // with the output (4 KiB first, doubling), so a quiet session costs little.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -46,6 +47,22 @@ struct KeptOutput {
     OutputRead read_from(std::uint64_t cursor) const;
 };
 
+// A command run's own view of the output: every byte appended after it was
+// opened is queued for it in order, however far the ring moves on, so a run
+// that reads slower than the peer sends still sees its whole reply. At most
+// kTapCapacity unread bytes wait; past that a chunk is dropped and counted.
+struct OutputTap {
+    std::string queued;
+    std::uint64_t lost = 0;
+};
+
+// What a tap hands over: the bytes queued since the last take, and how many
+// bytes were dropped in that time because the queue was full.
+struct TapRead {
+    std::string bytes;
+    std::uint64_t lost = 0;
+};
+
 class OutputBuffer {
 public:
     static constexpr std::size_t kCapacity = 524288;  // bytes held (0x80000)
@@ -61,6 +78,13 @@ public:
     // when there are such bytes.
     bool wait_past(std::uint64_t cursor, std::chrono::milliseconds max) const;
     KeptOutput copy() const;
+
+    static constexpr std::size_t kTapCapacity = std::size_t{64} << 20;
+    // The held bytes (as read_from(0)) and a tap that queues every byte
+    // appended after them; the two are taken at once, so none falls between.
+    std::pair<OutputRead, std::shared_ptr<OutputTap>> read_and_tap();
+    TapRead take(OutputTap& tap);
+    void close_tap(const std::shared_ptr<OutputTap>& tap);
     std::uint64_t total() const;
     std::uint64_t seq() const;
     std::size_t held() const;
@@ -70,6 +94,14 @@ public:
     // The exit status the remote shell reported as it ended (SSH only).
     void set_exit_status(int status);
     std::optional<int> exit_status() const;
+
+    // Typed input on its way to the device: bytes handed to the session as
+    // input, bytes its run loop has written from them, and what its
+    // transport still holds. Their balance is what has not been sent yet.
+    void note_input_posted(std::size_t n) { input_posted_.fetch_add(n, std::memory_order_relaxed); }
+    void note_input_taken(std::size_t n) { input_taken_.fetch_add(n, std::memory_order_relaxed); }
+    void set_transport_pending(std::size_t n) { transport_pending_.store(n, std::memory_order_relaxed); }
+    std::uint64_t unsent_input() const;
 
     // The secrets that readers outside the session see masked.
     const std::shared_ptr<SessionSecrets>& secrets() const { return secrets_; }
@@ -87,6 +119,8 @@ private:
     std::uint64_t seq_ = 0;
     std::uint64_t total_ = 0;
     std::optional<int> exit_status_;
+    std::vector<std::shared_ptr<OutputTap>> taps_;
+    std::atomic<std::uint64_t> input_posted_{0}, input_taken_{0}, transport_pending_{0};
     std::shared_ptr<SessionSecrets> secrets_ = std::make_shared<SessionSecrets>();
 };
 

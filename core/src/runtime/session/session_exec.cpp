@@ -3,8 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <thread>
+#include <utility>
 
+#include "exec/command_mask.hpp"
 #include "exec/exec_engine.hpp"
 #include "exec/sudo_elev.hpp"
 #include "runtime/session/session_break.hpp"
@@ -24,18 +27,29 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 }
 
 // The engine's view of a live session: input through the session's
-// commands, output by cursor from its buffer.
+// commands, output through a tap of its own on the session's buffer, so the
+// ring moving on never skips a byte of a reply.
 class LiveExecSession final : public exec::ExecSession {
 public:
-    LiveExecSession(SessionRuntime& rt, std::string id, std::uint64_t cursor, bool serial)
-        : rt_(rt), id_(std::move(id)), cursor_(cursor), serial_(serial) {}
+    LiveExecSession(SessionRuntime& rt, std::string id, std::uint64_t cursor, bool serial,
+                    std::shared_ptr<OutputBuffer> output, std::shared_ptr<OutputTap> tap)
+        : rt_(rt), id_(std::move(id)), cursor_(cursor), serial_(serial), output_(std::move(output)),
+          tap_(std::move(tap)) {}
+    ~LiveExecSession() override { output_->close_tap(tap_); }
+    LiveExecSession(const LiveExecSession&) = delete;
+    LiveExecSession& operator=(const LiveExecSession&) = delete;
 
     Result<std::string> read_new() override {
-        auto r = rt_.read_session_output(id_, cursor_);
+        if (auto got = take(); !got.empty()) return got;
+        // Nothing queued: ask the session whether it can still be read. Bytes
+        // that arrived meanwhile are handed over first, the end next time.
+        auto r = rt_.read_session_output(id_, std::numeric_limits<std::uint64_t>::max());
+        std::string got = take();
+        if (!got.empty()) return got;
         if (!r) return r.take_error();
-        cursor_ = r->cursor;
-        return text_of(r->bytes);
+        return got;
     }
+    std::uint64_t take_lost_bytes() override { return std::exchange(lost_, 0); }
     Status send(std::string_view bytes) override { return rt_.send_session_input(id_, bytes_of(bytes)); }
     Status send_break(std::uint32_t duration_ms) override {
         auto r = send_session_break(rt_, id_, duration_ms);
@@ -54,10 +68,20 @@ public:
     }
 
 private:
+    std::string take() {
+        TapRead t = output_->take(*tap_);
+        cursor_ += t.bytes.size() + t.lost;
+        lost_ += t.lost;
+        return std::move(t.bytes);
+    }
+
     SessionRuntime& rt_;
     std::string id_;
-    std::uint64_t cursor_;
+    std::uint64_t cursor_;  // the stream position read up to, lost bytes included
     bool serial_;
+    std::shared_ptr<OutputBuffer> output_;
+    std::shared_ptr<OutputTap> tap_;
+    std::uint64_t lost_ = 0;
 };
 
 // Sends the closing commands on every way out of a run.
@@ -96,17 +120,21 @@ Result<RunReport> run_commands_in_session(SessionRuntime& runtime, std::string_v
     if (!protocol) return protocol.take_error();
     const bool serial = *protocol == Protocol::Serial;
     if (!request.char_delay_ms) request.char_delay_ms = serial ? 100 : 0;
+    // Only a line the session may wake gets the console wake and the serial
+    // preparation; otherwise nothing is typed before a prompt shows.
+    request.serial = request.serial || (serial && runtime.session_may_wake(id));
     if (auto s = runtime.send_session_command(id, cmd::ExecActive{true}); !s) return s.take_error();
 
-    auto seen = runtime.read_session_output(id, 0);
-    if (!seen) return seen.take_error();
-    const std::string initial = terminal_output_text(text_of(seen->bytes));
+    auto output = runtime.live_session_output(id);
+    if (!output) return output.take_error();
+    auto [seen, tap] = (*output)->read_and_tap();
+    const std::string initial = terminal_output_text(text_of(seen.bytes));
 
     for (const auto& step : request.steps)
         if (const auto* t = std::get_if<ScriptStep::Text>(&step.step))
-            (void)runtime.send_session_command(id, cmd::Note{fmt::format("[exec] {}\n", t->text)});
+            (void)runtime.send_session_command(id, cmd::Note{fmt::format("[exec] {}\n", exec::mask_command_line(t->text))});
 
-    LiveExecSession session(runtime, std::string(id), seen->cursor, serial);
+    LiveExecSession session(runtime, std::string(id), seen.cursor, serial, std::move(*output), std::move(tap));
     return exec::run_exec_commands(initial, request, session);
 }
 

@@ -20,7 +20,8 @@ namespace qv::runtime {
 // Runs the request's steps on the session through the exec engine, from
 // the output the session already showed. The session is in automation mode
 // for the run and always back out of it afterwards; each command is noted
-// in the session log as "[exec] {command}". A serial line types 100 ms per
+// in the session log as "[exec] {command}", secrets masked. A serial line the
+// session may wake gets the console wake first. A serial line types 100 ms per
 // character unless the request sets a character delay.
 Result<RunReport> run_commands_in_session(SessionRuntime& runtime, std::string_view id, exec::ExecRequest request);
 

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "exec/command_mask.hpp"
 #include "store/store.hpp"
 #include "base/text.hpp"
 #include "runtime/typing/auto_typing.hpp"
@@ -283,6 +284,7 @@ void Loop::run() {
         }
         ssh::ForwardSet* forwards = ssh_ != nullptr ? ssh_->forwards() : nullptr;
         std::vector<pollfd>& fds = poll_fds_;
+        ctx_.output().set_transport_pending(transport_->pending_write_bytes());
         // Room to write is asked for only while bytes wait for it.
         const short want = transport_->has_pending_writes() ? short(POLLIN | POLLOUT) : short(POLLIN);
         fds.assign({{transport_->wait_fd(), want, 0}, {wake_->fd, POLLIN, 0}, {session_stop_fd(), POLLIN, 0}});
@@ -554,7 +556,10 @@ bool Loop::handle(SessionCommand& command) {
                 const std::string_view bytes(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
                 typing_.person_typed(bytes);
                 const bool secret = at_password_prompt();
-                trace_.tx(bytes, secret);
+                // A typed line's secret words ("username bob password X") are
+                // masked in the trace; the device gets them as typed.
+                if (trace_.on() && !secret) trace_.tx(exec::mask_command_line(bytes), false);
+                else trace_.tx(bytes, secret);
                 if (secret) {
                     // A whole answer typed at a password prompt is a secret the
                     // device must not get to echo into the log or the ring.
@@ -567,6 +572,7 @@ bool Loop::handle(SessionCommand& command) {
                     }
                 }
                 if (auto s = send_data(*transport_, bytes); !s) write_failed(s.error().message);
+                ctx_.output().note_input_taken(c.bytes.size());
                 OPENSSL_cleanse(c.bytes.data(), c.bytes.size());
             } else if constexpr (std::is_same_v<T, cmd::PacedInput>) {
                 apply_typing(typing_.paced_input(c, raw_tail_, session_line_ending(profile_.protocol), now));

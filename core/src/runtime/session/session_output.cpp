@@ -181,6 +181,7 @@ SessionOutput::~SessionOutput() {
 void SessionOutput::set_secret(std::string secret) {
     wipe_string(secret_);
     secret_ = std::move(secret);
+    echo_line_ = !secret_.empty();
     if (log_) log_->set_secret(secret_);
     if (writer_) writer_->set_secret(secret_);
 }
@@ -212,10 +213,20 @@ std::uint64_t SessionOutput::push(std::string_view chunk) {
     // A byte search: the chunk is never decoded, so a character cut by the
     // end of a read arrives whole once the next read brings its rest.
     std::string scrubbed;
+    const std::size_t line_end = echo_line_ ? chunk.find('\n') : 0;
     if (!secret_.empty() && chunk.find(secret_) != std::string_view::npos) {
-        scrubbed = scrub_secret(chunk, secret_);
+        // The echo of the typed secret comes before the line ends; the rest
+        // the device printed itself.
+        for (std::size_t from = 0;;) {
+            const std::size_t at = chunk.find(secret_, from);
+            scrubbed.append(chunk.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+            if (at == std::string_view::npos) break;
+            if (!(echo_line_ && at < line_end)) scrubbed += kRedactedMask;
+            from = at + secret_.size();
+        }
         chunk = scrubbed;
     }
+    if (line_end != std::string_view::npos) echo_line_ = false;
     if (log_ && chunk.size() >= kBurst) writer_ = std::make_unique<LogWriter>(std::move(log_));
     if (writer_)
         writer_->chunk(chunk);

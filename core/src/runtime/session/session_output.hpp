@@ -23,8 +23,10 @@ public:
     SessionOutput(const SessionOutput&) = delete;
     SessionOutput& operator=(const SessionOutput&) = delete;
 
-    // The secret removed from every later chunk (a password typed by or
-    // through the program). The old value is wiped; empty turns it off.
+    // The secret of later chunks (a password typed by or through the
+    // program): its echo, on the line it was typed on, is removed; anywhere
+    // else the device printed it (a configuration listing) it is masked, so
+    // no text goes missing. The old value is wiped; empty turns it off.
     void set_secret(std::string secret);
     // Removed once from what the next logged chunk writes.
     void set_drop_once(std::string text);
@@ -59,6 +61,7 @@ private:
     bool timestamps_;
     bool raw_log_;
     std::string secret_;
+    bool echo_line_ = false;  // no line end since the secret was typed: its echo may still come
     std::unique_ptr<LogSink> log_;        // the open log, while no writer has it
     std::unique_ptr<LogWriter> writer_;   // the writer that took it
     std::filesystem::path log_path_;

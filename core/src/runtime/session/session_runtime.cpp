@@ -157,7 +157,18 @@ Status SessionRuntime::send_session_command(std::string_view id, SessionCommand 
 }
 
 Status SessionRuntime::send_session_input(std::string_view id, std::span<const std::uint8_t> bytes) {
-    return send_session_command(id, cmd::Input{{bytes.begin(), bytes.end()}});
+    // Counted before it is posted, so the loop can never count it taken first.
+    auto output = live_session_output(id);
+    if (output) (*output)->note_input_posted(bytes.size());
+    auto s = send_session_command(id, cmd::Input{{bytes.begin(), bytes.end()}});
+    if (!s && output) (*output)->note_input_taken(bytes.size());
+    return s;
+}
+
+std::optional<std::uint64_t> SessionRuntime::session_unsent_input(std::string_view id) {
+    auto output = live_session_output(id);
+    if (!output) return std::nullopt;
+    return (*output)->unsent_input();
 }
 
 Status SessionRuntime::resize_session(std::string_view id, std::uint16_t cols, std::uint16_t rows) {
@@ -247,6 +258,13 @@ Result<std::uint64_t> SessionRuntime::session_output_end(std::string_view id) {
     return it->second.output->total();
 }
 
+Result<std::shared_ptr<OutputBuffer>> SessionRuntime::live_session_output(std::string_view id) {
+    std::lock_guard lock(live_mutex_);
+    auto it = live_sessions_.find(id);
+    if (it == live_sessions_.end()) return not_open();
+    return it->second.output;
+}
+
 void SessionRuntime::wait_session_output(std::string_view id, std::uint64_t cursor, std::chrono::milliseconds max) {
     std::shared_ptr<OutputBuffer> output;
     {
@@ -315,6 +333,14 @@ Result<Protocol> SessionRuntime::session_protocol(std::string_view id) {
     auto it = live_sessions_.find(id);
     if (it == live_sessions_.end()) return not_open();
     return it->second.request.protocol;
+}
+
+bool SessionRuntime::session_may_wake(std::string_view id) {
+    std::lock_guard lock(live_mutex_);
+    auto it = live_sessions_.find(id);
+    if (it == live_sessions_.end()) return false;
+    const ConnectRequest& r = it->second.request;
+    return r.protocol == Protocol::Serial && r.wake && !r.noWake;
 }
 
 Result<TargetTexts> SessionRuntime::session_target_texts(std::string_view id) {

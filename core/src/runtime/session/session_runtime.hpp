@@ -146,6 +146,11 @@ public:
 
     Result<OutputRead> read_session_output(std::string_view id, std::uint64_t cursor);
     Result<std::uint64_t> session_output_end(std::string_view id);
+    // Bytes of input handed to the live session that have not gone out yet
+    // (in its command queue or its transport); none when it is not live.
+    std::optional<std::uint64_t> session_unsent_input(std::string_view id);
+    // The live session's output buffer itself, for a reader that taps it.
+    Result<std::shared_ptr<OutputBuffer>> live_session_output(std::string_view id);
     // Waits up to `max` for output past `cursor`; at once for an id that is
     // not live (its next read answers why).
     void wait_session_output(std::string_view id, std::uint64_t cursor, std::chrono::milliseconds max);
@@ -163,6 +168,10 @@ public:
     Result<TargetTexts> session_target_texts(std::string_view id);
     // The enable secret the session was opened with; empty when none.
     std::string session_enable_secret(std::string_view id);
+    // A serial session whose profile allows waking the line (--wake, or the
+    // saved session's wake, and no --no-wake): the same rule under which the
+    // session itself may press Enter.
+    bool session_may_wake(std::string_view id);
     std::optional<std::string> session_optional_text(std::string_view id);
     // Fills `options.host` and `options.vendor` where they are empty.
     template <class Options>

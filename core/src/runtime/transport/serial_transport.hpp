@@ -29,6 +29,7 @@ public:
     Status break_on() override;
     Status break_off() override;
     bool has_pending_writes() const override { return out_pos_ < out_.size(); }
+    std::size_t pending_write_bytes() const override { return out_.size() - out_pos_; }
     Status flush_pending() override;
     void close() noexcept override;
 

@@ -48,6 +48,7 @@ public:
 
     const TelnetState& state() const { return state_; }
     std::size_t pending_bytes() const { return out_.size() - out_pos_; }
+    std::size_t pending_write_bytes() const override { return pending_bytes(); }
 
 private:
     TelnetTransport();

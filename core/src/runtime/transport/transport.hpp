@@ -67,6 +67,9 @@ public:
     // Never blocks; sends what the connection takes now. An error drops
     // what was waiting and says why.
     virtual Status flush_pending() { return {}; }
+    // How many bytes wait in the transport for the connection to take them
+    // (0 where the transport cannot tell).
+    virtual std::size_t pending_write_bytes() const { return 0; }
     // Never fails; errors on the way are dropped.
     virtual void close() noexcept = 0;
 };
