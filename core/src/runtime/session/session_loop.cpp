@@ -32,6 +32,7 @@
 #include "runtime/serial/serial_wake.hpp"
 #include "runtime/session/session_texts.hpp"
 #include "runtime/session/session_capture.hpp"
+#include "runtime/session/exit_words.hpp"
 #include "runtime/session/stop_request.hpp"
 #include "runtime/transport/ssh_session_start.hpp"
 #include "runtime/transport/telnet_transport.hpp"
@@ -224,6 +225,11 @@ private:
     std::string screen_;
     bool screen_stale_ = false;
     AutoTyping typing_;  // autologin answers and paced piped lines
+    ExitWordWatch exit_words_;  // the lines typed, for an exit word before a hang-up
+    // Reconnect attempts spent on the losses of a link that never became
+    // usable, and when the last reconnect restored it.
+    std::uint32_t attempts_spent_ = 0;
+    std::optional<TimePoint> restored_at_;
 };
 
 // --- start -----------------------------------------------------------------
@@ -239,6 +245,7 @@ void Loop::run() {
                           ctx_.output().secrets());
     reconnect_ = reconnect_settings(profile_, settings_);
     if (options_.reconnect_only_when_asked && !profile_.autoReconnect) reconnect_.auto_reconnect = false;
+    if (options_.one_shot) reconnect_.auto_reconnect = false;
     output_.set_timestamps(settings_.logTimestamps);
     if (profile_.traceIo) output_.set_paint_trace(ctx_.runtime().settings().log_dir);
     cols_ = std::max<std::uint16_t>(profile_.cols, 1);
@@ -536,6 +543,7 @@ bool Loop::handle(SessionCommand& command) {
                 const std::string_view bytes(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
                 typing_.person_typed(bytes);
                 const bool secret = at_password_prompt();
+                if (!secret) exit_words_.typed(bytes, screen(), now);
                 trace_.tx(bytes, secret);
                 if (secret) {
                     // A whole answer typed at a password prompt is a secret the
@@ -663,7 +671,9 @@ bool Loop::read_once() {
     std::string detail = r.close_reason;
     if (!detail.empty() && profile_.protocol == Protocol::Telnet && bytes_received_ == 0)
         detail = texts::telnet_failed_before_banner(detail);
-    if (reconnect_.auto_reconnect) return reconnect(detail);
+    // A clean hang-up answering an exit word is the end that was asked for.
+    const bool asked_to_end = r.close_reason.empty() && exit_words_.exit_sent(Clock::now());
+    if (reconnect_.auto_reconnect && !asked_to_end) return reconnect(detail);
     end(false, std::move(detail));
     return false;
 }
@@ -678,8 +688,13 @@ bool Loop::reconnect(const std::string& detail) {
     for (auto* at : {&wake_at_, &keepalive_at_, &presence_at_}) at->reset();
     // A Close or cancel from before the loss was already taken (or is queued).
     ctx_.reconnect_cancel().store(false);
+    exit_words_.reset();
     const std::uint32_t max = reconnect_.reconnect_max;
-    std::uint32_t attempt = 1;
+    // A link lost before it became usable goes on from the attempts its
+    // loss before spent; one that stayed up starts again at 1.
+    const bool settled = !restored_at_ || Clock::now() - *restored_at_ >= options_.reconnect_settle;
+    if (settled) attempts_spent_ = 0;
+    std::uint32_t attempt = attempts_spent_ + 1;
     for (; attempt <= max; ++attempt) {
         rt.set_reconnect_state(ctx_.id(), attempt, max, "reconnecting");
         WaitEnd waited = reconnect_wait(Clock::now() + reconnect_delay(options_.reconnect_first_delay, attempt));
@@ -695,6 +710,8 @@ bool Loop::reconnect(const std::string& detail) {
         if (waited == WaitEnd::Ended) return false;
         if (waited == WaitEnd::GiveUp) break;
         if (!failure) {
+            attempts_spent_ = attempt;
+            restored_at_ = Clock::now();
             rt.set_reconnect_state(ctx_.id(), attempt, max, "restored");
             trace_.label("reconnected");
             last_activity_ = Clock::now();
@@ -805,9 +822,10 @@ void Loop::join_recent() {
 // their own line, so a credential never reaches a trace or a log in clear.
 void Loop::apply_typing(TypingStep step) {
     for (auto& w : step.writes) {
-        if (w.trace.empty())
+        if (w.trace.empty()) {
             trace_.tx(w.bytes, false);
-        else
+            exit_words_.typed(w.bytes, screen(), Clock::now());  // piped lines are the user's too
+        } else
             trace_.label(w.trace);
         // An echoing device must not put the secret into the ring or the log.
         if (w.secret.size() >= 4) output_.set_secret(std::move(w.secret));
