@@ -118,6 +118,8 @@ private:
     std::optional<std::string> open_serial();
     std::optional<std::string> open_ssh();
     void fail_open(std::string message);
+    // The keepalive of the session, or the refusal of a value the caller gave.
+    std::optional<std::string> resolve_keepalive();
     SessionInfo start_session();
 
     // --- turn ---
@@ -193,6 +195,7 @@ private:
 
     Settings settings_;
     KeepaliveConfig keepalive_;
+    std::string keepalive_notice_;  // a saved keepalive setting was not used
     ReconnectSettings reconnect_;
     std::uint16_t cols_ = 80;
     std::uint16_t rows_ = 24;
@@ -250,6 +253,10 @@ void Loop::run() {
     if (profile_.traceIo) output_.set_paint_trace(ctx_.runtime().settings().log_dir);
     cols_ = std::max<std::uint16_t>(profile_.cols, 1);
     rows_ = std::max<std::uint16_t>(profile_.rows, 1);
+
+    // A keepalive value the caller gave that cannot work refuses the open
+    // before the device is touched; a saved setting only turns it off.
+    if (auto refused = resolve_keepalive()) return fail_open(std::move(*refused));
 
     start_capture();
 
@@ -418,6 +425,30 @@ std::optional<std::string> Loop::open_serial() {
     return std::nullopt;
 }
 
+std::optional<std::string> Loop::resolve_keepalive() {
+    const auto apply = [&](const ConnectRequest& p) {
+        return apply_keepalive(p, settings_.keepaliveDefault, settings_.keepaliveIntervalS, settings_.keepaliveMode,
+                               settings_.keepalivePayload);
+    };
+    auto ka = apply(profile_);
+    if (ka) {
+        keepalive_ = *ka;
+        return std::nullopt;
+    }
+    // Whose value is it? The same failure without the profile's own
+    // interval and mode is the settings'.
+    ConnectRequest settings_only = without_secrets(profile_);
+    settings_only.keepaliveIntervalS = 0;
+    settings_only.keepaliveMode.clear();
+    auto again = apply(settings_only);
+    if (again || again.error().message != ka.error().message) return ka.error().message;
+    keepalive_ = KeepaliveConfig{};
+    keepalive_.enabled = false;
+    keepalive_.interval = 60s;
+    keepalive_notice_ = texts::keepalive_setting_unused(ka.error().message);
+    return std::nullopt;
+}
+
 void Loop::fail_open(std::string message) {
     const std::string line = fmt::format("session failed {} {}: {}", protocol_display_name(profile_.protocol),
                                          target_stem(profile_), message);
@@ -442,15 +473,7 @@ SessionInfo Loop::start_session() {
     }
     rt.set_log_path(ctx_.id(), output_.log_path().string(), output_.logging());
 
-    auto ka = apply_keepalive(profile_, settings_.keepaliveDefault, settings_.keepaliveIntervalS,
-                              settings_.keepaliveMode, settings_.keepalivePayload);
-    if (ka) {
-        keepalive_ = *ka;
-    } else {
-        keepalive_ = KeepaliveConfig{};
-        keepalive_.enabled = false;
-        keepalive_.interval = 60s;
-    }
+    if (!keepalive_notice_.empty()) notice += (notice.empty() ? "" : " ") + keepalive_notice_;
 
     // Remembered once the device has said something (or the session ends):
     // the settings write waits for the disk, and the first byte must not.

@@ -60,6 +60,10 @@ inline constexpr std::string_view kLinkDown =
     "The connection is down and being restored. Try again once it is back.";
 inline constexpr std::string_view kCaptureStopped = "The capture task stopped.";
 
+// A saved keepalive setting that cannot be used: the session runs without.
+inline std::string keepalive_setting_unused(std::string_view why) {
+    return std::string(why) + " Keepalive is off for this session; fix the keepalive settings.";
+}
 inline std::string log_not_created(std::string_view why) {
     return fmt::format("Logging is on, but the log file could not be created: {}", why);
 }
