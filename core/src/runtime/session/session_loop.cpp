@@ -495,7 +495,8 @@ SessionInfo Loop::start_session() {
 
     SessionInfo info;
     info.id = ctx_.id();
-    info.title = session_title(profile_);
+    info.title = session_target_label(profile_);
+    rt.set_title(ctx_.id(), info.title);
     info.logPath = output_.log_path().string();
     info.logEnabled = output_.logging();
     if (capture_) info.capturePath = capture_->path().string();
