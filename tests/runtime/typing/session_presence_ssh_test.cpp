@@ -78,5 +78,40 @@ TEST_F(SshPresence, BreakWithATerminalIsSentAndMarked) {
     EXPECT_NE(read_file(log_path).find("[break] SSH 300 ms\n"), std::string::npos);
 }
 
+// A Linux host where another login is named user1, and no other session of
+// this program: the row is kept, and the summary names no local count.
+class SshPresenceLinux : public test::SharedPeerTest<SshPresenceLinux, testing::SessionDriverTest> {
+public:
+    static std::vector<std::string> peer_args() {
+        return {"sshd", "--devsim-args", "--mode linux --other-login user1@10.2.2.2"};
+    }
+};
+
+TEST_F(SshPresenceLinux, ALoginNamedUser1IsCountedAndNoLocalCountIsAppended) {
+    ConnectRequest p;
+    p.protocol = Protocol::Ssh;
+    p.host = peer_->host();
+    p.port = static_cast<std::uint16_t>(peer_->port());
+    p.username = peer_->str("devsim_user");
+    p.password = peer_->str("password");
+    for (const auto& [k, fp] : peer_->info()["fingerprints"].items()) p.hostKeys.push_back(fp.get<std::string>());
+    p.logEnabled = false;
+    p.vendor = "linux";
+    p.presence = "on";
+    const std::string id = open_ok(p);
+    ASSERT_FALSE(id.empty());
+    auto e = events_->wait_for<events::Presence>();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->status, "ok");
+    EXPECT_EQ(e->summary, "1 other login on the device");
+    EXPECT_EQ(e->detail, "1 other login on the device");
+    EXPECT_EQ(e->localOthers, 0u);
+    auto rows = json::parse(e->rowsJson);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].value("user", ""), "user1");
+    EXPECT_EQ((*rows)[0].value("source", ""), "10.2.2.2");
+}
+
 }  // namespace
 }  // namespace qv::runtime
