@@ -1,6 +1,7 @@
 """`quivenly connect` under a terminal of 132x50 tells the device that size
-(Telnet NAWS, seen by the device simulator) and the new size when the
-terminal is resized."""
+(Telnet NAWS, seen by the device simulator, and the new size when the
+terminal is resized; the SSH pty request, seen by `stty size` behind
+OpenSSH's sshd)."""
 import fcntl
 import os
 import pty
@@ -54,6 +55,31 @@ class TerminalSize(unittest.TestCase):
                 os.kill(pid, signal.SIGTERM)
                 os.waitpid(pid, 0)
                 os.close(fd)
+
+    def test_the_ssh_pty_request_has_the_terminal_size(self):
+        with peers.sshd() as srv, tempfile.TemporaryDirectory(prefix="qv-size-") as d:
+            pid, fd = pty.fork()
+            if pid == 0:
+                set_size(0, 132, 50)
+                os.environ.update(QUIVENLY_CONFIG_DIR=d, QUIVENLY_LOG_DIR=os.path.join(d, "logs"))
+                os.environ.pop("SSH_AUTH_SOCK", None)
+                os.execv(BIN, [BIN, "connect", "--host", srv.host, "--port", str(srv.port), "--user", srv.user,
+                               "--password", srv.password, "--trust-host-key", "--no-log", "--pty", "force",
+                               "--cmd", "stty size"])
+            seen = b""
+            end = time.monotonic() + 20
+            while b"50 132" not in seen and time.monotonic() < end:
+                if select.select([fd], [], [], 0.2)[0]:
+                    try:
+                        chunk = os.read(fd, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    seen += chunk
+            os.waitpid(pid, 0)
+            os.close(fd)
+            self.assertIn(b"\r\n50 132\r\n", seen)
 
 
 if __name__ == "__main__":
