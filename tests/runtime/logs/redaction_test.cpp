@@ -81,6 +81,9 @@ TEST(Redaction, MasksTheValueInRealConfigurationLines) {
          "set wpa2-pre-shared-key=<redacted> mode=dynamic-keys\n"},
         {"Linux chpasswd", "echo 'deploy:N3wPass!' | sudo chpasswd\n", "echo 'deploy:<redacted>' | sudo chpasswd\n"},
         {"SNMP community", "snmp-server community S3cretRO ro 10\n", "snmp-server community <redacted> ro 10\n"},
+        {"a user named a", "username a password cisco\n", "username a password <redacted>\n"},
+        {"a value with digits after a determiner", "the password is set: your password S3cret9\n",
+         "the password is set: your password <redacted>\n"},
         {"two secrets on one line", "set user a password Abc12345 secret Def67890\n",
          "set user a password <redacted> secret <redacted>\n"},
     };
@@ -103,6 +106,13 @@ TEST(Redaction, LeavesSentencesAboutSecretsAlone) {
         "The host key for 127.0.0.1 changed.",
         "key chain OSPF-KEYS\n",
         "Login incorrect: the password was rejected.",
+        "Server rejected your key \u2014 is the public key in ~/.ssh/authorized_keys on the server?",
+        "Could not read password file /tmp/x: No such file or directory",
+        "-batch never prompts. A first-seen host key exits 76. A changed key exits 1.",
+        "no Secret Service answered on the session bus",
+        "trace s1 tx [secret input, 9 bytes]",
+        "the OpenSSH key uses an unknown key derivation",
+        "re-key data",
     };
     for (const auto& s : sentences) EXPECT_EQ(redact_text(s), s);
 }

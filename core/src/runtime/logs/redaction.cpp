@@ -18,7 +18,7 @@ constexpr std::size_t kMinExtraSecret = 4;  // "longer than 3 bytes"
 // Words whose value follows them. At one place the longest wins ("enable
 // secret" before "secret"); a word inside a longer one is none of these
 // ("password-encryption", "monkey"), except the compounds named here.
-constexpr std::array<std::string_view, 12> kKeywords = {
+constexpr std::string_view kKeywords[] = {
     "enable secret",      "enable password", "encrypted-password", "authentication-key", "pre-shared-key",
     "key-string",         "password",        "passwd",             "secret",             "community",
     "key",                "psk",
@@ -27,21 +27,31 @@ constexpr std::array<std::string_view, 12> kKeywords = {
 // The encryption type a device writes before a value ("password 7 0822…",
 // "secret sha512 $6$…", "set password ENC …", "key 1 md5 …"): the value is
 // the word after them, and they stay.
-constexpr std::array<std::string_view, 14> kTypeWords = {
+constexpr std::string_view kTypeWords[] = {
     "sha512", "sha256", "md5", "enc", "encrypted", "hashed", "hidden", "cleartext",
     "plaintext", "clear", "unencrypted", "ascii-text", "hex", "hexadecimal",
 };
 
 // Words that follow a secret word in sentences (the program's own and the
 // device's: "password prompt", "Password for admin:", "key chain NAME",
-// "the password is incorrect"), never a value.
-constexpr std::array<std::string_view, 61> kProseWords = {
+// "the key file", "key exchange algorithm"), never a value.
+constexpr std::string_view kProseWords[] = {
     "prompt", "prompts", "for", "is", "are", "was", "were", "be", "been", "and", "or", "not", "no", "the", "a",
-    "an", "to", "of", "on", "in", "at", "by", "with", "from", "if", "as", "required", "incorrect", "invalid",
-    "expired", "changed", "updated", "accepted", "rejected", "failed", "again", "must", "may", "will", "can",
-    "cannot", "has", "have", "had", "does", "did", "should", "please", "field", "policy", "length", "mismatch",
-    "authentication", "successfully", "unchanged", "chain", "generate", "zeroize", "fingerprint", "type",
-    "that",
+    "an", "to", "of", "on", "in", "at", "by", "with", "from", "if", "as", "than", "when", "only", "instead",
+    "required", "incorrect", "invalid", "expired", "changed", "updated", "accepted", "rejected", "failed",
+    "again", "must", "may", "will", "can", "cannot", "has", "have", "had", "does", "did", "should", "please",
+    "field", "policy", "length", "mismatch", "authentication", "successfully", "unchanged", "chain", "generate",
+    "zeroize", "fingerprint", "fingerprints", "type", "that", "file", "files", "name", "names", "order",
+    "algorithm", "algorithms", "exchange", "derivation", "header", "data", "library", "armour", "input",
+    "attempt", "attempts", "path", "service", "exits", "needs", "uses", "pair", "format", "size", "store",
+    "agent", "dropped", "used", "given", "here", "there",
+};
+
+// Words before a secret word that make it a noun of a sentence ("the key",
+// "your password", "host key", "this run's key"), not a keyword with its
+// value. "a" is none of them: "username a password cisco" names a user "a".
+constexpr std::string_view kDeterminers[] = {
+    "the", "your", "this", "that", "its", "their", "our", "my", "any", "each", "every", "which", "no", "another", "other", "public", "private", "host", "new", "different", "same", "wrong", "stored", "saved",
 };
 
 bool is_word_char(char c) {
@@ -77,8 +87,8 @@ std::string bare_lower(std::string_view word) {
 }
 
 template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
-    return std::find(list.begin(), list.end(), word) != list.end();
+bool listed(const std::string_view (&list)[N], std::string_view word) {
+    return std::find(std::begin(list), std::end(list), word) != std::end(list);
 }
 
 bool is_type_word(std::string_view word) {
@@ -88,9 +98,27 @@ bool is_type_word(std::string_view word) {
     return listed(kTypeWords, w);
 }
 
+bool plain_letters(std::string_view word) {
+    return !word.empty() &&
+           std::all_of(word.begin(), word.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+// The word before `at` names the secret word as a noun of a sentence.
+bool after_determiner(std::string_view body, std::size_t at) {
+    std::size_t e = at;
+    while (e > 0 && body[e - 1] == ' ') --e;
+    if (e == at) return false;  // joined to what stands before it ("re-key", "wpa2-pre-shared-key")
+    std::size_t b = e;
+    while (b > 0 && body[b - 1] != ' ' && body[b - 1] != '\t') --b;
+    std::string word = ascii_lower(body.substr(b, e - b));
+    if (word.size() > 2 && word.compare(word.size() - 2, 2, "'s") == 0) return true;  // "this run's key"
+    return listed(kDeterminers, word);
+}
+
 // The secret word that starts at `at` as a word of its own, if any.
 std::optional<std::size_t> keyword_at(std::string_view body, std::size_t at) {
     if (at > 0 && is_name_char(body[at - 1])) return std::nullopt;
+    if (at > 0 && body[at - 1] == '-' && at >= 3 && ascii_lower(body.substr(at - 3, 3)) == "re-") return std::nullopt;
     for (const auto k : kKeywords) {
         if (!iequals_at(body, at, k)) continue;
         const std::size_t end = at + k.size();
@@ -129,6 +157,12 @@ std::optional<std::pair<std::size_t, std::size_t>> value_after(std::string_view 
     if (word.front() == '<' || !has_core(word)) return std::nullopt;
     if (keyword_at(body, i)) return std::nullopt;
     if (listed(kProseWords, bare_lower(word))) return std::nullopt;
+    // A plain word that ends a sentence or a clause ("… password prompt.",
+    // "[secret input, 9 bytes]") is prose, not a value.
+    const char last = word.back();
+    if ((last == '.' || last == ',' || last == ';' || last == '?' || last == '!') &&
+        std::all_of(word.begin(), word.end() - 1, [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }))
+        return std::nullopt;
     return std::pair{i, e};
 }
 
@@ -185,7 +219,12 @@ void redact_line(std::string_view line, std::string& out) {
             ++at;
             continue;
         }
-        const auto value = value_after(body, at + *len);
+        auto value = value_after(body, at + *len);
+        // "the key name", "a changed key exits": a plain word after a secret
+        // word that a sentence names is prose; one with digits or signs in it
+        // is still masked.
+        if (value && after_determiner(body, at) && plain_letters(body.substr(value->first, value->second - value->first)))
+            value.reset();
         if (!value) {
             at += *len;
             continue;

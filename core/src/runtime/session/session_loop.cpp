@@ -849,8 +849,9 @@ void Loop::apply_typing(TypingStep step) {
         if (w.trace.empty()) {
             trace_.tx(w.bytes, false);
             exit_words_.typed(w.bytes, screen(), Clock::now());  // piped lines are the user's too
-        } else
+        } else {
             trace_.label(w.trace);
+        }
         // An echoing device must not put the secret into the ring or the log.
         if (w.secret.size() >= 4) output_.set_secret(std::move(w.secret));
         if (auto s = send_data(*transport_, w.bytes); !s) {
