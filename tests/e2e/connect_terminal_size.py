@@ -43,10 +43,11 @@ class TerminalSize(unittest.TestCase):
                         seen += os.read(fd, 4096)
                 self.assertIn(b"R1#", seen)
                 sizes = lambda: [(e["cols"], e["rows"]) for e in dev.journal.events("naws")]  # noqa: E731
+                dev.journal.wait_for("naws")
                 self.assertEqual(sizes()[:1], [(132, 50)])
                 set_size(fd, 100, 40)   # the kernel signals the terminal's foreground group
                 end = time.monotonic() + 5
-                while sizes()[-1] != (100, 40) and time.monotonic() < end:
+                while sizes()[-1] != (100, 40) and time.monotonic() < end:  # the kernel's signal, then NAWS
                     if select.select([fd], [], [], 0.1)[0]:
                         os.read(fd, 4096)
                 self.assertEqual(sizes()[-1], (100, 40))
