@@ -59,6 +59,9 @@ inline constexpr std::string_view kBreakSent = "Break sent.";
 inline constexpr std::string_view kLinkDown =
     "The connection is down and being restored. Try again once it is back.";
 inline constexpr std::string_view kCaptureStopped = "The capture task stopped.";
+inline constexpr std::string_view kCaptureLate =
+    "The capture started late: dumpcap was not capturing after 3 seconds, so the connection was opened without "
+    "waiting for it and its first packets may be missing from the capture file.";
 
 // A saved keepalive setting that cannot be used: the session runs without.
 inline std::string keepalive_setting_unused(std::string_view why) {
