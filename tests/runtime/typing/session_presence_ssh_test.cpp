@@ -13,6 +13,20 @@ namespace {
 using test::PeerProcess;
 using namespace std::chrono_literals;
 
+// A profile for the device simulator behind the test sshd.
+ConnectRequest devsim_over_ssh(const PeerProcess& peer, std::string vendor) {
+    ConnectRequest p;
+    p.protocol = Protocol::Ssh;
+    p.host = peer.host();
+    p.port = static_cast<std::uint16_t>(peer.port());
+    p.username = peer.str("devsim_user");
+    p.password = peer.str("password");
+    for (const auto& [k, fp] : peer.info()["fingerprints"].items()) p.hostKeys.push_back(fp.get<std::string>());
+    p.logEnabled = false;
+    p.vendor = std::move(vendor);
+    return p;
+}
+
 class SshPresence : public test::SharedPeerTest<SshPresence, testing::SessionDriverTest> {
 public:
     static std::vector<std::string> peer_args() {
@@ -20,18 +34,7 @@ public:
     }
 
 protected:
-    ConnectRequest profile() const {
-        ConnectRequest p;
-        p.protocol = Protocol::Ssh;
-        p.host = peer_->host();
-        p.port = static_cast<std::uint16_t>(peer_->port());
-        p.username = peer_->str("devsim_user");
-        p.password = peer_->str("password");
-        for (const auto& [k, fp] : peer_->info()["fingerprints"].items()) p.hostKeys.push_back(fp.get<std::string>());
-        p.logEnabled = false;
-        p.vendor = "junos";
-        return p;
-    }
+    ConnectRequest profile() const { return devsim_over_ssh(*peer_, "junos"); }
 };
 
 TEST_F(SshPresence, OneEventWithTheOtherLoginAndTheLocalSessions) {
@@ -88,15 +91,7 @@ public:
 };
 
 TEST_F(SshPresenceLinux, ALoginNamedUser1IsCountedAndNoLocalCountIsAppended) {
-    ConnectRequest p;
-    p.protocol = Protocol::Ssh;
-    p.host = peer_->host();
-    p.port = static_cast<std::uint16_t>(peer_->port());
-    p.username = peer_->str("devsim_user");
-    p.password = peer_->str("password");
-    for (const auto& [k, fp] : peer_->info()["fingerprints"].items()) p.hostKeys.push_back(fp.get<std::string>());
-    p.logEnabled = false;
-    p.vendor = "linux";
+    ConnectRequest p = devsim_over_ssh(*peer_, "linux");
     p.presence = "on";
     const std::string id = open_ok(p);
     ASSERT_FALSE(id.empty());
