@@ -159,6 +159,7 @@ TEST(LogRender, LinesAsAPersonReadsThem) {
         {"title ended by ESC backslash", "\x1b]2;t\x1b\\ok\n", "ok\n"},
         {"tput sgr0 leaves nothing", "\x1b[1mbold\x1b(B\x1b[m plain\n", "bold plain\n"},
         {"other designations and DEC line sizes", "a\x1b)0b\x1b*Ac\x1b+Bd\x1b#8e\x1b%Gf\n", "abcdef\n"},
+        {"a line end inside a designation still ends the line", "a\x1b(\nb\n", "a\nb\n"},
         {"DCS string dropped", "\x1bP1$r0m\x1b\\x\n", "x\n"},
         {"J clears the line, the cursor stays", "junk\x1b[2Jok\n", "    ok\n"},
         {"trailing blanks trimmed", "text   \t\n", "text\n"},

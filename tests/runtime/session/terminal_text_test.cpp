@@ -26,6 +26,7 @@ TEST(TerminalText, CleanTable) {
         {"ESC ( takes its designator (tput sgr0)", {"\x1b(B\x1b[mq"}, {"q", ""}},
         {"ESC ) ESC * ESC + and ESC # take theirs", {"a\x1b)0b\x1b*Ac\x1b+Bd\x1b#8e"}, {"abcde", ""}},
         {"designator cut across chunks", {"x\x1b(", "By"}, {"x", "y", ""}},
+        {"a line end inside a designation still ends the line", {"a\x1b(\nb"}, {"a\nb", ""}},
         {"DCS and APC strings dropped", {"\x1bPq#0\x1b\\a\x1b_x\x07" "b"}, {"ab", ""}},
         {"a shell title before every prompt", {"\x1b]0;qv@host: ~\x07qv@host:~$ ls\r\n"}, {"qv@host:~$ ls\n", ""}},
         {"CR at the end, then LF", {"a\r", "\nb"}, {"a", "\nb", ""}},

@@ -297,9 +297,11 @@ std::string LogRender::push(std::string_view chunk) {
             continue;
         }
         if (esc_ == Esc::Designate) {
-            // ESC ( B and its kind: intermediates, then the one final byte.
-            if (c < 0x20 || c > 0x2F) esc_ = Esc::None;
-            continue;
+            // ESC ( B and its kind: intermediates, then the one final byte;
+            // a control byte cuts it short and still acts.
+            if (c >= 0x20 && c <= 0x2F) continue;
+            esc_ = Esc::None;
+            if (c >= 0x20) continue;
         }
         if (esc_ == Esc::Csi) {
             if (c >= 0x40 && c <= 0x7E) {

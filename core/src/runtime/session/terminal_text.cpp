@@ -43,8 +43,11 @@ std::size_t escape_end(std::string_view b, std::size_t i) {
     // Intermediate bytes (the "(" of ESC ( B, which picks a character set)
     // take the final byte after them.
     if (kind >= 0x20 && kind <= 0x2F) {
-        for (std::size_t j = i + 2; j < b.size(); ++j)
-            if (b[j] < 0x20 || b[j] > 0x2F) return j + 1;
+        for (std::size_t j = i + 2; j < b.size(); ++j) {
+            const auto c = static_cast<unsigned char>(b[j]);
+            if (c < 0x20) return j;  // a control byte cuts it short and still acts
+            if (c > 0x2F) return j + 1;
+        }
         return open();
     }
     return i + 2;
