@@ -2,9 +2,8 @@
 #include "runtime/logs/redaction.hpp"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <optional>
-#include <vector>
 
 #include "base/json.hpp"
 #include "base/text.hpp"
