@@ -380,7 +380,13 @@ class RequestsSent(unittest.TestCase):
             ((403, '{"error":"Refused.","readOnly":true}'), "Refused.", True),
             ((204, ""), "", False),
             ((200, '{"z":1,"output":"enable secret 5 $1$abcdefgh$xyz","a":{"message":"password hunter2"}}'),
-             '{"a":{"message":"password <redacted>"},"output":"enable secret <redacted>","z":1}', False),
+             '{"a":{"message":"password <redacted>"},"output":"enable secret 5 <redacted>","z":1}', False),
+            # The program's own sentences reach the agent as written; what the
+            # device showed after a secret word does not.
+            ((200, '{"message":"Still at a login or password prompt. Check --user and --password.",'
+                   '"output":"Password: hunter2\\nR1#"}'),
+             '{"message":"Still at a login or password prompt. Check --user and --password.",'
+             '"output":"Password: <redacted>\\nR1#"}', False),
         ]
         for answer, text, is_error in cases:
             with self.subTest(answer=answer):

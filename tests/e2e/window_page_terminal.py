@@ -114,7 +114,7 @@ class PageTerminalTests(PageWindowCase):
         return r.stdout.decode(errors="replace")
 
     def test_quick_connect_over_telnet_types_a_command_and_shows_the_answer(self):
-        with peers.devsim("--mode", "ios") as dev:
+        with peers.devsim("--mode", "ios", "--drop-on", "reload") as dev:
             w = self.window = window_xvfb.Window(self.display, self.home)
             w.wait_line("quivenly: startup first paint", 20)
             w.wait_line("quivenly frontend: page inline script blocked", 10)
@@ -145,15 +145,22 @@ class PageTerminalTests(PageWindowCase):
             if text is not None:
                 self.assertIn("show clock", text)
                 self.assertIn("UTC Thu Jan 1 2026", text)
-            # The device hangs up: the link comes back by itself, the tab says
-            # so, and typing reaches the new connection.
-            self.display.run("xdotool", "type", "--delay", "25", "exit")
+            # The link drops: it comes back by itself, the tab says so, and
+            # typing reaches the new connection.
+            self.display.run("xdotool", "type", "--delay", "25", "reload")
             self.display.run("xdotool", "key", "Return")
             seen = self.wait_screen("[Connection restored.]")
             seen = self.wait_screen("R1>", after=seen - 1)
             self.display.run("xdotool", "type", "--delay", "25", "show clock")
             self.display.run("xdotool", "key", "Return")
-            self.wait_screen("*10:00:00.000 UTC Thu Jan 1 2026", after=seen)
+            seen = self.wait_screen("*10:00:00.000 UTC Thu Jan 1 2026", after=seen)
+            # "exit" and the device's hang-up end the session: nobody signs in again.
+            self.display.run("xdotool", "type", "--delay", "25", "exit")
+            self.display.run("xdotool", "key", "Return")
+            self.wait_screen("Press Enter to reconnect.]", after=seen)
+            time.sleep(2.5)  # past the first reconnect delay
+            self.assertEqual(len(dev.journal.events("connect")), 2)
+            self.assertFalse(any("[Connection restored.]" in s for s in self.screens()[seen:]))
             self.assertIsNone(w.proc.poll())
 
     def test_connect_form_saves_the_session_in_the_tree_and_connects(self):

@@ -323,6 +323,33 @@ TEST(Logins, AutologinRules) {
     EXPECT_FALSE(looks_like_shell_prompt("Password#"));
 }
 
+// The questions engineers meet, beside the ones every device asks: each is
+// a question of its kind by both rules, and sentences about them are not.
+TEST(Logins, PromptsEngineersMeet) {
+    struct Case {
+        const char* line;
+        bool user;
+        bool password;
+    } cases[] = {
+        {"User Name:", true, false},
+        {"Login:", true, false},
+        {"Username for 'git.example.net':", true, false},
+        {"Password for admin:", false, true},
+        {"admin@host's password:", false, true},
+        {"[sudo] password for qv:", false, true},
+        {"Enter your password", false, false},
+        {"Last login: Mon Jan  1 from 10.0.0.9", false, false},
+        {"% Bad passwords", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(is_username_prompt(c.line), c.user);
+        EXPECT_EQ(is_password_prompt(c.line), c.password);
+        EXPECT_EQ(looks_like_credential_prompt(c.line), c.user || c.password);
+    }
+    EXPECT_EQ(trailing_login_prompt("\r\nPassword for admin:"), "Password:");
+}
+
 TEST(Logins, CanonicalQuestionAndFailures) {
     EXPECT_EQ(trailing_login_prompt("\r\nUser Name:"), "login:");
     EXPECT_EQ(trailing_login_prompt("Username: "), "Username:");

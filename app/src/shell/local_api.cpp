@@ -17,7 +17,8 @@ bool address_in_use(const std::string& text) {
 }
 
 Result<LocalApiHandle> bind_program_api(AppState& state, std::uint16_t port, const std::string& token) {
-    auto api = std::make_shared<api::RuntimeSessionApi>(state.runtime, api::runtime_session_opener(state.runtime));
+    auto api = std::make_shared<api::RuntimeSessionApi>(state.runtime, api::runtime_session_opener(state.runtime),
+                                                        api::runtime_session_opener(state.runtime, true));
     auto handler = std::make_shared<api::LocalApiHandler>(api);
     auto bound = api::bind_local_api_listener(state.executor, handler, token, port);
     if (!bound) return bound.take_error();

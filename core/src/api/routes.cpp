@@ -319,7 +319,7 @@ asio::awaitable<std::string> route_api_request(SessionApi& api, ApiRequest reque
                 auto profile = connect_request_from_body(b);
                 const auto limit = std::chrono::seconds(profile ? open_deadline_seconds(*profile) : 20);
                 std::function<Result<SessionInfo>(const ConnectRequest&)> open = [&api, limit](const ConnectRequest& r) {
-                    return api.open_session(r, limit);
+                    return api.open_one_shot_session(r, limit);
                 };
                 co_return co_await exec_route(*rt, request.body, std::move(b), limit, std::move(open));
             }

@@ -39,6 +39,11 @@ public:
     // Opens a session and waits for its open result at most `limit`; a late
     // result is the failure text "connect_timeout". May block.
     virtual Result<SessionInfo> open_session(const ConnectRequest& request, std::chrono::seconds limit) = 0;
+    // The same for a one-shot run, whose session never reconnects: the
+    // first close ends the run with its reason.
+    virtual Result<SessionInfo> open_one_shot_session(const ConnectRequest& request, std::chrono::seconds limit) {
+        return open_session(request, limit);
+    }
     virtual void replace_session_secret(const std::string& id, const std::string& secret) = 0;
     // All output the session's buffer still holds.
     virtual Result<std::string> session_output(const std::string& id) = 0;

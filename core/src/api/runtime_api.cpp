@@ -31,9 +31,10 @@ struct PendingOpen {
 
 }  // namespace
 
-SessionOpener runtime_session_opener(std::shared_ptr<runtime::SessionRuntime> runtime) {
-    return [runtime](ConnectRequest request, const std::atomic<bool>& cancel) -> Result<SessionInfo> {
+SessionOpener runtime_session_opener(std::shared_ptr<runtime::SessionRuntime> runtime, bool one_shot) {
+    return [runtime, one_shot](ConnectRequest request, const std::atomic<bool>& cancel) -> Result<SessionInfo> {
         runtime::OpenOptions options;
+        options.loop.one_shot = one_shot;
         // A profile from outside may not point its log or known-hosts file
         // outside the program's own folders.
         options.from_outside = true;
@@ -42,8 +43,11 @@ SessionOpener runtime_session_opener(std::shared_ptr<runtime::SessionRuntime> ru
     };
 }
 
-RuntimeSessionApi::RuntimeSessionApi(std::shared_ptr<runtime::SessionRuntime> runtime, SessionOpener opener)
-    : runtime_(std::move(runtime)), opener_(std::move(opener)) {}
+RuntimeSessionApi::RuntimeSessionApi(std::shared_ptr<runtime::SessionRuntime> runtime, SessionOpener opener,
+                                     SessionOpener one_shot)
+    : runtime_(std::move(runtime)), opener_(std::move(opener)), one_shot_opener_(std::move(one_shot)) {
+    if (!one_shot_opener_) one_shot_opener_ = opener_;
+}
 
 std::vector<ApiSessionSummary> RuntimeSessionApi::list_live_sessions() { return runtime_->list_live_sessions(); }
 
@@ -51,10 +55,15 @@ Result<SessionInfo> RuntimeSessionApi::open_session(const ConnectRequest& reques
     return open_session_within(request, limit);
 }
 
+Result<SessionInfo> RuntimeSessionApi::open_one_shot_session(const ConnectRequest& request,
+                                                             std::chrono::seconds limit) {
+    return open_session_within(request, limit, true);
+}
+
 Result<SessionInfo> RuntimeSessionApi::open_session_within(const ConnectRequest& request,
-                                                           std::chrono::milliseconds limit) {
+                                                           std::chrono::milliseconds limit, bool one_shot) {
     auto pending = std::make_shared<PendingOpen>();
-    std::thread([pending, opener = opener_, runtime = runtime_, request]() mutable {
+    std::thread([pending, opener = one_shot ? one_shot_opener_ : opener_, runtime = runtime_, request]() mutable {
         Result<SessionInfo> r = make_error(std::string(text::kOpenFailedInside));
         try {
             r = opener(std::move(request), pending->cancel);

@@ -17,12 +17,15 @@ namespace qv::api {
 // is set when the caller stopped waiting; the opener should then give up.
 using SessionOpener = std::function<Result<SessionInfo>(ConnectRequest request, const std::atomic<bool>& cancel)>;
 
-// The opener of this build.
-SessionOpener runtime_session_opener(std::shared_ptr<runtime::SessionRuntime> runtime);
+// The opener of this build; a `one_shot` one opens sessions that never
+// reconnect.
+SessionOpener runtime_session_opener(std::shared_ptr<runtime::SessionRuntime> runtime, bool one_shot = false);
 
 class RuntimeSessionApi final : public SessionApi {
 public:
-    RuntimeSessionApi(std::shared_ptr<runtime::SessionRuntime> runtime, SessionOpener opener);
+    // `one_shot` opens the sessions of one-shot runs; empty: `opener` does.
+    RuntimeSessionApi(std::shared_ptr<runtime::SessionRuntime> runtime, SessionOpener opener,
+                      SessionOpener one_shot = {});
 
     std::vector<ApiSessionSummary> list_live_sessions() override;
     // Runs the opener on a thread of its own and waits at most `limit`. When
@@ -30,6 +33,7 @@ public:
     // makes is closed at once, so no device line is held by a session that
     // nobody knows of.
     Result<SessionInfo> open_session(const ConnectRequest& request, std::chrono::seconds limit) override;
+    Result<SessionInfo> open_one_shot_session(const ConnectRequest& request, std::chrono::seconds limit) override;
     void replace_session_secret(const std::string& id, const std::string& secret) override;
     Result<std::string> session_output(const std::string& id) override;
     Status close_session(const std::string& id) override;
@@ -46,11 +50,13 @@ public:
     std::unique_ptr<OutputWaker> watch_output(std::function<void()> wake) override;
 
     // The open deadline in tests; the routes give whole seconds.
-    Result<SessionInfo> open_session_within(const ConnectRequest& request, std::chrono::milliseconds limit);
+    Result<SessionInfo> open_session_within(const ConnectRequest& request, std::chrono::milliseconds limit,
+                                            bool one_shot = false);
 
 private:
     std::shared_ptr<runtime::SessionRuntime> runtime_;
     SessionOpener opener_;
+    SessionOpener one_shot_opener_;
 };
 
 // The route table and the event stream over one SessionApi.

@@ -131,7 +131,7 @@ Result<std::string> run_backup_session(const Args& args, const std::string& targ
 
     runtime::OpenOptions open;
     open.resolve_credentials = runtime::credential_reference_resolver();
-    open.loop.reconnect_only_when_asked = true;
+    open.loop.one_shot = true;
     auto outcome = runtime::open_session(rt, std::move(*profile), open);
     if (auto* failure = std::get_if<ConnectFailure>(&outcome)) return make_error(failure->message);
     const SessionInfo info = std::move(std::get<SessionInfo>(outcome));

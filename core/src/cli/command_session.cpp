@@ -22,7 +22,7 @@ CommandRuntimeParts runtime_with_default_dirs() {
 Result<SessionInfo> open_command_session(const std::shared_ptr<runtime::SessionRuntime>& runtime,
                                          ConnectRequest request) {
     runtime::OpenOptions options;
-    options.loop.reconnect_only_when_asked = true;
+    options.loop.one_shot = true;
     return runtime::open_session_for_face(runtime, std::move(request), std::move(options));
 }
 

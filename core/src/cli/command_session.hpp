@@ -22,8 +22,9 @@ struct CommandRuntimeParts {
 // event channel.
 CommandRuntimeParts runtime_with_default_dirs();
 
-// Opens the session (credential references resolved, no reconnect unless
-// asked); the failure's message is the sentence to print.
+// Opens the session (credential references resolved; it never reconnects:
+// the first close ends the command); the failure's message is the sentence
+// to print.
 Result<SessionInfo> open_command_session(const std::shared_ptr<runtime::SessionRuntime>& runtime,
                                          ConnectRequest request);
 

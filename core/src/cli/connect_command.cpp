@@ -236,6 +236,13 @@ private:
         co_await t.async_wait(asio::use_awaitable);
     }
 
+    void follow_terminal_size() {
+        const std::uint64_t n = platform::terminal_resizes();
+        if (n == resizes_seen_) return;
+        resizes_seen_ = n;
+        if (auto size = platform::own_terminal_size())
+            (void)runtime_->resize_session(session_.id, size->cols, size->rows);
+    }
     // True when the event ends the loop.
     bool on_event(const RuntimeEvent& e);
     bool on_data(std::string_view bytes);
@@ -260,6 +267,7 @@ private:
     bool raw_;
 
     std::shared_ptr<Waker> waker_;
+    std::uint64_t resizes_seen_ = platform::terminal_resizes();
     std::optional<Receiver<InputChunk>> input_;
     bool serial_console_ = false;
     bool input_present_ = false;
@@ -518,6 +526,7 @@ asio::awaitable<int> ConnectRun::bridge() {
         }
         if (failure_) co_return co_await fail(*failure_);
         if (!done) on_input();
+        follow_terminal_size();
 
         if (interrupt_status() != 0) interrupted_exit();
         if (done) break;
@@ -817,6 +826,13 @@ asio::awaitable<int> connect_command(Args args) {
 
     install_interrupt_handler();
     const bool serial = plan.request.protocol == Protocol::Serial;
+    // The device lays its output out for the terminal the person looks at
+    // (Telnet NAWS, the SSH pty request), and follows it when it changes.
+    (void)platform::terminal_resizes();
+    if (auto size = platform::own_terminal_size()) {
+        plan.request.cols = size->cols;
+        plan.request.rows = size->rows;
+    }
     auto opened = co_await open_from_command(rt, plan.request);
     if (interrupt_status() != 0) {
         // Ctrl+C while connecting: the open gave up and left nothing open.

@@ -219,8 +219,7 @@ int run_exec_blocking(const Args& args, std::vector<ScriptStep> steps) {
     const bool serial = profile.protocol == Protocol::Serial;
     const std::string login_password = profile.password;
 
-    std::atomic<bool> never{false};
-    auto opened = default_session_opener()(parts.runtime, profile, never);
+    auto opened = open_command_session(parts.runtime, profile);
     if (!opened) {
         print_open_failure(json, opened.error().message);
         return 1;

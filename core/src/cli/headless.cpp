@@ -133,7 +133,8 @@ asio::awaitable<int> run_headless(Args args) {
     if (token_saved) rt->send_event(events::SettingsChanged{});
 
     // 6. The listener; there is no second attempt.
-    auto api = std::make_shared<api::RuntimeSessionApi>(rt, api::runtime_session_opener(rt));
+    auto api = std::make_shared<api::RuntimeSessionApi>(rt, api::runtime_session_opener(rt),
+                                                        api::runtime_session_opener(rt, true));
     auto handler = std::make_shared<api::LocalApiHandler>(api);
     auto ex = co_await asio::this_coro::executor;
     // This thread answers the first requests itself: a new thread would

@@ -18,16 +18,24 @@ constexpr std::array<std::string_view, 5> kFailureTexts{
 
 }  // namespace
 
+// A question about the named credential with more words before its colon:
+// "Password for admin:", "Username for 'host':".
+bool asks_for(std::string_view lower_line, std::string_view word) {
+    return ends_with(lower_line, ":") && contains(lower_line, word);
+}
+
 bool is_username_prompt(std::string_view line) {
     std::string t = lower(trim(line));
     if (contains(t, "password")) return false;
     if (t.size() > 4 && (starts_with(t, "last ") || t.size() > 32)) return false;
-    return contains(t, "login:") || contains(t, "username:") || ends_with(t, "user:");
+    // "User Name:" is how small-business switches and many access points ask.
+    return contains(t, "login:") || contains(t, "username:") || ends_with(t, "user:") || ends_with(t, "user name:") ||
+           asks_for(t, "username");
 }
 
 bool is_password_prompt(std::string_view line) {
     std::string t = lower(trim(line));
-    return t.size() <= 40 && contains(t, "password:");
+    return t.size() <= 40 && (contains(t, "password:") || asks_for(t, "password"));
 }
 
 bool looks_like_shell_prompt(std::string_view line) {
@@ -94,7 +102,8 @@ bool looks_like_credential_prompt(std::string_view line) {
     std::string_view k = t;
     while (!k.empty() && (k.back() == ':' || k.back() == ' ')) k.remove_suffix(1);
     if (k == "user" || k == "login" || k == "username" || k == "password" || k == "user name") return true;
-    return ends_with(t, "password:") || ends_with(t, "login:") || ends_with(t, "username:") || ends_with(t, "user:");
+    return ends_with(t, "password:") || ends_with(t, "login:") || ends_with(t, "username:") || ends_with(t, "user:") ||
+           asks_for(t, "password") || asks_for(t, "username");
 }
 
 std::optional<std::string> trailing_login_prompt(std::string_view output) {

@@ -1,14 +1,45 @@
 // Line reads from standard input with the terminal's echo switched off.
 #include "platform/terminal_input.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace qv::platform {
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+std::optional<TerminalSize> own_terminal_size() {
+    for (const int fd : {STDOUT_FILENO, STDIN_FILENO, STDERR_FILENO}) {
+        winsize ws{};
+        if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) return TerminalSize{ws.ws_col, ws.ws_row};
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::atomic<std::uint64_t> g_resizes{0};
+
+void on_winch(int) { g_resizes.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace
+
+std::uint64_t terminal_resizes() {
+    static const bool installed = [] {
+        struct sigaction sa {};
+        sa.sa_handler = on_winch;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        return ::sigaction(SIGWINCH, &sa, nullptr) == 0;
+    }();
+    (void)installed;
+    return g_resizes.load(std::memory_order_relaxed);
+}
 
 namespace {
 

@@ -2,6 +2,7 @@
 // at a terminal, and the test for whether a descriptor is a terminal.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,19 @@ namespace qv::platform {
 
 // The descriptor is a terminal (a console or a pseudo-terminal).
 bool is_terminal(int fd);
+
+struct TerminalSize {
+    std::uint16_t cols = 0;
+    std::uint16_t rows = 0;
+};
+
+// The size of the terminal this process writes to or reads from (standard
+// output, input, then error); none without one or when it reports no size.
+std::optional<TerminalSize> own_terminal_size();
+
+// From the first call on, counts the terminal's size changes (SIGWINCH);
+// a caller compares the count with the one it saw last.
+std::uint64_t terminal_resizes();
 
 // Reads byte by byte up to and including the first LF, or to the end of
 // input, so nothing after the line is taken from a shared pipe. When `fd` is

@@ -116,9 +116,9 @@ TEST(Trace, MasksKnownSecretsAndHidesPasswordAnswers) {
     trace.rx("x\x1b[0m\\pw");
     trace.label("wake cr");
     EXPECT_EQ(lines, (std::vector<std::string>{
-                         "trace s1 tx <redacted>\\r\\n",
+                         "trace s1 tx 11 <redacted>\\r\\n",
                          "trace s1 tx [secret input, 9 bytes]",
-                         "trace s1 rx x\\x1b[0m\\\\pw",  // two bytes are too short to mask
+                         "trace s1 rx 8 x\\x1b[0m\\\\pw",  // two bytes are too short to mask
                          "trace s1 wake cr",
                      }));
     SessionTrace off(false, "s2", {}, [&](std::string_view l) { lines.emplace_back(l); });

@@ -221,3 +221,121 @@ TEST_F(TelnetReconnect, CommandsDuringTheWaitBringItForwardGiveUpOrClose) {
         }
     }
 }
+
+TEST_F(TelnetReconnect, AnExitWordBeforeACleanHangUpEndsTheSessionInsteadOfReconnecting) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> peer;
+        const char* prompt;
+        std::vector<std::string> keys;  // typed in this order, each as one input
+    };
+    const Case cases[] = {
+        {"exit at IOS", {"devsim", "--mode", "ios"}, "R1>", {"exit\r"}},
+        {"logout typed key by key, with a slip", {"devsim", "--mode", "linux"}, "$ ",
+         {"l", "o", "g", "x", "\x7f", "o", "u", "t", "\r"}},
+        {"exit with a status", {"devsim", "--mode", "linux"}, "$ ", {"exit 3\r"}},
+        {"Ctrl+D at bash behind telnetd", {"telnetd"}, "qtest$ ", {"\x04"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto peer = PeerProcess::start(c.peer);
+        QV_REQUIRE_PEER(peer);
+        const std::string id = open_ok(profile(peer.port(), true, 4), first_delay(50ms));
+        ASSERT_FALSE(id.empty());
+        wait_output(id, c.prompt);
+        for (const auto& k : c.keys) type(id, k);
+        ASSERT_TRUE(wait_until([&] { return !is_live(id); }));
+        std::optional<qv::events::Ended> ended;
+        for (auto& e : events_->of<qv::events::Ended>())
+            if (e.id == id) ended = e;
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->message, "The session ended.");
+        EXPECT_TRUE(ended->cleanClose);
+        EXPECT_FALSE(ended->userInitiated);
+        std::this_thread::sleep_for(300ms);  // several reconnect delays
+        EXPECT_TRUE(links(id).empty()) << "no reconnect after the user left";
+        if (c.peer[0] == "devsim") {
+            EXPECT_EQ(journal(peer.str("journal"), "connect").size(), 1u);
+        }
+    }
+}
+
+TEST_F(TelnetReconnect, ADropWithoutAnExitWordStillReconnects) {
+    struct Case {
+        const char* name;
+        std::string before;  // typed (and answered) before the drop
+    };
+    const Case cases[] = {
+        {"nothing typed", ""},
+        {"an exit word inside another command", "echo exit\r"},
+        {"a line recalled from history", "\x1b[A\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dev = devsim({"--mode", "linux", "--drop-on", "reboot"});
+        QV_REQUIRE_PEER(dev);
+        const std::string id = open_ok(profile(dev.port(), true, 3), first_delay(50ms));
+        ASSERT_FALSE(id.empty());
+        wait_output(id, "$ ");
+        if (!c.before.empty()) type(id, c.before);
+        type(id, "reboot\r");
+        ASSERT_TRUE(wait_until([&] { return saw_phase(id, "restored"); }));
+        EXPECT_TRUE(is_live(id));
+    }
+}
+
+TEST_F(TelnetReconnect, LinksLostBeforeTheyBecomeUsableSpendTheAttemptsUntilTheLimit) {
+    auto dev = devsim({"--mode", "linux", "--drop-on", "reboot"});
+    QV_REQUIRE_PEER(dev);
+    OpenOptions o = first_delay(20ms);
+    const std::string id = open_ok(profile(dev.port(), true, 3), o);
+    ASSERT_FALSE(id.empty());
+    wait_output(id, "$ ");
+    // Each restored connection is dropped again at once, as a device that
+    // drops every command does.
+    std::size_t restored = 0;
+    for (int round = 0; round < 6 && is_live(id); ++round) {
+        type(id, "reboot\r");
+        ASSERT_TRUE(wait_until([&] {
+            std::size_t n = 0;
+            for (const auto& l : links(id)) n += l.phase == "restored" ? 1 : 0;
+            if (n > restored) {
+                restored = n;
+                return true;
+            }
+            return !is_live(id);
+        }));
+        if (is_live(id)) wait_output(id, "$ ");
+    }
+    ASSERT_TRUE(wait_until([&] { return !is_live(id); }));
+    std::vector<std::pair<std::string, std::uint32_t>> seen;
+    for (const auto& l : links(id)) seen.emplace_back(l.phase, l.attempt);
+    const std::vector<std::pair<std::string, std::uint32_t>> want = {
+        {"reconnecting", 1}, {"restored", 1}, {"reconnecting", 2}, {"restored", 2},
+        {"reconnecting", 3}, {"restored", 3}, {"gaveUp", 3}};
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(links(id).back().message, "Could not reconnect after 3 attempts.");
+}
+
+TEST_F(TelnetReconnect, ALinkThatStayedUpStartsCountingAgain) {
+    auto dev = devsim({"--mode", "linux", "--drop-on", "reboot"});
+    QV_REQUIRE_PEER(dev);
+    OpenOptions o = first_delay(20ms);
+    o.loop.reconnect_settle = 300ms;
+    const std::string id = open_ok(profile(dev.port(), true, 2), o);
+    ASSERT_FALSE(id.empty());
+    wait_output(id, "$ ");
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE(round);
+        type(id, "reboot\r");
+        ASSERT_TRUE(wait_until([&] {
+            std::size_t n = 0;
+            for (const auto& l : links(id)) n += l.phase == "restored" ? 1 : 0;
+            return n == static_cast<std::size_t>(round);
+        }));
+        EXPECT_EQ(links(id).back().attempt, 1u);
+        wait_output(id, "$ ");
+        std::this_thread::sleep_for(400ms);  // usable for longer than the settle time
+    }
+    EXPECT_TRUE(is_live(id));
+}

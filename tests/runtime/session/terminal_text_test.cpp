@@ -23,7 +23,12 @@ TEST(TerminalText, CleanTable) {
         {"window title vanishes whole", {"\x1b]0;router1\x07prompt#"}, {"prompt#", ""}},
         {"OSC ended by ESC backslash", {"\x1b]2;t\x1b\\ok"}, {"ok", ""}},
         {"OSC cut across chunks", {"\x1b]0;ti", "tle\x07z"}, {"", "z", ""}},
-        {"ESC ( loses both bytes, keeps the next", {"\x1b(Bq"}, {"Bq", ""}},
+        {"ESC ( takes its designator (tput sgr0)", {"\x1b(B\x1b[mq"}, {"q", ""}},
+        {"ESC ) ESC * ESC + and ESC # take theirs", {"a\x1b)0b\x1b*Ac\x1b+Bd\x1b#8e"}, {"abcde", ""}},
+        {"designator cut across chunks", {"x\x1b(", "By"}, {"x", "y", ""}},
+        {"a line end inside a designation still ends the line", {"a\x1b(\nb"}, {"a\nb", ""}},
+        {"DCS and APC strings dropped", {"\x1bPq#0\x1b\\a\x1b_x\x07" "b"}, {"ab", ""}},
+        {"a shell title before every prompt", {"\x1b]0;qv@host: ~\x07qv@host:~$ ls\r\n"}, {"qv@host:~$ ls\n", ""}},
         {"CR at the end, then LF", {"a\r", "\nb"}, {"a", "\nb", ""}},
         {"CR at the end, then another byte", {"a\r", "b"}, {"a", "\nb", ""}},
         {"CR at the end, then finish", {"a\r"}, {"a", "\n"}},
@@ -41,6 +46,12 @@ TEST(TerminalText, CleanTable) {
         EXPECT_FALSE(cl.held_cr);
     }
     EXPECT_EQ(terminal_clean_bytes("a\x1b[1;32mb\r"), "ab\n");
+    // A title that never ends is held only so far; then its bytes are text.
+    TerminalCleaner endless;
+    std::string shown = terminal_cleaner_push(endless, "\x1b]0;");
+    for (int i = 0; i < 100; ++i) shown += terminal_cleaner_push(endless, std::string(100, 't'));
+    EXPECT_LE(endless.held.size(), 4096u + 100u);
+    EXPECT_GT(shown.size(), 4000u);
     EXPECT_EQ(terminal_output_text("ok \xff\r\n"), "ok \xEF\xBF\xBD\n");
 }
 

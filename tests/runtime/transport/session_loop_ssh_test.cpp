@@ -139,6 +139,29 @@ TEST_F(SshSession, ResizeCheckAndSftpOnAShell) {
     wait_output(id, "still-42");
 }
 
+// exit at bash over SSH: the shell ends, sshd closes the channel cleanly, and
+// the session ends there even with reconnects on; nobody signs in again.
+TEST_F(SshSession, ExitAtTheShellEndsTheSessionWithoutReconnecting) {
+    ConnectRequest p = ssh_profile(peer_->str("user"));
+    p.autoReconnect = true;
+    OpenOptions o;
+    o.loop.reconnect_first_delay = std::chrono::milliseconds(50);
+    const std::string id = open_ok(p, o);
+    ASSERT_FALSE(id.empty());
+    type(id, "echo QV-IN\r");
+    wait_output(id, "QV-IN\r\n");
+    type(id, "exit\r");
+    ASSERT_TRUE(wait_until([&] { return !is_live(id); }));
+    std::optional<events::Ended> ended;
+    for (auto& e : events_->of<events::Ended>())
+        if (e.id == id) ended = e;
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->message, "The session ended.");
+    EXPECT_TRUE(ended->cleanClose);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(events_->of<events::Link>().empty());
+}
+
 TEST_F(SshSession, OpenFailuresComeBackAsTheStartSaysThem) {
     const struct {
         const char* name;

@@ -67,7 +67,7 @@ TEST(PresenceProbe, DevsimTablesByFamily) {
         std::vector<qv::DeviceLogin> rows;
     } cases[] = {
         {"ios vty rows: the starred line is this session", "ios", "cisco_ios", {"alice@10.1.1.1"}, 0,
-         {"show users"}, "ok", "1 other login on the device \u00B7 0 other Quivenly sessions to this host",
+         {"show users"}, "ok", "1 other login on the device",
          {{"alice", "10.1.1.1", "", "3 vty 1     alice      idle                 00:01:00 10.1.1.1"}}},
         {"junos rows from an IPv4-mapped address, own cli -c row out", "junos", "junos", {"bob@::ffff:10.1.1.1"}, 2,
          {"show system users | no-more"}, "ok",

@@ -28,9 +28,11 @@ TEST(Presence, JunosTableAndOwnSession) {
 }
 
 TEST(Presence, ParsersByFamily) {
-    auto header = parse_who_output("linux", "USER TTY FROM LOGIN@ IDLE WHAT\nqv tty1 - 10:00 0 -bash\nqv pts/0 10.0.0.9 10:01 0 top\n");
-    ASSERT_EQ(header.size(), 1u);
+    auto header = parse_who_output("linux", "USER TTY FROM LOGIN@ IDLE WHAT\nqv tty1 - 10:00 0 -bash\nqv pts/0 10.0.0.9 10:01 0 top\n"
+                                            "user1 pts/1 10.0.0.8 10:02 0 -bash\n");
+    ASSERT_EQ(header.size(), 2u);
     EXPECT_EQ(header[0].line, "pts/0");
+    EXPECT_EQ(header[1].user, "user1") << "a login named user1 is no header";
 
     auto vty = parse_who_output("cisco", "    Line       User       Host(s)              Idle       Location\n"
                                          "*  2 vty 0     admin      idle                 00:00:00 10.1.1.1\n");

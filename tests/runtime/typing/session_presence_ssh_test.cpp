@@ -13,6 +13,20 @@ namespace {
 using test::PeerProcess;
 using namespace std::chrono_literals;
 
+// A profile for the device simulator behind the test sshd.
+ConnectRequest devsim_over_ssh(const PeerProcess& peer, std::string vendor) {
+    ConnectRequest p;
+    p.protocol = Protocol::Ssh;
+    p.host = peer.host();
+    p.port = static_cast<std::uint16_t>(peer.port());
+    p.username = peer.str("devsim_user");
+    p.password = peer.str("password");
+    for (const auto& [k, fp] : peer.info()["fingerprints"].items()) p.hostKeys.push_back(fp.get<std::string>());
+    p.logEnabled = false;
+    p.vendor = std::move(vendor);
+    return p;
+}
+
 class SshPresence : public test::SharedPeerTest<SshPresence, testing::SessionDriverTest> {
 public:
     static std::vector<std::string> peer_args() {
@@ -20,18 +34,7 @@ public:
     }
 
 protected:
-    ConnectRequest profile() const {
-        ConnectRequest p;
-        p.protocol = Protocol::Ssh;
-        p.host = peer_->host();
-        p.port = static_cast<std::uint16_t>(peer_->port());
-        p.username = peer_->str("devsim_user");
-        p.password = peer_->str("password");
-        for (const auto& [k, fp] : peer_->info()["fingerprints"].items()) p.hostKeys.push_back(fp.get<std::string>());
-        p.logEnabled = false;
-        p.vendor = "junos";
-        return p;
-    }
+    ConnectRequest profile() const { return devsim_over_ssh(*peer_, "junos"); }
 };
 
 TEST_F(SshPresence, OneEventWithTheOtherLoginAndTheLocalSessions) {
@@ -76,6 +79,33 @@ TEST_F(SshPresence, BreakWithATerminalIsSentAndMarked) {
     ASSERT_TRUE(rt().close_session(info->id).ok());
     ASSERT_TRUE(wait_until([&] { return !is_live(info->id); }));
     EXPECT_NE(read_file(log_path).find("[break] SSH 300 ms\n"), std::string::npos);
+}
+
+// A Linux host where another login is named user1, and no other session of
+// this program: the row is kept, and the summary names no local count.
+class SshPresenceLinux : public test::SharedPeerTest<SshPresenceLinux, testing::SessionDriverTest> {
+public:
+    static std::vector<std::string> peer_args() {
+        return {"sshd", "--devsim-args", "--mode linux --other-login user1@10.2.2.2"};
+    }
+};
+
+TEST_F(SshPresenceLinux, ALoginNamedUser1IsCountedAndNoLocalCountIsAppended) {
+    ConnectRequest p = devsim_over_ssh(*peer_, "linux");
+    p.presence = "on";
+    const std::string id = open_ok(p);
+    ASSERT_FALSE(id.empty());
+    auto e = events_->wait_for<events::Presence>();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->status, "ok");
+    EXPECT_EQ(e->summary, "1 other login on the device");
+    EXPECT_EQ(e->detail, "1 other login on the device");
+    EXPECT_EQ(e->localOthers, 0u);
+    auto rows = json::parse(e->rowsJson);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].value("user", ""), "user1");
+    EXPECT_EQ((*rows)[0].value("source", ""), "10.2.2.2");
 }
 
 }  // namespace

@@ -188,6 +188,23 @@ namespace {
 // Bytes the renderer writes as they are: printable ASCII.
 bool plain(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
+// Longest control string (a window title and the like) kept hidden.
+constexpr std::uint32_t kControlStringMax = 4096;
+
+}  // namespace
+
+// What the byte after ESC starts: a control sequence, a control string
+// (OSC, DCS, APC, PM, SOS), a character-set designation with its final
+// byte still to come, or nothing more (a two-byte escape).
+LogRender::Esc LogRender::escape_kind(unsigned char c) {
+    if (c == '[') return Esc::Csi;
+    if (c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') return Esc::String;
+    if (c >= 0x20 && c <= 0x2F) return Esc::Designate;
+    return Esc::None;
+}
+
+namespace {
+
 // The run of plain bytes at the start of some text, and whether it holds
 // the bytes that make a line a pager marker ("m" in any case) or a clock
 // line (":"), so most lines skip those checks.
@@ -267,8 +284,26 @@ std::string LogRender::push(std::string_view chunk) {
         }
         const auto c = static_cast<unsigned char>(chunk[i++]);
         if (esc_ == Esc::Start) {
-            esc_ = c == '[' ? Esc::Csi : Esc::None;
+            esc_ = escape_kind(c);
+            string_bytes_ = 0;
             continue;
+        }
+        if (esc_ == Esc::String || esc_ == Esc::StringEsc) {
+            // A title or other control string: nothing of it is shown. ST
+            // (ESC and a backslash) or BEL ends it; a string that never ends stops
+            // hiding output after a bound.
+            if (c == 0x07 || (esc_ == Esc::StringEsc && c == '\\') || ++string_bytes_ > kControlStringMax)
+                esc_ = Esc::None;
+            else
+                esc_ = c == 0x1B ? Esc::StringEsc : Esc::String;
+            continue;
+        }
+        if (esc_ == Esc::Designate) {
+            // ESC ( B and its kind: intermediates, then the one final byte;
+            // a control byte cuts it short and still acts.
+            if (c >= 0x20 && c <= 0x2F) continue;
+            esc_ = Esc::None;
+            if (c >= 0x20) continue;
         }
         if (esc_ == Esc::Csi) {
             if (c >= 0x40 && c <= 0x7E) {

@@ -83,7 +83,8 @@ public:
     std::string finish();
 
 private:
-    enum class Esc : std::uint8_t { None, Start, Csi };
+    enum class Esc : std::uint8_t { None, Start, Csi, String, StringEsc, Designate };
+    static Esc escape_kind(unsigned char c);
 
     void put_run(std::string_view run, std::string& out);
     void put_byte(unsigned char c);
@@ -102,6 +103,7 @@ private:
     bool cell_open_ = false;   // the cell before the cursor still takes continuation bytes
     bool pending_cr_ = false;
     Esc esc_ = Esc::None;
+    std::uint32_t string_bytes_ = 0;  // of the control string being hidden
     std::optional<std::string> held_clock_;
     bool last_written_blank_ = false;
     bool continued_ = false;   // a piece of the current line is already written

@@ -35,6 +35,7 @@
 #include "runtime/serial/serial_wake.hpp"
 #include "runtime/session/session_texts.hpp"
 #include "runtime/session/session_capture.hpp"
+#include "runtime/session/exit_words.hpp"
 #include "runtime/session/stop_request.hpp"
 #include "runtime/transport/ssh_session_start.hpp"
 #include "runtime/transport/telnet_transport.hpp"
@@ -120,6 +121,8 @@ private:
     std::optional<std::string> open_serial();
     std::optional<std::string> open_ssh();
     void fail_open(std::string message);
+    // The keepalive of the session, or the refusal of a value the caller gave.
+    std::optional<std::string> resolve_keepalive();
     SessionInfo start_session();
 
     // --- turn ---
@@ -192,6 +195,7 @@ private:
 
     Settings settings_;
     KeepaliveConfig keepalive_;
+    std::string keepalive_notice_;  // a saved keepalive setting was not used
     ReconnectSettings reconnect_;
     std::optional<SerialIdentity> serial_identity_;  // the device the first open found
     std::uint16_t cols_ = 80;
@@ -225,6 +229,11 @@ private:
     std::string screen_;
     bool screen_stale_ = false;
     AutoTyping typing_;  // autologin answers and paced piped lines
+    ExitWordWatch exit_words_;  // the lines typed, for an exit word before a hang-up
+    // Reconnect attempts spent on the losses of a link that never became
+    // usable, and when the last reconnect restored it.
+    std::uint32_t attempts_spent_ = 0;
+    std::optional<TimePoint> restored_at_;
 };
 
 // --- start -----------------------------------------------------------------
@@ -240,10 +249,15 @@ void Loop::run() {
                           ctx_.output().secrets());
     reconnect_ = reconnect_settings(profile_, settings_);
     if (options_.reconnect_only_when_asked && !profile_.autoReconnect) reconnect_.auto_reconnect = false;
+    if (options_.one_shot) reconnect_.auto_reconnect = false;
     output_.set_timestamps(settings_.logTimestamps);
     if (profile_.traceIo) output_.set_paint_trace(ctx_.runtime().settings().log_dir);
     cols_ = std::max<std::uint16_t>(profile_.cols, 1);
     rows_ = std::max<std::uint16_t>(profile_.rows, 1);
+
+    // A keepalive value the caller gave that cannot work refuses the open
+    // before the device is touched; a saved setting only turns it off.
+    if (auto refused = resolve_keepalive()) return fail_open(std::move(*refused));
 
     start_capture();
 
@@ -426,6 +440,30 @@ std::optional<std::string> Loop::open_serial() {
     return std::nullopt;
 }
 
+std::optional<std::string> Loop::resolve_keepalive() {
+    const auto apply = [&](const ConnectRequest& p) {
+        return apply_keepalive(p, settings_.keepaliveDefault, settings_.keepaliveIntervalS, settings_.keepaliveMode,
+                               settings_.keepalivePayload);
+    };
+    auto ka = apply(profile_);
+    if (ka) {
+        keepalive_ = *ka;
+        return std::nullopt;
+    }
+    // Whose value is it? The same failure without the profile's own
+    // interval and mode is the settings'.
+    ConnectRequest settings_only = without_secrets(profile_);
+    settings_only.keepaliveIntervalS = 0;
+    settings_only.keepaliveMode.clear();
+    auto again = apply(settings_only);
+    if (again || again.error().message != ka.error().message) return ka.error().message;
+    keepalive_ = KeepaliveConfig{};
+    keepalive_.enabled = false;
+    keepalive_.interval = 60s;
+    keepalive_notice_ = texts::keepalive_setting_unused(ka.error().message);
+    return std::nullopt;
+}
+
 void Loop::fail_open(std::string message) {
     const std::string line = fmt::format("session failed {} {}: {}", protocol_display_name(profile_.protocol),
                                          target_stem(profile_), message);
@@ -455,15 +493,7 @@ SessionInfo Loop::start_session() {
         if (const auto& legacy = ssh_->connection().legacy_notice()) notice = notice.empty() ? *legacy : notice + " " + *legacy;
     }
 
-    auto ka = apply_keepalive(profile_, settings_.keepaliveDefault, settings_.keepaliveIntervalS,
-                              settings_.keepaliveMode, settings_.keepalivePayload);
-    if (ka) {
-        keepalive_ = *ka;
-    } else {
-        keepalive_ = KeepaliveConfig{};
-        keepalive_.enabled = false;
-        keepalive_.interval = 60s;
-    }
+    if (!keepalive_notice_.empty()) notice += (notice.empty() ? "" : " ") + keepalive_notice_;
 
     // Remembered once the device has said something (or the session ends):
     // the settings write waits for the disk, and the first byte must not.
@@ -485,7 +515,8 @@ SessionInfo Loop::start_session() {
 
     SessionInfo info;
     info.id = ctx_.id();
-    info.title = session_title(profile_);
+    info.title = session_target_label(profile_);
+    rt.set_title(ctx_.id(), info.title);
     info.logPath = output_.log_path().string();
     info.logEnabled = output_.logging();
     if (capture_) info.capturePath = capture_->path().string();
@@ -556,6 +587,7 @@ bool Loop::handle(SessionCommand& command) {
                 const std::string_view bytes(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
                 typing_.person_typed(bytes);
                 const bool secret = at_password_prompt();
+                if (!secret) exit_words_.typed(bytes, screen(), now);
                 // A typed line's secret words ("username bob password X") are
                 // masked in the trace; the device gets them as typed.
                 if (trace_.on() && !secret) trace_.tx(exec::mask_command_line(bytes), false);
@@ -687,7 +719,9 @@ bool Loop::read_once() {
     std::string detail = r.close_reason;
     if (!detail.empty() && profile_.protocol == Protocol::Telnet && bytes_received_ == 0)
         detail = texts::telnet_failed_before_banner(detail);
-    if (reconnect_.auto_reconnect) return reconnect(detail);
+    // A clean hang-up answering an exit word is the end that was asked for.
+    const bool asked_to_end = r.close_reason.empty() && exit_words_.exit_sent(Clock::now());
+    if (reconnect_.auto_reconnect && !asked_to_end) return reconnect(detail);
     end(false, std::move(detail));
     return false;
 }
@@ -702,8 +736,13 @@ bool Loop::reconnect(const std::string& detail) {
     for (auto* at : {&wake_at_, &keepalive_at_, &presence_at_}) at->reset();
     // A Close or cancel from before the loss was already taken (or is queued).
     ctx_.reconnect_cancel().store(false);
+    exit_words_.reset();
     const std::uint32_t max = reconnect_.reconnect_max;
-    std::uint32_t attempt = 1;
+    // A link lost before it became usable goes on from the attempts its
+    // loss before spent; one that stayed up starts again at 1.
+    const bool settled = !restored_at_ || Clock::now() - *restored_at_ >= options_.reconnect_settle;
+    if (settled) attempts_spent_ = 0;
+    std::uint32_t attempt = attempts_spent_ + 1;
     for (; attempt <= max; ++attempt) {
         rt.set_reconnect_state(ctx_.id(), attempt, max, "reconnecting");
         WaitEnd waited = reconnect_wait(Clock::now() + reconnect_delay(options_.reconnect_first_delay, attempt));
@@ -719,6 +758,8 @@ bool Loop::reconnect(const std::string& detail) {
         if (waited == WaitEnd::Ended) return false;
         if (waited == WaitEnd::GiveUp) break;
         if (!failure) {
+            attempts_spent_ = attempt;
+            restored_at_ = Clock::now();
             rt.set_reconnect_state(ctx_.id(), attempt, max, "restored");
             trace_.label("reconnected");
             last_activity_ = Clock::now();
@@ -829,10 +870,12 @@ void Loop::join_recent() {
 // their own line, so a credential never reaches a trace or a log in clear.
 void Loop::apply_typing(TypingStep step) {
     for (auto& w : step.writes) {
-        if (w.trace.empty())
+        if (w.trace.empty()) {
             trace_.tx(w.bytes, false);
-        else
+            exit_words_.typed(w.bytes, screen(), Clock::now());  // piped lines are the user's too
+        } else {
             trace_.label(w.trace);
+        }
         // An echoing device must not put the secret into the ring or the log.
         if (w.secret.size() >= 4) output_.set_secret(std::move(w.secret));
         if (auto s = send_data(*transport_, w.bytes); !s) {

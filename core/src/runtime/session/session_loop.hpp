@@ -30,6 +30,11 @@ struct SessionLoopOptions {
     // The wait before the first reconnect attempt; each later one doubles it,
     // up to 30 s. Tests make it small.
     std::chrono::milliseconds reconnect_first_delay{1000};
+    // How long a reconnected link must stay up before it counts as usable: a
+    // loss sooner than this goes on counting the attempts of the loss
+    // before, so a device that takes each connection and drops it again
+    // still meets reconnectMax.
+    std::chrono::milliseconds reconnect_settle{10'000};
     // The open came from the local API or MCP (set by the opener).
     bool from_outside = false;
     // A command-line run ends when the device hangs up (after "exit", at the
@@ -38,6 +43,9 @@ struct SessionLoopOptions {
     // profile asks for it; the settings' default does not apply, and the
     // profile (and so its recent entry) keeps the user's own value.
     bool reconnect_only_when_asked = false;
+    // A one-shot run (a command list, a backup, plink) never reconnects:
+    // the first close ends it with its reason, whatever the profile says.
+    bool one_shot = false;
 };
 
 // The wait before reconnect attempt `attempt` (1 for the first): `first`,

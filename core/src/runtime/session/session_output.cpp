@@ -285,7 +285,8 @@ void SessionTrace::write(std::string_view kind, std::string_view bytes) {
     // it is found as it went over the wire.
     std::string masked = mask_secrets(bytes, views);
     if (shared_) masked = shared_->mask(masked);
-    sink_(fmt::format("trace {} {} {}", id_, kind, escape_trace_bytes(masked)));
+    // The count is of the bytes that went over the wire, masked or not.
+    sink_(fmt::format("trace {} {} {} {}", id_, kind, bytes.size(), escape_trace_bytes(masked)));
 }
 
 std::string escape_trace_bytes(std::string_view bytes) {

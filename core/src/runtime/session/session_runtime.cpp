@@ -23,6 +23,7 @@
 #include "runtime/logs/program_log.hpp"
 #include "runtime/serial/serial_console.hpp"
 #include "runtime/session/registry_texts.hpp"
+#include "sources/ssh_config.hpp"
 #include "base/uuid.hpp"
 
 namespace qv::runtime {
@@ -55,6 +56,13 @@ std::string session_title(const ConnectRequest& r) {
     if (r.protocol == Protocol::Serial) return r.serialPort.empty() ? "Serial" : r.serialPort;
     if (!r.host.empty()) return fmt::format("{}:{}", r.host, r.port);
     return r.protocol == Protocol::Telnet ? "Telnet" : "SSH";
+}
+
+std::string session_target_label(const ConnectRequest& r) {
+    if (r.protocol != Protocol::Ssh || r.host.empty()) return session_title(r);
+    const ssh::ResolvedSshTarget to = ssh::resolve_ssh_config_for_host(r);
+    if (to.host == to.alias && to.port == r.port) return session_title(r);
+    return fmt::format("{} \u2192 {}:{}", to.alias, to.host, to.port);
 }
 
 namespace {
@@ -321,7 +329,7 @@ std::vector<ApiSessionSummary> SessionRuntime::list_live_sessions() {
     for (const auto& [id, s] : live_sessions_) {
         // A serial line has no TCP port; its row leaves the port out.
         const std::uint16_t port = s.request.protocol == Protocol::Serial ? 0 : s.request.port;
-        rows.push_back(ApiSessionSummary{id, session_title(s.request), s.request.host, port,
+        rows.push_back(ApiSessionSummary{id, s.title.empty() ? session_title(s.request) : s.title, s.request.host, port,
                                       s.request.protocol, s.log_path, s.reconnecting,
                                       s.reconnect_attempt, s.reconnect_max, s.reconnect_gave_up});
     }
@@ -420,6 +428,11 @@ void SessionRuntime::set_ready_text(std::string_view id, std::string text) {
 void SessionRuntime::set_session_note(std::string_view id, std::string text) {
     std::lock_guard lock(live_mutex_);
     if (auto it = live_sessions_.find(id); it != live_sessions_.end()) it->second.session_note = std::move(text);
+}
+
+void SessionRuntime::set_title(std::string_view id, std::string title) {
+    std::lock_guard lock(live_mutex_);
+    if (auto it = live_sessions_.find(id); it != live_sessions_.end()) it->second.title = std::move(title);
 }
 
 void SessionRuntime::set_log_path(std::string_view id, std::string path, bool enabled) {

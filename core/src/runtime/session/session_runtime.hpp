@@ -59,6 +59,7 @@ struct LiveSession {
     ConnectRequest request;
     SecretBytes held_password;
     std::string log_path;
+    std::string title;                     // the target label; empty: session_title of the request
     std::string session_note;              // second text; its meaning belongs to the run loop
     std::optional<std::string> ready_text;
     std::chrono::steady_clock::time_point started;
@@ -122,6 +123,10 @@ std::string_view line_ending(Protocol protocol);
 std::string_view protocol_display_name(Protocol protocol);
 // The display title of a session.
 std::string session_title(const ConnectRequest& request);
+// What a session shows as its target: the title, and for SSH the alias with
+// where the OpenSSH client configuration sends it ("alias → host:port")
+// when the host or port differ from the profile's.
+std::string session_target_label(const ConnectRequest& request);
 
 class SessionRuntime {
 public:
@@ -194,6 +199,7 @@ public:
     void set_ready_text(std::string_view id, std::string text);
     void set_session_note(std::string_view id, std::string text);
     void set_log_path(std::string_view id, std::string path, bool enabled);
+    void set_title(std::string_view id, std::string title);
     void record_close_reason(std::string_view id, std::string reason);
     void audit_session_end(std::string_view id, std::string_view reason);
     void set_reconnect_state(std::string_view id, std::uint32_t attempt, std::uint32_t max,

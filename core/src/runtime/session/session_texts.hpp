@@ -73,6 +73,10 @@ inline constexpr std::string_view kCaptureLate =
     "The capture started late: dumpcap was not capturing after 3 seconds, so the connection was opened without "
     "waiting for it and its first packets may be missing from the capture file.";
 
+// A saved keepalive setting that cannot be used: the session runs without.
+inline std::string keepalive_setting_unused(std::string_view why) {
+    return std::string(why) + " Keepalive is off for this session; fix the keepalive settings.";
+}
 inline std::string log_not_created(std::string_view why) {
     return fmt::format("Logging is on, but the log file could not be created: {}", why);
 }

@@ -18,24 +18,40 @@ namespace {
 constexpr char ESC = 27;
 constexpr char BEL = 7;
 
+// A sequence still open after this many bytes is no sequence: its ESC is
+// dropped and the rest read as text, so what is held stays bounded.
+constexpr std::size_t kEscapeHeldMax = 4096;
+
 // End of the escape sequence starting at `i` (one past its last byte), or
 // npos when the buffer ends before the sequence does.
 std::size_t escape_end(std::string_view b, std::size_t i) {
     if (i + 1 >= b.size()) return std::string_view::npos;
     const char kind = b[i + 1];
-    if (kind == ']') {
+    const auto open = [&] { return b.size() - i > kEscapeHeldMax ? i + 2 : std::string_view::npos; };
+    // Control strings (OSC titles, DCS, APC, PM, SOS) end at BEL or ST.
+    if (kind == ']' || kind == 'P' || kind == '_' || kind == '^' || kind == 'X') {
         for (std::size_t j = i + 2; j < b.size(); ++j) {
             if (b[j] == BEL) return j + 1;
             if (b[j] == ESC && j + 1 < b.size() && b[j + 1] == '\\') return j + 2;
         }
-        return std::string_view::npos;
+        return open();
     }
     if (kind == '[') {
         for (std::size_t j = i + 2; j < b.size(); ++j) {
             const auto c = static_cast<unsigned char>(b[j]);
             if (c >= 64 && c <= 126) return j + 1;
         }
-        return std::string_view::npos;
+        return open();
+    }
+    // Intermediate bytes (the "(" of ESC ( B, which picks a character set)
+    // take the final byte after them.
+    if (kind >= 0x20 && kind <= 0x2F) {
+        for (std::size_t j = i + 2; j < b.size(); ++j) {
+            const auto c = static_cast<unsigned char>(b[j]);
+            if (c < 0x20) return j;  // a control byte cuts it short and still acts
+            if (c > 0x2F) return j + 1;
+        }
+        return open();
     }
     return i + 2;
 }

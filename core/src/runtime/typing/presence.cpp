@@ -68,6 +68,12 @@ struct ProbeRow {
     std::string what;
 };
 
+// A table's header starts with the word USER; a login named user1 is a row.
+bool starts_with_user_column(std::string_view line) {
+    const std::string first = ascii_lower(line.substr(0, line.find_first_of(" \t")));
+    return first == "user" || first == "username";
+}
+
 std::vector<ProbeRow> parse_header_table(std::string_view output) {
     std::vector<ProbeRow> rows;
     for (auto raw : exec::split_lines(output)) {
@@ -75,7 +81,7 @@ std::vector<ProbeRow> parse_header_table(std::string_view output) {
         while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) continue;
         std::string l = ascii_lower(line);
-        if (l.rfind("user", 0) == 0 ||
+        if (starts_with_user_column(line) ||
             (l.find("tty") != std::string::npos && l.find("from") != std::string::npos && l.find("idle") != std::string::npos))
             continue;
         auto t = tokens(line);
@@ -128,7 +134,7 @@ std::vector<DeviceLogin> parse_plain_who(std::string_view output) {
     std::vector<DeviceLogin> rows;
     for (auto raw : exec::split_lines(output)) {
         std::string_view line = exec::trim(raw);
-        if (line.empty() || ascii_lower(line).rfind("user", 0) == 0) continue;
+        if (line.empty() || starts_with_user_column(line)) continue;
         auto t = tokens(line);
         if (t.size() < 2) continue;
         DeviceLogin row;
@@ -262,7 +268,7 @@ PresenceOutcome presence_result(const std::vector<DeviceLogin>& others, std::uin
     o.status = "ok";
     o.summary = others.size() == 1 ? std::string("1 other login on the device")
                                    : fmt::format("{} other logins on the device", others.size());
-    o.summary += " \u00B7 " + local_sessions_text(local_others);
+    if (local_others != 0) o.summary += " \u00B7 " + local_sessions_text(local_others);
     o.detail = o.summary;
     o.rows = others;
     return o;
