@@ -44,6 +44,11 @@ Status create_private_dirs(const std::filesystem::path& dir);
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0600,
                          Links links = Links::Refuse);
 
+// The mode a file received from elsewhere (a download) is written with: that
+// of the file it replaces, else 0644 less this process's umask, as a new
+// file would get.
+mode_t received_file_mode(const std::filesystem::path& target);
+
 // write_file_atomic for bytes that arrive in pieces (a download): the
 // temporary grows with each write() and replaces the target at commit().
 // Dropped before commit(), the temporary is removed and the target is left
