@@ -14,9 +14,9 @@ QV_TEST_PACKAGES=(
   openssh-server openssh-client sshpass socat lrzsz
   inetutils-telnetd inetutils-telnet tmux wireshark-common tshark
   gnome-keyring libsecret-tools dbus zsh openssl putty-tools ansible-core wrk python3-textfsm
-  iputils-ping traceroute nmap sudo python3-netmiko
+  iputils-ping traceroute nmap sudo python3-netmiko nftables
   xvfb xauth openbox xdotool x11-utils wmctrl python3-dbus python3-gi xterm
-  imagemagick tesseract-ocr tesseract-ocr-eng
+  imagemagick tesseract-ocr tesseract-ocr-eng xclip
   nodejs chromium
 )
 

@@ -16,7 +16,11 @@ struct Recording : PageEventSink {
         if (on_emit) on_emit();
         events.emplace_back(e, std::move(p));
     }
-    void emit_to(std::string_view, std::string_view e, std::string p) override { events.emplace_back(e, std::move(p)); }
+    void emit_to(std::string_view w, std::string_view e, std::string p) override {
+        targets.emplace_back(w);
+        events.emplace_back(e, std::move(p));
+    }
+    std::vector<std::string> targets;  // of emit_to, in order
 };
 
 events::Data data(std::string id, std::string bytes, std::uint64_t seq) {
@@ -109,6 +113,21 @@ TEST(ForwardCoreEvents, ApprovalPromptShowsTheWindowFirst) {
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(presented, 1);
     EXPECT_EQ(events_when_presented, 1u);  // before the prompt went out
+}
+
+TEST(ForwardCoreEvents, ApprovalPromptGoesToTheSessionsWindowAlone) {
+    Recording sink;
+    std::vector<std::string> presented;
+    ForwarderHooks hooks;
+    hooks.present_main_window = [&] { presented.emplace_back("main (wrong)"); };
+    hooks.prompt_window = [](const std::string& id) { return id == "A" ? std::string("w0") : std::string("main"); };
+    hooks.present_window = [&](const std::string& label) { presented.push_back(label); };
+    auto out = forward({events::AgentWritePrompt{"p1", "A", "r1", "cisco", "conf t"}, data("A", "x", 1),
+                        events::AgentWritePrompt{"p2", "B", "r2", "", "reload"}},
+                       sink, hooks);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(presented, (std::vector<std::string>{"w0", "main"}));
+    EXPECT_EQ(sink.targets, (std::vector<std::string>{"w0", "main"}));
 }
 
 TEST(ForwardCoreEvents, EndsWhenTheChannelCloses) {

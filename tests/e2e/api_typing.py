@@ -161,13 +161,52 @@ class Send(unittest.TestCase):
                                  (200, {"ok": True}))
                 self.assertTrue(wait_lines(dev.journal, ["show clock", "configure terminal", "hostname X"]),
                                 cli_lines(dev.journal))
-                # Every byte as typed, the LF of CR LF and a blank line included.
+                # Every line as typed, a blank one included, each ended the
+                # Telnet way whatever the caller wrote.
                 self.assertEqual(h.call("POST", "/v1/sessions/send", {"id": sid, "data": "end\r\n\nshow ver\r\n"}),
                                  (200, {"ok": True}))
                 self.assertTrue(wait_lines(dev.journal, ["end", "", "show ver"]), cli_lines(dev.journal))
                 time.sleep(0.2)
-                self.assertTrue(dev.journal.received().endswith(b"hostname X\nend\r\n\nshow ver\r\n"),
+                self.assertTrue(dev.journal.received().endswith(b"hostname X\r\nend\r\n\r\nshow ver\r\n"),
                                 dev.journal.received()[-60:])
+        finally:
+            h.stop()
+
+    def test_line_ends_are_the_sessions_and_a_missing_echo_is_reported(self):
+        h = Headless("--allow-write")
+        try:
+            with peers.devsim("--mode", "ios", "--privileged") as dev:
+                sid = h.open_telnet(dev.port)
+                # (data, enter, pacing) -> the bytes that reach the device. A
+                # run of line ends at the end is one Enter: an extra one would
+                # answer a [confirm] nobody saw.
+                cases = [
+                    ("show clock\n", False, {}, b"show clock\r\n"),
+                    ("show users", True, {}, b"show users\r\n"),
+                    ("show clock\r\nshow users\r\rshow x\n\n\n", False, {"lineDelayMs": 10},
+                     b"show clock\r\nshow users\r\n\r\nshow x\r\n"),
+                ]
+                for data, enter, pacing, want in cases:
+                    with self.subTest(data=data):
+                        before = len(dev.journal.received())
+                        body = dict({"id": sid, "data": data, "enter": enter}, **pacing)
+                        self.assertEqual(h.call("POST", "/v1/sessions/send", body), (200, {"ok": True}))
+                        until = time.time() + 5
+                        while len(dev.journal.received()) < before + len(want) and time.time() < until:
+                            time.sleep(0.05)
+                        time.sleep(0.2)
+                        self.assertEqual(dev.journal.received()[before:], want)
+        finally:
+            h.stop()
+
+        h = Headless("--allow-write")
+        try:
+            with peers.devsim("--mode", "ios", "--privileged", "--echo", "none") as dev:
+                sid = h.open_telnet(dev.port)
+                self.assertEqual(h.call("POST", "/v1/sessions/send",
+                                        {"id": sid, "data": "show clock\n", "waitForEcho": True}),
+                                 (404, {"error": 'Timed out waiting for the device to echo "show clock".'}))
+                self.assertTrue(wait_lines(dev.journal, ["show clock"]), "the line itself went out")
         finally:
             h.stop()
 
@@ -250,6 +289,30 @@ class SshShell(unittest.TestCase):
         finally:
             h.stop()
 
+    def test_a_changed_host_key_is_refused_with_advice_for_the_api(self):
+        h = Headless()
+        try:
+            with peers.sshd() as srv:
+                # Another ed25519 key stands as the one trusted before.
+                known = os.path.join(h.dir, "known_hosts")
+                with open(srv.key + ".pub", encoding="utf-8") as f:
+                    other = " ".join(f.read().split()[:2])
+                with open(known, "w", encoding="utf-8") as f:
+                    f.write(f"[{srv.host}]:{srv.port} {other}\n")
+                status, body = h.call("POST", "/v1/sessions", {
+                    "protocol": "ssh", "host": srv.host, "port": srv.port, "username": srv.user,
+                    "password": srv.password, "knownHosts": known, "acceptChangedHostKey": True,
+                    "logEnabled": False})
+                self.assertEqual(status, 502, body)
+                self.assertIn(f"HOST KEY CHANGED for {srv.host}:{srv.port}.", body["error"])
+                self.assertNotIn("--trust-host-key", body["error"])
+                self.assertTrue(body["error"].endswith(
+                    "A changed host key is never accepted through the API or MCP (acceptChangedHostKey included). "
+                    "A person compares the new fingerprint with the device and replaces the trusted key in "
+                    "Quivenly."), body["error"])
+        finally:
+            h.stop()
+
 
 class ExecRoutes(unittest.TestCase):
     def test_exec_on_a_session_and_over_a_connection_of_its_own(self):
@@ -276,6 +339,14 @@ class ExecRoutes(unittest.TestCase):
                                  (400, {"error": "Include commands, or a verify command."}))
                 status, body = h.call("POST", f"/v1/sessions/{sid}/exec", {"commands": ["reload"]})
                 self.assertEqual((status, body.get("readOnly")), (403, True), body)
+
+            # Opened without credentials: the advice names the open's fields.
+            with peers.devsim("--mode", "ios", "--login", "admin:Lab-Secret-99") as dev:
+                sid = h.open_telnet(dev.port)
+                self.assertEqual(h.call("POST", f"/v1/sessions/{sid}/exec", {"commands": ["show clock"]}),
+                                 (404, {"error": "Still at a login or password prompt. Check the username and the "
+                                                 "password (or credential) the session was opened with. The command "
+                                                 "list was not sent."}))
         finally:
             h.stop()
 

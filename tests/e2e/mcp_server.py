@@ -91,11 +91,11 @@ class Mcp:
 
 
 class Headless:
-    def __init__(self, config_dir, token):
+    def __init__(self, config_dir, token, *flags):
         env = dict(os.environ, QUIVENLY_CONFIG_DIR=config_dir, QUIVENLY_LOG_DIR=os.path.join(config_dir, "logs"),
                    QUIVENLY_API_TOKEN=token)
         env.pop("QUIVENLY_API_PORT", None)
-        self.proc = subprocess.Popen([BIN, "--headless", "--port", "0", "--json"], stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([BIN, "--headless", "--port", "0", "--json", *flags], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                                      start_new_session=True)
         self.port = json.loads(self.proc.stdout.readline())["port"]

@@ -9,6 +9,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import unittest
 import urllib.error
 import urllib.request
@@ -158,6 +159,29 @@ class Api(unittest.TestCase):
                           ({"host": "h", "ports": "1-10001"}, "A custom range can cover at most 10000 ports.")]:
             with self.subTest(body=bad):
                 self.assertEqual(self.call("/v1/scan", bad), (400, {"error": text}))
+
+    def test_reports_saved_in_one_second_keep_their_own_files(self):
+        a, b = self.l.ports
+        bodies = [{"host": "127.0.0.1", "ports": [p]} for p in (a, b, self.l.closed)]
+        answers = [None] * len(bodies)
+
+        def scan(i):
+            answers[i] = self.call("/v1/scan", bodies[i])
+        threads = [threading.Thread(target=scan, args=(i,)) for i in range(len(bodies))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        paths = [body["savedPath"] for _, body in answers]
+        self.assertEqual(len(set(paths)), 3, paths)
+        for (status, body), asked in zip(answers, bodies):
+            self.assertEqual(status, 200, body)
+            with open(body["savedPath"]) as f:
+                self.assertIn(f"\n{asked['ports'][0]}\t", f.read())
+        stems = {os.path.basename(p).split("_127.0.0.1_")[0] for p in paths}
+        if len(stems) == 1:   # all three in the same second
+            self.assertEqual(sorted(os.path.basename(p).split("_127.0.0.1_")[1] for p in paths),
+                             ["scan-2.txt", "scan-3.txt", "scan.txt"])
 
     def test_ping_trace_and_max_sessions(self):
         status, body = self.call("/v1/ping", {"hostname": "-x"})

@@ -360,6 +360,12 @@ class WindowCommands(unittest.TestCase):
         r = self.h.ok("trace_host", {"host": "", "sourceIp": "", "port": 0}, timeout=60)
         self.assertTrue(r["savedPath"].endswith("__trace.txt"), r)
         self.assertTrue(os.path.exists(r["savedPath"]))
+        # A report of the same second never replaces the first one.
+        again = self.h.ok("trace_host", {"host": "", "sourceIp": "", "port": 0}, timeout=60)
+        self.assertNotEqual(again["savedPath"], r["savedPath"])
+        self.assertTrue(os.path.exists(r["savedPath"]) and os.path.exists(again["savedPath"]))
+        if again["savedPath"].split("__")[0] == r["savedPath"].split("__")[0]:
+            self.assertTrue(again["savedPath"].endswith("__trace-2.txt"), again)
         r = self.h.ok("ping_host", {"host": "127.0.0.1"}, timeout=60)
         self.assertEqual(r["host"], "127.0.0.1")
         if r["reachable"]:

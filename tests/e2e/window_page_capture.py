@@ -62,8 +62,9 @@ class PageCaptureTests(terminal.PageWindowCase):
             self.display.run("xdotool", "type", "--delay", "15", dev.host)
             self.display.run("xdotool", "key", "Tab", "ctrl+a")
             self.display.run("xdotool", "type", "--delay", "15", str(dev.port))
-            # Past the name: Capture packets on; the adapter list fills in.
-            self.display.run("xdotool", "key", "Tab", "Tab", "space")
+            # Past the user, password and name: Capture packets on; the
+            # adapter list fills in.
+            self.display.run("xdotool", "key", "Tab", "Tab", "Tab", "Tab", "space")
             w.wait_line("quivenly frontend: page capture nics count=", 20)
             self.assertIn("suggested=lo", self.last("page capture nics"))
             # Past "All traffic with the host" to the adapter: lo, by its first letter.

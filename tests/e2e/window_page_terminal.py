@@ -166,7 +166,8 @@ class PageTerminalTests(PageWindowCase):
             self.display.run("xdotool", "type", "--delay", "15", dev.host)
             self.display.run("xdotool", "key", "Tab", "ctrl+a")
             self.display.run("xdotool", "type", "--delay", "15", str(dev.port))
-            self.display.run("xdotool", "key", "Tab")
+            # Past the user and password, which Telnet signs in with.
+            self.display.run("xdotool", "key", "Tab", "Tab", "Tab")
             self.display.run("xdotool", "type", "--delay", "15", "core r1")
             self.display.run("xdotool", "key", "Return")
             self.wait_screen("R1>")
@@ -177,7 +178,7 @@ class PageTerminalTests(PageWindowCase):
             r = saved[0]["request"]
             self.assertEqual((r["protocol"], r["host"], r["port"]), ("telnet", dev.host, dev.port))
 
-    def test_agent_write_approved_then_denied_with_escape(self):
+    def test_agent_write_is_denied_by_enter_space_and_escape_and_allowed_by_choice(self):
         with socket.socket() as sock:
             sock.bind(("127.0.0.1", 0))
             api_port = sock.getsockname()[1]
@@ -210,22 +211,26 @@ class PageTerminalTests(PageWindowCase):
             self.assertEqual(status, 200, sessions)
             sid = sessions[0]["id"]
 
-            # Enter takes the dialog's main button: allow.
-            t, out = send_async("configure terminal\n")
-            w.wait_line("quivenly frontend: page dialog agent", 20)
-            self.display.run("xdotool", "key", "Return")
-            t.join(30)
-            self.assertEqual(out["r"][0], 200, out)
+            # Deny has the focus: Enter and Space refuse, Escape too; only a
+            # move to Allow approves.
+            shown = 0
+            quiet = dev.journal.received()
+            for keys, status in ((["Return"], 403), (["space"], 403), (["Escape"], 403), (["Tab", "Return"], 200)):
+                data = "configure terminal\n" if status == 200 else "hostname X\n"
+                t, out = send_async(data)
+                shown += 1
+                deadline = time.monotonic() + 20
+                while w.count("page dialog agent") < shown and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                time.sleep(0.2)
+                self.display.run("xdotool", "key", *keys)
+                t.join(30)
+                self.assertEqual(out["r"][0], status, (keys, out))
+                if status == 403:
+                    # The key the dialog took never reached the device.
+                    time.sleep(0.3)
+                    self.assertEqual(dev.journal.received(), quiet, keys)
             self.wait_screen("R1(config)#")
-
-            # Escape closes the dialog as its deny would.
-            t, out = send_async("hostname X\n")
-            deadline = time.monotonic() + 20
-            while w.count("page dialog agent") < 2 and time.monotonic() < deadline:
-                time.sleep(0.05)
-            self.display.run("xdotool", "key", "Escape")
-            t.join(30)
-            self.assertEqual(out["r"][0], 403, out)
             time.sleep(0.3)
             cli = [e["line"] for e in dev.journal.events("line") if e.get("state") == "cli"]
             self.assertIn("configure terminal", cli)
@@ -298,16 +303,17 @@ class PageTerminalTests(PageWindowCase):
             self.assertIn("bogus line two", cli())
             time.sleep(0.5)
             self.assertNotIn("description after", cli())
-            # Resume, the dialog's main button, sends the line again: the
-            # device refuses it again and the paste stops there once more.
-            self.display.run("xdotool", "key", "Return")
+            # Resume (past Skip line, which has the focus) sends the line
+            # again: the device refuses it again and the paste stops there
+            # once more.
+            self.display.run("xdotool", "key", "Tab", "Return")
             end = time.monotonic() + 10
             while w.count("quivenly frontend: page dialog paste-pause") < 2 and time.monotonic() < end:
                 time.sleep(0.1)
             self.assertEqual(cli().count("bogus line two"), 2, cli())
             self.assertNotIn("description after", cli())
-            # Skip line (beside Resume) goes on without it.
-            self.display.run("xdotool", "key", "shift+Tab", "Return")
+            # Enter takes Skip line and goes on without it.
+            self.display.run("xdotool", "key", "Return")
             end = time.monotonic() + 10
             while "description after" not in cli() and time.monotonic() < end:
                 time.sleep(0.1)

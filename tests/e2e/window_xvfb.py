@@ -5,6 +5,7 @@ start at login, a page that never loads, and what the program's scheme
 serves under the page's policy."""
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -301,6 +302,45 @@ class WindowTests(unittest.TestCase):
         self.assertIsNone(w.proc.poll())
         self.assertEqual(geometry(self.display, xid)["Map State"], "IsUnMapped")
         self.assertEqual(w.count("page close-request"), 0)
+
+    def test_with_the_tray_a_close_keeps_the_frame_and_the_window_comes_back_in_place(self):
+        self.home.write_settings({"minimizeToTray": True})
+        w = self.ready()
+        xid = w.xid()
+        time.sleep(0.9)  # the saved frame is applied 0.8 s after the show
+        self.display.run("xdotool", "windowsize", "--sync", xid, "1000", "700")
+        self.display.run("xdotool", "windowmove", "--sync", xid, "240", "180")
+        time.sleep(0.4)
+        before = geometry(self.display, xid)
+        for _ in range(2):
+            self.display.run("wmctrl", "-i", "-c", xid)
+            deadline = time.monotonic() + 5
+            while geometry(self.display, xid)["Map State"] != "IsUnMapped" and time.monotonic() < deadline:
+                time.sleep(0.1)
+            time.sleep(0.3)
+            with open(self.home.frame_file()) as f:
+                frame = json.load(f)
+            self.assertEqual((frame["width"], frame["height"]), (1000, 700), frame)
+            self.assertNotEqual((frame["x"], frame["y"]), (0, 0), frame)
+            # A second launch brings it back where it was.
+            subprocess.run([BIN], env=self.home.env(self.display), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=10)
+            deadline = time.monotonic() + 5
+            while geometry(self.display, xid)["Map State"] != "IsViewable" and time.monotonic() < deadline:
+                time.sleep(0.1)
+            time.sleep(0.5)
+            g = geometry(self.display, xid)
+            self.assertEqual((g["Absolute upper-left X"], g["Absolute upper-left Y"], g["Width"], g["Height"]),
+                             (before["Absolute upper-left X"], before["Absolute upper-left Y"], "1000", "700"))
+
+    def test_the_main_window_carries_the_program_icon_in_all_its_sizes(self):
+        w = self.ready()
+        main = w.xid()
+        sizes = lambda xid: re.findall(r"Icon \((\d+) x (\d+)\)", self.display.run("xprop", "-id", xid, "_NET_WM_ICON"))
+        got = sizes(main)
+        self.assertGreaterEqual(len(got), 5, got)
+        self.assertIn(("16", "16"), got)
+        self.assertIn(("128", "128"), got)
 
     def test_a_second_launch_hands_over_and_ends(self):
         first = self.ready()

@@ -152,6 +152,16 @@ TEST(CaptureProcess, ErrorTextsAndExitStatus) {
     EXPECT_EQ(capture_start_error_text(denied),
               std::string("dumpcap is installed but cannot capture.\n\n") + kCapturePermissionHint +
                   "\n\ndumpcap said: " + denied);
+    // dumpcap's complaint about its output file blames the file and its
+    // folder, not capture rights, whatever the reason says.
+    for (const char* why : {"Permission denied", "No such file or directory", "Read-only file system"}) {
+        const std::string raw = std::string("dumpcap: The file to which the capture would be saved "
+                                            "(\"/var/log/qv/x.pcapng\") could not be opened: ") + why + ".";
+        EXPECT_EQ(capture_start_error_text(raw),
+                  "dumpcap could not write the capture file /var/log/qv/x.pcapng. Check that the folder /var/log/qv "
+                  "exists and that you may write to it, or choose another log folder in Settings.\n\ndumpcap said: " +
+                      raw);
+    }
     EXPECT_EQ(exit_status_text(1 << 8), "exit code: 1");
     EXPECT_EQ(exit_status_text(9), "signal: 9");
 }
@@ -177,6 +187,16 @@ TEST(CaptureProcess, FakeDumpcapsThatEndEarlyGiveTheirReason) {
         EXPECT_EQ(child.error().message, c.want);
     }
     EXPECT_TRUE(fs::is_directory(dir.path() / "sub"));  // made before the start
+
+    // A folder that cannot be made is said before dumpcap runs.
+    std::ofstream(dir.path() / "plain") << "x";
+    const auto fake = fake_program(dir.path(), "dumpcap", "exec sleep 30");
+    auto child = spawn_capture_process(fake.string(), "lo", std::nullopt, dir.path() / "plain" / "x.pcapng");
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error().message,
+              "The folder " + (dir.path() / "plain").string() + " for the capture file could not be created: Not a "
+              "directory. Check that the folder " + (dir.path() / "plain").string() +
+                  " exists and that you may write to it, or choose another log folder in Settings.");
 }
 
 TEST(CaptureProcess, ArgumentsGoAsTheyAreAndARunningDumpcapIsStopped) {

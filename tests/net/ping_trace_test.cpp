@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "net/ping.hpp"
@@ -187,6 +188,21 @@ TEST(Trace, HopsAreReadAndMerged) {
     EXPECT_EQ(trace_summary("h", {}), "No hops were returned for h.");
     EXPECT_EQ(trace_summary("h", parse_trace_hops(" 1  * * *\n 2  * * *\n")),
               "The trace toward h did not get a reply. The host may be down or filtering probes.");
+    // traceroute's notes on a reply never become the hop's name.
+    for (const char* note : {"!H", "!N", "!P", "!S", "!F-1500", "!X", "!V", "!C", "!<10>"}) {
+        hops = parse_trace_hops(fmt::format(" 1  10.0.0.1  0.4 ms {0}  0.3 ms {0}\n 2  gw (10.0.0.2)  1 ms {0}\n", note));
+        ASSERT_EQ(hops.size(), 2u) << note;
+        EXPECT_EQ(hops[0].name, "") << note;
+        EXPECT_EQ(hops[0].rttsMs.size(), 2u) << note;
+        EXPECT_EQ(hops[1].name, "gw") << note;
+    }
+    hops = parse_trace_hops(" 1  fe80::2%veth0  0.064 ms  0.008 ms\n");
+    ASSERT_EQ(hops.size(), 1u);
+    EXPECT_EQ(hops[0].address, "fe80::2");
+    EXPECT_EQ(hops[0].name, "");
+    EXPECT_EQ(trace_summary("fe80::2%veth0", hops), "The trace reached fe80::2%veth0.");
+    EXPECT_EQ(trace_summary("r2.lab", parse_trace_hops(" 1  10.44.0.2  0.1 ms\n"), "10.44.0.2"),
+              "The trace reached r2.lab.");
     EXPECT_TRUE(trace_target_matches("[::1]", "(127.0.0.1)"));
     EXPECT_TRUE(trace_target_matches("localhost", "127.0.0.5"));
     EXPECT_FALSE(trace_target_matches("h", "*"));

@@ -141,8 +141,9 @@ TEST(PortScan, OpenClosedAndUnresolvableAgainstRealSockets) {
     for (std::size_t i = 1; i < r->size(); ++i) EXPECT_LT((*r)[i - 1].port, (*r)[i].port) << "sorted by port";
     for (const auto& p : *r) EXPECT_EQ(p.state, p.port == shut ? PortState::Closed : PortState::Open) << p.port;
 
-    // A name goes through the probe of each port on its own thread; an
-    // address literal through one batch of connects awaited together.
+    // A name (or a source address) goes through the probe of each port on
+    // worker threads; an address literal through connects kept in flight on
+    // the calling thread.
     ScanOptions by_name;
     by_name.source = std::string("127.0.0.1");
     for (const char* host : {"localhost"}) {
@@ -173,7 +174,7 @@ TEST(PortScan, GreetingsAreReadOnlyFromSshAndTelnetPorts) {
     EXPECT_EQ((*r)[1].banner, "") << "port 80 is not read";
 }
 
-TEST(PortScan, ACancelStopsAfterTheBatchesStarted) {
+TEST(PortScan, ACancelStopsStartingProbesAndKeepsThoseUnderWay) {
     std::vector<std::uint16_t> ports;
     for (std::uint16_t p = 40001; p <= 40100; ++p) ports.push_back(p);
     std::atomic<bool> cancel{false};
@@ -182,12 +183,15 @@ TEST(PortScan, ACancelStopsAfterTheBatchesStarted) {
     o.cancel = &cancel;
     std::size_t handed = 0;
     auto r = run_port_scan("127.0.0.1", ports, o, [&](const PortResult&) {
-        if (++handed == 25) cancel = true;  // inside the third batch
+        if (++handed == 25) cancel = true;
     });
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->size(), 30u) << "the batch under way runs to its end";
-    EXPECT_EQ(r->front().port, 40001);
-    EXPECT_EQ(r->back().port, 40030);
+    EXPECT_GE(r->size(), 25u);
+    EXPECT_LT(r->size(), 35u) << "at most the nine probes still in flight end after the cancel";
+    EXPECT_EQ(handed, r->size()) << "every probe that started is reported";
+    for (std::size_t i = 0; i < r->size(); ++i) EXPECT_EQ((*r)[i].port, ports[i]) << "the start of the list";
+    // By name the probes run on worker threads, which read the flag too.
+    EXPECT_EQ(run_port_scan("localhost", ports, o)->size(), 0u);
     o.concurrency = 0;  // taken as 1
     cancel = false;
     EXPECT_EQ(run_port_scan("127.0.0.1", std::vector<std::uint16_t>{40001, 40002}, o)->size(), 2u);

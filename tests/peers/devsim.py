@@ -203,7 +203,7 @@ def serve_telnet_conn(sock, opts, journal, conn):
 
 
 def run_telnet(opts, journal):
-    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    srv = socket.socket(socket.AF_INET6 if ":" in opts.bind else socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     if opts.stop_reading:
         # A small window: a client's writes back up after a few KiB.

@@ -100,7 +100,9 @@ SFTP_SUBSYSTEMS = {"internal": "internal-sftp", "server": "/usr/lib/openssh/sftp
 
 
 def write_config(d, name, host, port, opts, devsim_cmd):
-    lines = [
+    # sshd keeps the first value of a keyword, so the test's own lines come
+    # first and win over the defaults below.
+    lines = list(opts.option) + [
         f"Port {port}", f"ListenAddress {host}",
         f"PidFile {d}/{name}.pid",
         "UsePAM yes", "KbdInteractiveAuthentication yes", "PasswordAuthentication yes",
@@ -119,7 +121,6 @@ def write_config(d, name, host, port, opts, devsim_cmd):
                   "Ciphers aes128-cbc", "MACs hmac-sha1"]
     else:
         lines += [f"HostKey {d}/host_ed25519", f"HostKey {d}/host_rsa"]
-    lines += opts.option
     lines += [f"Match User {DEVSIM_USER}", f"    ForceCommand {devsim_cmd}"]
     cfg = os.path.join(d, f"{name}_config")
     with open(cfg, "w") as f:
@@ -208,7 +209,7 @@ def main(argv):
                    help=f"a sudoers.d drop-in while the fixture runs: {SHELL_USER} with its password, "
                         f"{NOPASSWD_USER} without one")
     p.add_argument("--log-level", default="VERBOSE")
-    p.add_argument("--option", action="append", default=[], help="one more sshd_config line")
+    p.add_argument("--option", action="append", default=[], help="one more sshd_config line, ahead of the defaults")
     p.add_argument("--max-seconds", type=float, default=600)
     opts = p.parse_args(argv)
 

@@ -40,7 +40,7 @@ TEST(ExecRecords, GoldenRenderings) {
                      std::nullopt};
     EXPECT_EQ(json::to_compact(plain),
               R"({"command":"show ver","ok":true,"output":"IOS 15","prompt":"r1#","matched_error":null,)"
-              R"("timed_out":false,"duration_ms":42,"elevation":null,"error_code":null,"remote_exit":null})");
+              R"("timed_out":false,"duration_ms":42})");
 
     ExecResult elevated = plain;
     elevated.elevation = ElevationResult{true, "sudo", true, false, "ok"};
@@ -49,25 +49,30 @@ TEST(ExecRecords, GoldenRenderings) {
     EXPECT_EQ(json::to_compact(elevated),
               R"({"command":"show ver","ok":true,"output":"IOS 15","prompt":"r1#","matched_error":"% Invalid",)"
               R"("timed_out":false,"duration_ms":42,"elevation":{"used":true,"method":"sudo","prompted":true,)"
-              R"("nopasswd":false,"result":"ok"},"error_code":null,"remote_exit":-1})");
+              R"("nopasswd":false,"result":"ok"},"remote_exit":-1})");
     // The value form lists keys in byte order.
     EXPECT_EQ(json::dump(json::to_value(elevated)),
               R"({"command":"show ver","duration_ms":42,"elevation":{"method":"sudo","nopasswd":false,)"
-              R"("prompted":true,"result":"ok","used":true},"error_code":null,"matched_error":"% Invalid",)"
+              R"("prompted":true,"result":"ok","used":true},"matched_error":"% Invalid",)"
               R"("ok":true,"output":"IOS 15","prompt":"r1#","remote_exit":-1,"timed_out":false})");
     expect_round_trip(elevated);
 
     RunReport run{false, "r1#", {plain}, std::nullopt, {}, false, 3, std::nullopt};
     std::string text = json::to_compact(run);
     EXPECT_TRUE(text.starts_with(R"({"ok":false,"prompt":"r1#","commands":[{"command":"show ver")")) << text;
-    EXPECT_TRUE(text.ends_with(R"(}],"verify":null,"checks":[],"elevated":false,"error_code":3,"remote_exit":null})"))
+    EXPECT_TRUE(text.ends_with(R"(}],"verify":null,"error_code":3})"))
         << text;
     EXPECT_EQ(json::to_pretty(RunReport{}),
-              "{\n  \"ok\": false,\n  \"prompt\": \"\",\n  \"commands\": [],\n  \"verify\": null,\n"
-              "  \"checks\": [],\n  \"elevated\": false,\n  \"error_code\": null,\n  \"remote_exit\": null\n}");
+              "{\n  \"ok\": false,\n  \"prompt\": \"\",\n  \"commands\": [],\n  \"verify\": null\n}");
     run.verify = ExpectResult{"show run", true, "o", "r1#", "hostname", std::nullopt, true, false, std::nullopt, 9};
     run.checks = {*run.verify};
+    run.elevated = true;
+    run.remote_exit = 0;
+    text = json::to_compact(run);
+    EXPECT_TRUE(text.ends_with(R"("matched_error":null,"duration_ms":9}],"elevated":true,"error_code":3,"remote_exit":0})"))
+        << text;
     expect_round_trip(run);
+    expect_round_trip(RunReport{});
     EXPECT_EQ(json::to_compact(*run.verify),
               R"({"command":"show run","ok":true,"output":"o","prompt":"r1#","expect_match":"hostname",)"
               R"("expect_no_match":null,"matched":true,"timed_out":false,"matched_error":null,"duration_ms":9})");

@@ -41,6 +41,22 @@ std::optional<std::uint64_t> tshark_frames(const std::string& tshark, const fs::
 
 class SessionCaptureTest : public SessionDriverTest {};
 
+// Puts a dumpcap script in `bin` that lists lo for "-D" and otherwise runs
+// `capture`, and fills the readiness cache with it (sessions read the cache).
+qv::CaptureReadiness use_fake_dumpcap(const fs::path& bin, const std::string& capture) {
+    fs::create_directories(bin);
+    {
+        std::ofstream f(bin / "dumpcap");
+        f << "#!/bin/sh\nif [ \"$1\" = -D ]; then echo '1. lo (Loopback)'; exit 0; fi\n" << capture;
+    }
+    fs::permissions(bin / "dumpcap", fs::perms::owner_all);
+    const std::string old_path = std::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    const auto readiness = qv::net::check_capture_readiness(true);
+    ::setenv("PATH", old_path.c_str(), 1);
+    return readiness;
+}
+
 }  // namespace
 
 TEST_F(SessionCaptureTest, ATelnetSessionIsCapturedAndItsSavedFileReported) {
@@ -122,18 +138,8 @@ TEST_F(SessionCaptureTest, AStoppedCaptureIsReportedOnceWhileTheSessionGoesOn) {
 
 TEST_F(SessionCaptureTest, ADumpcapThatCannotStartIsACaptureProblem) {
     // A dumpcap on PATH that lists lo and then refuses to capture.
-    const fs::path bin = log_dir().parent_path() / "bin";
-    fs::create_directories(bin);
-    {
-        std::ofstream f(bin / "dumpcap");
-        f << "#!/bin/sh\nif [ \"$1\" = -D ]; then echo '1. lo (Loopback)'; exit 0; fi\n"
-             "echo 'dumpcap: The capture session could not be initiated' >&2\nexit 2\n";
-    }
-    fs::permissions(bin / "dumpcap", fs::perms::owner_all);
-    const std::string old_path = std::getenv("PATH");
-    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
-    const auto readiness = qv::net::check_capture_readiness(true);  // fills the cache with the fake
-    ::setenv("PATH", old_path.c_str(), 1);
+    const auto readiness = use_fake_dumpcap(
+        log_dir().parent_path() / "bin", "echo 'dumpcap: The capture session could not be initiated' >&2\nexit 2\n");
     if (!readiness.ready) GTEST_SKIP() << readiness.message;
 
     auto dev = PeerProcess::start({"devsim", "--mode", "ios", "--max-seconds", "120"});
@@ -148,5 +154,26 @@ TEST_F(SessionCaptureTest, ADumpcapThatCannotStartIsACaptureProblem) {
               "dumpcap: The capture session could not be initiated");
     EXPECT_EQ(fs::path(problem->logPath), log_dir() / "capture-errors.log");
     EXPECT_TRUE(is_live(id));  // the session goes on without it
+    (void)qv::net::check_capture_readiness(true);  // leave the real answer behind
+}
+
+TEST_F(SessionCaptureTest, ADumpcapSlowToCaptureHoldsTheConnectionOnlySoLong) {
+    // A dumpcap on PATH that lists lo and then runs without ever capturing.
+    const auto readiness = use_fake_dumpcap(log_dir().parent_path() / "bin", "exec sleep 30\n");
+    if (!readiness.ready) GTEST_SKIP() << readiness.message;
+
+    auto dev = PeerProcess::start({"devsim", "--mode", "ios", "--max-seconds", "120"});
+    QV_REQUIRE_PEER(dev);
+    auto profile = telnet_profile(dev.port());
+    profile.startCapture = true;
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string id = open_ok(profile);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, kCaptureReadyLimit) << "the connection waited for the capture";
+    wait_output(id, "R1>");
+    bool late = false;
+    for (const auto& n : events_->of<qv::events::Notice>()) late = late || n.text == texts::kCaptureLate;
+    EXPECT_TRUE(late) << "the session says its capture started late";
+    EXPECT_TRUE(is_live(id));
+    ASSERT_TRUE(rt().close_session(id).ok());
     (void)qv::net::check_capture_readiness(true);  // leave the real answer behind
 }

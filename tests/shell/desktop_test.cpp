@@ -276,7 +276,27 @@ TEST(WindowCommands, TheDispatcherAnswersItsNamesOnly) {
     auto opened = answer_window_command(state, caller, "open_window", R"({"boot":{"a":1}})");
     EXPECT_EQ(opened->body, "\"w0\"");
     auto boot = answer_window_command(state, {"w0", "w0", "quivenly://localhost"}, "take_window_boot", "{}");
-    EXPECT_EQ(boot->body, R"({"a":1})");
+    // A further window also learns its label and the sessions it shows.
+    EXPECT_EQ(boot->body, R"({"a":1,"window":"w0","sessions":[]})");
+}
+
+TEST(WindowCommands, AMovedTabsSessionBelongsToItsNewWindowUntilThatCloses) {
+    test::Rig r;
+    AppState state;
+    state.shell = r.shell.get();
+    note_session_window(state, "main", "s1", R"({"id":"s1"})");
+    note_session_window(state, "main", "s2", R"({"id":"s2"})");
+    EXPECT_EQ(*open_window(state, json::Value{{"attach", {{"id", "s1"}}}}), "w0");
+    EXPECT_EQ(session_window(state, "s1"), "w0");
+    EXPECT_EQ(session_window(state, "s2"), "main");
+    EXPECT_EQ(session_window(state, "s3"), "");
+    // A window that could not be made leaves the session where it was.
+    r.app.refuse_windows = true;
+    ASSERT_FALSE(open_window(state, json::Value{{"attach", {{"id", "s2"}}}}).ok());
+    EXPECT_EQ(session_window(state, "s2"), "main");
+    EXPECT_EQ(release_window_sessions(state, "w0"), std::vector<std::string>{"s1"});
+    EXPECT_EQ(session_window(state, "s1"), "");
+    EXPECT_TRUE(release_window_sessions(state, "w0").empty());
 }
 
 TEST(LocalApi, FollowsTheSettingsWithOneRetryForATakenPort) {

@@ -40,6 +40,18 @@ TEST(Splash, SafetyTimerShowsAPageThatNeverLoadsThenPageReadyIsSkipped) {
     EXPECT_EQ(r.app.events.size(), 2u);
 }
 
+TEST(Splash, EveryPageThatLoadsIsReleasedOnceTheMainWindowShows) {
+    Rig r;
+    r.app.windows["w0"] = std::make_shared<FakeWindow>("w0");
+    r.shell->on_page_load("main", PageLoad::Finished);
+    // The main page loads again (a reload, a page process that died) and a
+    // further window's page loads: each is told its splash may go.
+    r.shell->on_page_load("main", PageLoad::Finished);
+    r.shell->on_page_load("w0", PageLoad::Finished);
+    EXPECT_THAT(r.app.main().events, ElementsAre("splash-release", "splash-release"));
+    EXPECT_THAT(r.app.windows["w0"]->events, ElementsAre("splash-release"));
+}
+
 TEST(Splash, PageReadyThenFirstPaintMarksTheLaunchOnce) {
     Rig r;
     r.shell->on_page_load("main", PageLoad::Started);
@@ -126,6 +138,7 @@ TEST(Geometry, MovesAreSavedAfterTheSkipsAndSmallFramesNever) {
     const auto dir = temp_dir();
     Rig r(dir / "cfg" / "window-frame.json");
     auto& w = r.app.main();
+    w.visible = true;
     r.shell->on_moved_or_resized(w);  // before tracking: nothing
     EXPECT_FALSE(read_frame(dir / "cfg" / "window-frame.json"));
     r.shell->restore_window_frame(std::nullopt);
@@ -146,6 +159,14 @@ TEST(Geometry, MovesAreSavedAfterTheSkipsAndSmallFramesNever) {
     w.geom = Geometry{5, 5, 150, 150};  // a minimised window's size
     r.shell->on_moved_or_resized(w);
     EXPECT_EQ(read_frame(dir / "cfg" / "window-frame.json")->width, 900u);
+
+    // Hidden (closed to the tray), it reports no place on the screen: its
+    // moves and a close keep the last frame it had.
+    w.visible = false;
+    w.geom = Geometry{0, 0, 1400, 900};
+    r.shell->on_moved_or_resized(w);
+    r.shell->on_close_requested(w);
+    EXPECT_EQ(read_frame(dir / "cfg" / "window-frame.json"), (WindowFrame{0, 0, 900, 600, false}));
     std::filesystem::remove_all(dir);
 }
 
@@ -177,6 +198,7 @@ TEST(Geometry, CloseOfAMaximisedWindowSavesTheLastNormalFrame) {
     const auto file = dir / "window-frame.json";
     Rig r(file);
     auto& w = r.app.main();
+    w.visible = true;
     r.shell->restore_window_frame(std::nullopt);
     w.geom = Geometry{100, 100, 1000, 700};
     r.shell->on_moved_or_resized(w);
@@ -255,6 +277,21 @@ TEST(Close, AFurtherWindowClosingNeverExits) {
     r.shell->on_destroyed("w0", 1);
     EXPECT_TRUE(r.app.timers.size() == 1);  // only the geometry restore of the release
     EXPECT_TRUE(r.app.exits.empty());
+}
+
+TEST(Close, AFurtherWindowsPermitCoversThatWindowOnce) {
+    Rig r;
+    auto& main = r.app.main();
+    r.app.windows["w0"] = std::make_shared<FakeWindow>("w0");
+    auto& w0 = *r.app.windows["w0"];
+    r.shell->release_splash("page ready");
+    r.shell->permit_window_close("w0");
+    // The main window and a second close of w0 still ask their pages.
+    EXPECT_FALSE(r.shell->on_close_requested(main));
+    EXPECT_TRUE(r.shell->on_close_requested(w0));
+    EXPECT_FALSE(r.shell->on_close_requested(w0));
+    EXPECT_THAT(main.events, ElementsAre("quivenly-close-request"));
+    EXPECT_THAT(w0.events, ElementsAre("quivenly-close-request"));
 }
 
 TEST(Close, QuitAppPermitsWatchesAndExits) {

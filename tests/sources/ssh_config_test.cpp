@@ -289,10 +289,16 @@ TEST(SshConfig, ResolvingAProfile) {
     EXPECT_EQ(t.user, "netops");
     EXPECT_EQ(t.port, 2022);
     EXPECT_EQ(t.host_names, (std::vector<std::string>{"r1", "10.1.1.1"}));
-    ASSERT_EQ(t.jump_hosts.size(), 2u);
-    EXPECT_EQ(t.jump_hosts[0].host, "jump");
-    EXPECT_EQ(t.jump_hosts[1].host, "hop2");
-    EXPECT_EQ(t.config_jump, t.jump_hosts[0]);
+    // The profile's own jump list replaces the configured one (as -J does).
+    ASSERT_EQ(t.jump_hosts.size(), 1u);
+    EXPECT_EQ(t.jump_hosts[0].host, "hop2");
+    ASSERT_TRUE(t.config_jump);
+    EXPECT_EQ(t.config_jump->host, "jump");
+    req.proxyJumps.clear();
+    auto configured = resolve_ssh_config_for_host(req, home.path);
+    ASSERT_EQ(configured.jump_hosts.size(), 1u);
+    EXPECT_EQ(configured.jump_hosts[0].host, "jump");
+    EXPECT_EQ(configured.jump_hosts[0].user, "j");
 
     struct PortCase {
         std::uint16_t profile;

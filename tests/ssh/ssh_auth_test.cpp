@@ -71,6 +71,12 @@ StepOutcome failed(std::string e) {
     return o;
 }
 
+StepOutcome failed_round(std::string e, TriedMethod round) {
+    StepOutcome o = failed(std::move(e));
+    o.code = round;
+    return o;
+}
+
 TEST(SshSignIn, OrderAndFinalText) {
     const std::string agent_note = " " + std::string(kAgentNote) + ".";
     struct Case {
@@ -97,6 +103,15 @@ TEST(SshSignIn, OrderAndFinalText) {
         {"default: partial key skips agent and pass two", "", false, kind(StepOutcome::Partial), {}, {},
          {"keys1", "kbd:"}, std::string(kNoMethodSentence) + agent_note},
         {"default: keyboard error without a prompt gives the final text", "", false, {}, {}, failed("kbd broke"),
+         {"keys1", "agent200", "keys2", "kbd:"}, std::string(kNoMethodSentence) + agent_note},
+        {"default: every agent identity refused is a refused key", "", false, {}, refused(TriedMethod::Publickey),
+         kind(StepOutcome::NotOffered), {"keys1", "agent200", "keys2", "kbd:"},
+         "Server rejected your key \xE2\x80\x94 is the public key in ~/.ssh/authorized_keys on the server?" + agent_note},
+        {"default: a code round with nobody to ask needs a terminal", "", false, {}, {},
+         failed_round("The sign-in prompt failed: no one can be asked", TriedMethod::KeyboardInteractive),
+         {"keys1", "agent200", "keys2", "kbd:"}, "This sign-in prompt needs a terminal."},
+        {"default: a password round with nobody to ask gives the final text", "", false, {}, {},
+         failed_round("The sign-in prompt failed: no one can be asked", TriedMethod::Password),
          {"keys1", "agent200", "keys2", "kbd:"}, std::string(kNoMethodSentence) + agent_note},
     };
     for (auto& k : cases) {

@@ -215,15 +215,13 @@ TEST_F(SignInSshd, EncryptedKeyPassphraseKnownTypedOrRemembered) {
     auto c = SshConnection::open(std::move(o));
     ASSERT_FALSE(c.ok());
     EXPECT_EQ(c.error().message, "That passphrase did not unlock the private key.");
-    // Nobody to ask: the key's own sentence.
+    // Nobody to ask: no advice to type what cannot be typed.
     auto o2 = options();
     o2.identity_files = {key};
     o2.explicit_key = true;
     auto c2 = SshConnection::open(std::move(o2));
     ASSERT_FALSE(c2.ok());
-    EXPECT_EQ(c2.error().message, "The key " + key +
-                                      " is protected by a passphrase. Enter it to continue. It is not saved in "
-                                      "Quivenly's files.");
+    EXPECT_EQ(c2.error().message, "This sign-in prompt needs a terminal.");
 }
 
 TEST_F(SignInSshd, PuttyKeysSignIn) {

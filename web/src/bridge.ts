@@ -43,6 +43,7 @@ export class Bridge {
   // Boot and the window
   bootstrap() { return this.call<Bootstrap>("bootstrap"); }
   splashPainted() { return this.call<null>("splash_painted"); }
+  splashReleased() { return this.call<boolean>("splash_released"); }
   takeWindowBoot() { return this.call<unknown>("take_window_boot"); }
   openWindow(boot: unknown) { return this.call<string>("open_window", { boot }); }
   hotkeyNote() { return this.call<string | null>("hotkey_note"); }
@@ -51,6 +52,10 @@ export class Bridge {
   // Closes the calling window, through the same path as its close button.
   closeWindow() { return this.call<null>("plugin:window|close"); }
   log(message: string) { return this.call<null>("frontend_log", { message }); }
+  clipboardRead() { return this.call<string>("plugin:clipboard-manager|read_text"); }
+  clipboardWrite(text: string) { return this.call<null>("plugin:clipboard-manager|write_text", { text }); }
+  primaryRead() { return this.call<string>("plugin:clipboard-manager|read_text", { selection: "primary" }); }
+  primaryWrite(text: string) { return this.call<null>("plugin:clipboard-manager|write_text", { text, selection: "primary" }); }
 
   // Sessions
   connect(request: ConnectRequest) { return this.call<ConnectOutcome>("connect", { request }); }
@@ -60,7 +65,9 @@ export class Bridge {
   reconnectNow(id: string) { return this.call<null>("reconnect_now", { id }); }
   cancelReconnect(id: string) { return this.call<null>("cancel_reconnect", { id }); }
   replay(id: string) { return this.call<ReplayChunk>("replay", { id }); }
-  setLogging(id: string, enabled: boolean) { return this.call<unknown>("set_logging", { id, enabled }); }
+  setLogging(id: string, enabled: boolean) {
+    return this.call<{ enabled: boolean; path: string } | null>("set_logging", { id, enabled });
+  }
   sendBreak(id: string, durationMs?: number) {
     return this.call<unknown>("send_break", durationMs === undefined ? { id } : { id, durationMs });
   }

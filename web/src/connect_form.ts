@@ -5,12 +5,14 @@ import { nicLabel } from "./capture";
 import { showDialog } from "./dialogs";
 import type { Bootstrap, CaptureNicChoice, ConnectRequest, Protocol } from "./records";
 
-export interface FormResult { request: ConnectRequest; saveAs: string }
+// `connect` is false when an edited profile was only saved.
+export interface FormResult { request: ConnectRequest; saveAs: string; connect?: boolean }
 export type NicLookup = (host: string, remember: boolean, sourceIp: string) => Promise<CaptureNicChoice>;
 
 const CAPTURE = ["captureUnfiltered", "captureDevice", "rememberCaptureNic"];
 // The keys this form decides; an edited profile keeps every other one.
-const FORM_KEYS = ["protocol", "host", "port", "username", "password", "serialPort", "baud", "startCapture", ...CAPTURE];
+const FORM_KEYS = ["protocol", "host", "port", "username", "password", "keyPath", "serialPort", "baud", "startCapture",
+  ...CAPTURE];
 
 export function mergeForm(initial: ConnectRequest | undefined, request: ConnectRequest): ConnectRequest {
   const kept: Record<string, unknown> = { ...(initial ?? {}) };
@@ -19,14 +21,15 @@ export function mergeForm(initial: ConnectRequest | undefined, request: ConnectR
 }
 
 const SHOWN: Record<Protocol, string[]> = {
-  ssh: ["host", "port", "username", "password"],
-  telnet: ["host", "port"],
+  ssh: ["host", "port", "username", "password", "keyPath"],
+  // The user and password sign in when the device asks for them.
+  telnet: ["host", "port", "username", "password"],
   serial: ["serialPort", "baud"],
 };
 
 function applyProtocol(form: HTMLFormElement) {
   const protocol = (form.elements.namedItem("protocol") as HTMLSelectElement).value as Protocol;
-  for (const name of ["host", "port", "username", "password", "serialPort", "baud"]) {
+  for (const name of ["host", "port", "username", "password", "keyPath", "serialPort", "baud"]) {
     const el = form.elements.namedItem(name) as HTMLElement | null;
     const label = el?.closest("label") as HTMLElement | null;
     if (label) label.hidden = !SHOWN[protocol].includes(name);
@@ -65,8 +68,9 @@ function fillNics(select: HTMLSelectElement, choice: CaptureNicChoice) {
 export function readForm(values: Record<string, string>): FormResult | string {
   const protocol = values.protocol as Protocol;
   if (protocol === "serial") {
-    if (!values.serialPort) return "Choose a serial port.";
-    const request: ConnectRequest = { protocol, serialPort: values.serialPort, baud: Number(values.baud) || 9600 };
+    const serialPort = (values.serialPort ?? "").trim();
+    if (!serialPort) return "Choose a serial port or type its device path.";
+    const request: ConnectRequest = { protocol, serialPort, baud: Number(values.baud) || 9600 };
     // A serial line has no packets to capture.
     if (values.startCapture !== undefined) request.startCapture = false;
     return { request, saveAs: values.saveAs.trim() };
@@ -76,10 +80,9 @@ export function readForm(values: Record<string, string>): FormResult | string {
   const port = Number(values.port);
   if (!Number.isInteger(port) || port < 1 || port > 65535) return "The port must be a number from 1 to 65535.";
   const request: ConnectRequest = { protocol, host, port };
-  if (protocol === "ssh") {
-    if (values.username.trim()) request.username = values.username.trim();
-    if (values.password) request.password = values.password;
-  }
+  if (values.username?.trim()) request.username = values.username.trim();
+  if (values.password) request.password = values.password;
+  if (protocol === "ssh" && values.keyPath?.trim()) request.keyPath = values.keyPath.trim();
   if (values.startCapture !== undefined) {
     request.startCapture = values.startCapture === "yes";
     request.captureUnfiltered = values.captureUnfiltered === "yes";
@@ -104,9 +107,10 @@ export async function connectForm(boot: Bootstrap, initial?: ConnectRequest, nam
       { name: "port", label: "Port", type: "number", value: String(r0.port ?? (r0.protocol === "telnet" ? 23 : 22)) },
       { name: "username", label: "User", value: r0.username ?? "" },
       { name: "password", label: "Password", type: "password", value: "" },
-      { name: "serialPort", label: "Serial port", type: "select",
-        value: r0.serialPort ?? (boot.preferredSerial || ports[0]?.name || ""),
-        options: ports.map((p) => ({ value: p.name, label: p.detail ? `${p.name} — ${p.detail}` : p.name })) },
+      { name: "keyPath", label: "Key file", value: String(r0.keyPath ?? ""), placeholder: "~/.ssh/id_ed25519 (optional)" },
+      // Typed, or picked from the ports the program found.
+      { name: "serialPort", label: "Serial port", value: r0.serialPort ?? (boot.preferredSerial || ports[0]?.name || ""),
+        placeholder: "/dev/ttyUSB0" },
       { name: "baud", label: "Baud", type: "select", value: String(r0.baud ?? 9600),
         options: bauds.map((b) => ({ value: String(b), label: String(b) })) },
       { name: "saveAs", label: "Save as (optional)", value: name, placeholder: "name in the session tree" },
@@ -119,12 +123,23 @@ export async function connectForm(boot: Bootstrap, initial?: ConnectRequest, nam
       { name: "rememberCaptureNic", label: "Remember the adapter", type: "checkbox",
         value: r0.rememberCaptureNic ? "yes" : "" },
     ],
-    actions: [{ label: "Cancel", value: "cancel" }, { label: initial ? "Save and connect" : "Connect", value: "ok", primary: true }],
+    actions: [{ label: "Cancel", value: "cancel" }, ...(initial ? [{ label: "Save", value: "save" }] : []),
+      { label: initial ? "Save and connect" : "Connect", value: "ok", primary: true }],
     cancel: "cancel",
     onChange: (form) => { applyProtocol(form); void lookNics(); },
     validate: (values) => { const out = readForm(values); return typeof out === "string" ? out : null; },
   });
   const field = <T extends HTMLElement>(n: string) => d.form.elements.namedItem(n) as unknown as T;
+  const list = document.createElement("datalist");
+  list.id = `serial-ports-${Date.now()}`;
+  for (const p of ports) {
+    const o = document.createElement("option");
+    o.value = p.name;
+    if (p.detail) o.label = `${p.name} — ${p.detail}`;
+    list.appendChild(o);
+  }
+  d.form.appendChild(list);
+  field<HTMLInputElement>("serialPort").setAttribute("list", list.id);
   // The adapters are asked for once capture is on, and again when the host changes.
   let looked: string | null = null;
   async function lookNics() {
@@ -145,7 +160,8 @@ export async function connectForm(boot: Bootstrap, initial?: ConnectRequest, nam
   port.addEventListener("input", () => { port.dataset.auto = "no"; });
   applyProtocol(d.form);
   const r = await d.result;
-  if (r.action !== "ok") return null;
+  if (r.action !== "ok" && r.action !== "save") return null;
   const out = readForm(r.values);
-  return typeof out === "string" ? null : { request: mergeForm(initial, out.request), saveAs: out.saveAs };
+  return typeof out === "string" ? null
+    : { request: mergeForm(initial, out.request), saveAs: out.saveAs, connect: r.action === "ok" };
 }

@@ -7,6 +7,13 @@ export interface Field { name: string; label: string;
 export interface Action { label: string; value: string; primary?: boolean; danger?: boolean }
 export interface DialogSpec { title: string; lines?: string[]; fields?: Field[]; actions: Action[];
   cancel: string; className?: string; onChange?: (form: HTMLFormElement) => void;
+  // The action whose button has the focus at first, instead of the first
+  // field or the main button.
+  focus?: string;
+  // Lines shown as they are, in a block of their own under `lines`, and
+  // sentences after it.
+  block?: string[];
+  after?: string[];
   // A sentence keeps the dialog open with it shown; null lets it close.
   validate?: (values: Record<string, string>) => string | null }
 export interface DialogResult { action: string; values: Record<string, string> }
@@ -42,6 +49,17 @@ export function showDialog(spec: DialogSpec): Shown {
   h.textContent = spec.title;
   form.appendChild(h);
   for (const line of spec.lines ?? []) {
+    const p = document.createElement("p");
+    p.textContent = line;
+    form.appendChild(p);
+  }
+  if (spec.block?.length) {
+    const pre = document.createElement("pre");
+    pre.className = "block";
+    pre.textContent = spec.block.join("\n");
+    form.appendChild(pre);
+  }
+  for (const line of spec.after ?? []) {
     const p = document.createElement("p");
     p.textContent = line;
     form.appendChild(p);
@@ -134,7 +152,9 @@ export function showDialog(spec: DialogSpec): Shown {
   // Looked for at the first frame: a caller may add its fields after this
   // returns (a long form must open at its top, not at the button).
   requestAnimationFrame(() => {
-    const first = form.querySelector<HTMLElement>("input, select, textarea") ??
+    const chosen = spec.focus === undefined ? null
+      : Array.from(form.querySelectorAll<HTMLElement>("button")).find((b) => b.dataset.action === spec.focus) ?? null;
+    const first = chosen ?? form.querySelector<HTMLElement>("input, select, textarea") ??
       form.querySelector<HTMLElement>("button.primary") ?? form.querySelector<HTMLElement>("button");
     first?.focus();
     opened?.(spec.className || "dialog");
@@ -147,4 +167,53 @@ export function setDialogError(form: HTMLFormElement, text: string) {
   if (!e) return;
   e.textContent = text;
   e.hidden = !text;
+}
+
+// A key a dialog or menu takes never reaches a terminal. Escape closes the
+// top dialog as soon as it is pressed, and the window's own Escape signal for
+// that same press ("quivenly-escape", which may come before or after the key
+// itself) closes nothing more; the rest of a key whose press a dialog took
+// (its keypress and release, once the dialog has gone) is dropped.
+const SAME_PRESS_MS = 400;
+let keyEscapeAt = -1e9;
+let windowEscapeAt = -1e9;
+let taken = false;
+let extraClose: (() => boolean) | null = null;
+
+// Another layer Escape closes when no dialog is open (a menu).
+export function onEscapeClose(close: () => boolean) { extraClose = close; }
+
+function block(e: Event) { e.preventDefault(); e.stopImmediatePropagation(); }
+function inDialog(t: EventTarget | null) { return t instanceof Element && !!t.closest("#dialogs, .menu"); }
+
+export function installKeyGuard(doc: Document = document) {
+  doc.addEventListener("keydown", (e) => {
+    taken = inDialog(e.target);
+    if (e.key !== "Escape") return;
+    const now = performance.now();
+    if (stack.length > 0 || extraClose?.()) {
+      if (stack.length > 0) closeTop();
+      keyEscapeAt = now;
+      taken = true;
+      block(e);
+    } else if (now - windowEscapeAt < SAME_PRESS_MS) {
+      windowEscapeAt = -1e9;
+      block(e);
+    }
+  }, true);
+  const rest = (e: KeyboardEvent) => {
+    if (!taken) return;
+    if (e.type === "keyup") taken = false;
+    if (!inDialog(e.target)) block(e);
+  };
+  doc.addEventListener("keypress", rest, true);
+  doc.addEventListener("keyup", rest, true);
+}
+
+// The window's Escape signal: `close` closes what it can (true when it
+// closed something); nothing happens when the key already did it.
+export function windowEscape(close: () => boolean) {
+  const now = performance.now();
+  if (now - keyEscapeAt < SAME_PRESS_MS) { keyEscapeAt = -1e9; return; }
+  if (close()) windowEscapeAt = now;
 }

@@ -19,8 +19,9 @@ export interface KeygenForm { path: string; keyType: string; passphrase: string;
 export type KeygenCall = { ok: true; path: string; passphrase: string; keyType: string } | { ok: false; message: string };
 
 export function readKeygenForm(v: KeygenForm): KeygenCall {
+  // A blank path leaves the file to the program: id_ed25519 or id_ecdsa in
+  // ~/.ssh, or a name of its own beside one that exists.
   const path = v.path.trim();
-  if (!path) return { ok: false, message: "Type where the private key goes; the public key is written beside it (.pub)." };
   if (v.passphrase !== v.confirm) return { ok: false, message: "The two passphrases differ." };
   if (v.keyType !== "ed25519" && v.keyType !== "ecdsa") return { ok: false, message: "Pick Ed25519 or ECDSA P-384." };
   return { ok: true, path, passphrase: v.passphrase, keyType: v.keyType };
@@ -61,7 +62,7 @@ export async function keygenDialog(bridge: Bridge): Promise<string | null> {
     title: "New SSH key",
     className: "keygen",
     fields: [
-      { name: "path", label: "Private key file", placeholder: "/home/me/.ssh/id_ed25519" },
+      { name: "path", label: "Private key file", placeholder: "blank: ~/.ssh/id_ed25519 or id_ecdsa" },
       { name: "keyType", label: "Type", type: "select", options: [
         { value: "ed25519", label: "Ed25519" }, { value: "ecdsa", label: "ECDSA P-384" }] },
       { name: "passphrase", label: "Passphrase (empty for none)", type: "password" },
@@ -81,9 +82,19 @@ export async function keygenDialog(bridge: Bridge): Promise<string | null> {
     const r = await bridge.generateSshKey(c.path, c.passphrase, c.keyType);
     const shown = showDialog({
       title: "Key generated", className: "keygen-done",
-      lines: [`Private key: ${r.path}`, "Public key (put it on the device):", r.publicKey],
-      actions: [{ label: "Close", value: "close", primary: true }], cancel: "close",
+      lines: [`Private key: ${r.path}`, "Public key (put it on the device):"],
+      block: [r.publicKey],
+      actions: [{ label: "Copy the public key", value: "copy" }, { label: "Close", value: "close", primary: true }],
+      cancel: "close",
     });
+    // Copy leaves the dialog open, saying whether the key is on the clipboard.
+    const copy = shown.form.querySelector<HTMLButtonElement>("button[data-action=copy]");
+    if (copy) {
+      const again = copy.cloneNode(true) as HTMLButtonElement;
+      copy.replaceWith(again);
+      again.addEventListener("click", () => void bridge.clipboardWrite(r.publicKey).then(
+        () => { again.textContent = "Copied"; }, () => { again.textContent = "Not copied"; }));
+    }
     await shown.result;
     return `Key written to ${r.path}.`;
   } catch (e) {

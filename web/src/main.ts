@@ -3,7 +3,8 @@
 import "@xterm/xterm/css/xterm.css";
 import { Bridge, errorText } from "./bridge";
 import { askCaptureNic, askForNic, problemText, savedText } from "./capture";
-import { closeTop, dialogOpen, onDialogOpen, showDialog } from "./dialogs";
+import { closeTop, dialogOpen, installKeyGuard, onDialogOpen, onEscapeClose, showDialog, windowEscape } from "./dialogs";
+import { closeMenu, showMenu } from "./menu";
 import { connectForm, type NicLookup } from "./connect_form";
 import { askAgentWrite, askHostKey, askSignIn, closeAgentWrite } from "./prompts";
 import { keygenDialog, transferDialog } from "./files";
@@ -42,7 +43,7 @@ class App {
     });
     this.tools = new ToolsPanel(this.bridge, $("tools"), this.boot.capture);
     this.tree = new SessionTreeView(this.bridge, $("saved"), this.boot.sessions, {
-      open: (saved) => void this.open(saved.request),
+      open: (saved) => void this.open(saved.request, undefined, saved.name),
       edit: (saved) => void this.editSaved(saved.id, saved.name, saved.request),
       notice: (t) => this.banner(t),
     });
@@ -50,7 +51,9 @@ class App {
     quick.addEventListener("keydown", (e) => {
       if (e.key !== "Enter") return;
       e.preventDefault();
-      const parsed = parseQuick(quick.value, Number(this.boot.baudRates?.[0]) || 9600);
+      // A serial line opens at the profile's default speed, as the connect
+      // form does; the speed list's first entry is only its lowest.
+      const parsed = parseQuick(quick.value);
       if (!parsed.ok) { this.banner(parsed.message); return; }
       quick.value = "";
       void this.open(parsed.request);
@@ -62,13 +65,20 @@ class App {
     $("toggle-tools").addEventListener("click", () => this.toggleTools());
     $("open-settings").addEventListener("click", () => void this.editSettings());
     document.addEventListener("keydown", (e) => this.key(e), true);
+    document.addEventListener("contextmenu", (e) => this.menu(e));
     window.addEventListener("resize", () => this.active?.refit());
     this.bridge.on("quiven", (e) => this.event(e));
     this.bridge.on("focus-quick", () => { void this.bridge.log("page focus-quick"); this.focusQuick(); });
     this.bridge.on("quivenly-close-request", () => void this.closeRequest());
+    installKeyGuard();
+    onEscapeClose(() => closeMenu());
     document.addEventListener("quivenly-escape", () => {
       void this.bridge.log("page escape");
-      if (!closeTop() && !this.active?.closeSearch()) this.active?.term.focus();
+      windowEscape(() => {
+        if (closeTop() || closeMenu() || this.active?.closeSearch()) return true;
+        this.active?.term.focus();
+        return false;
+      });
     });
     this.updateEmpty();
     this.focusQuick();
@@ -132,13 +142,22 @@ class App {
     q.select();
   }
 
-  // A sticky banner stays until it is clicked or the next one replaces it.
-  banner(text: string, sticky = false) {
+  // A sticky banner stays until it is clicked or the next one replaces it;
+  // an action adds its button (a failed connect's "Try again").
+  banner(text: string, sticky = false, action?: { label: string; run: () => void }) {
     const b = $("banner");
     b.textContent = text;
     b.hidden = !text;
+    b.dataset.sticky = sticky ? "yes" : "";
     b.title = sticky ? "Click to hide" : "";
     b.onclick = sticky ? () => { b.hidden = true; } : null;
+    if (action && text) {
+      const button = document.createElement("button");
+      button.className = "banner-action";
+      button.textContent = action.label;
+      button.addEventListener("click", (e) => { e.stopPropagation(); b.hidden = true; action.run(); });
+      b.append(" ", button);
+    }
     clearTimeout(Number(b.dataset.timer));
     if (text && !sticky) b.dataset.timer = String(setTimeout(() => { b.hidden = true; }, 8000));
   }
@@ -146,16 +165,75 @@ class App {
   private toggleTools() {
     const el = $("tools");
     el.hidden = !el.hidden;
-    if (!el.hidden) this.tools.focus();
-    this.active?.refit();
+    if (!el.hidden) this.tools.focus(); else this.active?.term.focus();
+  }
+
+  // The page's own right-click menu: a terminal's Copy, Paste, Select all,
+  // Clear and Find; a text box's Copy, Paste and Select all.
+  private menu(e: MouseEvent) {
+    e.preventDefault();
+    const log = (kind: string) => void this.bridge.log(`page dialog ${kind}`).catch(() => undefined);
+    const target = e.target as HTMLElement | null;
+    if (dialogOpen() && !target?.closest("#dialogs")) return;
+    const box = target?.closest("input, textarea") as HTMLInputElement | HTMLTextAreaElement | null;
+    if (box && !target?.closest(".xterm")) {
+      const picked = () => box.value.substring(box.selectionStart ?? 0, box.selectionEnd ?? 0);
+      showMenu(e.clientX, e.clientY, [
+        { label: "Copy", disabled: !picked(), run: () => void this.copy(picked()) },
+        { label: "Paste", run: () => void this.bridge.clipboardRead().then((t) => {
+          box.focus();
+          box.setRangeText(t, box.selectionStart ?? box.value.length, box.selectionEnd ?? box.value.length, "end");
+        }, (x) => this.banner(errorText(x))) },
+        { label: "Select all", run: () => { box.focus(); box.select(); } },
+      ], log);
+      return;
+    }
+    const tab = this.active;
+    if (!tab || !target?.closest("#terms") || target.closest("#tools")) return;
+    showMenu(e.clientX, e.clientY, [
+      { label: "Copy", hint: "Ctrl+Shift+C", disabled: !tab.term.hasSelection(), run: () => void this.copy(tab.term.getSelection()) },
+      { label: "Paste", hint: "Ctrl+Shift+V", disabled: tab.state !== "open", run: () => void this.pasteClipboard(tab) },
+      { label: "Select all", run: () => { tab.term.selectAll(); tab.term.focus(); } },
+      { label: "Clear", run: () => { tab.term.clear(); tab.term.focus(); } },
+      { label: "Find", hint: "Ctrl+Shift+F", run: () => tab.openSearch() },
+    ], log);
+  }
+
+  private async copy(text: string) {
+    if (!text) return;
+    try {
+      await this.bridge.clipboardWrite(text);
+    } catch (e) {
+      this.banner(`Nothing was copied: ${errorText(e)}`);
+    }
+    this.active?.term.focus();
+  }
+
+  // The clipboard into the session: one line goes as typing; more lines go
+  // through the paste dialog, as Ctrl+Shift+V does, so a safe paste checks them.
+  private async pasteClipboard(tab: SessionTab) {
+    let text: string;
+    try {
+      text = await this.bridge.clipboardRead();
+    } catch (e) {
+      this.banner(errorText(e));
+      return;
+    }
+    this.pasteText(tab, text);
+  }
+
+  pasteText(tab: SessionTab, text: string) {
+    if (tab.state !== "open" || !text) return;
+    if (!/[\r\n]/.test(text)) { tab.typeText(text); tab.term.focus(); return; }
+    void this.paste(tab, text.replace(/\r\n?/g, "\n"));
   }
 
   // The paste dialog, then the paste with its pauses; the tab shows progress.
-  private async paste(tab: SessionTab) {
+  private async paste(tab: SessionTab, initial = "") {
     if (tab.state !== "open") return;
     // The clipboard is pasted into the dialog's text box with Ctrl+V, so the
     // page never asks for clipboard access.
-    const call = await askPaste("");
+    const call = await askPaste(initial);
     if (!call || !call.ok) { tab.term.focus(); return; }
     tab.pasting = true;
     const said = await runPaste(this.bridge, tab.id, call, (t) => tab.pasteStatus(t));
@@ -188,18 +266,19 @@ class App {
     const r = await connectForm(this.boot, undefined, "", this.nics);
     if (!r) return;
     if (r.saveAs) await this.tree.put(r.saveAs, r.request);
-    await this.open(r.request);
+    await this.open(r.request, undefined, r.saveAs);
   }
 
   private async editSaved(id: string, name: string, request: ConnectRequest) {
     const r = await connectForm(this.boot, request, name, this.nics);
     if (!r) return;
     await this.tree.put(r.saveAs || name, r.request, id);
-    await this.open(r.request);
+    if (r.connect === false) { this.banner(`Saved ${r.saveAs || name}.`); return; }
+    await this.open(r.request, undefined, r.saveAs || name);
   }
 
   private async editSettings() {
-    const r = await settingsForm(this.boot.settings ?? {});
+    const r = await settingsForm(this.boot.settings ?? {}, (t) => this.bridge.clipboardWrite(t));
     if (!r) return;
     try {
       const said = await this.bridge.saveSettings(r.settings, r.regenerateToken);
@@ -218,29 +297,38 @@ class App {
   }
 
   // Opens a session in a new tab, or in `into` when that tab is starting over.
-  async open(request: ConnectRequest, into?: SessionTab) {
+  async open(request: ConnectRequest, into?: SessionTab, name = "") {
     if (request.startCapture && request.protocol !== "serial") {
       const asked = await this.captureNic(request);
       if (!asked) return;
       request = asked;
     }
-    const label = request.protocol === "serial" ? request.serialPort : `${request.host}:${request.port ?? ""}`;
+    const label = request.protocol === "serial" ? String(request.serialPort ?? "") : `${request.host}:${request.port ?? ""}`;
     this.banner(`Connecting to ${label}…`);
     let outcome;
+    // A failed connect stays on show until dismissed, with a way to try again
+    // (a mistyped password is asked for once more).
+    const retry = { label: "Try again", run: () => void this.open(request, into, name) };
+    this.pending.push(label);
     try {
       outcome = await this.bridge.connect({ ...this.size(), ...request });
     } catch (e) {
-      this.banner(`Could not connect: ${errorText(e)}`);
+      this.banner(`Could not connect: ${errorText(e)}`, true, retry);
       return;
+    } finally {
+      this.pending.splice(this.pending.indexOf(label), 1);
     }
     if (!outcome.ok || !outcome.session) {
-      this.banner(outcome.failure?.message ?? "The connection failed.");
+      this.banner(outcome.failure?.message || `Could not connect to ${label}.`, true, retry);
       return;
     }
     this.banner(outcome.session.notice ?? "");
     if (into) { into.rebind(outcome.session); this.select(into); return; }
-    this.addTab(outcome.session);
+    this.addTab(outcome.session, name);
   }
+
+  // Where the connects still on their way go (for the sign-in question).
+  private pending: string[] = [];
 
   // With more than one active adapter the person says which one a capture
   // listens on, unless the profile names one; null when they cancelled.
@@ -258,21 +346,34 @@ class App {
     return nic === "" ? { ...request, startCapture: false } : { ...request, captureDevice: nic };
   }
 
-  addTab(info: SessionInfo) {
+  addTab(info: SessionInfo, name = "") {
     const tab = new SessionTab(this.bridge, info, $("terms"), $("tabs"), (t) => this.select(t),
       (t) => void this.close(t), this.boot.settings ?? {}, this.rules);
     tab.onReconnect = (t) => void this.open(t.request, t);
+    tab.onPastePrimary = (t) => void this.bridge.primaryRead().then((text) => this.pasteText(t, text),
+      (e) => this.banner(errorText(e)));
+    if (name) tab.setName(name);
     this.tabs.push(tab);
     this.select(tab);
     this.updateEmpty();
   }
 
-  // What this window was opened for: a live session moved out of another
-  // window. Asked once; the main window gets null.
+  // What this window was opened for (a live session moved out of another
+  // window), its label when it is not the main window, and the sessions it
+  // already shows when the page loads again: each gets its tab back, with
+  // what the session said meanwhile. The first main page gets null.
   async takeBoot() {
-    const boot = await this.bridge.takeWindowBoot().catch(() => null) as { attach?: SessionInfo } | null;
-    if (boot && boot.attach && typeof boot.attach.id === "string") this.addTab(boot.attach);
+    const boot = await this.bridge.takeWindowBoot().catch(() => null) as
+      { attach?: SessionInfo; sessions?: SessionInfo[]; window?: string } | null;
+    if (!boot) return;
+    if (typeof boot.window === "string") this.windowLabel = boot.window;
+    const infos = [...(boot.attach ? [boot.attach] : []), ...(boot.sessions ?? [])];
+    for (const info of infos)
+      if (info && typeof info.id === "string" && !this.tab(info.id)) this.addTab(info);
+    if (infos.length) void this.bridge.log(`page tabs back ${this.tabs.length}`).catch(() => undefined);
   }
+  // The window's label; empty for the main window.
+  private windowLabel = "";
 
   // The tab goes on in a window of its own; the session stays open.
   private async detach(tab: SessionTab) {
@@ -318,9 +419,22 @@ class App {
       case "ended": this.tab(e.id)?.ended(e.message, e.cleanClose); break;
       case "link": this.tab(e.id)?.link(e.phase, e.message); break;
       case "logState": { const t = this.tab(e.id); if (t) t.logging = e.enabled; break; }
-      case "authPrompt": void askSignIn(this.bridge, e.id, e.title, e.prompts).catch((x) => this.banner(errorText(x))); break;
+      case "authPrompt": {
+        // The question names where it signs in: its tab, else the one
+        // connect on its way.
+        const t = this.tab(e.id);
+        const where = t ? (t.info.target || t.info.title) : this.pending.length === 1 ? this.pending[0] : "";
+        void askSignIn(this.bridge, e.id, e.title, e.prompts, where).catch((x) => this.banner(errorText(x)));
+        break;
+      }
       case "hostKeyPrompt": void askHostKey(this.bridge, e).catch((x) => this.banner(errorText(x))); break;
-      case "agentWritePrompt": void askAgentWrite(this.bridge, e).catch((x) => this.banner(errorText(x))); break;
+      case "agentWritePrompt": {
+        // Its tab comes forward, so the person sees the session it would type into.
+        const t = this.tab(e.sessionId);
+        if (t) this.select(t);
+        void askAgentWrite(this.bridge, e, t?.info).catch((x) => this.banner(errorText(x)));
+        break;
+      }
       case "agentWriteClosed": closeAgentWrite(e.id); break;
       case "notice": this.banner(e.text); break;
       case "toolRow": this.tools.row(e.kind, e.text); break;
@@ -365,6 +479,7 @@ class App {
       o: () => { if (this.active) void this.detach(this.active); },
       k: () => void this.active?.sendBreak(),
       v: () => { if (this.active) void this.paste(this.active); },
+      c: () => { if (this.active?.term.hasSelection()) void this.copy(this.active.term.getSelection()); },
       t: () => this.toggleTools(),
       e: () => void this.transfer(),
       x: () => void this.active?.stopCapture(),
@@ -394,10 +509,12 @@ class App {
     if (this.askingClose) return;
     const open = this.tabs.filter((t) => t.state !== "ended").length;
     if (open > 0) {
+      // Another window closes alone: the question says so.
+      const here = this.windowLabel ? " in this window" : "";
       const d = showDialog({
-        title: "Close Quivenly?",
-        className: "close",
-        lines: [`${open} session${open === 1 ? " is" : "s are"} open; closing ends ${open === 1 ? "it" : "them"}.`],
+        title: this.windowLabel ? "Close this window?" : "Close Quivenly?",
+        className: this.windowLabel ? "close-window" : "close",
+        lines: [`${open} session${open === 1 ? " is" : "s are"} open${here}; closing ends ${open === 1 ? "it" : "them"}.`],
         actions: [{ label: "Cancel", value: "cancel" }, { label: "Close", value: "close", primary: true, danger: true }],
         cancel: "cancel",
       });
@@ -422,7 +539,19 @@ async function main() {
     console.error("the Quivenly bridge is missing");
     return;
   }
-  bridge.on("splash-release", () => { $("splash").hidden = true; document.body.dataset.splash = "released"; });
+  const release = () => {
+    if (document.body.dataset.splash === "released") return;
+    $("splash").hidden = true;
+    document.body.dataset.splash = "released";
+    void bridge.log("page splash released").catch(() => undefined);
+  };
+  bridge.on("splash-release", release);
+  // Should the release not come (a page of a window already shown), the
+  // program is asked after 2.5 s whether the splash may go.
+  setTimeout(() => {
+    if (document.body.dataset.splash !== "released")
+      void bridge.splashReleased().then((yes) => { if (yes) release(); }, () => undefined);
+  }, 2500);
   let boot: Bootstrap;
   try {
     boot = await bridge.bootstrap();

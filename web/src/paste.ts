@@ -54,16 +54,33 @@ export function progressText(r: Pick<SafePasteReport, "status" | "total" | "appl
   }
 }
 
-// What the pause dialog says about the line that stopped.
+// What the pause dialog says about the line that stopped: the line, its
+// cause once (the program's sentence; the reason codes are its own), then
+// the device's reply as it came, line for line, so a "^" under the faulty
+// word still points at it.
+const CAUSES: Record<string, string> = {
+  "cli-error": "The device reported an error.",
+  credential: "The device is asking for a password.",
+  "echo-mismatch": "The device did not echo the line.",
+  "prompt-timeout": "The prompt did not return.",
+};
+
 export function pauseLines(r: SafePasteReport): string[] {
   const out = [`Line ${r.line} of ${r.total}: ${r.text}`];
-  if (r.reason) out.push(r.reason);
-  if (r.pattern) out.push(`Matched: ${r.pattern}`);
-  if (r.output) out.push(`The device said: ${r.output.trim()}`);
-  if (r.message && r.message !== r.reason) out.push(r.message);
-  out.push("Resume sends this line again; Skip line goes on without it; Abort sends nothing more.");
+  const cause = r.message.trim() || CAUSES[r.reason] || (/\s/.test(r.reason) ? r.reason : "");
+  if (cause) out.push(cause);
+  if (r.output.trim()) out.push("The device said:");
   return out;
 }
+
+export function replyLines(r: SafePasteReport): string[] {
+  const lines = r.output.replace(/\r\n?/g, "\n").replace(/\x1b\[[0-9;?]*[A-Za-z]/g, "").split("\n");
+  while (lines.length && !lines[lines.length - 1].trim()) lines.pop();
+  while (lines.length && !lines[0].trim()) lines.shift();
+  return lines.map((l) => l.replace(/\s+$/, ""));
+}
+
+const PAUSE_HELP = "Resume sends this line again; Skip line goes on without it; Abort sends nothing more.";
 
 export async function askPaste(initial: string): Promise<PasteCall | null> {
   let call: PasteCall | null = null;
@@ -103,9 +120,13 @@ export async function askPause(report: SafePasteReport): Promise<PauseChoice> {
     title: "Safe paste paused",
     className: "paste-pause",
     lines: pauseLines(report),
+    block: replyLines(report),
+    after: [PAUSE_HELP],
+    // Enter takes Skip line: it never sends the refused line again.
     actions: [{ label: "Abort", value: "abort", danger: true }, { label: "Skip line", value: "skip" },
-      { label: "Resume", value: "resume", primary: true }],
+      { label: "Resume", value: "resume" }],
     cancel: "abort",
+    focus: "skip",
   });
   return (await d.result).action as PauseChoice;
 }

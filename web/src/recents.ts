@@ -24,13 +24,30 @@ export class RecentsView {
     this.render();
   }
 
-  replace(list: ConnectRequest[]) { this.list = list; this.render(); }
+  // A list that changed elsewhere (a connect moved its entry to the top)
+  // waits while the pointer is over it, so a double-click's second click and
+  // a "×" land on the entry they were aimed at; the person's own change
+  // (`now`) shows at once.
+  private pending: ConnectRequest[] | null = null;
+  replace(list: ConnectRequest[], now = false) {
+    if (!now && this.el.matches(":hover")) {
+      if (this.pending === null) this.el.addEventListener("mouseleave", () => this.flush(), { once: true });
+      this.pending = list;
+      return;
+    }
+    this.pending = null;
+    this.list = list;
+    this.render();
+  }
+  private flush() {
+    if (this.pending !== null) this.replace(this.pending, true);
+  }
 
   private async apply(p: Promise<Settings>) {
     try {
       const s = await p;
       this.hooks.changed(s);
-      this.replace(recentsOf(s));
+      this.replace(recentsOf(s), true);
     } catch (e) {
       this.hooks.notice(`The recent connections were not changed: ${errorText(e)}`);
     }

@@ -62,6 +62,7 @@ export class SessionTab {
     this.tabEl.setAttribute("role", "tab");
     this.tabEl.title = info.target || info.title;
     const label = document.createElement("span");
+    label.className = "name";
     label.textContent = info.title || info.target || info.host;
     const close = document.createElement("span");
     close.className = "x";
@@ -92,12 +93,37 @@ export class SessionTab {
     this.term.onData((data) => this.type(data));
     this.term.onBinary((data) => this.type(data));
     this.term.onResize(({ cols, rows }) => this.sendSize(cols, rows));
+    // As in a terminal: what is selected becomes the primary selection, and
+    // a middle click pastes it (through the page's paste rules, never the
+    // web view's own paste).
+    this.term.onSelectionChange(() => {
+      clearTimeout(this.selectionTimer);
+      this.selectionTimer = setTimeout(() => {
+        const text = this.term.getSelection();
+        if (text) this.bridge.primaryWrite(text).catch(() => undefined);
+      }, 150);
+    });
+    screen.addEventListener("mousedown", (e) => {
+      if (e.button !== 1) return;
+      e.preventDefault();
+      e.stopPropagation();
+      this.onPastePrimary?.(this);
+    }, true);
+    screen.addEventListener("mouseup", (e) => { if (e.button === 1) { e.preventDefault(); e.stopPropagation(); } }, true);
+    screen.addEventListener("auxclick", (e) => { if (e.button === 1) e.preventDefault(); }, true);
     this.observer = new ResizeObserver(() => this.refit());
     this.observer.observe(screen);
     void this.attach();
   }
 
   get id() { return this.info.id; }
+
+  // A saved session's tab shows its name; where it goes stays in the tooltip.
+  setName(name: string) {
+    const label = this.tabEl.querySelector(".name");
+    if (label) label.textContent = name;
+    this.tabEl.title = this.info.target || this.info.title;
+  }
 
   private readonly screen: HTMLDivElement;
   readonly highlights: Highlighter;
@@ -135,6 +161,11 @@ export class SessionTab {
   }
 
   onReconnect?: (t: SessionTab) => void;
+  onPastePrimary?: (t: SessionTab) => void;
+  private selectionTimer: ReturnType<typeof setTimeout> | undefined;
+
+  // Text as if typed (a one-line paste).
+  typeText(data: string) { this.type(data); }
 
   private type(data: string) {
     if (this.state === "ended" && data === "\r") { this.onReconnect?.(this); return; }
@@ -210,11 +241,16 @@ export class SessionTab {
     return rows.join("\n");
   }
 
+  // The tab ends and says why, on its screen and its tab; nothing is pending
+  // any more, so no reconnect buttons stay up.
   ended(message: string, clean: boolean) {
     this.state = "ended";
+    this.tabEl.classList.remove("reconnecting");
     this.tabEl.classList.add("ended");
     this.setStatus(null);
-    this.write(note(clean ? "Session closed. Press Enter to reconnect." : `${message} Press Enter to reconnect.`));
+    const why = message.trim() || (clean ? "Session closed." : "The session ended.");
+    this.tabEl.title = `${this.info.target || this.info.title}: ${why}`;
+    this.write(note(`${why} Press Enter to reconnect.`));
   }
 
   link(phase: string, message: string) {
@@ -226,6 +262,7 @@ export class SessionTab {
       return;
     }
     if (phase === "gaveUp") {
+      // The "ended" event that follows tells the rest.
       this.tabEl.classList.remove("reconnecting");
       this.setStatus(null);
       this.write(note(message));
@@ -354,6 +391,7 @@ export class SessionTab {
     this.seq = 0;
     this.lastSize = "";
     this.tabEl.classList.remove("ended", "reconnecting");
+    this.tabEl.title = info.target || info.title;
     // A finished capture's file stays on show; a new one reports itself.
     if (this.capState !== "saved") { this.capEl?.remove(); this.capEl = null; }
     this.capState = "none";
@@ -364,9 +402,11 @@ export class SessionTab {
 
   async toggleLogging() {
     try {
-      await this.bridge.setLogging(this.id, !this.logging);
+      const r = await this.bridge.setLogging(this.id, !this.logging);
       this.logging = !this.logging;
-      this.write(note(this.logging ? "Logging on" : "Logging off"));
+      // Where the log goes, so it can be found again.
+      const path = r && typeof r.path === "string" ? r.path : "";
+      this.write(note(this.logging ? (path ? `Logging on: ${path}` : "Logging on") : (path ? `Logging off (${path})` : "Logging off")));
     } catch (e) {
       this.write(note(errorText(e)));
     }

@@ -167,6 +167,28 @@ export class SessionTreeView {
     if (r.action === "move") await this.move(id, r.values.into || null);
   }
 
+  private async askDelete(id: string, question: string) {
+    const d = showDialog({
+      title: question, className: "delete",
+      actions: [{ label: "Cancel", value: "cancel" }, { label: "Delete", value: "delete", danger: true }],
+      cancel: "cancel", focus: "cancel",
+    });
+    if ((await d.result).action === "delete") await this.remove(id);
+  }
+
+  // The page's own dialog, dark like the rest (never the browser's prompt).
+  private async askFolder() {
+    const d = showDialog({
+      title: "New folder", className: "folder",
+      fields: [{ name: "name", label: "Name", placeholder: "Core routers" }],
+      actions: [{ label: "Cancel", value: "cancel" }, { label: "Add", value: "add", primary: true }],
+      cancel: "cancel",
+      validate: (v) => (v.name ?? "").trim() ? null : "Give the folder a name.",
+    });
+    const r = await d.result;
+    if (r.action === "add") await this.addFolder(r.values.name.trim());
+  }
+
   async addFolder(name: string) {
     this.tree.folders.push({ id: newId(), name, folders: [], sessions: [] });
     await this.save();
@@ -180,10 +202,8 @@ export class SessionTreeView {
     const add = document.createElement("button");
     add.textContent = "+ Folder";
     add.title = "New folder";
-    add.addEventListener("click", () => {
-      const name = prompt("Folder name");
-      if (name && name.trim()) void this.addFolder(name.trim());
-    });
+    add.dataset.action = "add-folder";
+    add.addEventListener("click", () => void this.askFolder());
     head.append(title, add);
     this.dropTarget(head, null);
     const list = document.createElement("ul");
@@ -209,9 +229,8 @@ export class SessionTreeView {
       this.draggable(summary, f.id);
       this.dropTarget(summary, f.id);
       summary.appendChild(this.button("⇢", "Move to…", () => void this.askMove(f.id, f.name)));
-      summary.appendChild(this.button("×", "Delete folder", () => {
-        if (confirm(`Delete the folder "${f.name}" and everything in it?`)) void this.remove(f.id);
-      }));
+      summary.appendChild(this.button("×", "Delete folder", () => void this.askDelete(f.id,
+        `Delete the folder "${f.name}" and everything in it?`)));
       const inner = document.createElement("ul");
       this.renderNode(inner, f);
       details.append(summary, inner);
@@ -234,7 +253,7 @@ export class SessionTreeView {
       li.append(proto, name,
         this.button("✎", "Edit", () => this.hooks.edit(s)),
         this.button("⇢", "Move to…", () => void this.askMove(s.id, s.name)),
-        this.button("×", "Delete", () => { if (confirm(`Delete "${s.name}"?`)) void this.remove(s.id); }));
+        this.button("×", "Delete", () => void this.askDelete(s.id, `Delete "${s.name}"?`)));
       this.draggable(li, s.id);
       li.addEventListener("dblclick", () => this.hooks.open(s));
       li.addEventListener("keydown", (e) => { if (e.key === "Enter") this.hooks.open(s); });

@@ -247,7 +247,31 @@ function rulesSection(current: Settings): HTMLElement {
     list, marker, add);
 }
 
-export async function settingsForm(current: Settings): Promise<{ settings: Settings; regenerateToken: boolean } | null> {
+// The current token, hidden until asked, with a Copy button: the local API's
+// refusal tells callers to copy it from here. It has no name, so it never
+// goes back with the form.
+function tokenRow(token: string, copy?: (text: string) => Promise<unknown>): HTMLElement {
+  const shownToken = el("input", { type: "password", value: token, readOnly: true, spellcheck: false,
+    autocomplete: "off", className: "token" });
+  shownToken.setAttribute("aria-label", "Current local API token");
+  const show = el("button", { type: "button", textContent: "Show" });
+  show.dataset.action = "show-token";
+  show.addEventListener("click", () => {
+    const hidden = shownToken.type === "password";
+    shownToken.type = hidden ? "text" : "password";
+    show.textContent = hidden ? "Hide" : "Show";
+  });
+  const copyButton = el("button", { type: "button", textContent: "Copy" });
+  copyButton.dataset.action = "copy-token";
+  copyButton.addEventListener("click", () => {
+    void (copy ? copy(token) : navigator.clipboard.writeText(token)).then(
+      () => { copyButton.textContent = "Copied"; }, () => { copyButton.textContent = "Not copied"; });
+  });
+  return el("label", {}, el("span", { textContent: "Current token" }),
+    el("span", { className: "token-row" }, shownToken, show, copyButton));
+}
+
+export async function settingsForm(current: Settings, copy?: (text: string) => Promise<unknown>): Promise<{ settings: Settings; regenerateToken: boolean } | null> {
   const d = showDialog({
     title: "Settings",
     className: "settings",
@@ -264,6 +288,8 @@ export async function settingsForm(current: Settings): Promise<{ settings: Setti
         el("option", { value: "keep", textContent: current.apiToken ? "Keep the current token" : "None yet" }),
         el("option", { value: "new", textContent: "Make a new token" }));
       set.insertBefore(el("label", {}, el("span", { textContent: "Local API token" }), token), set.lastChild);
+      if (typeof current.apiToken === "string" && current.apiToken)
+        set.insertBefore(tokenRow(current.apiToken, copy), set.lastChild);
     }
     sects.appendChild(set);
   }

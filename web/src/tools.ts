@@ -108,7 +108,12 @@ export class ToolsPanel {
     stop.addEventListener("click", () => this.stop());
     form.append(kind, field("host", "Host", "10.0.0.1"), field("sourceIp", "Source", "any", "trace scan"),
       field("port", "Port", "0 = ICMP", "trace"), field("ports", "Ports", "22,23,80 or 1-1024 or top100", "scan"),
-      field("timeoutMs", "Timeout ms", "default", "scan"), field("concurrency", "Parallel", "default", "scan"), run, stop);
+      field("timeoutMs", "Timeout ms", "default", "scan"), field("concurrency", "Parallel", "default", "scan"));
+    // Run and Stop stay together on one row.
+    const buttons = document.createElement("span");
+    buttons.className = "tools-buttons";
+    buttons.append(run, stop);
+    form.append(buttons);
     const show = () => {
       for (const l of Array.from(form.querySelectorAll<HTMLElement>("label.trace, label.scan, label.trace.scan")))
         l.hidden = !l.classList.contains(kind.value);

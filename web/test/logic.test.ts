@@ -52,14 +52,20 @@ test("connect form: fields by protocol, and its sentences", () => {
     baud: "9600", saveAs: " core " };
   assert.deepEqual(readForm(base), {
     request: { protocol: "ssh", host: "r1", port: 22, username: "admin", password: "pw" }, saveAs: "core" });
-  // Telnet sends no user or password; the device asks.
-  assert.deepEqual(readForm({ ...base, protocol: "telnet", port: "23" }),
+  // Telnet signs in with the user and password when the device asks; a key
+  // file is SSH's alone.
+  assert.deepEqual(readForm({ ...base, protocol: "telnet", port: "23", keyPath: "/k" }),
+    { request: { protocol: "telnet", host: "r1", port: 23, username: "admin", password: "pw" }, saveAs: "core" });
+  assert.deepEqual(readForm({ ...base, protocol: "telnet", port: "23", username: " ", password: "" }),
     { request: { protocol: "telnet", host: "r1", port: 23 }, saveAs: "core" });
-  assert.deepEqual(readForm({ ...base, protocol: "serial", serialPort: "/dev/ttyS0", baud: "115200" }),
-    { request: { protocol: "serial", serialPort: "/dev/ttyS0", baud: 115200 }, saveAs: "core" });
+  assert.deepEqual(readForm({ ...base, keyPath: " ~/.ssh/lab_ed25519 " }), { request: { protocol: "ssh", host: "r1",
+    port: 22, username: "admin", password: "pw", keyPath: "~/.ssh/lab_ed25519" }, saveAs: "core" });
+  // A serial device path as typed, one the list did not offer included.
+  assert.deepEqual(readForm({ ...base, protocol: "serial", serialPort: " /dev/ttyACM3 ", baud: "115200" }),
+    { request: { protocol: "serial", serialPort: "/dev/ttyACM3", baud: 115200 }, saveAs: "core" });
   assert.equal(readForm({ ...base, host: "" }), "Type the device's host name or address.");
   assert.equal(readForm({ ...base, port: "99999" }), "The port must be a number from 1 to 65535.");
-  assert.equal(readForm({ ...base, protocol: "serial" }), "Choose a serial port.");
+  assert.equal(readForm({ ...base, protocol: "serial" }), "Choose a serial port or type its device path.");
 });
 
 test("the tree keeps no secret of a profile", () => {

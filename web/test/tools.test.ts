@@ -1,7 +1,7 @@
 // The page's pure logic for pasting, the tools panel and the recents.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { pauseLines, progressText, readPasteForm, runPaste } from "../src/paste";
+import { pauseLines, progressText, readPasteForm, replyLines, runPaste } from "../src/paste";
 import { readToolForm, resultLines } from "../src/tools";
 import { recentLabel, recentsOf } from "../src/recents";
 import { folderPaths, moveItem } from "../src/session_tree";
@@ -54,14 +54,27 @@ test("safe paste: each pause asks, the answer goes to safe_paste_control, progre
     async (r) => { asked.push(pauseLines(r)); return answers[n++]; });
   assert.deepEqual(calls, [["safe_paste", { id: "s1", args: { text: "x" } }], ["control", { id: "s1", action: "skip" }],
     ["control", { id: "s1", action: "resume" }]]);
-  assert.deepEqual(asked[0], ["Line 2 of 3: interface Gi0/99", "The device reported an error.", "Matched: % Invalid",
-    "The device said: % Invalid input detected",
-    "Resume sends this line again; Skip line goes on without it; Abort sends nothing more."]);
+  assert.deepEqual(asked[0], ["Line 2 of 3: interface Gi0/99", "The device reported an error.", "The device said:"]);
   assert.equal(shown[0], "Safe paste paused at line 2: 1 of 3 lines sent.");
   assert.equal(shown[shown.length - 1], null);
   assert.equal(said, "Safe paste done: 2 of 3 lines sent, 1 skipped.");
   assert.equal(progressText(report({ status: "aborted", applied: 1, remaining: 2 })),
     "Safe paste stopped: 1 of 3 lines sent, 2 not sent.");
+});
+
+test("safe paste pause: the cause once, no reason code, the device's reply as it came", () => {
+  const r = report({ status: "paused", line: 2, text: "interface Gi0/99", reason: "cli-error", pattern: "% Invalid",
+    output: "\r\nR1(config)#interface Gi0/99\r\n                   ^\r\n% Invalid input detected at '^' marker.\r\n\r\n",
+    message: "Paused at line 2. The device reported % Invalid." });
+  const lines = pauseLines(r);
+  assert.deepEqual(lines, ["Line 2 of 3: interface Gi0/99", "Paused at line 2. The device reported % Invalid.",
+    "The device said:"]);
+  assert.ok(!lines.join("\n").includes("cli-error"));
+  assert.deepEqual(replyLines(r), ["R1(config)#interface Gi0/99", "                   ^",
+    "% Invalid input detected at '^' marker."]);
+  // No sentence from the program: the reason's own words, never its code.
+  assert.deepEqual(pauseLines(report({ ...r, message: "", output: "" })), ["Line 2 of 3: interface Gi0/99",
+    "The device reported an error."]);
 });
 
 test("safe paste: a refused start is said, and the status bar is cleared", async () => {
@@ -134,6 +147,9 @@ test("file transfer and key dialogs: what they send, what they refuse", () => {
     { ok: false, message: "Type the file's path on the device." });
   assert.deepEqual(readKeygenForm({ path: "/k/id", keyType: "ed25519", passphrase: "p w", confirm: "p w" }),
     { ok: true, path: "/k/id", passphrase: "p w", keyType: "ed25519" });
+  // A blank path is the program's default file.
+  assert.deepEqual(readKeygenForm({ path: "  ", keyType: "ecdsa", passphrase: "", confirm: "" }),
+    { ok: true, path: "", passphrase: "", keyType: "ecdsa" });
   assert.deepEqual(readKeygenForm({ path: "/k/id", keyType: "ecdsa", passphrase: "a", confirm: "b" }),
     { ok: false, message: "The two passphrases differ." });
 });

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kTailPoll = 250ms;
 
-Result<std::string> connect_command(const AppStateView& state, const CommandArgs& a) {
+Result<std::string> connect_command(const AppStateView& state, const PageCaller& caller, const CommandArgs& a) {
     ConnectRequest request;
     if (const auto* v = a.value("request")) (void)json::Codec<ConnectRequest>::read(*v, request);
     runtime::OpenOptions options;
@@ -35,6 +35,8 @@ Result<std::string> connect_command(const AppStateView& state, const CommandArgs
     ConnectOutcome reply = std::holds_alternative<SessionInfo>(outcome)
                                ? connect_opened(std::get<SessionInfo>(std::move(outcome)))
                                : connect_failed(std::get<ConnectFailure>(std::move(outcome)));
+    if (reply.ok && reply.session && state.session_opened)
+        state.session_opened(caller, reply.session->id, json::to_compact(*reply.session));
     return json::to_compact(reply);
 }
 
@@ -145,7 +147,7 @@ void emit_page_event(const AppStateView& state, const RuntimeEvent& event) {
 }
 
 CommandOutcome run_session_commands(const CommandContext& ctx, std::string_view name, const CommandArgs& a) {
-    if (name == "connect") return connect_command(ctx.state, a);
+    if (name == "connect") return connect_command(ctx.state, ctx.caller, a);
     if (name == "set_logging") return set_logging_command(*ctx.state.runtime, a);
     if (name == "start_tail") return start_tail_command(ctx.state, a);
     return std::nullopt;

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -18,6 +17,7 @@
 #include "net/ping.hpp"
 #include "net/scan.hpp"
 #include "net/trace.hpp"
+#include "platform/atomic_file.hpp"
 #include "runtime/logs/program_log.hpp"
 #include "runtime/logs/session_log.hpp"
 #include "runtime/serial/serial_ports.hpp"
@@ -61,12 +61,10 @@ std::string write_tool_result_file(const runtime::SessionRuntime& rt, std::strin
     if (folder.empty()) folder = rt.settings().log_dir;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    const fs::path path = folder / fmt::format("{}_{}_{}.txt", runtime::log_file_name(), report_host_part(host), kind);
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (out) out.write(report.data(), static_cast<std::streamsize>(report.size()));
-    }
-    return path.string();
+    const std::string stem = fmt::format("{}_{}_{}", runtime::log_file_name(), report_host_part(host), kind);
+    // A report saved in the same second as another gets a name of its own.
+    auto saved = platform::write_new_file(folder, stem, ".txt", report);
+    return saved ? saved->string() : (folder / (stem + ".txt")).string();
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "bridge/built_commands.hpp"
+#include "runtime/session/echo_wait.hpp"
 #include "runtime/session/safe_paste.hpp"
 #include "runtime/session/keepalive.hpp"
 #include "runtime/session/session_break.hpp"
@@ -16,85 +17,10 @@ namespace qv::app {
 
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kEchoWait = 8s;
-constexpr auto kEchoPoll = 15ms;
-
-Status send_bytes(runtime::SessionRuntime& rt, const std::string& id, std::string_view bytes) {
-    return rt.send_session_input(id, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
-std::string valid_utf8(std::span<const std::uint8_t> bytes) {
-    // Invalid sequences become U+FFFD, so the echo text stays searchable.
-    std::string out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t c = bytes[i];
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = n > 0 && i + n <= bytes.size();
-        for (std::size_t k = 1; ok && k < n; ++k) ok = (bytes[i + k] & 0xC0) == 0x80;
-        if (!ok) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        out.append(reinterpret_cast<const char*>(bytes.data() + i), n);
-        i += n;
-    }
-    return out;
-}
-
 Result<std::string> send_paced_command(runtime::SessionRuntime& rt, const CommandArgs& a) {
-    const std::string id = a.text("id");
-    auto protocol = rt.session_protocol(id);
-    if (!protocol) return protocol.error();
-    const std::string ending(runtime::session_line_ending(*protocol));
-    const std::string text = runtime::with_session_line_endings(a.text("data"), ending);
-    const auto pace = runtime::pace_options(*protocol, a.opt_integer("lineDelayMs"), a.opt_integer("charDelayMs"),
-                                            a.opt_flag("waitForEcho").value_or(false));
-    if (!runtime::needs_paced_send(text, pace)) return null_reply(send_bytes(rt, id, text));
-
-    std::vector<std::string> lines;
-    if (auto parts = runtime::multiline_parts(text)) {
-        lines = std::move(*parts);
-    } else {
-        std::string one = text;
-        while (!one.empty() && (one.back() == '\r' || one.back() == '\n')) one.pop_back();
-        lines.push_back(std::move(one));
-    }
-    std::uint64_t cursor = 0;
-    if (auto end = rt.session_output_end(id)) cursor = *end;
-    std::string echo;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        const std::string bytes = line + ending;
-        if (pace.char_delay_ms > 0) {
-            for (char c : bytes) {
-                if (auto st = send_bytes(rt, id, std::string_view(&c, 1)); !st) return st.error();
-                std::this_thread::sleep_for(std::chrono::milliseconds(pace.char_delay_ms));
-            }
-        } else if (auto st = send_bytes(rt, id, bytes); !st) {
-            return st.error();
-        }
-        if (pace.wait_for_echo && !line.empty()) {
-            const auto until = Clock::now() + kEchoWait;
-            for (;;) {
-                if (auto r = rt.read_session_output(id, cursor)) {
-                    cursor = r->cursor;
-                    echo += valid_utf8(r->bytes);
-                }
-                if (echo.find(line) != std::string::npos) break;
-                if (Clock::now() >= until)
-                    return make_error(fmt::format("Timed out waiting for the device to echo \"{}\".", line));
-                std::this_thread::sleep_for(kEchoPoll);
-            }
-        }
-        if (i + 1 < lines.size() && pace.line_delay_ms > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(pace.line_delay_ms));
-    }
-    return std::string("null");
+    const runtime::EchoPacing pacing{a.opt_integer("lineDelayMs"), a.opt_integer("charDelayMs"),
+                                     a.opt_flag("waitForEcho").value_or(false)};
+    return null_reply(runtime::wait_for_echo(rt, a.text("id"), a.text("data"), pacing));
 }
 
 Result<std::string> safe_paste_command(runtime::SessionRuntime& rt, const CommandArgs& a) {

@@ -51,7 +51,13 @@ void forward_core_events(EventReceiver& receiver, PageEventSink& sink, const For
                                       : len * 3 / 4;
             if (hooks.trace) hooks.trace(kEmitStage, n, d->seq);
             else if (n >= 256) runtime::trace_paint_stage(hooks.log_dir, kEmitStage, n, d->seq);
-        } else if (std::holds_alternative<events::AgentWritePrompt>(out)) {
+        } else if (const auto* p = std::get_if<events::AgentWritePrompt>(&out)) {
+            if (hooks.prompt_window) {
+                const std::string label = hooks.prompt_window(p->sessionId);
+                if (hooks.present_window) hooks.present_window(label);
+                sink.emit_to(label, kRuntimeEventName, runtime_event_json(out));
+                continue;
+            }
             if (hooks.present_main_window) hooks.present_main_window();
         }
         sink.emit_all(kRuntimeEventName, runtime_event_json(out));

@@ -30,6 +30,11 @@ RuntimeEvent coalesce_data_events(RuntimeEvent first, EventReceiver& receiver,
 struct ForwarderHooks {
     // Shows and focuses the main window before an approval prompt reaches it.
     std::function<void()> present_main_window;
+    // When set, an approval prompt goes only to the window this names for
+    // its session (shown and focused through `present_window` first), so it
+    // comes up beside the session's own tab and nowhere else.
+    std::function<std::string(const std::string& session_id)> prompt_window;
+    std::function<void(const std::string& label)> present_window;
     // The paint-stage trace: stage, bytes, seq. Empty: the program log in
     // `log_dir`.
     std::function<void(std::string_view, std::size_t, std::uint64_t)> trace;

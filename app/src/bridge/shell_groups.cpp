@@ -232,14 +232,16 @@ void ShellGroups::handle(const PageCaller& caller, std::string_view group, std::
         return answer(null_or(ops_.set_webview_zoom(text_member(args, "label", caller.webview), v->get<double>())));
     }
     if (group == "clipboard-manager") {
+        // {"selection":"primary"} reads or writes the primary selection.
+        const bool primary = text_member(args, "selection") == "primary";
         if (command == "read_text") {
-            auto t = ops_.clipboard_read_text();
+            auto t = primary ? ops_.primary_read_text() : ops_.clipboard_read_text();
             if (!t) return answer(t.error());
             return answer(json_quote(*t));
         }
         auto text = string_member(args, "text", command);
         if (!text) return answer(text.error());
-        return answer(null_or(ops_.clipboard_write_text(*text)));
+        return answer(null_or(primary ? ops_.primary_write_text(*text) : ops_.clipboard_write_text(*text)));
     }
     if (group == "opener") {
         if (command == "open_url") {

@@ -84,6 +84,11 @@ public:
     virtual Status set_webview_zoom(std::string_view webview, double factor) = 0;
     virtual Result<std::string> clipboard_read_text() = 0;
     virtual Status clipboard_write_text(const std::string& text) = 0;
+    // The primary selection (what was selected last, pasted with a middle
+    // click). A toolkit without one shares the clipboard's text for reading
+    // and keeps nothing.
+    virtual Result<std::string> primary_read_text() { return clipboard_read_text(); }
+    virtual Status primary_write_text(const std::string&) { return {}; }
     // Answers once, from any thread.
     virtual void show_dialog(DialogRequest request, std::function<void(Result<DialogAnswer>)> done) = 0;
     // Hands a URL to the desktop's default handler; the scope check is done

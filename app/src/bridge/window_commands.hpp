@@ -73,6 +73,9 @@ struct AppStateView {
     std::function<void(std::string payload_json)> emit_quiven;
     // What saving the settings re-applies; none: only the file is written.
     DesktopHooks* desktop = nullptr;
+    // Told of each session a page opened, with the window that asked and the
+    // session's info as JSON text, so a page that loads again finds it.
+    std::function<void(const PageCaller&, const std::string& id, std::string info_json)> session_opened;
 };
 
 // The rows of the command table that the window layer answers.

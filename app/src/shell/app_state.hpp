@@ -44,6 +44,16 @@ struct AppState {
     std::mutex boot_lock;
     std::map<std::string, json::Value> boot;
 
+    // The window each session opened from a page shows in, with the info
+    // its tab was made from (JSON text): a page that loads again re-attaches
+    // them, and a window that closes takes its sessions with it.
+    struct OwnedSession {
+        std::string window;
+        std::string info;
+    };
+    std::mutex owners_lock;
+    std::map<std::string, OwnedSession> owners;
+
     std::mutex api_lock;
     std::optional<LocalApiHandle> api;
 };

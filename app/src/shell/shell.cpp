@@ -148,6 +148,9 @@ void Shell::restore_window_frame(const std::optional<WindowFrame>& frame) {
 }
 
 void Shell::record_main_geometry(ShellWindowOps& w) {
+    // A hidden window (closed to the tray) has no place on the screen: what
+    // it reports then is not a frame.
+    if (!w.is_visible()) return;
     if (w.is_fullscreen() || flags_.fullscreen_on || w.is_maximized()) {
         flags_.window_special_state = true;
         return;
@@ -168,6 +171,11 @@ void Shell::record_main_geometry(ShellWindowOps& w) {
 
 void Shell::geometry_at_close(ShellWindowOps& w) {
     const auto last = last_normal_frame();
+    // Hidden already (closed to the tray before): the last frame stands.
+    if (!w.is_visible() && last) {
+        save_window_frame(*last);
+        return;
+    }
     const auto current = read_window_frame(w);
     std::optional<WindowFrame> save;
     if (!w.is_fullscreen() && !w.is_maximized() && !flags_.window_special_state && flags_.geometry_skip_count == 0) {
@@ -266,11 +274,13 @@ bool Shell::on_close_requested(ShellWindowOps& w) {
     const bool is_main = w.label() == kMainLabel;
     if (is_main) geometry_at_close(w);
     const bool main_in_tray = is_main && flags_.tray_enabled;
-    if (main_in_tray && !flags_.close_permitted) {
+    // Another window's permission covers that window alone.
+    const bool permitted = flags_.close_permitted || (!is_main && take_close_permit(w.label()));
+    if (main_in_tray && !permitted) {
         w.hide();
         return false;
     }
-    if (!main_in_tray && !flags_.close_permitted && flags_.main_shown) {
+    if (!main_in_tray && !permitted && flags_.main_shown) {
         w.emit("quivenly-close-request", "null");
         return false;
     }
@@ -377,8 +387,14 @@ void Shell::on_page_load(std::string_view label, PageLoad event) {
     if (is_main) log("startup page load finished");
     auto w = app().window(label);
     if (w) attach_key_handler(label);
-    if (!is_main) return;
+    if (!is_main) {
+        // A further window shows at once: its page drops its splash now.
+        if (w) w->emit("splash-release", "null");
+        return;
+    }
     release_splash("page ready");
+    // A page that loads again (a reload) needs the release again.
+    if (w && flags_.main_shown) w->emit("splash-release", "null");
     if (w && d_.env("QUIVENLY_FRAME_LOG") == std::optional<std::string>("1")) w->eval_script("window.__QUIVENLY_FRAME_LOG=1");
 }
 
@@ -390,7 +406,24 @@ void Shell::quit_app() {
     app().exit(0);
 }
 
-void Shell::permit_window_close() { flags_.close_permitted = true; }
+void Shell::permit_window_close(std::string_view label) {
+    if (label == kMainLabel) {
+        flags_.close_permitted = true;
+        return;
+    }
+    std::lock_guard lock(labels_lock_);
+    close_permits_.emplace_back(label);
+}
+
+bool Shell::take_close_permit(std::string_view label) {
+    std::lock_guard lock(labels_lock_);
+    for (auto it = close_permits_.begin(); it != close_permits_.end(); ++it) {
+        if (*it != label) continue;
+        close_permits_.erase(it);
+        return true;
+    }
+    return false;
+}
 
 bool Shell::splash_painted() {
     if (flags_.main_shown) {

@@ -121,7 +121,9 @@ public:
 
     // The window and application commands.
     void quit_app();
-    void permit_window_close();
+    // The page of `label` finished asking: its next close goes ahead. For
+    // "main" that holds for the rest of the run.
+    void permit_window_close(std::string_view label = kMainLabel);
     bool splash_painted();
     bool splash_released();
     std::string hotkey_note() { return startup_note(); }
@@ -137,6 +139,8 @@ private:
     std::optional<WindowFrame> last_normal_frame_;
     std::mutex labels_lock_;
     std::vector<std::string> key_handler_labels_;
+    std::vector<std::string> close_permits_;  // further windows; under labels_lock_
+    bool take_close_permit(std::string_view label);
 };
 
 // bench_launch_mark of this program: with QUIVEN_BENCH_LAUNCH set, prints

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdio>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -35,16 +36,90 @@ std::string missing(std::string_view cmd, std::string_view key) {
 Result<std::string> open_window(AppState& state, json::Value boot) {
     const std::uint32_t n = state.shell->flags().window_counter.fetch_add(1);
     const std::string label = "w" + std::to_string(n);
+    // A tab moved out of its window: the new window shows its session.
+    std::optional<std::pair<std::string, AppState::OwnedSession>> moved;
+    if (boot.is_object() && boot.contains("attach") && boot["attach"].is_object()) {
+        const auto& attach = boot["attach"];
+        if (attach.contains("id") && attach["id"].is_string()) {
+            const std::string id = attach["id"].get<std::string>();
+            std::lock_guard lock(state.owners_lock);
+            const auto it = state.owners.find(id);
+            if (it == state.owners.end()) {
+                state.owners.emplace(id, AppState::OwnedSession{label, json::dump(attach)});
+            } else {
+                moved.emplace(id, it->second);
+                it->second.window = label;
+            }
+        }
+    }
     {
         std::lock_guard lock(state.boot_lock);
         state.boot[label] = std::move(boot);
     }
     if (auto err = state.shell->create_app_window(label, n)) {
-        std::lock_guard lock(state.boot_lock);
-        state.boot.erase(label);
+        {
+            std::lock_guard lock(state.boot_lock);
+            state.boot.erase(label);
+        }
+        if (moved) {
+            std::lock_guard lock(state.owners_lock);
+            state.owners[moved->first] = moved->second;
+        }
         return make_error(*err);
     }
     return label;
+}
+
+void note_session_window(AppState& state, std::string window, std::string id, std::string info_json) {
+    std::lock_guard lock(state.owners_lock);
+    state.owners[std::move(id)] = AppState::OwnedSession{std::move(window), std::move(info_json)};
+}
+
+std::string session_window(AppState& state, std::string_view id) {
+    std::lock_guard lock(state.owners_lock);
+    const auto it = state.owners.find(std::string(id));
+    return it == state.owners.end() ? std::string() : it->second.window;
+}
+
+std::vector<std::string> release_window_sessions(AppState& state, std::string_view window) {
+    std::vector<std::string> ids;
+    std::lock_guard lock(state.owners_lock);
+    for (auto it = state.owners.begin(); it != state.owners.end();) {
+        if (it->second.window == window) {
+            ids.push_back(it->first);
+            it = state.owners.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return ids;
+}
+
+json::Value window_start(AppState& state, std::string_view window) {
+    json::Value boot = take_window_boot(state, window);
+    std::vector<std::string> infos;
+    {
+        std::set<std::string> live;
+        if (state.runtime)
+            for (const auto& s : state.runtime->list_live_sessions()) live.insert(s.id);
+        std::lock_guard lock(state.owners_lock);
+        for (auto it = state.owners.begin(); it != state.owners.end();) {
+            if (!live.contains(it->first)) {
+                it = state.owners.erase(it);  // ended meanwhile
+                continue;
+            }
+            if (it->second.window == window) infos.push_back(it->second.info);
+            ++it;
+        }
+    }
+    if (window == kMainLabel && infos.empty()) return boot;
+    json::Value out = boot.is_object() ? std::move(boot) : json::Value::object();
+    if (window != kMainLabel) out["window"] = std::string(window);
+    json::Value sessions = json::Value::array();
+    for (const auto& text : infos)
+        if (auto v = json::parse(text)) sessions.push_back(std::move(*v));
+    out["sessions"] = std::move(sessions);
+    return out;
 }
 
 json::Value take_window_boot(AppState& state, std::string_view window) {
@@ -90,7 +165,7 @@ std::optional<app::PageReply> answer_window_command(AppState& state, const app::
         auto label = open_window(state, std::move(boot));
         return label ? ok(*label) : fail(label.error().message);
     }
-    if (cmd == "take_window_boot") return ok(take_window_boot(state, caller.window));
+    if (cmd == "take_window_boot") return ok(window_start(state, caller.window));
     if (cmd == "force_minimize") {
         shell.force_minimize(caller.window);
         return ok(nullptr);
@@ -110,7 +185,7 @@ std::optional<app::PageReply> answer_window_command(AppState& state, const app::
         return ok(nullptr);
     }
     if (cmd == "permit_window_close") {
-        shell.permit_window_close();
+        shell.permit_window_close(caller.window);
         return ok(nullptr);
     }
     if (cmd == "splash_painted") return ok(shell.splash_painted());

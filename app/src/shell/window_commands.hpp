@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/page_port.hpp"
 #include "base/json.hpp"
@@ -20,6 +21,18 @@ namespace qv::shell {
 Result<std::string> open_window(AppState& state, json::Value boot);
 // The calling window's boot payload, once; null afterwards and for "main".
 json::Value take_window_boot(AppState& state, std::string_view window);
+// The sessions each window shows. A session opened from a page belongs to
+// the calling window; one moved to a new window belongs to that one.
+void note_session_window(AppState& state, std::string window, std::string id, std::string info_json);
+// The label of the window showing the session; empty when none does.
+std::string session_window(AppState& state, std::string_view id);
+// Forgets the window's sessions and returns their ids.
+std::vector<std::string> release_window_sessions(AppState& state, std::string_view window);
+// What a page asks for when it starts: its boot payload (once), its label
+// when it is not "main", and the live sessions it shows (a page that loads
+// again gets its tabs back). Null for "main" with nothing to give.
+json::Value window_start(AppState& state, std::string_view window);
+
 // "quivenly frontend: MESSAGE" to standard error and the message to the
 // program log.
 void frontend_log(std::string_view message);

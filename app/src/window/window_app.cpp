@@ -132,12 +132,24 @@ public:
     }
     void show() override {
         on_gtk([this] {
-            if (window_) gtk_widget_show(window_);
+            if (!window_) return;
+            // Back where it was hidden, not where the window manager would
+            // place a new window.
+            if (hidden_at_ && !gtk_widget_get_visible(window_))
+                gtk_window_move(GTK_WINDOW(window_), hidden_at_->first, hidden_at_->second);
+            hidden_at_.reset();
+            gtk_widget_show(window_);
         });
     }
     void hide() override {
         on_gtk([this] {
-            if (window_) gtk_widget_hide(window_);
+            if (!window_) return;
+            if (gtk_widget_get_visible(window_)) {
+                int x = 0, y = 0;
+                gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+                hidden_at_.emplace(x, y);
+            }
+            gtk_widget_hide(window_);
         });
     }
     void minimize() override {
@@ -241,6 +253,7 @@ public:
     WebKitWebView* view_ = nullptr;
     std::string committed_;
     std::set<guint> pressed_;
+    std::optional<std::pair<int, int>> hidden_at_;
 
 private:
     bool has_state(GdkWindowState bit) {
@@ -261,6 +274,8 @@ public:
     app::PageBridge* bridge = nullptr;
     const app::RunKey& run_key() const { return key_; }
     int exit_code = 0;
+    // Runs on the GTK thread as a window goes, with its label.
+    std::function<void(const std::string&)> window_gone;
 
     shell::WindowPtr window(std::string_view label) override {
         std::lock_guard lock(lock_);
@@ -552,6 +567,7 @@ void GtkShellApp::on_destroy(GtkWidget*, gpointer p) {
         gone->window_ = nullptr;
         gone->view_ = nullptr;
     }
+    if (g_app->window_gone) g_app->window_gone(label);
     g_app->shell->on_destroyed(label, left);
     // The window object stays alive until the GTK signal returns.
     if (gone) post([gone] {});
@@ -614,6 +630,25 @@ std::optional<std::string> GtkShellApp::build_window(const WindowPlan& plan) {
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShellApp::on_decide), data);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShellApp::on_load), data);
+    // A page whose process died loads again and takes its sessions back.
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer p) {
+                         auto w = win_of(p);
+                         if (!w || g_app == nullptr) return;
+                         g_app->shell->log(fmt::format("page process of window {} ended ({}); loading the page again",
+                                                       w->label(),
+                                                       reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                           ? "out of memory"
+                                                           : "crashed"));
+                         webkit_web_view_reload(v);
+                     }),
+                     data);
+    // The page has a menu of its own: WebKit's (Back, Reload, Inspect) never
+    // shows, so no reload or navigation can leave the sessions behind.
+    g_signal_connect(view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
     g_signal_connect(top, "key-press-event", G_CALLBACK(&GtkShellApp::on_key_press), data);
     g_signal_connect(top, "key-release-event", G_CALLBACK(&GtkShellApp::on_key_release), data);
     // A key let go while another window had the focus never reports its
@@ -803,6 +838,24 @@ public:
             std::string out = text;
             g_free(text);
             return out;
+        });
+    }
+    Result<std::string> primary_read_text() override {
+        return on_gtk([]() -> Result<std::string> {
+            GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_PRIMARY);
+            gchar* text = cb ? gtk_clipboard_wait_for_text(cb) : nullptr;
+            if (text == nullptr) return std::string();  // nothing selected: nothing to paste
+            std::string out = text;
+            g_free(text);
+            return out;
+        });
+    }
+    Status primary_write_text(const std::string& text) override {
+        return on_gtk([&text]() -> Status {
+            GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_PRIMARY);
+            if (cb == nullptr) return make_error("The primary selection is not available.");
+            gtk_clipboard_set_text(cb, text.data(), static_cast<gint>(text.size()));
+            return {};
         });
     }
     Status clipboard_write_text(const std::string& text) override {
@@ -1008,6 +1061,9 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
     live_shell = &shell;
     if (!alone.empty()) startup_log(fmt::format("single instance off ({})", alone));
 
+    // Every window takes the icons it is realised with: set them first.
+    set_default_icons();
+
     // The configured windows (here "main", hidden), before set-up.
     for (const auto& settings : ctx.config.app.windows) {
         if (!settings.create) continue;
@@ -1028,8 +1084,6 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
         }
     }
 
-    // The icons decode while the page process starts; the window maps later.
-    app.after(0, set_default_icons);
 
     // Set-up.
     startup_log("startup setup");
@@ -1077,6 +1131,14 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
     shell::ShellDesktop desktop(shell, state);
     view.desktop = &desktop;
     view.emit_quiven = [&app](std::string payload) { app.emit_all("quiven", std::move(payload)); };
+    view.session_opened = [&state](const app::PageCaller& caller, const std::string& id, std::string info) {
+        shell::note_session_window(state, caller.window, id, std::move(info));
+    };
+    // A window that closes ends the sessions it showed: none is left running
+    // with no tab in any window.
+    app.window_gone = [&state](const std::string& label) {
+        for (const auto& id : shell::release_window_sessions(state, label)) (void)state.runtime->close_session(id);
+    };
     app::CommandHandler program(view);
     GtkPageOps page_ops(app);
     app::ShellGroups groups(page_ops, *authority);
@@ -1097,6 +1159,17 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
                 main->show();
                 main->unminimize();
                 main->focus();
+            }
+        };
+        forward.prompt_window = [&app, &state](const std::string& id) {
+            std::string label = shell::session_window(state, id);
+            return label.empty() || !app.window(label) ? std::string(shell::kMainLabel) : label;
+        };
+        forward.present_window = [&app](const std::string& label) {
+            if (auto w = app.window(label)) {
+                w->show();
+                w->unminimize();
+                w->focus();
             }
         };
         std::thread([&app, forward, events = std::move(receiver)]() mutable {

@@ -1,5 +1,7 @@
 // HTTP/1.1 request framing and response building for the local API.
 #include "api/http.hpp"
+
+#include "api/advice.hpp"
 #include "base/text.hpp"
 
 #include <charconv>
@@ -65,7 +67,9 @@ std::string json_error_response(int status, std::string_view message) {
     json::Writer w;
     w.begin_object();
     w.key("error");
-    w.string(message);
+    // Every error of the API passes here, so none of them tells a caller to
+    // pass an option it has no way to pass.
+    w.string(api_advice(message));
     w.end_object();
     return http_response(status, "application/json", w.str());
 }

@@ -149,7 +149,10 @@ Result<ApiResponse> local_api_request(std::uint16_t port, std::string_view token
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return os_error(errno);
+            const int err = errno;
+            Error e = os_error(err);
+            if (err == EAGAIN || err == EWOULDBLOCK) e.code = kNoAnswerCode;
+            return e;
         }
         answer.append(chunk, static_cast<std::size_t>(n));
     }

@@ -38,6 +38,8 @@ inline constexpr std::string_view kNotHttp = "The API response was not HTTP.";
 // Error codes of a transport error beside its text.
 inline constexpr std::string_view kRefusedCode = "refused";
 inline constexpr std::string_view kTimedOutCode = "timed_out";
+// The request went out and no answer came within the read time-out.
+inline constexpr std::string_view kNoAnswerCode = "no_answer";
 
 struct ApiTimeouts {
     std::chrono::milliseconds connect{3000};

@@ -233,8 +233,13 @@ Result<ConnectRequest> connect_request_from_body(const std::optional<json::Value
         auto [ptr, ec] = std::from_chars(n.data(), n.data() + n.size(), value);
         if (!n.empty() && ec == std::errc() && ptr == n.data() + n.size()) *p = value;
     }
+    const Value* port = find("port");
+    const bool port_given = port && !port->is_null();
     auto r = json::from_value<ConnectRequest>(v);
     if (!r.ok()) return make_error(std::string(text::kBadConnection));
+    // The profile's default port is SSH's; a Telnet open without one means
+    // Telnet's own.
+    if (!port_given && r->protocol == Protocol::Telnet) r->port = 23;
     // Keys the profile does not know (sudoPassword and the like) are not kept.
     r->further.clear();
     return r;

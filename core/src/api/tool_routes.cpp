@@ -2,9 +2,6 @@
 // each runs off the I/O threads.
 #include "api/tool_routes.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <ctime>
 #include <functional>
 #include <system_error>
@@ -17,6 +14,7 @@
 #include "net/scan.hpp"
 #include "net/trace.hpp"
 #include "base/text.hpp"
+#include "platform/atomic_file.hpp"
 #include "runtime/logs/program_log.hpp"
 #include "runtime/logs/session_log.hpp"
 
@@ -41,20 +39,16 @@ std::string scalar_text(const Value& v) {
 
 std::string ok_json(const Value& v) { return http_response(200, "application/json", json::dump(v)); }
 
-// Writes the report beside the session logs; a failure to write is not
-// reported (the caller still gets the path it would have had).
+// Writes the report beside the session logs under a name of its own (a
+// report saved in the same second gets "-2", "-3", ...); a failure to write
+// is not reported (the caller still gets the path it would have had).
 std::string save_tool_result(const std::filesystem::path& logs, std::string_view host, std::string_view kind,
                              std::string_view text) {
-    const std::filesystem::path path =
-        logs / fmt::format("{}_{}_{}.txt", runtime::log_file_name(), runtime::log_file_stem(host), kind);
+    const std::string stem = fmt::format("{}_{}_{}", runtime::log_file_name(), runtime::log_file_stem(host), kind);
     std::error_code ec;
     std::filesystem::create_directories(logs, ec);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-        (void)!::write(fd, text.data(), text.size());
-        ::close(fd);
-    }
-    return path.string();
+    auto saved = platform::write_new_file(logs, stem, ".txt", text);
+    return saved ? saved->string() : (logs / (stem + ".txt")).string();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "records/json_fields.hpp"
 #include "base/text.hpp"
 #include "runtime/logs/program_log.hpp"
+#include "runtime/session/echo_wait.hpp"
 #include "runtime/session/safe_paste.hpp"
 #include "runtime/session/session_runtime.hpp"
 
@@ -27,7 +28,6 @@ namespace qv::api {
 namespace {
 
 using json::Value;
-using Clock = std::chrono::steady_clock;
 
 std::string json_body(int status, const Value& v) { return http_response(status, "application/json", json::dump(v)); }
 
@@ -40,64 +40,9 @@ std::string refusal_response(const std::string& text) {
 
 std::string first_line(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
 
-const Value* member(const std::optional<Value>& body, std::string_view key) {
-    if (!body || !body->is_object()) return nullptr;
-    for (const auto& [k, v] : json::members(*body))
-        if (k == key) return &v;
-    return nullptr;
-}
-
 std::optional<std::uint64_t> either_count(const std::optional<Value>& body, std::string_view a, std::string_view b) {
     if (auto v = body_count(body, a)) return v;
     return body_count(body, b);
-}
-
-// Sends `text` as a person at a keyboard would: a line at a time, one byte
-// at a time with a character delay, waiting for each line's echo when asked.
-Status send_paced(runtime::SessionRuntime& rt, const std::string& id, std::string_view text,
-                  std::uint64_t line_delay_ms, std::uint64_t char_delay_ms, bool wait_for_echo) {
-    const auto send = [&](std::string_view bytes) {
-        return rt.send_session_input(id, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    };
-    if (line_delay_ms == 0 && char_delay_ms == 0 && !wait_for_echo) return send(text);
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", start);
-        end = end == std::string_view::npos ? text.size() : end + 1;
-        if (end < text.size() && text[end - 1] == '\r' && text[end] == '\n') ++end;  // CR LF stays together
-        const std::string_view line = text.substr(start, end - start);
-        auto mark = rt.session_output_end(id);
-        if (!mark) return mark.take_error();
-        if (char_delay_ms == 0) {
-            if (auto st = send(line); !st) return st;
-        } else {
-            for (std::size_t i = 0; i < line.size(); ++i) {
-                if (auto st = send(line.substr(i, 1)); !st) return st;
-                std::this_thread::sleep_for(std::chrono::milliseconds(char_delay_ms));
-            }
-        }
-        if (wait_for_echo) {
-            // The echo, line ends ignored, within a few seconds.
-            std::string want(exec::trim(std::string(line)));
-            std::string seen;
-            std::uint64_t cursor = *mark;
-            const auto until = Clock::now() + std::chrono::seconds(5);
-            while (!want.empty() && Clock::now() < until) {
-                auto r = rt.read_session_output(id, cursor);
-                if (!r) return r.take_error();
-                cursor = r->cursor;
-                seen.append(r->bytes.begin(), r->bytes.end());
-                std::string flat;
-                for (char c : seen)
-                    if (c != '\r' && c != '\n') flat.push_back(c);
-                if (flat.find(want) != std::string::npos) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-        if (line_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(line_delay_ms));
-        start = end;
-    }
-    return {};
 }
 
 std::string safe_paste_error_response(const Error& e) {
@@ -222,13 +167,11 @@ asio::awaitable<std::string> send_route(runtime::SessionRuntime& rt, std::option
     log_ignored_agent_fields(body, rt.settings().log_dir);
     auto target = rt.session_target_texts(id);
     if (!target) co_return json_error_response(404, target.error().message);
-    const std::uint64_t line_delay = either_count(body, "lineDelayMs", "line_delay_ms").value_or(0);
-    const std::uint64_t char_delay = either_count(body, "charDelayMs", "char_delay_ms").value_or(0);
-    const Value* w1 = member(body, "waitForEcho");
-    const Value* w2 = member(body, "wait_for_echo");
-    const bool wait_echo = (w1 && w1->is_boolean() && w1->get<bool>()) || (w2 && w2->is_boolean() && w2->get<bool>());
+    const runtime::EchoPacing pacing{either_count(body, "lineDelayMs", "line_delay_ms"),
+                                     either_count(body, "charDelayMs", "char_delay_ms"),
+                                     body_flag(body, "waitForEcho") || body_flag(body, "wait_for_echo")};
 
-    std::function<std::string()> job = [&rt, id, data, target = *target, line_delay, char_delay, wait_echo]() {
+    std::function<std::string()> job = [&rt, id, data, target = *target, pacing]() {
         auto complete = rt.take_complete_agent_lines(
             id, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
         if (!complete) return json_error_response(400, complete.error().message);
@@ -260,7 +203,7 @@ asio::awaitable<std::string> send_route(runtime::SessionRuntime& rt, std::option
         }
         const std::string gathered = typed.substr(0, sendable);
         if (!gathered.empty())
-            if (auto st = send_paced(rt, id, gathered, line_delay, char_delay, wait_echo); !st)
+            if (auto st = runtime::wait_for_echo(rt, id, gathered, pacing); !st)
                 return json_error_response(404, first_line(st.error().message));
         if (refused) return refusal_response(*refused);
         Value v = Value::object();

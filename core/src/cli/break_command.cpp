@@ -10,6 +10,7 @@
 #include "api/local_api_client.hpp"
 #include "cli/connect_options.hpp"
 #include "cli/output.hpp"
+#include "mcp/api_calls.hpp"
 #include "store/store.hpp"
 
 namespace qv::cli {
@@ -60,7 +61,10 @@ int run_break_command(const Args& args) {
     // neither end the request line nor add a header.
     const std::string path = "/v1/sessions/" + api::percent_encode_segment(id) + "/break";
     const std::string body = fmt::format("{{\"durationMs\":{}}}", ms);
-    auto answer = api::local_api_request(endpoint->port, endpoint->token, "POST", path, body);
+    // A break waits for a person's approval there; the answer may take that long.
+    api::ApiTimeouts limits;
+    limits.read = mcp::held_write_read_timeout(1);
+    auto answer = api::local_api_request(endpoint->port, endpoint->token, "POST", path, body, limits);
     if (!answer) {
         write_err(fmt::format(fmt::runtime(kUnreachable), answer.error().message) + "\n");
         return 1;

@@ -296,6 +296,8 @@ bool ConnectRun::on_event(const RuntimeEvent& e) {
             failure_ = n->text;
             return true;
         }
+        // The opening's notice was printed with the session already.
+        if (n->text.empty() || session_.notice.find(n->text) != std::string::npos) return false;
         write_err(n->text + "\n");
         return false;
     }

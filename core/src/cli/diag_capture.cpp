@@ -13,6 +13,7 @@
 #include "net/adapters.hpp"
 #include "net/capture.hpp"
 #include "net/capture_tools.hpp"
+#include "platform/atomic_file.hpp"
 #include "store/store.hpp"
 #include "base/text.hpp"
 
@@ -39,7 +40,10 @@ int run_diag_capture(const Args& args) {
     (void)store::ensure_settings_file(config, store::default_log_dir());
     const Settings settings = store::load_settings(config);
     const fs::path logs = settings.logDir;
-    const fs::path out = option_value(args, "--out").value_or((logs / "capture-diag.txt").string());
+    // A report of its own each run (an earlier one may be what shows the
+    // fault); a file named with --out is written where it was asked for.
+    const auto asked = option_value(args, "--out");
+    fs::path out = asked ? fs::path(*asked) : logs / "capture-diag.txt";
     if (out.has_parent_path()) {
         std::error_code ec;
         fs::create_directories(out.parent_path(), ec);
@@ -114,13 +118,23 @@ int run_diag_capture(const Args& args) {
         if (!report.empty()) report += '\n';
         report += l;
     }
-    std::ofstream file(out, std::ios::binary | std::ios::trunc);
-    if (file) file << report << '\n';
-    if (file) file.close();
-    if (!file) {
-        write_err(fmt::format("Could not write {}: {}\n", out.string(), std::strerror(errno)));
-        write_err(report + "\n");
-        return 1;
+    if (asked) {
+        std::ofstream file(out, std::ios::binary | std::ios::trunc);
+        if (file) file << report << '\n';
+        if (file) file.close();
+        if (!file) {
+            write_err(fmt::format("Could not write {}: {}\n", out.string(), std::strerror(errno)));
+            write_err(report + "\n");
+            return 1;
+        }
+    } else {
+        auto saved = platform::write_new_file(logs, "capture-diag", ".txt", report + "\n");
+        if (!saved) {
+            write_err(saved.error().message + "\n");
+            write_err(report + "\n");
+            return 1;
+        }
+        out = *saved;
     }
     write_out(out.string() + "\n");
     write_out(report + "\n");

@@ -68,10 +68,6 @@ json::Value sorted_report(const RunReport& report) {
     return json::sorted_keys(*parsed);
 }
 
-void erase_when(json::Value& object, std::string_view key, bool drop) {
-    if (drop) object.erase(std::string(key));
-}
-
 // The connection profile, or the status and text of a refusal.
 struct ProfileRefusal {
     int status = 2;
@@ -320,20 +316,6 @@ std::optional<json::Value> first_json_error_line(std::string_view text) {
 json::Value exec_report_value(const RunReport& report) {
     json::Value value = sorted_report(report);
     if (!value.is_object()) return json::Value::object();
-    erase_when(value, "checks", report.checks.empty());
-    erase_when(value, "elevated", !report.elevated);
-    erase_when(value, "error_code", !report.error_code);
-    erase_when(value, "remote_exit", !report.remote_exit);
-    auto commands = value.find("commands");
-    if (commands != value.end() && commands->is_array()) {
-        for (std::size_t i = 0; i < commands->size() && i < report.commands.size(); ++i) {
-            json::Value& c = (*commands)[i];
-            const ExecResult& r = report.commands[i];
-            erase_when(c, "elevation", !r.elevation);
-            erase_when(c, "error_code", !r.error_code);
-            erase_when(c, "remote_exit", !r.remote_exit);
-        }
-    }
     return value;
 }
 

@@ -1,9 +1,12 @@
 // Calls to the local API and the wording of their failures.
 #include "mcp/api_calls.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "runtime/session/session_runtime.hpp"
 
 namespace qv::mcp {
 
@@ -36,11 +39,25 @@ bool refused(const Error& error) {
 }  // namespace
 
 ToolOutcome call_local_api(const api::ApiEndpoint& endpoint, std::string_view method, std::string_view path,
-                           std::string_view body) {
+                           std::string_view body, std::chrono::milliseconds read) {
     if (endpoint.token.empty()) return {std::string(kNoToken), true};
-    auto answer = api::local_api_request(endpoint.port, endpoint.token, method, path, body);
-    if (!answer) return {unreachable_api_text(answer.error(), endpoint), true};
+    api::ApiTimeouts limits;
+    limits.read = read;
+    auto answer = api::local_api_request(endpoint.port, endpoint.token, method, path, body, limits);
+    if (!answer) {
+        if (answer.error().code == api::kNoAnswerCode)
+            return {fmt::format("The Quivenly API did not answer within {} seconds.",
+                                std::chrono::duration_cast<std::chrono::seconds>(read).count()),
+                    true};
+        return {unreachable_api_text(answer.error(), endpoint), true};
+    }
     return api_outcome(answer->status, answer->body, endpoint);
+}
+
+std::chrono::milliseconds held_write_read_timeout(std::size_t writes) {
+    constexpr auto kPerWrite = runtime::kApprovalWait + std::chrono::seconds(10);
+    const std::size_t held = std::min<std::size_t>(std::max<std::size_t>(writes, 1), 1000);
+    return api::ApiTimeouts{}.read + kPerWrite * static_cast<std::int64_t>(held);
 }
 
 ToolOutcome api_outcome(std::uint16_t status, std::string_view body, const api::ApiEndpoint&) {

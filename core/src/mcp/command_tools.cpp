@@ -46,6 +46,20 @@ std::vector<std::string> command_list(const Value& arguments) {
     return out;
 }
 
+// The held report tells the agent what it can do next: there may be no
+// window to approve in, and this tool never sends a held command.
+std::string with_next_step(const std::string& report, std::string_view reason) {
+    auto v = json::parse(report);
+    if (!v || !v->is_object()) return report;
+    set_member(*v, "howToApprove",
+               reason == "policy"
+                   ? "This tool does not send it: the agent policy holds it. Ask the person to change "
+                     "agent-policy.json if it should run."
+                   : "This tool does not send it. Send it with configure, where a person approves each change, or "
+                     "ask the person to allow it in agent-policy.json.");
+    return json::dump(json::sorted_keys(*v));
+}
+
 }  // namespace
 
 SessionTarget session_target(const ToolContext& ctx, std::string_view id) {
@@ -91,7 +105,8 @@ ToolOutcome call_command_tool(const ToolContext& ctx, std::string_view tool, con
             reason = d.verdict == exec::PolicyVerdict::Deny ? "policy" : d.reason;
         }
         const SessionTarget target = session_target(ctx, *id);
-        return {exec::write_policy_report(reason, command, target.host, target.port, *id), true};
+        return {with_next_step(exec::write_policy_report(reason, command, target.host, target.port, *id), reason),
+                true};
     }
 
     erase_member(copy, "id");
@@ -100,7 +115,8 @@ ToolOutcome call_command_tool(const ToolContext& ctx, std::string_view tool, con
     Value list = Value::array();
     for (const auto& c : commands) list.push_back(c);
     json::members(copy).emplace_back("commands", std::move(list));
-    return call_local_api(ctx.endpoint, "POST", exec_path(*id), json::dump(json::sorted_keys(copy)));
+    return call_local_api(ctx.endpoint, "POST", exec_path(*id), json::dump(json::sorted_keys(copy)),
+                          held_write_read_timeout(commands.size()));
 }
 
 Value call_configure_tool(const ToolContext& ctx, const std::string& id, const Value& arguments) {
@@ -109,7 +125,11 @@ Value call_configure_tool(const ToolContext& ctx, const std::string& id, const V
     if (auto failed = resolve_credential_argument(copy, "sudoCredential", "sudoPassword", ctx.resolve_credential))
         return tool_result(failed->text, true);
     erase_member(copy, "id");
-    const ToolOutcome answer = call_local_api(ctx.endpoint, "POST", exec_path(id), json::dump(json::sorted_keys(copy)));
+    // Each command, and the verify command, may wait for its approval.
+    std::size_t writes = 1;
+    if (const Value* list = find_member(copy, "commands"); list && list->is_array()) writes += list->size();
+    const ToolOutcome answer = call_local_api(ctx.endpoint, "POST", exec_path(id), json::dump(json::sorted_keys(copy)),
+                                              held_write_read_timeout(writes));
     if (answer.error) return tool_result(answer.text, true);
     bool failed_run = false;
     if (auto report = json::parse(answer.text); report && report->is_object())

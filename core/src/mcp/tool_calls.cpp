@@ -54,6 +54,20 @@ ToolOutcome open_session(const ToolContext& ctx, const Value& arguments) {
     return call_local_api(ctx.endpoint, "POST", "/v1/sessions", compact(body));
 }
 
+// The lines of a text member, each of which may wait for a person.
+std::size_t text_lines(const Value& arguments, std::string_view key) {
+    const Value* v = find_member(arguments, key);
+    if (!v || !v->is_string()) return 1;
+    std::size_t lines = 0;
+    bool in_line = false;
+    for (char c : v->get_ref<const std::string&>()) {
+        const bool end = c == '\r' || c == '\n';
+        if (!end && !in_line) ++lines;
+        in_line = !end;
+    }
+    return lines;
+}
+
 ToolOutcome safe_paste(const ToolContext& ctx, const std::string& id, const Value& arguments) {
     const Value* action_member = find_member(arguments, "action");
     const std::string action =
@@ -64,7 +78,8 @@ ToolOutcome safe_paste(const ToolContext& ctx, const std::string& id, const Valu
             erase_member(body, "id");
             erase_member(body, "action");
         }
-        return call_local_api(ctx.endpoint, "POST", session_path(id, "safe-paste"), compact(body));
+        return call_local_api(ctx.endpoint, "POST", session_path(id, "safe-paste"), compact(body),
+                              held_write_read_timeout(text_lines(arguments, "text")));
     }
     if (action == "status") return call_local_api(ctx.endpoint, "GET", session_path(id, "safe-paste"), {});
     if (action == "resume" || action == "skip" || action == "abort")
@@ -77,7 +92,7 @@ ToolOutcome send_break(const ToolContext& ctx, const std::string& id, const Valu
     const Value* given = find_member(arguments, "durationMs");
     Value body = Value::object();
     json::members(body).emplace_back("durationMs", given ? *given : Value(300));
-    return call_local_api(ctx.endpoint, "POST", session_path(id, "break"), compact(body));
+    return call_local_api(ctx.endpoint, "POST", session_path(id, "break"), compact(body), held_write_read_timeout(1));
 }
 
 // The session list is an array; clients that check a result against the
@@ -159,7 +174,8 @@ Value call_tool(const ToolContext& ctx, std::string_view name, const Value& argu
     if (name == "list_sessions") return list_sessions_result(call_local_api(ctx.endpoint, "GET", "/v1/sessions", {}));
     if (name == "open_session") return done(open_session(ctx, arguments));
     if (name == "send_session")
-        return done(call_local_api(ctx.endpoint, "POST", "/v1/sessions/send", compact(arguments)));
+        return done(call_local_api(ctx.endpoint, "POST", "/v1/sessions/send", compact(arguments),
+                                   held_write_read_timeout(text_lines(arguments, "data"))));
     if (name == "exec" || name == "show" || name == "get") return done(call_command_tool(ctx, name, arguments));
     if (name == "status" || name == "read_session")
         return with_id([&](const std::string& s) { return call_local_api(ctx.endpoint, "GET", session_path(s), {}); });

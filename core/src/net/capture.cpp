@@ -338,7 +338,45 @@ std::optional<int> CaptureChild::stop(std::chrono::milliseconds grace) {
     return status_;
 }
 
+namespace {
+
+std::string folder_text(const std::filesystem::path& file) {
+    return file.has_parent_path() ? file.parent_path().string() : std::string(".");
+}
+
+std::string file_advice(const std::filesystem::path& file) {
+    return fmt::format("Check that the folder {} exists and that you may write to it, or choose another log folder "
+                       "in Settings.",
+                       folder_text(file));
+}
+
+// dumpcap's own complaint about its output file: "The file to which the
+// capture would be saved ("/logs/x.pcapng") could not be opened: ...". The
+// path between the quotes, or none when the text is about something else.
+std::optional<std::string> output_file_in(std::string_view raw) {
+    constexpr std::string_view kLead = "The file to which the capture would be saved";
+    const std::size_t at = raw.find(kLead);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::size_t open = raw.find("(\"", at + kLead.size());
+    const std::size_t close = open == std::string_view::npos ? open : raw.find("\")", open + 2);
+    if (close == std::string_view::npos) return std::string();
+    return std::string(raw.substr(open + 2, close - open - 2));
+}
+
+}  // namespace
+
 std::string capture_start_error_text(std::string_view raw) {
+    // A file that cannot be written is the folder's fault, not a want of
+    // capture rights, even when the reason reads "Permission denied".
+    if (auto file = output_file_in(raw)) {
+        const std::filesystem::path path(*file);
+        return fmt::format("dumpcap could not write the capture file {}. {}\n\ndumpcap said: {}",
+                           file->empty() ? std::string("it was given") : *file,
+                           file->empty() ? std::string("Check that the log folder exists and that you may write to "
+                                                       "it, or choose another log folder in Settings.")
+                                         : file_advice(path),
+                           raw);
+    }
     const std::string lower = ascii_lower(raw);
     bool permission = trim_unicode(raw).empty();
     for (std::string_view p : {"permission", "operation not permitted", "access is denied", "npcap",
@@ -350,22 +388,62 @@ std::string capture_start_error_text(std::string_view raw) {
     return fmt::format("dumpcap failed to start.\n\n{}", raw);
 }
 
+bool pcapng_is_capturing(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string head(65536, '\0');
+    const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+    ::close(fd);
+    if (n < 12) return false;
+    head.resize(static_cast<std::size_t>(n));
+    const auto u32 = [&](std::size_t at, bool big) {
+        const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(head[at + i])); };
+        return big ? (b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3)) : (b(3) << 24 | b(2) << 16 | b(1) << 8 | b(0));
+    };
+    if (u32(0, false) != 0x0A0D0D0Au) return false;
+    const bool big = head.compare(8, 4, "\x1A\x2B\x3C\x4D") == 0;
+    for (std::size_t at = 0; head.size() - at >= 8;) {
+        const std::uint32_t type = u32(at, big), length = u32(at + 4, big);
+        if (length < 12 || head.size() - at < length) return false;
+        if (type == 1) return true;  // an interface description: the device is open
+        at += length;
+    }
+    return false;
+}
+
 Result<CaptureChild> spawn_capture_process(const std::string& dumpcap, const std::string& device,
                                            const std::optional<std::string>& filter,
                                            const std::filesystem::path& file) {
     if (file.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(file.parent_path(), ec);
-        if (ec) return make_error(ec.message());
+        if (ec)
+            return make_error(fmt::format("The folder {} for the capture file could not be created: {}. {}",
+                                          folder_text(file), ec.message(), file_advice(file)));
+    }
+    // The file is made (or emptied) here first: a folder that refuses it is
+    // said plainly, and what is in the file afterwards is this capture's.
+    if (const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) {
+        ::close(fd);
+    } else {
+        return make_error(fmt::format("The capture file {} could not be created: {}. {}", file.string(),
+                                      std::strerror(errno), file_advice(file)));
     }
     std::vector<std::string> args{"-i", device, "-p", "-q", "-w", file.string()};
     if (filter) args.insert(args.end(), {"-f", *filter});
     auto s = spawn(dumpcap, args, Stream::Null, Stream::Pipe, false);
     if (!s) return make_error(capture_start_error_text(s.error().message));
     CaptureChild child(s->pid, s->err_fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    // dumpcap writes its file's interface block once the device is open: from
+    // then on it captures. One that ends first says why.
+    const auto until = std::chrono::steady_clock::now() + kCaptureStartCheck;
     int status = 0;
-    if (!child.exited(&status)) return child;
+    while (true) {
+        if (child.exited(&status)) break;
+        if (pcapng_is_capturing(file)) return child;
+        if (std::chrono::steady_clock::now() >= until) return child;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     // It ended already: whatever it said is the reason.
     std::string err;
     const int fd = child.take_stderr_fd();

@@ -85,9 +85,14 @@ private:
     std::optional<int> status_;
 };
 
-// Starts `dumpcap -i DEVICE -p -q -w FILE [-f FILTER]` and waits 450 ms: a
-// dumpcap still running then is the capture; one that ended gives the
-// user's text of its complaint.
+// Starts `dumpcap -i DEVICE -p -q -w FILE [-f FILTER]` (FILE made or emptied
+// first) and returns as soon as the file shows that dumpcap captures, or
+// after kCaptureStartCheck with dumpcap still running (pcapng_is_capturing
+// tells later); a dumpcap that ended first gives the user's text of its
+// complaint. A folder or file that cannot be written is named with its
+// folder.
+inline constexpr std::chrono::milliseconds kCaptureStartCheck{450};
+bool pcapng_is_capturing(const std::filesystem::path& file);
 Result<CaptureChild> spawn_capture_process(const std::string& dumpcap, const std::string& device,
                                            const std::optional<std::string>& filter,
                                            const std::filesystem::path& file);

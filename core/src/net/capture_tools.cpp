@@ -23,9 +23,28 @@ bool is_executable_file(const std::filesystem::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
-bool exists(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::exists(p, ec);
+bool is_plain_file(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Like which_on_path, but a file this user may not run counts: dumpcap can
+// be installed for the members of one group only (root:wireshark 0754), and
+// then readiness must say so rather than call it missing.
+std::optional<std::string> file_on_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    std::string_view rest(path);
+    while (true) {
+        const auto colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        if (!dir.empty() && dir.front() == '/') {
+            const std::filesystem::path candidate = std::filesystem::path(dir) / name;
+            if (is_plain_file(candidate)) return candidate.string();
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(colon + 1);
+    }
 }
 
 std::mutex& cache_mutex() {
@@ -85,9 +104,9 @@ std::vector<std::string> dumpcap_candidates() {
 }
 
 std::optional<std::string> find_dumpcap() {
-    if (auto hit = which_on_path("dumpcap"); hit && exists(*hit)) return hit;
+    if (auto hit = file_on_path("dumpcap")) return hit;
     for (const auto& c : dumpcap_candidates())
-        if (is_executable_file(c)) return c;
+        if (is_plain_file(c)) return c;
     return std::nullopt;
 }
 

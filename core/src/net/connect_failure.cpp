@@ -29,6 +29,8 @@ ConnectErrorKind classify_connect_error_text(std::string_view text) {
     std::string l = exec::lower(text);
     if (has_any(l, {"host key", "fingerprint"})) return ConnectErrorKind::HostKey;
     if (has_any(l, {"dialout", "serial device", "serial port"})) return ConnectErrorKind::Other;
+    // "Too many authentication failures" is a sign-in refusal, not a full device.
+    if (has_any(l, {"too many authentication"})) return ConnectErrorKind::Auth;
     if (mentions_session_limit(l)) return ConnectErrorKind::MaxSessions;
     if (has_any(l, {"auth", "permission denied", "publickey", "bad password"})) return ConnectErrorKind::Auth;
     if (has_any(l, {"refused"})) return ConnectErrorKind::Refused;

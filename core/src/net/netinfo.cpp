@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -137,9 +138,18 @@ std::optional<SocketAddr> socket_addr_from_literal(std::string_view host, std::u
         in6.sin6_family = AF_INET6;
         in6.sin6_port = htons(port);
         if (!zone.empty()) {
+            // A zone is an interface index or an interface name; a name this
+            // machine has no interface for makes no address at all, since a
+            // scope of 0 would fail every connect with "Invalid argument".
             char* end = nullptr;
             unsigned long idx = std::strtoul(zone.c_str(), &end, 10);
-            in6.sin6_scope_id = (end && *end == '\0') ? static_cast<std::uint32_t>(idx) : 0;
+            if (end && *end == '\0' && zone.find_first_not_of("0123456789") == std::string::npos) {
+                in6.sin6_scope_id = static_cast<std::uint32_t>(idx);
+            } else {
+                const unsigned named = ::if_nametoindex(zone.c_str());
+                if (named == 0) return std::nullopt;
+                in6.sin6_scope_id = named;
+            }
         }
         std::memcpy(&a.storage, &in6, sizeof in6);
         a.length = sizeof in6;

@@ -1,6 +1,6 @@
-// TCP port scan of one host: full connects in fixed batches, service names,
-// short greetings from SSH and Telnet ports, the port-list reader and the
-// tab-separated report.
+// TCP port scan of one host: full connects, a fixed number in flight,
+// service names, short greetings from SSH and Telnet ports, the port-list
+// reader and the tab-separated report.
 #pragma once
 
 #include <array>
@@ -38,10 +38,12 @@ std::string format_scan_report(std::string_view host, std::string_view source, s
 PortResult probe_port(std::string_view host, std::uint16_t port, const std::optional<std::string>& source,
                       std::chrono::milliseconds timeout);
 
-// Probes `ports` in batches of `concurrency` (1..128) in list order; each
-// batch runs to its end before the next starts and before `cancel` is read
-// again. `on_result` (when given) sees each result as its batch is awaited,
-// in list order, on the calling thread. The results come back sorted by port.
+// Probes `ports` with up to `concurrency` (1..128) connects in flight,
+// started in list order, the next as soon as one ends; `cancel` is read
+// before each start, and a probe that has started runs to its end.
+// `on_result` (when given) sees each result, in list order, as soon as it
+// and every one before it are done, on the calling thread. The results come
+// back sorted by port.
 struct ScanOptions {
     std::optional<std::string> source;
     std::chrono::milliseconds timeout{400};

@@ -69,6 +69,31 @@ bool is_ip(std::string_view s) {
     return ::inet_pton(AF_INET, t.c_str(), buf) == 1 || ::inet_pton(AF_INET6, t.c_str(), buf) == 1;
 }
 
+// "fe80::2%veth0" as its address and its zone (the interface it was reached
+// on); any other text is all address.
+std::pair<std::string_view, std::string_view> split_zone(std::string_view s) {
+    const std::size_t pct = s.find('%');
+    if (pct == std::string_view::npos || s.find(':') == std::string_view::npos) return {s, {}};
+    return {s.substr(0, pct), s.substr(pct + 1)};
+}
+
+// traceroute's notes after a time: "!H", "!N", "!P" (host, network,
+// protocol unreachable), "!S", "!F" or "!F-1500", "!X" (administratively
+// prohibited), "!V", "!C", "!<code>". They describe the reply, not the hop.
+bool is_annotation(std::string_view w) { return w.size() >= 2 && w.front() == '!'; }
+
+// The address traceroute resolved the host to, from its first line
+// ("traceroute to r2.lab (10.44.0.2), 30 hops max, 60 byte packets").
+std::string resolved_target(std::string_view output) {
+    const std::string_view first = output.substr(0, output.find('\n'));
+    if (!ascii_lower(first).starts_with("traceroute to ")) return {};
+    const std::size_t open = first.find('(');
+    const std::size_t close = first.find(')', open == std::string_view::npos ? 0 : open);
+    if (open == std::string_view::npos || close == std::string_view::npos) return {};
+    const std::string_view inside = first.substr(open + 1, close - open - 1);
+    return is_ip(split_zone(inside).first) ? std::string(inside) : std::string();
+}
+
 std::string hop_text(const TraceHop& h) {
     return h.address.empty() ? fmt::format("hop {}", h.hop) : fmt::format("hop {} ({})", h.hop, h.address);
 }
@@ -125,8 +150,9 @@ std::vector<TraceHop> parse_trace_hops(std::string_view output) {
                     entry.rttsMs.push_back(*rtt);
                     continue;
                 }
+                if (is_annotation(w)) continue;
                 if (!have_address) {
-                    const std::string_view bare = strip(w, "()[]");
+                    const std::string_view bare = split_zone(strip(w, "()[]")).first;
                     if (is_ip(bare)) {
                         entry.address = std::string(bare);
                         have_address = true;
@@ -177,10 +203,13 @@ bool is_loopback_target(std::string_view text) {
 }
 
 bool trace_target_matches(std::string_view host_in, std::string_view cand_in) {
-    const std::string_view host = strip(trim_unicode(host_in), "[]");
-    const std::string_view cand = strip(trim_unicode(cand_in), "()[]");
-    if (cand.empty() || cand == "*") return false;
-    if (ascii_iequals(host, cand)) return true;
+    const std::string_view host_text = strip(trim_unicode(host_in), "[]");
+    const std::string_view cand_text = strip(trim_unicode(cand_in), "()[]");
+    if (cand_text.empty() || cand_text == "*") return false;
+    if (ascii_iequals(host_text, cand_text)) return true;
+    // A link-local target names its interface; the hop is the same address
+    // whether or not its line repeats the zone.
+    const std::string_view host = split_zone(host_text).first, cand = split_zone(cand_text).first;
     if (is_ip(host) && is_ip(cand)) {
         const auto a = parse_ip_address(host), b = parse_ip_address(cand);
         if (a && b && a->to_string() == b->to_string()) return true;
@@ -188,10 +217,13 @@ bool trace_target_matches(std::string_view host_in, std::string_view cand_in) {
     return is_loopback_target(host) && is_loopback_target(cand);
 }
 
-std::string trace_summary(std::string_view host, const std::vector<TraceHop>& hops) {
+std::string trace_summary(std::string_view host, const std::vector<TraceHop>& hops, std::string_view resolved) {
     if (hops.empty()) return fmt::format("No hops were returned for {}.", host);
+    const auto is_target = [&](std::string_view cand) {
+        return trace_target_matches(host, cand) || (!resolved.empty() && trace_target_matches(resolved, cand));
+    };
     for (const auto& h : hops)
-        if (!h.timeout && (trace_target_matches(host, h.address) || trace_target_matches(host, h.name)))
+        if (!h.timeout && (is_target(h.address) || is_target(h.name)))
             return fmt::format("The trace reached {}.", host);
     for (auto it = hops.rbegin(); it != hops.rend(); ++it)
         if (!it->timeout && it->address != "*")
@@ -214,11 +246,21 @@ std::optional<TraceResult> run_system_trace(std::string_view host, std::string_v
             return r;
         }
         const std::string lower = ascii_lower(run->output);
-        if (has(lower, "permission") || has(lower, "operation not permitted") || has(lower, "socket: operation"))
-            continue;
         r.hops = parse_trace_hops(run->output);
+        // A probe that the system would not send ("send: Operation not
+        // permitted") met a firewall rule of this machine; the program
+        // itself had every right it needed.
+        const bool send_refused = has(lower, "send: operation not permitted");
+        if (send_refused && r.hops.empty()) {
+            r.summary = fmt::format(
+                "The trace toward {} did not leave this machine: a local firewall refused the probes.", host);
+            return r;
+        }
+        if (!send_refused &&
+            (has(lower, "permission") || has(lower, "operation not permitted") || has(lower, "socket: operation")))
+            continue;
         if (!r.hops.empty()) {
-            r.summary = trace_summary(host, r.hops);
+            r.summary = trace_summary(host, r.hops, resolved_target(run->output));
             return r;
         }
         if (!trim_unicode(run->output).empty()) {

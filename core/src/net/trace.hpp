@@ -30,7 +30,9 @@ std::optional<TraceResult> run_system_trace(std::string_view host, std::string_v
                                             const std::atomic<bool>* cancel);
 
 std::vector<TraceHop> parse_trace_hops(std::string_view output);
-std::string trace_summary(std::string_view host, const std::vector<TraceHop>& hops);
+// `resolved` (when not empty) is the address the trace program resolved the
+// host to: a hop with that address reaches a host given by name.
+std::string trace_summary(std::string_view host, const std::vector<TraceHop>& hops, std::string_view resolved = {});
 bool trace_target_matches(std::string_view host, std::string_view candidate);
 bool is_loopback_target(std::string_view text);
 TraceResult tcp_probe(std::string_view host, std::string_view source, std::uint16_t port);

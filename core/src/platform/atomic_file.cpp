@@ -150,6 +150,30 @@ Status create_private_dirs(const fs::path& dir) {
     return {};
 }
 
+Result<fs::path> write_new_file(const fs::path& folder, std::string_view stem, std::string_view ext,
+                                std::string_view bytes, mode_t mode) {
+    // Enough names for any burst of reports; past them something is wrong
+    // with the folder, not with the count.
+    constexpr int kMaxTries = 10000;
+    for (int n = 1; n <= kMaxTries; ++n) {
+        const fs::path path =
+            folder / (n == 1 ? fmt::format("{}{}", stem, ext) : fmt::format("{}-{}{}", stem, n, ext));
+        const int fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return io_error("create", path, errno);
+        }
+        const bool ok = write_all(fd, bytes);
+        const int err = errno;
+        if (::close(fd) != 0 || !ok) {
+            ::unlink(path.c_str());
+            return io_error("write", path, ok ? EIO : err);
+        }
+        return path;
+    }
+    return io_error("create", folder / fmt::format("{}-{}{}", stem, kMaxTries, ext), EEXIST);
+}
+
 Status write_file_atomic(const fs::path& requested, std::string_view bytes, mode_t mode, Links links) {
     fs::path target = requested;
     std::error_code ec;

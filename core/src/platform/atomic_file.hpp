@@ -49,6 +49,16 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
 // file would get.
 mode_t received_file_mode(const std::filesystem::path& target);
 
+// Writes `bytes` to a file that did not exist before, never replacing one:
+// "<stem><ext>" in `folder`, or when that name is taken "<stem>-2<ext>",
+// "<stem>-3<ext>", ... Each name is claimed with O_EXCL, so two writers at
+// the same moment (reports saved within one second, from two processes)
+// each get a file of their own. A link in the way counts as a taken name.
+// Returns the path written; a file that could not be written whole is
+// removed and the error names it.
+Result<std::filesystem::path> write_new_file(const std::filesystem::path& folder, std::string_view stem,
+                                             std::string_view ext, std::string_view bytes, mode_t mode = 0600);
+
 // write_file_atomic for bytes that arrive in pieces (a download): the
 // temporary grows with each write() and replaces the target at commit().
 // Dropped before commit(), the temporary is removed and the target is left

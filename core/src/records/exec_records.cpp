@@ -1,4 +1,7 @@
-// Field tables of the command-run records.
+// Field tables of the command-run records. A report leaves out what did not
+// happen (no checks, no elevation, no error code, no remote exit status)
+// rather than writing null or false: agents validate it against schemas that
+// type those members as integers and objects.
 #include "records/exec_records.hpp"
 
 using qv::AuditEntry;
@@ -27,9 +30,9 @@ QV_RECORD_TABLE(ExecResult, "ExecResult",
                 required_field<&ExecResult::matched_error>("matched_error"),
                 required_field<&ExecResult::timed_out>("timed_out"),
                 required_field<&ExecResult::duration_ms>("duration_ms"),
-                required_field<&ExecResult::elevation>("elevation"),
-                required_field<&ExecResult::error_code>("error_code"),
-                required_field<&ExecResult::remote_exit>("remote_exit"))
+                field_when_set<&ExecResult::elevation>("elevation"),
+                field_when_set<&ExecResult::error_code>("error_code"),
+                field_when_set<&ExecResult::remote_exit>("remote_exit"))
 
 QV_RECORD_TABLE(ExpectResult, "ExpectResult",
                 required_field<&ExpectResult::command>("command"),
@@ -48,10 +51,10 @@ QV_RECORD_TABLE(RunReport, "RunReport",
                 required_field<&RunReport::prompt>("prompt"),
                 required_field<&RunReport::commands>("commands"),
                 required_field<&RunReport::verify>("verify"),
-                required_field<&RunReport::checks>("checks"),
-                required_field<&RunReport::elevated>("elevated"),
-                required_field<&RunReport::error_code>("error_code"),
-                required_field<&RunReport::remote_exit>("remote_exit"))
+                field_when_set<&RunReport::checks>("checks"),
+                field_when_set<&RunReport::elevated>("elevated"),
+                field_when_set<&RunReport::error_code>("error_code"),
+                field_when_set<&RunReport::remote_exit>("remote_exit"))
 
 QV_RECORD_TABLE(SafePasteLine, "SafePasteLine",
                 required_field<&SafePasteLine::line>("line"),

@@ -308,6 +308,19 @@ FieldDef<typename member_pointer_traits<decltype(P)>::record> field_skip_none(st
     return f;
 }
 
+// A member written only when it holds something (a set optional, a true
+// flag, a non-empty list); absent when reading, it keeps its default.
+template <auto P>
+FieldDef<typename member_pointer_traits<decltype(P)>::record> field_when_set(std::string_view key) {
+    using R = typename member_pointer_traits<decltype(P)>::record;
+    auto f = field<P>(key);
+    f.present = [](const R& r) {
+        if constexpr (requires { (r.*P).empty(); }) return !(r.*P).empty();
+        else return static_cast<bool>(r.*P);
+    };
+    return f;
+}
+
 template <class R>
 struct RecordTable {
     std::string_view name;

@@ -427,12 +427,12 @@ ResolvedSshTarget resolve_ssh_config_for_host(const ConnectRequest& request, con
     else t.user = opts.user.value_or("");
     t.identity_files = identity_files_for_host(request.keyPath, opts, home);
     t.explicit_key = !trim(request.keyPath).empty();
-    if (opts.jump) {
-        t.config_jump = opts.jump;
-        t.jump_hosts.push_back(*opts.jump);
-    }
+    if (opts.jump) t.config_jump = opts.jump;
+    // The session's own jump list replaces the configured ProxyJump, as
+    // OpenSSH's -J does; it is never chained after it.
     for (const auto& hop : request.proxyJumps)
         if (auto spec = parse_jump_spec(hop)) t.jump_hosts.push_back(std::move(*spec));
+    if (request.proxyJumps.empty() && opts.jump) t.jump_hosts.push_back(*opts.jump);
     for (std::string_view name : {std::string_view(t.alias), std::string_view(t.host)}) {
         std::string n(trim(name));
         if (!n.empty() && std::find(t.host_names.begin(), t.host_names.end(), n) == t.host_names.end())

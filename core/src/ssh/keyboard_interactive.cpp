@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "ssh/auth_texts.hpp"
+#include "ssh/ssh_auth.hpp"
 
 namespace qv::ssh {
 
@@ -66,7 +67,8 @@ bool password_answers_round(const KeyboardRound& round, std::string_view passwor
 AuthStep authenticate_keyboard_interactive(ssh_session session, const std::string& user, const std::string& password,
                                            const AskPerson& ask) {
     const char* who = user.empty() ? nullptr : user.c_str();
-    int rc = ssh_userauth_kbdint(session, who, nullptr);
+    auto step = [&] { return run_auth_call(session, [&] { return ssh_userauth_kbdint(session, who, nullptr); }); };
+    int rc = step();
     if (rc == SSH_AUTH_DENIED) return AuthStep::of(AuthStep::NotOffered);
     std::uint8_t code = kRefusedKeyboard;
     // The known password is offered once; a second password round (the
@@ -90,7 +92,13 @@ AuthStep authenticate_keyboard_interactive(ssh_session session, const std::strin
         } else if (!round.prompts.empty()) {
             if (!ask) return AuthStep::failed(fmt::format(fmt::runtime(texts::kPromptFailed), "no one can be asked"));
             auto got = ask(keyboard_round_title(round), round.prompts);
-            if (!got) return AuthStep::failed(fmt::format(fmt::runtime(texts::kPromptFailed), got.error().message));
+            if (!got) {
+                // The round's kind goes along: a code nobody could type is a
+                // different ending from a password nobody could type.
+                AuthStep failed = AuthStep::failed(fmt::format(fmt::runtime(texts::kPromptFailed), got.error().message));
+                failed.refused_code = code;
+                return failed;
+            }
             answers.v = std::move(*got);
             if (answers.v.empty()) return AuthStep::failed(std::string(texts::kSignInCancelled));
         }
@@ -100,7 +108,7 @@ AuthStep authenticate_keyboard_interactive(ssh_session session, const std::strin
                 return AuthStep::failed(fmt::format(fmt::runtime(texts::kKeyboardFailed), library_error(session)));
             }
         }
-        rc = ssh_userauth_kbdint(session, who, nullptr);
+        rc = step();
     }
     switch (rc) {
         case SSH_AUTH_SUCCESS: return AuthStep::of(AuthStep::SignedIn);

@@ -13,6 +13,7 @@
 #include <libssh/libssh.h>
 
 #include "ssh/auth_texts.hpp"
+#include "ssh/ssh_auth.hpp"
 #include "ssh/key_blob.hpp"
 
 namespace qv::ssh {
@@ -146,7 +147,7 @@ AuthStep agent_identities(ssh_session session, const std::string& user, std::chr
     if (found.kind != AgentListing::Listed || found.identities.empty()) return AuthStep::of(AuthStep::NothingTried);
     // libssh talks to the same socket we just asked.
     ssh_options_set(session, SSH_OPTIONS_IDENTITY_AGENT, path->c_str());
-    const int rc = ssh_userauth_agent(session, user.empty() ? nullptr : user.c_str());
+    const int rc = run_auth_call(session, [&] { return ssh_userauth_agent(session, user.empty() ? nullptr : user.c_str()); });
     switch (rc) {
         case SSH_AUTH_SUCCESS: return AuthStep::of(AuthStep::SignedIn);
         case SSH_AUTH_PARTIAL: return AuthStep::of(AuthStep::Partial);

@@ -1,6 +1,8 @@
 // Sign-in sequence and password authentication.
 #include "ssh/ssh_auth.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -13,6 +15,8 @@ namespace qv::ssh {
 
 namespace {
 
+constexpr std::string_view kSignInNeedsTerminalText = "This sign-in prompt needs a terminal.";
+
 std::vector<std::string> offered_methods(ssh_session session) {
     int mask = ssh_userauth_list(session, nullptr);
     std::vector<std::string> out;
@@ -22,6 +26,10 @@ std::vector<std::string> offered_methods(ssh_session session) {
     if (mask & SSH_AUTH_METHOD_HOSTBASED) out.emplace_back("hostbased");
     if (mask & SSH_AUTH_METHOD_GSSAPI_MIC) out.emplace_back("gssapi-with-mic");
     return out;
+}
+
+bool offers(const std::vector<std::string>& offered, std::string_view method) {
+    return std::find(offered.begin(), offered.end(), method) != offered.end();
 }
 
 bool has(const std::vector<TriedMethod>& v, TriedMethod m) { return std::find(v.begin(), v.end(), m) != v.end(); }
@@ -80,10 +88,11 @@ Status configured_order(SignIn& s, const std::vector<std::string>& methods) {
             auto r = try_password(s.session, s.req.user, s.req.password);
             if (r.kind == PasswordResult::SignedIn) return {};
             if (r.kind == PasswordResult::Error) return make_error(password_failure(r.error), "auth");
+            const bool looked_at = offers(r.offered, "password");
             s.offered = std::move(r.offered);
-            s.tried.push_back(TriedMethod::Password);
+            if (looked_at) s.tried.push_back(TriedMethod::Password);
         } else if (m == "keyboard-interactive") {
-            auto r = s.keyboard(s.req.password);
+            auto r = s.keyboard(has(s.tried, TriedMethod::Password) ? std::string() : s.req.password);
             if (r.kind == StepOutcome::SignedIn) return {};
             if (r.kind == StepOutcome::Refused) s.tried.push_back(r.code);
             if (r.kind == StepOutcome::Failed) return make_error(r.error, "auth");
@@ -106,6 +115,9 @@ Status default_order(SignIn& s) {
         auto a = s.agent(std::chrono::milliseconds(200));
         if (a.kind == StepOutcome::SignedIn) return {};
         if (a.kind == StepOutcome::Partial) s.partial = true;
+        // Identities the server refused are a refused key, so the ending says
+        // so instead of "no identity was available".
+        if (a.kind == StepOutcome::Refused) s.tried.push_back(TriedMethod::Publickey);
     }
     if (!s.partial) {
         auto k = s.key_files(false, report);
@@ -121,6 +133,8 @@ Status default_order(SignIn& s) {
         ~Wipe() { wipe_secret(p); }
     } wipe{password};
     const bool can_prompt = s.req.prompter != nullptr && s.req.prompter->can_prompt();
+    // Nobody is asked for a password on a connection the server closed.
+    if (auto gone = server_hang_up(s.session)) return make_error(std::move(*gone), std::string(kServerHungUpCode));
     bool skip_password = false;
     if (password.empty()) {
         if (can_prompt && !has(s.tried, TriedMethod::Password)) {
@@ -141,13 +155,21 @@ Status default_order(SignIn& s) {
         auto p = try_password(s.session, s.req.user, password);
         if (p.kind == PasswordResult::SignedIn) return {};
         if (p.kind == PasswordResult::Error) return make_error(password_failure(p.error), "auth");
-        if (p.kind == PasswordResult::Refused) s.tried.push_back(TriedMethod::Password);
+        // A server that takes no password method never looked at this one:
+        // keyboard-interactive may still take it.
+        if (p.kind == PasswordResult::Refused && offers(p.offered, "password")) s.tried.push_back(TriedMethod::Password);
     }
 
-    auto k = s.keyboard(password);
+    // A password the server refused is never answered again to a
+    // keyboard-interactive password round: accounts lock after a few failures.
+    auto k = s.keyboard(has(s.tried, TriedMethod::Password) ? std::string() : password);
     if (k.kind == StepOutcome::SignedIn) return {};
     if (k.kind == StepOutcome::Refused) s.tried.push_back(k.code);
     if (k.kind == StepOutcome::Failed) {
+        // A one-time code or other answer only a person can give, with no
+        // one to ask: that is where the sign-in stopped.
+        if (!can_prompt && k.code == TriedMethod::KeyboardInteractive)
+            return make_error(std::string(kSignInNeedsTerminalText), "auth");
         if (!can_prompt) return make_error(s.final_failure(), "auth");
         if (!password.empty()) return make_error(password_failure(k.error), "auth");
         return make_error(k.error, "auth");
@@ -157,6 +179,33 @@ Status default_order(SignIn& s) {
 
 }  // namespace
 
+int run_auth_call(ssh_session session, const std::function<int()>& call) {
+    ssh_set_blocking(session, 0);
+    int rc = SSH_AUTH_ERROR;
+    for (;;) {
+        rc = call();
+        if (rc != SSH_AUTH_AGAIN) break;
+        const int fd = ssh_get_fd(session);
+        if (fd < 0 || !ssh_is_connected(session)) {
+            rc = SSH_AUTH_ERROR;
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if ((ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0) p.events |= POLLOUT;
+        (void)::poll(&p, 1, 250);
+    }
+    ssh_set_blocking(session, 1);
+    return rc;
+}
+
+std::optional<std::string> server_hang_up(ssh_session session) {
+    if (session == nullptr || ssh_is_connected(session)) return std::nullopt;
+    const char* e = ssh_get_error(session);
+    std::string text = reword_library_error(e != nullptr ? std::string_view(e) : std::string_view());
+    if (!text.starts_with("The server disconnected")) return std::nullopt;
+    return text;
+}
+
 void wipe_secret(std::string& secret) {
     volatile char* p = secret.data();
     for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
@@ -165,7 +214,8 @@ void wipe_secret(std::string& secret) {
 
 PasswordResult try_password(ssh_session session, const std::string& user, const std::string& password) {
     PasswordResult r;
-    int rc = ssh_userauth_password(session, user.empty() ? nullptr : user.c_str(), password.c_str());
+    const int rc = run_auth_call(
+        session, [&] { return ssh_userauth_password(session, user.empty() ? nullptr : user.c_str(), password.c_str()); });
     switch (rc) {
         case SSH_AUTH_SUCCESS: r.kind = PasswordResult::SignedIn; break;
         case SSH_AUTH_PARTIAL:
@@ -188,8 +238,14 @@ PasswordResult try_password(ssh_session session, const std::string& user, const 
 
 Status authenticate_ssh(ssh_session session, const SignInRequest& request) {
     SignIn s{session, request, {}, {}, false};
-    if (!trim_unicode(request.auth_methods).empty()) return configured_order(s, parse_auth_methods(request.auth_methods));
-    return default_order(s);
+    Status st = !trim_unicode(request.auth_methods).empty() ? configured_order(s, parse_auth_methods(request.auth_methods))
+                                                           : default_order(s);
+    // Whatever step was running when the server hung up, its own words say
+    // why the sign-in ended.
+    if (!st.ok()) {
+        if (auto gone = server_hang_up(session)) return make_error(std::move(*gone), std::string(kServerHungUpCode));
+    }
+    return st;
 }
 
 }  // namespace qv::ssh

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,21 @@ struct PasswordResult {
     std::string error;
 };
 PasswordResult try_password(ssh_session session, const std::string& user, const std::string& password);
+
+// Runs one libssh sign-in call (a call that may answer SSH_AUTH_AGAIN)
+// without blocking and waits for its answer here, so the wait ends the moment
+// the connection is gone: libssh's own blocking wait keeps polling a socket it
+// already closed after the server's disconnect, for the whole time-out. The
+// open's deadline still ends it (it shuts the socket down). Leaves the session
+// blocking, as sign-in runs.
+int run_auth_call(ssh_session session, const std::function<int()>& call);
+
+// The sentence for a connection the server closed during sign-in ("The
+// server disconnected: Too many authentication failures"), or nothing while
+// it is still up.
+std::optional<std::string> server_hang_up(ssh_session session);
+// The error code of that sentence, so it reaches the person unchanged.
+inline constexpr std::string_view kServerHungUpCode = "disconnected";
 
 // Zeroes a secret's bytes before it is released.
 void wipe_secret(std::string& secret);

@@ -17,9 +17,11 @@ void log_callback(int /*priority*/, const char* /*function*/, const char* buffer
     if (buffer != nullptr) route_library_log_line(buffer);
 }
 
-ssh_channel on_agent_channel(ssh_session /*session*/, void* userdata) {
-    static_cast<ConnectionSlots*>(userdata)->agent_channels.fetch_add(1);
-    return nullptr;  // refused: libssh answers the open with a failure
+ssh_channel on_agent_channel(ssh_session session, void* userdata) {
+    auto* slots = static_cast<ConnectionSlots*>(userdata);
+    slots->agent_channels.fetch_add(1);
+    // Without a server for it the open is refused: libssh answers it with a failure.
+    return slots->agent_opener ? slots->agent_opener(session) : nullptr;
 }
 
 }  // namespace

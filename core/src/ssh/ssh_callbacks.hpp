@@ -14,6 +14,8 @@
 #include "records/session_records.hpp"
 
 struct ssh_callbacks_struct;
+typedef struct ssh_session_struct* ssh_session;
+typedef struct ssh_channel_struct* ssh_channel;
 
 namespace qv::ssh {
 
@@ -48,6 +50,10 @@ struct ConnectionSlots {
     Slot<NegotiatedCrypto> negotiated;
     Slot<std::string> legacy_notice;
     std::atomic<std::uint32_t> agent_channels{0};
+    // Serves a server-opened agent channel (the session asked for agent
+    // forwarding): gives the new channel, or null to refuse it. Runs on the
+    // connection's own thread, inside libssh.
+    std::function<ssh_channel(ssh_session)> agent_opener;
     std::atomic<std::uint32_t> key_exchanges{0};
     // Every libssh line of this connection, for tracing (set before open).
     std::function<void(std::string_view)> library_log;
@@ -80,8 +86,8 @@ void install_library_logging();
 // One libssh log line, as the callback gets it (exposed for tests).
 void route_library_log_line(std::string_view line);
 
-// The session callbacks: a server-opened agent channel is counted and
-// refused (this program serves no agent over the connection).
+// The session callbacks: a server-opened agent channel is counted, and
+// served by `agent_opener` when one is set, else refused.
 void init_session_callbacks(ssh_callbacks_struct& cb, ConnectionSlots& slots);
 
 }  // namespace qv::ssh

@@ -1,6 +1,7 @@
 // SSH connection and interactive shell on libssh.
 #include "ssh/ssh_connection.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
@@ -15,6 +16,7 @@
 #include "net/connect_failure.hpp"
 #include "net/session_checks.hpp"
 #include "ssh/ssh_errors.hpp"
+#include "ssh/ssh_known.hpp"
 
 namespace qv::ssh {
 
@@ -103,6 +105,19 @@ Result<HostKeyView> server_key(ssh_session s, const std::string& host, std::uint
 
 }  // namespace
 
+static unsigned long long socket_inode(int fd) {
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 ? static_cast<unsigned long long>(st.st_ino) : 0;
+}
+
+// Closes our socket unless libssh already did (on a disconnect it closes
+// the socket it was handed): the number may be another file's by now.
+static void close_own_socket(int& fd, unsigned long long inode) {
+    if (fd < 0) return;
+    if (inode == 0 || socket_inode(fd) == inode) ::close(fd);
+    fd = -1;
+}
+
 std::string keepalive_gave_up_text(std::uint32_t count) {
     return fmt::format("The device did not answer {} SSH keepalives in a row. The connection was closed.", count);
 }
@@ -160,10 +175,12 @@ Result<std::unique_ptr<SshConnection>> SshConnection::open(SshConnectOptions o) 
     deadline.arm(fd);
 
     c->socket_ = fd;  // ours to close: libssh leaves a socket it was handed open
+    c->socket_inode_ = socket_inode(fd);
     c->session_ = ssh_new();
     if (c->session_ == nullptr) return make_error("The SSH library could not start a session.");
     ssh_session s = c->session_;
     auto cfg = ssh_client_config(o.keepalive, o.legacy_device);
+    cfg.host_keys = prefer_known_host_key_algorithms(cfg.host_keys, o.known_host_key_types);
     if (auto st = apply_client_config(s, cfg); !st.ok()) return st.take_error();
     int port = o.port;
     long timeout = static_cast<long>(overall_open_budget(o.connect_timeout_s).count()) + 5;
@@ -211,6 +228,10 @@ Result<std::unique_ptr<SshConnection>> SshConnection::open(SshConnectOptions o) 
     wipe_secret(sign_in.key_passphrase);
     if (!auth.ok()) {
         Error e = auth.take_error();
+        if (e.code == kServerHungUpCode) {
+            on_server_disconnect(*c->slots_, std::nullopt, e.message);
+            return fail(std::move(e.message), std::move(e.code));
+        }
         return fail(describe_channel_error(e.message), std::move(e.code));
     }
 
@@ -400,7 +421,7 @@ Status SshConnection::keepalive_tick(std::chrono::steady_clock::time_point now) 
 
 void SshConnection::close() {
     if (session_ == nullptr) {
-        if (socket_ >= 0) ::close(std::exchange(socket_, -1));
+        close_own_socket(socket_, socket_inode_);
         return;
     }
     LibraryLogRoute route(slots_.get());
@@ -419,7 +440,7 @@ void SshConnection::close() {
     if (ssh_is_connected(session_)) ssh_disconnect(session_);
     ssh_free(session_);
     session_ = nullptr;
-    if (socket_ >= 0) ::close(std::exchange(socket_, -1));
+    close_own_socket(socket_, socket_inode_);
 }
 
 }  // namespace qv::ssh

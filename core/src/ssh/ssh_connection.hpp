@@ -76,6 +76,9 @@ struct SshConnectOptions {
     bool agent_forward = false;
 
     HostKeyVerifier verify_host_key;  // required: a connection never skips the check
+    // Key types the known-hosts files hold for this host: their algorithms
+    // are offered first.
+    std::vector<std::string> known_host_key_types;
     // After a successful sign-in, before the channel opens: a host key
     // accepted without a question is saved only now.
     std::function<Status()> on_signed_in;
@@ -147,6 +150,11 @@ public:
     // The latest negotiated algorithms, re-keys included.
     std::optional<NegotiatedCrypto> current_crypto() const { return slots_->negotiated.get(); }
     std::uint32_t agent_channel_count() const { return slots_->agent_channels.load(); }
+    // Serves the agent channels the server opens (agent forwarding); an empty
+    // function refuses them again. Called on the connection's thread.
+    void serve_agent_channels(std::function<ssh_channel(ssh_session)> opener) {
+        slots_->agent_opener = std::move(opener);
+    }
     std::uint32_t key_exchange_count() const { return slots_->key_exchanges.load(); }
 
     // For more channels on the same connection (check commands, SFTP, port
@@ -165,6 +173,9 @@ private:
     struct ShellInbox;
     std::unique_ptr<ShellInbox> inbox_;
     int socket_ = -1;
+    // Which socket `socket_` was: libssh closes it itself when the server
+    // disconnects, and the number may then belong to another file.
+    unsigned long long socket_inode_ = 0;
     ssh_session session_ = nullptr;
     ssh_channel channel_ = nullptr;
     NegotiatedCrypto crypto_;

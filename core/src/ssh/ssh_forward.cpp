@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <libssh/libssh.h>
@@ -20,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "exec/forward_spec.hpp"
+#include "ssh/ssh_agent.hpp"
 
 namespace qv::ssh {
 
@@ -534,6 +536,36 @@ void ForwardSet::poll_fds(std::vector<pollfd>& out) const {
         if (!c.sock_ended && c.to_chan.size() < kBufferCap) ev |= POLLIN;
         if (ev != 0) out.push_back(pollfd{c.fd, ev, 0});
     }
+}
+
+ssh_channel ForwardSet::open_agent_channel() {
+    State& s = *state_;
+    if (s.closed) return nullptr;
+    const auto path = agent_socket_path();
+    if (!path) return nullptr;
+    sockaddr_un addr{};
+    if (path->size() >= sizeof addr.sun_path) return nullptr;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path->c_str(), path->size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ssh_channel ch = ssh_channel_new(s.session);
+    if (ch == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    Conn c;
+    c.fd = fd;
+    c.channel = ch;
+    c.phase = Conn::Phase::Open;
+    s.conns.push_back(std::move(c));
+    s.log("agent channel served");
+    return ch;
 }
 
 void ForwardSet::pump() {

@@ -21,6 +21,7 @@
 #include "base/result.hpp"
 
 typedef struct ssh_session_struct* ssh_session;
+typedef struct ssh_channel_struct* ssh_channel;
 
 namespace qv::ssh {
 
@@ -60,6 +61,11 @@ public:
     // Data already sits in libssh's buffers or ours, so the owner should not
     // sleep before the next pump().
     bool wants_pump() const;
+
+    // A channel the server opened for the forwarded agent, joined to the
+    // local agent's socket (SSH_AUTH_SOCK) and pumped like any forwarded
+    // connection; null (the open is refused) when no local agent answers.
+    ssh_channel open_agent_channel();
 
     // Stops every listener, connection and remote forward. Idempotent.
     void close();

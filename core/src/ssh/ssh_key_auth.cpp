@@ -55,6 +55,7 @@ StepOutcome from_step(const AuthStep& a) {
         case AuthStep::Failed:
             o.kind = StepOutcome::Failed;
             o.error = a.error;
+            if (a.refused_code != 0) o.code = static_cast<TriedMethod>(a.refused_code);
             break;
     }
     return o;
@@ -161,8 +162,12 @@ StepOutcome authenticate_with_key_files(ssh_session session, const SignInRequest
         KeyLoadOutcome loaded = load_private_key_file(path, choice.passphrase);
         switch (loaded.kind) {
             case KeyLoadOutcome::NeedsPassphrase:
-                if (report_errors && second_pass)
+                if (report_errors && second_pass) {
+                    // Asking to "enter it" only helps where someone can be asked.
+                    if (req.prompter == nullptr || !req.prompter->can_prompt())
+                        return failed(std::string(kNeedsTerminal));
                     return failed(fmt::format(fmt::runtime(texts::kKeyNeedsPassphrase), path));
+                }
                 continue;
             case KeyLoadOutcome::WrongPassphrase:
                 if (report_errors) return failed(std::string(texts::kWrongPassphrase));
@@ -176,10 +181,15 @@ StepOutcome authenticate_with_key_files(ssh_session session, const SignInRequest
             // A failure to remember does not stop the sign-in.
             (void)platform::keychain_write_secret(canonical_key_path(path), choice.passphrase);
         }
-        const int rc = ssh_userauth_publickey(session, req.user.empty() ? nullptr : req.user.c_str(), loaded.key.get());
+        const int rc = run_auth_call(session, [&] {
+            return ssh_userauth_publickey(session, req.user.empty() ? nullptr : req.user.c_str(), loaded.key.get());
+        });
         if (rc == SSH_AUTH_SUCCESS) return outcome(StepOutcome::SignedIn);
         if (rc == SSH_AUTH_PARTIAL) return outcome(StepOutcome::Partial);
         if (rc == SSH_AUTH_DENIED) {
+            // A server that takes no keys at all did not reject this one: the
+            // sign-in goes on and ends in the words of the step that failed.
+            if ((ssh_userauth_list(session, nullptr) & SSH_AUTH_METHOD_PUBLICKEY) == 0 && !report_errors) break;
             if (report_errors) return failed(std::string(texts::kKeyRejected));
             refused = true;
             continue;

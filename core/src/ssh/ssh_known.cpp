@@ -1,6 +1,8 @@
 // OpenSSH known-hosts files and key fingerprints.
 #include "ssh/ssh_known.hpp"
 
+#include <algorithm>
+
 #include "sources/ssh_config.hpp"
 
 #include <fstream>
@@ -262,6 +264,46 @@ OpenSshLookup load_known_hosts_from(const std::vector<fs::path>& files, const st
     if (scan.matched) return {OpenSshLookup::Kind::Match, {}};
     if (scan.mismatch) return {OpenSshLookup::Kind::Mismatch, *scan.mismatch};
     return {};
+}
+
+std::vector<std::string> known_host_key_types(const std::vector<fs::path>& files,
+                                              const std::vector<std::string>& host_names, std::uint16_t port) {
+    std::vector<std::string> forms;
+    for (const auto& name : host_names)
+        for (auto& f : known_host_name_forms(name, port)) forms.push_back(std::move(f));
+    std::vector<std::string> types;
+    for (const auto& file : files) {
+        auto text = read_text_file(file);
+        if (!text) continue;
+        std::string_view rest = *text;
+        while (!rest.empty()) {
+            const std::size_t nl = rest.find('\n');
+            std::string_view line = ascii_trim(rest.substr(0, nl));
+            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+            if (line.empty() || line.front() == '#' || line.front() == '@') continue;
+            auto tokens = split_tokens(line);
+            if (tokens.size() < 3 || !host_field_applies(tokens[0], forms)) continue;
+            std::string type(tokens[1]);
+            if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(std::move(type));
+        }
+    }
+    return types;
+}
+
+std::vector<std::string> prefer_known_host_key_algorithms(const std::vector<std::string>& offered,
+                                                          const std::vector<std::string>& known_types) {
+    auto verifies_known = [&](std::string_view algorithm) {
+        for (const auto& t : known_types) {
+            if (t == algorithm) return true;
+            // One RSA key signs with any of the RSA algorithms.
+            if (t == "ssh-rsa" && (algorithm == "rsa-sha2-512" || algorithm == "rsa-sha2-256")) return true;
+        }
+        return false;
+    };
+    std::vector<std::string> first, rest;
+    for (const auto& a : offered) (verifies_known(a) ? first : rest).push_back(a);
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
 }
 
 OpenSshLookup load_known_hosts(const std::vector<std::string>& host_names, std::uint16_t port, const SshPublicKey& key,

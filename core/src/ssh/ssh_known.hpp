@@ -73,6 +73,18 @@ OpenSshLookup load_known_hosts_from(const std::vector<std::filesystem::path>& fi
 OpenSshLookup load_known_hosts(const std::vector<std::string>& host_names, std::uint16_t port,
                                const SshPublicKey& key, const std::vector<std::filesystem::path>& extra_files);
 
+// The key types ("ssh-ed25519", "ecdsa-sha2-nistp256", "ssh-rsa", ...) that
+// `files` hold for the host, in the order first seen; revocations and
+// certificate authorities are no known keys.
+std::vector<std::string> known_host_key_types(const std::vector<std::filesystem::path>& files,
+                                              const std::vector<std::string>& host_names, std::uint16_t port);
+
+// `offered` (the host-key algorithms in our order) with those that verify
+// one of `known_types` first, as OpenSSH orders them, so a host known by an
+// ECDSA or RSA key is not met with an ed25519 key it was never known by.
+std::vector<std::string> prefer_known_host_key_algorithms(const std::vector<std::string>& offered,
+                                                          const std::vector<std::string>& known_types);
+
 // One known-hosts text (exposed for tests and the fuzz target): the same
 // rules as a file.
 struct KnownHostsScan {

@@ -14,13 +14,15 @@ await client.connect(transport);
 
 const out = { server: client.getServerVersion(), calls: [] };
 out.tools = (await client.listTools()).tools.map((t) => t.name);
-let sessionId = null;
-for (const [name, args] of calls) {
-  // "$ID" stands for the id the first open returned.
-  const filled = JSON.parse(JSON.stringify(args).replaceAll('"$ID"', JSON.stringify(sessionId)));
+const ids = [];
+// A call may carry the SDK's request options third ({"timeout": ms}).
+for (const [name, args, options] of calls) {
+  // "$ID" stands for the id the first open returned, "$ID2" the second's.
+  const filled = JSON.parse(JSON.stringify(args).replaceAll('"$ID"', JSON.stringify(ids[0] ?? null))
+    .replaceAll('"$ID2"', JSON.stringify(ids[1] ?? null)));
   try {
-    const result = await client.callTool({ name, arguments: filled });
-    if (name === "open_session" && !result.isError && sessionId === null) sessionId = result.structuredContent.id;
+    const result = await client.callTool({ name, arguments: filled }, undefined, options);
+    if (name === "open_session" && !result.isError) ids.push(result.structuredContent.id);
     out.calls.push({ name, result });
   } catch (e) {
     out.calls.push({ name, thrown: String(e) });

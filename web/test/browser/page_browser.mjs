@@ -80,7 +80,8 @@ const CONTRACT = {
   open_config_dir: {}, reveal_path: { path: "string" }, open_window: { boot: "any" }, take_window_boot: {},
   force_minimize: {}, focus_sign_in: {}, open_link: { url: "string" }, frontend_log: { message: "string" },
   quit_app: {}, splash_painted: {}, splash_released: {}, permit_window_close: {}, hotkey_note: {},
-  "plugin:window|close": {},
+  "plugin:window|close": {}, "plugin:clipboard-manager|read_text": { selection: "?string" },
+  "plugin:clipboard-manager|write_text": { text: "string", selection: "?string" },
 };
 
 const fits = (type, v) => {
@@ -137,7 +138,7 @@ function installStub({ key, answers, holds }) {
   requestAnimationFrame(tick);
 
   const outcome = (cmd, args) => {
-    if (cmd in table) return table[cmd];
+    if (table[cmd] !== undefined) return table[cmd];
     if (cmd === "connect") {
       const r = args.request;
       const id = `s${++connects}`;
@@ -351,13 +352,14 @@ test("1,000 data events give exactly their text in the terminal, split character
 // that came meanwhile, and any later one at or before the replay's `seq`,
 // are duplicates of it.
 const chunk = (id, text, seq) => ({ type: "data", id, b64: b64(Buffer.from(text)), seq });
-for (const how of ["connect", "new window"]) {
+for (const how of ["connect", "new window", "page loaded again"]) {
   test(`re-attach (${how}): replay first, events at or before its seq dropped`, async () => {
     const info = { id: "w-1", title: "r1", logPath: "", logEnabled: false, protocol: "telnet", target: "r1:23",
       host: "r1", port: 23, notice: "", request: { protocol: "telnet", host: "r1", port: 23 } };
     const p = await Page.open({
       holds: ["replay"],
-      answers: how === "new window" ? { take_window_boot: { value: { attach: info } } } : {},
+      answers: how === "new window" ? { take_window_boot: { value: { attach: info } } }
+        : how === "page loaded again" ? { take_window_boot: { value: { sessions: [info] } } } : {},
     });
     let id = info.id;
     if (how === "connect") {
@@ -474,6 +476,240 @@ test("agentWritePrompt: answer_agent_write with allow, or nothing once agentWrit
       await p.close();
     });
   }
+});
+
+test("agentWritePrompt: Deny has the focus, Enter and Space deny, the session's tab comes forward", async (t) => {
+  for (const key of ["Enter", " "]) {
+    await t.test(JSON.stringify(key), async () => {
+      const p = await Page.open();
+      const first = await p.connect("telnet://core-1:2323");
+      await p.connect("telnet://edge-2:23");
+      await p.quiven({ ...agent, sessionId: first, command: "interface Gi0/1\r\nshutdown\r\n" });
+      const d = p.page.locator(".dialog.agent");
+      await d.waitFor();
+      await p.page.waitForFunction(() => document.activeElement?.dataset?.action === "deny");
+      const text = await d.textContent();
+      assert.ok(text.includes("Session: core-1:2323") && text.includes("Device: core-1:2323 (Telnet, cisco_ios)"), text);
+      assert.equal(await d.locator("pre.block").textContent(), "interface Gi0/1\nshutdown");
+      assert.equal(await p.page.locator(".tab.active").textContent(), "core-1:2323×");
+      await p.page.keyboard.press(key);
+      const a = await p.waitCall("answer_agent_write");
+      assert.deepEqual(a.args, { id: agent.id, allow: false });
+      // Nor did the key reach the session behind it.
+      await p.page.waitForTimeout(100);
+      assert.deepEqual(await p.of("send_input"), []);
+      await p.close();
+    });
+  }
+});
+
+test("a session that ends says why; Reconnect now and Cancel show only while a reconnect is pending", async () => {
+  const p = await Page.open();
+  const id = await p.connect("telnet://r1:2323");
+  const status = p.page.locator(".term:not([hidden]) .link-status");
+  await p.quiven({ type: "link", id, phase: "reconnecting", attempt: 1, maxAttempts: 3, message: "Link lost; reconnecting (1 of 3)." });
+  await status.waitFor();
+  assert.deepEqual(await status.locator("button").allTextContents(), ["Reconnect now", "Cancel"]);
+  await p.quiven({ type: "link", id, phase: "gaveUp", attempt: 3, maxAttempts: 3, message: "Gave up after 3 attempts." });
+  await status.waitFor({ state: "hidden" });
+  await p.quiven({ type: "ended", id, message: "The device closed the connection.", kind: "other", userInitiated: false,
+    cleanClose: true, request: { protocol: "telnet", host: "r1", port: 2323 } });
+  await p.page.waitForFunction((i) => window.__quivenlyTerminals?.text(i)?.includes("Press Enter"), id);
+  assert.ok((await p.text(id)).includes("[The device closed the connection. Press Enter to reconnect.]"));
+  assert.equal(await status.isVisible(), false);
+  // Enter in the ended tab connects again with the same profile, in the same tab.
+  await p.page.keyboard.press("Enter");
+  const again = await p.waitCall("connect", 2);
+  assert.deepEqual({ ...again.args.request, cols: undefined, rows: undefined },
+    { protocol: "telnet", host: "r1", port: 2323, cols: undefined, rows: undefined });
+  assert.equal(await p.page.locator(".tab").count(), 1);
+  assert.deepEqual(await p.of("send_input"), []);
+  await p.close();
+});
+
+test("a further window's close asks about that window's sessions", async () => {
+  const info = { id: "w-1", title: "r1", logPath: "", logEnabled: false, protocol: "telnet", target: "r1:23",
+    host: "r1", port: 23, notice: "", request: { protocol: "telnet", host: "r1", port: 23 } };
+  const p = await Page.open({ answers: { take_window_boot: { value: { attach: info, window: "w0" } } } });
+  await p.page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === "replay"));
+  await p.fire("quivenly-close-request");
+  const d = p.page.locator(".dialog.close-window");
+  await d.waitFor();
+  assert.equal(await d.locator("h2").textContent(), "Close this window?");
+  assert.ok((await d.textContent()).includes("1 session is open in this window; closing ends it."));
+  await p.close();
+});
+
+test("host key: words wrap whole, each fingerprint named once", async () => {
+  const p = await Page.open();
+  await p.quiven({ ...hostKey("first"), sha256: "SHA256:" + "q1w2e3r4t5".repeat(6), md5: "MD5:aa:bb:cc:dd" });
+  const d = p.page.locator(".dialog.hostkey");
+  await d.waitFor();
+  const text = await d.textContent();
+  assert.equal(text.split("SHA256:").length, 2, text);
+  assert.equal(text.split("MD5:").length, 2, text);
+  // Every word of every sentence sits on one line.
+  const broken = await p.page.evaluate(() => {
+    const out = [];
+    for (const el of document.querySelectorAll(".dialog.hostkey p")) {
+      const node = el.firstChild;
+      if (!node) continue;
+      const t = node.textContent;
+      for (const m of t.matchAll(/[A-Za-z]{4,}/g)) {
+        const r = document.createRange();
+        r.setStart(node, m.index);
+        r.setEnd(node, m.index + m[0].length);
+        if (r.getClientRects().length > 1) out.push(m[0]);
+      }
+    }
+    return out;
+  });
+  assert.deepEqual(broken, []);
+  await p.close();
+});
+
+test("serial quick connect opens at 9600 whatever the speed list starts with", async () => {
+  const p = await Page.open({ answers: { bootstrap: { value: { ...BOOT, baudRates: [1200, 2400, 9600, 115200] } } } });
+  await p.page.fill("#quick", "/dev/ttyUSB0");
+  await p.page.press("#quick", "Enter");
+  const c = await p.waitCall("connect");
+  assert.equal(c.args.request.baud, 9600);
+  await p.close();
+});
+
+test("logging on names the log file the program opened", async () => {
+  const p = await Page.open({ answers: { set_logging: { value: { enabled: true, path: "/tmp/qv-logs/r1-2026.log" } } } });
+  const id = await p.connect("telnet://r1:2323");
+  await p.page.waitForFunction(() => document.activeElement?.closest(".term") !== null);
+  await p.page.keyboard.press("Control+Shift+G");
+  await p.page.waitForFunction((i) => window.__quivenlyTerminals?.text(i)?.includes("Logging on"), id);
+  assert.ok((await p.text(id)).includes("[Logging on: /tmp/qv-logs/r1-2026.log]"));
+  await p.close();
+});
+
+test("saved sessions: the tab shows the name, an edit saves without connecting, a folder comes from the page's dialog", async () => {
+  const saved = { id: "x1", name: "core r1", request: { protocol: "telnet", host: "r1", port: 2323 } };
+  const p = await Page.open({ answers: { bootstrap: { value: { ...BOOT, sessions: { folders: [], sessions: [saved] } } } } });
+  p.page.on("dialog", (d) => { p.errors.push(`a browser dialog: ${d.message()}`); void d.dismiss(); });
+  await p.page.dblclick("#saved li.saved");
+  await p.waitCall("connect");
+  await p.page.locator(".tab .name", { hasText: "core r1" }).waitFor();
+  assert.equal(await p.page.locator(".tab").getAttribute("title"), "r1:2323");
+  // Edit, change the port, Save: the tree is saved and nothing connects.
+  await p.page.click("#saved li.saved button[title=Edit]");
+  const d = p.page.locator(".dialog.connect");
+  await d.waitFor();
+  await d.locator("input[name=port]").fill("2424");
+  await d.locator("button[data-action=save]").click();
+  const put = await p.waitCall("save_sessions");
+  assert.equal(put.args.tree.sessions[0].request.port, 2424);
+  assert.equal((await p.of("connect")).length, 1);
+  // "+ Folder" asks in the page.
+  await p.page.click("#saved button[data-action=add-folder]");
+  const f = p.page.locator(".dialog.folder");
+  await f.waitFor();
+  await f.locator("input[name=name]").fill("Core");
+  await f.locator("input[name=name]").press("Enter");
+  const second = await p.waitCall("save_sessions", 2);
+  assert.deepEqual(second.args.tree.folders.map((x) => x.name), ["Core"]);
+  await p.close();
+});
+
+test("recents: a list changed elsewhere waits while the pointer is over it", async () => {
+  const a = { protocol: "telnet", host: "a", port: 23 }, b = { protocol: "telnet", host: "b", port: 23 };
+  const p = await Page.open({ answers: withSettings({ ...SETTINGS, recents: [a, b] }) });
+  await p.page.hover("#recents li.recent >> nth=1");
+  // The program reorders the list (b connected): nothing moves under the pointer.
+  await p.page.evaluate((bootText) => window.__stub.answer("bootstrap", { value: JSON.parse(bootText) }),
+    JSON.stringify({ ...BOOT, settings: { ...SETTINGS, recents: [b, a] } }));
+  await p.quiven({ type: "settingsChanged" });
+  await p.waitCall("bootstrap", 2);
+  await p.page.waitForTimeout(150);
+  const names = () => p.page.locator("#recents li.recent .name").allTextContents();
+  assert.deepEqual(await names(), ["a:23", "b:23"]);
+  await p.page.mouse.move(900, 700);
+  await p.page.waitForFunction(() => document.querySelector("#recents li.recent .name")?.textContent === "b:23");
+  assert.deepEqual(await names(), ["b:23", "a:23"]);
+  await p.close();
+});
+
+test("a failed connect stays on show with Try again; the sign-in question names the host", async () => {
+  const failed = { value: { ok: false, session: null, failure: { message: "Permission denied (password).", kind: "auth" } } };
+  const p = await Page.open({ answers: { connect: failed }, holds: ["connect"] });
+  await p.page.fill("#quick", "admin@10.0.0.7:2222");
+  await p.page.press("#quick", "Enter");
+  await p.waitCall("connect");
+  await p.quiven({ type: "authPrompt", id: "p-pw", title: "", prompts: [{ prompt: "Password:", secret: true }] });
+  const auth = p.page.locator(".dialog.auth");
+  await auth.waitFor();
+  assert.equal(await auth.locator("h2").textContent(), "Sign in to 10.0.0.7:2222");
+  await auth.locator("input").fill("wrong");
+  await auth.locator("input").press("Enter");
+  await p.waitCall("answer_auth");
+  await p.release("connect");
+  const banner = p.page.locator("#banner");
+  await p.page.waitForFunction(() => document.getElementById("banner")?.textContent?.includes("Permission denied"));
+  assert.equal(await banner.getAttribute("data-sticky"), "yes");
+  // Try again connects with the same request.
+  await p.page.evaluate(() => window.__stub.answer("connect", undefined));
+  await banner.locator("button.banner-action", { hasText: "Try again" }).click();
+  const again = await p.waitCall("connect", 2);
+  assert.equal(again.args.request.host, "10.0.0.7");
+  assert.equal(again.args.request.username, "admin");
+  await p.close();
+});
+
+test("tools: opening the panel and a tool's rows leave the terminal's size alone; the scan form fits", async () => {
+  const p = await Page.open({ answers: { ping_host: { value: { host: "10.0.0.1", reachable: true, transmitted: 4,
+    received: 4, avgMs: 1, summary: "4 of 4 replies" } } } });
+  const id = await p.connect("telnet://r1:2323");
+  await p.page.waitForTimeout(300);
+  const sizes = async () => (await p.of("resize")).length;
+  const before = await sizes();
+  await p.page.keyboard.press("Control+Shift+T");
+  await p.page.locator("#tools").waitFor();
+  await p.page.fill("#tools input[name=host]", "10.0.0.1");
+  await p.page.press("#tools input[name=host]", "Enter");
+  await p.waitCall("ping_host");
+  for (let i = 0; i < 30; i++) await p.quiven({ type: "toolRow", kind: "ping", text: `64 bytes from 10.0.0.1: seq=${i}` });
+  await p.page.waitForTimeout(300);
+  assert.equal(await sizes(), before, "the terminal was resized");
+  // The scan form: the ports hint is whole and Stop sits beside Run.
+  await p.page.selectOption("#tools select[name=kind]", "scan");
+  const fit = await p.page.evaluate(() => {
+    const i = document.querySelector("#tools input[name=ports]");
+    const cs = getComputedStyle(i);
+    const ctx = document.createElement("canvas").getContext("2d");
+    ctx.font = `${cs.fontSize} ${cs.fontFamily}`;
+    const room = i.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+    const panel = document.getElementById("tools").getBoundingClientRect();
+    const run = document.querySelector("#tools button.primary").getBoundingClientRect();
+    const stop = document.querySelector("#tools button[data-action=stop]").getBoundingClientRect();
+    return { hint: ctx.measureText(i.placeholder).width <= room, sameRow: run.top === stop.top,
+      inside: stop.right <= panel.right };
+  });
+  assert.deepEqual(fit, { hint: true, sameRow: true, inside: true });
+  void id;
+  await p.close();
+});
+
+test("key generation: a blank path is the default file, the public key has a Copy button", async () => {
+  const pub = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIK1q2w3e4r5t6y7u8i9o0p quivenly";
+  const p = await Page.open({ answers: { generate_ssh_key: { value: { path: "/root/.ssh/id_ed25519", publicKey: pub } } } });
+  await p.page.click("#new-key");
+  const d = p.page.locator(".dialog.keygen");
+  await d.waitFor();
+  await d.locator("button.primary").click();
+  const made = await p.waitCall("generate_ssh_key");
+  assert.deepEqual(made.args, { path: "", passphrase: "", keyType: "ed25519" });
+  const done = p.page.locator(".dialog.keygen-done");
+  await done.waitFor();
+  assert.equal(await done.locator("pre.block").textContent(), pub);
+  await done.locator("button[data-action=copy]").click();
+  const copied = await p.waitCall("plugin:clipboard-manager|write_text");
+  assert.deepEqual(copied.args, { text: pub });
+  assert.equal(await done.count(), 1);
+  await p.close();
 });
 
 test("Escape closes the top dialog only, one per press", async () => {
@@ -595,6 +831,28 @@ test("settings: changes across sections saved in the whole record, a broken patt
   const again = await p.waitCall("save_settings", 2);
   assert.equal(again.args.regenerateToken, true);
   assert.match(again.args.settings.apiToken, /^[0-9a-f]{64}$/);
+  await p.close();
+});
+
+test("settings: the current API token shows only when asked and its Copy puts it on the clipboard", async () => {
+  const token = "ab12".repeat(16);
+  const p = await Page.open({ answers: withSettings({ ...SETTINGS, apiToken: token }) });
+  await p.page.click("#open-settings");
+  const d = p.page.locator(".dialog.settings");
+  await d.waitFor();
+  const box = d.locator("input.token");
+  assert.equal(await box.getAttribute("type"), "password");
+  assert.equal(await box.inputValue(), token);
+  await d.locator("button[data-action=show-token]").click();
+  assert.equal(await box.getAttribute("type"), "text");
+  await d.locator("button[data-action=copy-token]").click();
+  const copied = await p.waitCall("plugin:clipboard-manager|write_text");
+  assert.deepEqual(copied.args, { text: token });
+  // The shown token never goes back as a setting of its own.
+  await d.locator("button.primary").click();
+  const saved = await p.waitCall("save_settings");
+  assert.equal(saved.args.settings.apiToken, token);
+  assert.deepEqual(Object.keys(saved.args.settings).sort(), Object.keys({ ...SETTINGS, apiToken: token }).sort());
   await p.close();
 });
 

@@ -14,6 +14,7 @@
 #include "net/capture_tools.hpp"
 #include "records/runtime_event.hpp"
 #include "base/text.hpp"
+#include "platform/atomic_file.hpp"
 #include "runtime/logs/program_log.hpp"
 #include "runtime/logs/session_log.hpp"
 #include "runtime/session/session_runtime.hpp"
@@ -25,7 +26,10 @@ namespace {
 
 constexpr std::size_t kStderrTail = 4096;
 constexpr auto kProgressEvery = std::chrono::seconds(1);
-constexpr auto kLastPackets = std::chrono::milliseconds(200);
+// dumpcap takes packets from the kernel in blocks handed over up to about
+// 250 ms apart, and a block still open at SIGTERM never reaches the file:
+// the session's last packets (its close) need this long to be safe.
+constexpr auto kLastPackets = std::chrono::milliseconds(500);
 constexpr std::string_view kNotStarted = "The session is open, but the capture did not start.";
 
 std::string first_failing_text(const CaptureReadiness& r) {
@@ -41,11 +45,20 @@ struct SessionCapture::Shared {
     std::condition_variable wake;
     bool stop = false;
     bool quiet = false;  // torn down without a report
+    bool settled = false;  // capturing, or it will not
     std::string stderr_tail;
 };
 
 std::filesystem::path capture_file_path(const std::filesystem::path& log_dir, std::string_view host) {
     return log_dir / fmt::format("{}_{}.pcapng", log_file_name(), log_file_stem(host));
+}
+
+std::filesystem::path claim_capture_file(const std::filesystem::path& log_dir, std::string_view host) {
+    const std::filesystem::path plain = capture_file_path(log_dir, host);
+    std::error_code ec;
+    std::filesystem::create_directories(log_dir, ec);
+    auto claimed = platform::write_new_file(log_dir, plain.stem().string(), ".pcapng", "");
+    return claimed ? *claimed : plain;
 }
 
 Result<std::string> choose_capture_device(const std::string& dumpcap, const ConnectRequest& profile) {
@@ -76,7 +89,7 @@ SessionCapture::SessionCapture(SessionRuntime& runtime, std::string id, const Co
                                const std::filesystem::path& log_dir, bool live_wireshark)
     : runtime_(runtime),
       id_(std::move(id)),
-      path_(capture_file_path(log_dir, profile.host)),
+      path_(claim_capture_file(log_dir, profile.host)),
       log_dir_(log_dir),
       shared_(std::make_shared<Shared>()),
       live_wireshark_(live_wireshark) {
@@ -90,6 +103,11 @@ SessionCapture::~SessionCapture() {
     }
     stop();
     if (worker_.joinable()) worker_.join();
+}
+
+bool SessionCapture::wait_until_capturing(std::chrono::milliseconds limit) {
+    std::unique_lock lock(shared_->mutex);
+    return shared_->wake.wait_for(lock, limit, [&] { return shared_->settled || shared_->stop; });
 }
 
 void SessionCapture::stop() {
@@ -108,6 +126,19 @@ void SessionCapture::finish() {
 }
 
 void SessionCapture::work(std::shared_ptr<Shared> shared, ConnectRequest profile) {
+    // Whatever way this ends, a connection waiting for the capture waits no
+    // longer.
+    struct Settle {
+        Shared& s;
+        void operator()() {
+            {
+                std::lock_guard lock(s.mutex);
+                s.settled = true;
+            }
+            s.wake.notify_all();
+        }
+        ~Settle() { (*this)(); }
+    } settle{*shared};
     const auto problem = [&](const std::string& why) {
         const auto log = append_capture_error_log(log_dir_, why);
         runtime_.send_event(events::CaptureProblem{fmt::format("{}\n\n{}", kNotStarted, why), log.string()});
@@ -127,6 +158,14 @@ void SessionCapture::work(std::shared_ptr<Shared> shared, ConnectRequest profile
     }
     auto child = net::spawn_capture_process(dumpcap, *device, filter, path_);
     if (!child) return problem(child.error().message);
+    // Started but not yet capturing: the waiting connection goes on waiting
+    // (up to its own limit) while dumpcap opens the device.
+    const auto give_up = std::chrono::steady_clock::now() + kCaptureReadyLimit;
+    while (!net::pcapng_is_capturing(path_) && !child->exited() && std::chrono::steady_clock::now() < give_up) {
+        std::unique_lock lock(shared->mutex);
+        if (shared->wake.wait_for(lock, std::chrono::milliseconds(10), [&] { return shared->stop; })) break;
+    }
+    settle();
     if (live_wireshark_) {
         if (auto s = net::open_live_wireshark(*device, filter); !s)
             runtime_.send_event(events::Notice{s.error().message});

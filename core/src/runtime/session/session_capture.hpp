@@ -9,6 +9,7 @@
 // stops and finishes it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,10 @@ namespace qv::runtime {
 
 class SessionRuntime;
 
+// How long a connection waits for its capture before it opens anyway (the
+// capture then says it started late).
+inline constexpr std::chrono::milliseconds kCaptureReadyLimit{3000};
+
 class SessionCapture {
 public:
     // Starts the worker; the file is named now, in `log_dir`. With
@@ -33,6 +38,10 @@ public:
     SessionCapture& operator=(const SessionCapture&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // Waits until dumpcap captures, the capture failed to start, or
+    // `limit` passes: true unless the time ran out with the capture still
+    // on its way. A connection opened after this has its opening captured.
+    bool wait_until_capturing(std::chrono::milliseconds limit);
     // Ends dumpcap; the session goes on. Once the file is complete the
     // worker sends "captureSaved" with its size (when the file exists).
     void stop();
@@ -56,6 +65,10 @@ private:
 // The capture file for a session to `host` started now:
 // "<stamp>_<stem>.pcapng" in `log_dir`.
 std::filesystem::path capture_file_path(const std::filesystem::path& log_dir, std::string_view host);
+// The same name claimed as a new empty file, "-2", "-3", ... added when a
+// capture of the same second has it; the plain name when nothing could be
+// created (starting dumpcap then says why).
+std::filesystem::path claim_capture_file(const std::filesystem::path& log_dir, std::string_view host);
 
 // The device dumpcap should capture on for `profile`: its captureDevice
 // when set, else the adapter the capture choice suggests for the host,

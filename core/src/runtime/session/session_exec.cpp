@@ -81,6 +81,9 @@ std::string without_line_ends(std::string_view s) {
 }  // namespace
 
 Result<RunReport> run_commands_in_session(SessionRuntime& runtime, std::string_view id, exec::ExecRequest request) {
+    // A run that brings no enable secret of its own uses the session's, so
+    // "enable" works the same whichever face opened the session.
+    if (request.enable_password.empty()) request.enable_password = runtime.session_enable_secret(id);
     // The run's secrets go first, so the session masks them in its traces.
     std::vector<std::uint8_t> secrets(request.sudo_password.begin(), request.sudo_password.end());
     secrets.push_back(0);

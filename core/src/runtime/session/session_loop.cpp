@@ -434,6 +434,11 @@ SessionInfo Loop::start_session() {
             notice = texts::log_not_created(log.error().message);
     }
     rt.set_log_path(ctx_.id(), output_.log_path().string(), output_.logging());
+    // The opening reply carries the Legacy Device notice too, for a caller
+    // that was not yet following the event stream when it was sent.
+    if (ssh_ != nullptr) {
+        if (const auto& legacy = ssh_->connection().legacy_notice()) notice = notice.empty() ? *legacy : notice + " " + *legacy;
+    }
 
     auto ka = apply_keepalive(profile_, settings_.keepaliveDefault, settings_.keepaliveIntervalS,
                               settings_.keepaliveMode, settings_.keepalivePayload);
@@ -945,6 +950,10 @@ void Loop::start_capture() {
     if (!profile_.startCapture || profile_.protocol == Protocol::Serial) return;
     capture_ = std::make_unique<SessionCapture>(ctx_.runtime(), ctx_.id(), profile_,
                                                 ctx_.runtime().settings().log_dir, settings_.openLiveWireshark);
+    // The connection waits for dumpcap, so that its opening (the handshake,
+    // the negotiation, the first prompt) is in the file; not for long.
+    if (!capture_->wait_until_capturing(kCaptureReadyLimit))
+        ctx_.runtime().send_event(events::Notice{std::string(texts::kCaptureLate)});
 }
 
 // --- end ---------------------------------------------------------------

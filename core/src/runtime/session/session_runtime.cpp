@@ -271,7 +271,9 @@ std::vector<ApiSessionSummary> SessionRuntime::list_live_sessions() {
     std::lock_guard lock(live_mutex_);
     rows.reserve(live_sessions_.size());
     for (const auto& [id, s] : live_sessions_) {
-        rows.push_back(ApiSessionSummary{id, session_title(s.request), s.request.host, s.request.port,
+        // A serial line has no TCP port; its row leaves the port out.
+        const std::uint16_t port = s.request.protocol == Protocol::Serial ? 0 : s.request.port;
+        rows.push_back(ApiSessionSummary{id, session_title(s.request), s.request.host, port,
                                       s.request.protocol, s.log_path, s.reconnecting,
                                       s.reconnect_attempt, s.reconnect_max, s.reconnect_gave_up});
     }
@@ -290,6 +292,13 @@ Result<TargetTexts> SessionRuntime::session_target_texts(std::string_view id) {
     auto it = live_sessions_.find(id);
     if (it == live_sessions_.end()) return not_open();
     return TargetTexts{it->second.request.host, it->second.request.vendor};
+}
+
+std::string SessionRuntime::session_enable_secret(std::string_view id) {
+    std::lock_guard lock(live_mutex_);
+    auto it = live_sessions_.find(id);
+    if (it == live_sessions_.end()) return {};
+    return it->second.request.enablePassword;
 }
 
 std::optional<std::string> SessionRuntime::session_optional_text(std::string_view id) {

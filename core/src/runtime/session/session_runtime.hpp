@@ -109,6 +109,10 @@ struct SafePasteHandle {
 };
 
 enum class ApprovalOutcome { Approved, Denied, TimedOut, NoTerminal };
+// How long one agent write waits for a person before it counts as refused.
+// Callers that wait on such a write (the MCP server) wait at least this long
+// per write, so they hear the real answer.
+inline constexpr std::chrono::seconds kApprovalWait{60};
 
 // The text for the line ending callers append to typed lines.
 std::string_view line_ending(Protocol protocol);
@@ -151,6 +155,8 @@ public:
     std::vector<ApiSessionSummary> list_live_sessions();
     Result<Protocol> session_protocol(std::string_view id);
     Result<TargetTexts> session_target_texts(std::string_view id);
+    // The enable secret the session was opened with; empty when none.
+    std::string session_enable_secret(std::string_view id);
     std::optional<std::string> session_optional_text(std::string_view id);
     // Fills `options.host` and `options.vendor` where they are empty.
     template <class Options>
@@ -270,7 +276,7 @@ private:
     OutputWatch end_watch_;
 
     std::atomic<std::uint8_t> approval_mode_{255};
-    std::atomic<std::int64_t> approval_timeout_ns_{std::chrono::nanoseconds(std::chrono::seconds(60)).count()};
+    std::atomic<std::int64_t> approval_timeout_ns_{std::chrono::nanoseconds(kApprovalWait).count()};
     std::atomic<bool> window_present_{false};
     std::atomic<bool> console_prompt_{false};
     std::atomic<bool> no_terminal_{false};

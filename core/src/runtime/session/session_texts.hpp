@@ -59,6 +59,9 @@ inline constexpr std::string_view kBreakSent = "Break sent.";
 inline constexpr std::string_view kLinkDown =
     "The connection is down and being restored. Try again once it is back.";
 inline constexpr std::string_view kCaptureStopped = "The capture task stopped.";
+inline constexpr std::string_view kCaptureLate =
+    "The capture started late: dumpcap was not capturing after 3 seconds, so the connection was opened without "
+    "waiting for it and its first packets may be missing from the capture file.";
 
 inline std::string log_not_created(std::string_view why) {
     return fmt::format("Logging is on, but the log file could not be created: {}", why);

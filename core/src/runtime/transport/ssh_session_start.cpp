@@ -14,6 +14,7 @@
 #include "sources/ssh_config.hpp"
 #include "ssh/ssh_forward.hpp"
 #include "ssh/ssh_jump.hpp"
+#include "ssh/ssh_known.hpp"
 #include "ssh/ssh_open_deadline.hpp"
 
 namespace qv::runtime {
@@ -48,6 +49,7 @@ void attach_host_key_hooks(const SshStartContext& context, const ConnectRequest&
     auto store = std::make_shared<const store::ConfigStore>(
         context.config_dir.empty() ? store::default_config_dir() : context.config_dir);
     ssh::HostKeyContext key_context = ssh::host_key_context_for(profile, host, port, store);
+    o.known_host_key_types = ssh::known_host_key_types(key_context.openssh_files, key_context.host_names, port);
     // A route that may ask nobody turns a question into the refusal at once.
     if (context.route.mode == ssh::QuestionRoute::Mode::CommandLineNoAsk) key_context.no_prompt = true;
     auto gate = std::make_shared<ssh::HostKeyGate>(std::move(key_context));
@@ -123,7 +125,8 @@ Result<std::unique_ptr<SshTransport>> ssh_session_start(const SshStartContext& c
     }
     auto transport = std::make_unique<SshTransport>(std::move(*connection));
     if (chain) transport->attach_jump_chain(std::move(chain));
-    if (!profile.localForwards.empty() || !profile.remoteForwards.empty() || profile.dynamicPort != 0) {
+    if (!profile.localForwards.empty() || !profile.remoteForwards.empty() || profile.dynamicPort != 0 ||
+        profile.agentForward) {
         ssh::ForwardSetup setup;
         setup.local_forwards = profile.localForwards;
         setup.remote_forwards = profile.remoteForwards;
@@ -133,6 +136,12 @@ Result<std::unique_ptr<SshTransport>> ssh_session_start(const SshStartContext& c
         auto forwards = ssh::ForwardSet::start(transport->connection().library_session(), std::move(setup));
         // The set undid its own listeners; the shell goes with the transport.
         if (!forwards.ok()) return forwards.take_error();
+        // The agent the session forwards is the one this program signs in
+        // with: each channel the server opens for it is joined to its socket.
+        if (profile.agentForward) {
+            ssh::ForwardSet* set = forwards->get();
+            transport->connection().serve_agent_channels([set](ssh_session) { return set->open_agent_channel(); });
+        }
         transport->attach_forwards(std::move(*forwards));
     }
     return transport;

@@ -132,6 +132,7 @@ Result<CheckResult> SshTransport::run_remote_command(std::chrono::milliseconds l
 }
 
 void SshTransport::close() noexcept {
+    if (connection_) connection_->serve_agent_channels(nullptr);
     if (forwards_) forwards_->close();
     if (connection_) connection_->close();
     if (jump_) jump_->close();
