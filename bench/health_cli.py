@@ -14,6 +14,7 @@ import json
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -24,6 +25,7 @@ BIN = (sys.argv[1] if len(sys.argv) > 1 else None) or os.environ.get("QUIVENLY_B
 PEER = (sys.argv[2] if len(sys.argv) > 2 else None) \
     or os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(BIN))), "bench", "min_http_server")
 SECONDS = int(sys.argv[3]) if len(sys.argv) > 3 else 10
+ROUNDS = int(sys.argv[4]) if len(sys.argv) > 4 else 3
 GOAL = 0.6
 
 
@@ -50,21 +52,25 @@ def main():
     env = dict(os.environ, QUIVENLY_CONFIG_DIR=config, QUIVENLY_LOG_DIR=os.path.join(config, "logs"))
     ours = subprocess.Popen([BIN, "--headless", "--port", "0", "--json"], stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    peer = subprocess.Popen([PEER, str(os.cpu_count() or 1)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+    our_rates, peer_rates, our_failed = [], [], []
     try:
         report = json.loads(ours.stdout.readline())
-        our_rps, our_failed = wrk(report["port"], report["token"])
+        peer_port = int(peer.stdout.readline())
+        for _ in range(ROUNDS):
+            rps, failed = wrk(report["port"], report["token"])
+            our_rates.append(rps)
+            our_failed += failed
+            peer_rates.append(wrk(peer_port, "x")[0])
     finally:
-        ours.terminate()
-        ours.wait(timeout=30)
+        for p in (ours, peer):
+            p.terminate()
+            p.wait(timeout=30)
         shutil.rmtree(config, ignore_errors=True)
-    peer = subprocess.Popen([PEER, str(os.cpu_count() or 1)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-    try:
-        peer_rps, _ = wrk(int(peer.stdout.readline()), "x")
-    finally:
-        peer.terminate()
-        peer.wait(timeout=30)
+    our_rps, peer_rps = statistics.median(our_rates), statistics.median(peer_rates)
     ratio = our_rps / peer_rps if peer_rps else 0
-    print(f"health_cli: GET /v1/health, wrk -t4 -c64 -d{SECONDS}s, Connection: close, whole processes")
+    print(f"health_cli: GET /v1/health, wrk -t4 -c64 -d{SECONDS}s, Connection: close, whole processes, "
+          f"median of {ROUNDS} rounds")
     print(f"  quivenly --headless {our_rps:10.0f} req/s{'  FAILED: ' + '; '.join(our_failed) if our_failed else ''}")
     print(f"  min_http_server     {peer_rps:10.0f} req/s")
     print(f"  ratio {ratio:.2f} (goal >= {GOAL:.2f}): {'met' if ratio >= GOAL and not our_failed else 'NOT met'}")
