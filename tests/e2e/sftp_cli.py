@@ -64,7 +64,7 @@ class SftpCopy(unittest.TestCase):
         # the file, so neither direction holds the whole file at once.
         size = 64 << 20
         local = os.path.join(self.dir, "large.bin")
-        with open(local, "wb") as f:  # in pieces: the child's fork copies this process's size
+        with open(local, "wb") as f:  # a MiB at a time: the child's fork copies this process's size
             for _ in range(size >> 20):
                 f.write(os.urandom(1 << 20))
         remote = os.path.join(self.dir, "large-remote.bin")
