@@ -1,5 +1,6 @@
-# Sourced by scripts/run and scripts/test: installs the Debian packages a step
-# needs, only those that are missing, with one `apt-get update` first.
+# Sourced by scripts/run, scripts/test and scripts/bench: installs the Debian
+# packages a step needs, only those that are missing, with one `apt-get
+# update` first.
 
 QV_BUILD_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
@@ -20,6 +21,13 @@ QV_TEST_PACKAGES=(
   xvfb xauth openbox xdotool x11-utils wmctrl python3-dbus python3-gi xterm
   imagemagick tesseract-ocr tesseract-ocr-eng xclip
   nodejs chromium
+)
+
+# The peers scripts/bench runs each benchmark beside.
+QV_BENCH_PACKAGES=(
+  python3 procps openssh-server openssh-client sshpass socat lrzsz putty-tools
+  inetutils-telnetd inetutils-telnet wrk nmap python3-netmiko
+  xvfb xauth openbox xdotool xterm
 )
 
 qv_ensure_packages() {

@@ -1,7 +1,7 @@
 """quivenly sftp put and get against OpenSSH's sshd: files of 0 B, 1 B and
-5 MiB go up and come back equal, the usage checks come before any
-connection, and a download that fails keeps the local file it would have
-replaced."""
+5 MiB go up and come back equal, a large file streams through without
+being held in memory, the usage checks come before any connection, and a
+download that fails keeps the local file it would have replaced."""
 import filecmp
 import os
 import subprocess
@@ -58,6 +58,31 @@ class SftpCopy(unittest.TestCase):
                                        self.config)
                 self.assertEqual((status, out), (0, "copied\n"), err)
                 self.assertTrue(filecmp.cmp(local, back, shallow=False))
+
+    def test_a_large_file_streams_without_being_held_in_memory(self):
+        # 64 MiB each way: the process's peak resident size stays under half
+        # the file, so neither direction holds the whole file at once.
+        size = 64 << 20
+        local = os.path.join(self.dir, "large.bin")
+        with open(local, "wb") as f:  # a MiB at a time: the child's fork copies this process's size
+            for _ in range(size >> 20):
+                f.write(os.urandom(1 << 20))
+        remote = os.path.join(self.dir, "large-remote.bin")
+        back = os.path.join(self.dir, "large-back.bin")
+        e = dict(os.environ, QUIVENLY_CONFIG_DIR=self.config, QUIVENLY_LOG_DIR=os.path.join(self.config, "logs"))
+        e.pop("SSH_AUTH_SOCK", None)
+        for direction, src, dst in (("put", local, remote), ("get", remote, back)):
+            with self.subTest(direction=direction):
+                p = subprocess.Popen([BIN, "sftp", direction, *self.target(), "--local",
+                                      dst if direction == "get" else src, "--remote",
+                                      src if direction == "get" else dst],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e)
+                out, err = p.stdout.read(), p.stderr.read()
+                _, status, usage = os.wait4(p.pid, 0)
+                p.returncode = os.waitstatus_to_exitcode(status)
+                self.assertEqual((p.returncode, out), (0, b"copied\n"), err)
+                self.assertTrue(filecmp.cmp(local, dst, shallow=False))
+                self.assertLess(usage.ru_maxrss * 1024, size // 2)
 
     def test_a_failed_get_keeps_the_old_local_file(self):
         # The remote path opens but every read fails (a folder), and the

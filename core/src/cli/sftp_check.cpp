@@ -50,11 +50,10 @@ int run_sftp_command(const Args& args) {
     const auto remote = option_value(args, "--remote");
     if (!remote || remote->empty()) return fail(kPassRemote, 2);
 
-    std::optional<std::string> upload;
+    // A file that cannot be read fails before any connection; the bytes
+    // themselves stream from it during the transfer, never all in memory.
     if (put) {
-        auto bytes = read_local_file(*local);
-        if (!bytes) return fail(bytes.error().message, 1);
-        upload = std::move(*bytes);
+        if (auto readable = check_local_file_readable(*local); !readable.ok()) return fail(readable.error().message, 1);
     }
 
     auto parts = runtime_with_default_dirs();
@@ -81,14 +80,11 @@ int run_sftp_command(const Args& args) {
         return fail(message, 1);
     }
 
-    auto moved = runtime::sftp_bytes_on_session(*parts.runtime, opened->id, *remote, std::move(upload));
+    // Streamed to and from the file by the session; a download replaces the
+    // local file only once every byte has arrived.
+    auto moved = runtime::sftp_on_session(*parts.runtime, opened->id, *local, *remote, put);
     Status outcome;
-    if (!moved) {
-        outcome = moved.take_error();
-    } else if (!put) {
-        // The file is replaced only once every byte has arrived.
-        outcome = write_received_file(*local, *moved);
-    }
+    if (!moved) outcome = moved.take_error();
     close_command_session(*parts.runtime, opened->id);
     if (!outcome.ok()) return fail(outcome.error().message, 1);
     write_out("copied\n");

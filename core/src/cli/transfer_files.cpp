@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -19,21 +18,6 @@ namespace qv::cli {
 namespace {
 
 std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// The process's umask, read without changing it (umask() would open a
-// window in which other threads create files without one).
-mode_t current_umask() {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("Umask:", 0) != 0) continue;
-        try {
-            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
-        } catch (const std::exception&) {
-            break;
-        }
-    }
-    return 022;
-}
 
 }  // namespace
 
@@ -58,15 +42,15 @@ Result<std::string> read_local_file(const std::string& path) {
     return s;
 }
 
+Status check_local_file_readable(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return make_error(fmt::format("Could not read {}: {}", path, system_text(errno)));
+    ::close(fd);
+    return {};
+}
+
 Status write_received_file(const std::string& path, const std::string& bytes) {
-    mode_t mode = 0644;
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode &= ~current_umask();
-    }
-    auto written = platform::write_file_atomic(path, bytes, mode);
+    auto written = platform::write_file_atomic(path, bytes, platform::received_file_mode(path));
     if (written.ok()) return {};
     const Error& e = written.error();
     return make_error(fmt::format("Could not write {}: {}", path, e.detail.empty() ? e.message : e.detail));

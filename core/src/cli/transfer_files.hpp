@@ -11,6 +11,9 @@ namespace qv::cli {
 
 // The whole file; the error's message is "Could not read {path}: {system's text}".
 Result<std::string> read_local_file(const std::string& path);
+// The same sentence as read_local_file's when `path` cannot be opened for
+// reading; reads nothing.
+Status check_local_file_readable(const std::string& path);
 
 // Writes `bytes` to a temporary file beside `path` and renames it over
 // `path`, so a failure leaves an existing file as it was. An existing file

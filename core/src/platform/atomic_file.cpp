@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <string>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -374,6 +376,24 @@ FileLock::FileLock(FileLock&& other) noexcept : guard_(std::move(other.guard_)),
 
 FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_);  // closing the descriptor drops the flock
+}
+
+mode_t received_file_mode(const fs::path& target) {
+    struct stat st{};
+    if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
+    // The umask read without setting it: umask() itself would change it for
+    // every thread of the process for a moment.
+    mode_t mask = 022;
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Umask:", 0) != 0) continue;
+        try {
+            mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+        } catch (const std::exception&) {
+        }
+        break;
+    }
+    return 0644 & ~mask;
 }
 
 }  // namespace qv::platform

@@ -64,6 +64,11 @@ Status create_private_dirs(const std::filesystem::path& dir);
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0600,
                          Links links = Links::Refuse);
 
+// The mode a file received from elsewhere (a download) is written with: that
+// of the file it replaces, else 0644 less this process's umask, as a new
+// file would get.
+mode_t received_file_mode(const std::filesystem::path& target);
+
 // Writes `bytes` to a file that did not exist before, never replacing one:
 // "<stem><ext>" in `folder`, or when that name is taken "<stem>-2<ext>",
 // "<stem>-3<ext>", ... Each name is claimed with O_EXCL, so two writers at

@@ -182,7 +182,8 @@ Result<std::string> SshTransport::sftp(const SftpTransfer& t) {
         return make_error(fmt::format("SFTP direction \"{}\" is not put or get.", t.direction));
     // Streamed into a temporary beside the file, which replaces it only when
     // the whole download arrived: a failed transfer keeps what was there.
-    auto out = platform::AtomicFileWriter::begin(t.local_path, 0644, platform::Links::Follow);
+    auto out = platform::AtomicFileWriter::begin(t.local_path, platform::received_file_mode(t.local_path),
+                                                 platform::Links::Follow);
     if (!out.ok()) return out.take_error();
     std::uint64_t received = 0;
     auto got = ssh::sftp_get_stream(*connection_, t.remote_path, [&](std::string_view bytes) -> Status {
