@@ -80,7 +80,9 @@ class TerminalSize(unittest.TestCase):
                     seen += chunk
             os.waitpid(pid, 0)
             os.close(fd)
-            self.assertIn(b"\r\n50 132\r\n", seen)
+            # The command's own pty ends its line in CR LF, which this
+            # terminal shows as CR CR LF.
+            self.assertRegex(seen, rb"\r\n50 132\r+\n")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ order; refusals (command authorisation, a wrong enable secret, sudo -n) fail
 the command; lines echoed byte by byte and pagers a device already left are
 read right; secrets are masked, never cut; a serial console gets its wake."""
 import json
+import re
 import os
 import subprocess
 import sys
@@ -178,7 +179,7 @@ class RepliesReadRight(Base):
                 shown["audit"] = f.read()
             self.assertIn(masked, shown["audit"])
             exec_notes = [l for t in shown.values() for l in t.splitlines() if "[exec] username" in l]
-            tx_lines = [l for t in shown.values() for l in t.splitlines() if " tx username" in l]
+            tx_lines = [l for t in shown.values() for l in t.splitlines() if re.search(r" tx \d+ username", l)]
             self.assertEqual(exec_notes, ["[exec] " + masked])
             self.assertEqual(len(tx_lines), 1, shown.keys())
             self.assertNotIn("Xyz12345", tx_lines[0])

@@ -118,12 +118,15 @@ Result<std::unique_ptr<SshTransport>> ssh_session_start(const SshStartContext& c
     o.prompter = context.prompter;
     o.cancel = context.cancel;
     o.log_line = context.log_line;
+    const std::string terminal_type = o.terminal_type;
+    const std::uint16_t cols = o.cols, rows = o.rows;
     auto connection = ssh::SshConnection::open(std::move(o));
     if (!connection.ok()) return connection.take_error();
     if (context.notice) {
         if (const auto& n = (*connection)->legacy_notice()) context.notice(*n);
     }
     auto transport = std::make_unique<SshTransport>(std::move(*connection));
+    transport->set_terminal(terminal_type, cols, rows);
     if (chain) transport->attach_jump_chain(std::move(chain));
     if (!profile.localForwards.empty() || !profile.remoteForwards.empty() || profile.dynamicPort != 0 ||
         profile.agentForward) {

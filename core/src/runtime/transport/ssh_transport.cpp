@@ -106,8 +106,16 @@ Status SshTransport::flush_pending() {
     return connection_->flush_output();
 }
 
+void SshTransport::set_terminal(std::string type, std::uint16_t cols, std::uint16_t rows) {
+    terminal_type_ = std::move(type);
+    cols_ = cols;
+    rows_ = rows;
+}
+
 Status SshTransport::resize(std::uint16_t cols, std::uint16_t rows) {
     may_hold_output_ = true;
+    cols_ = std::max<std::uint16_t>(cols, 1);
+    rows_ = std::max<std::uint16_t>(rows, 1);
     if (connection_->shell_channel() == nullptr) return {};
     return connection_->resize(cols, rows);
 }
@@ -131,6 +139,9 @@ Result<CheckResult> SshTransport::run_remote_command(std::chrono::milliseconds l
     may_hold_output_ = true;
     ssh::CheckChannel channel;
     channel.pty = pty;
+    channel.terminal_type = terminal_type_;
+    channel.cols = cols_;
+    channel.rows = rows_;
     // A long command must not stall the tunnels riding on the connection.
     channel.forwards = forwards_.get();
     return ssh::run_ssh_session_check(*connection_, command, limit, channel);

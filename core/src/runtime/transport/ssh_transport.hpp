@@ -58,11 +58,17 @@ public:
 
     // The port forwards riding on the connection, and the jump hosts it came
     // through. close() stops the forwards, then the connection, then the hops.
+    // The terminal the session asked for: a command on its own channel with
+    // a terminal gets the same type and size.
+    void set_terminal(std::string type, std::uint16_t cols, std::uint16_t rows);
     void attach_forwards(std::unique_ptr<ssh::ForwardSet> forwards);
     void attach_jump_chain(std::unique_ptr<ssh::JumpChain> chain);
     ssh::ForwardSet* forwards() { return forwards_.get(); }
 
 private:
+    std::string terminal_type_ = "xterm-256color";
+    std::uint16_t cols_ = 80;
+    std::uint16_t rows_ = 24;
     std::optional<int> exit_status_;
     // Sends waiting bytes while the window takes them.
     Status send_queued();
