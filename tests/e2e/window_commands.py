@@ -230,6 +230,54 @@ class WindowCommands(unittest.TestCase):
         finally:
             quiet.close()
 
+    def test_a_flood_waits_for_the_page_and_arrives_whole(self):
+        from devsim_device import FLOOD_MARKER, flood_bytes
+        n = 24 << 20
+        with peers.devsim("--mode", "ios", "--flood", str(n)) as dev:
+            out = self.h.ok("connect", {"request": telnet_request(dev.port)})
+            self.assertTrue(out["ok"], out)
+            sid = out["session"]["id"]
+
+            def received():
+                chunks = [e for e in self.h.quiven("data") if e["id"] == sid]
+                return b"".join(base64.b64decode(e["b64"]) for e in chunks), (chunks[-1]["seq"] if chunks else 0)
+
+            def settle(timeout=30.0):
+                # What has come once nothing more comes for a second.
+                end = time.monotonic() + timeout
+                last = -1
+                while time.monotonic() < end:
+                    got, seq = received()
+                    if len(got) == last:
+                        return got, seq
+                    last = len(got)
+                    time.sleep(1.0)
+                raise AssertionError(f"output still growing after {timeout}s: {last} bytes")
+
+            first = self.h.wait_quiven("data", id=sid)
+            self.assertIsNone(self.h.ok("ack_output", {"id": sid, "seq": first["seq"]}))
+            # The page writes nothing more: the session stops reading, so
+            # the window holds about a ring's worth, not the flood.
+            got, seq = settle()
+            self.assertLess(len(got), 2 << 20)
+            self.assertNotIn(FLOOD_MARKER.encode(), got)
+            # Commands still reach the paused session.
+            self.assertIsNone(self.h.ok("resize", {"id": sid, "cols": 100, "rows": 30}))
+            # The page catches up, answer by answer: every byte arrives once
+            # and in order.
+            end = time.monotonic() + 120
+            while FLOOD_MARKER.encode() not in got:
+                self.assertLess(time.monotonic(), end, f"{len(got)} of {n} bytes")
+                self.assertIsNone(self.h.ok("ack_output", {"id": sid, "seq": seq}))
+                with self.h.cv:
+                    self.h.cv.wait(0.2)
+                got, seq = received()
+            start = got.index(flood_bytes(1))
+            self.assertEqual(got[start:start + n], flood_bytes(n))
+            self.assertTrue(got[start + n:].startswith(f"\r\n{FLOOD_MARKER} {n}".encode())
+                            or got[start + n:].startswith(f"\n{FLOOD_MARKER} {n}".encode()), got[start + n:][:40])
+            self.assertIsNone(self.h.ok("disconnect", {"id": sid}))
+
     def test_break_and_paced_send_reach_the_device(self):
         with peers.devsim("--mode", "ios") as dev:
             out = self.h.ok("connect", {"request": telnet_request(dev.port)})
