@@ -259,6 +259,8 @@ class Device:
         block = flood_bytes(65536)
         for i in range(0, n, 65536):
             self.send(block if n - i >= 65536 else block[:n - i], raw=True)
+        # Written once the client has taken all but what the sockets hold.
+        self.j.write(self.conn, "flood-sent", bytes=n)
         self.send(f"\n{FLOOD_MARKER} {n}\n")
 
     # input
