@@ -306,13 +306,12 @@ void Loop::run() {
         ssh::ForwardSet* forwards = ssh_ != nullptr ? ssh_->forwards() : nullptr;
         std::vector<pollfd>& fds = poll_fds_;
         // Room to write is asked for only while bytes wait for it.
-        // While the page is behind the connection is left out (or watched
-        // for room to write only); the page's answer, a command, wakes it.
+        // While the page is behind the connection is not read (it is still
+        // watched for room to write, and poll reports a hang-up or an error
+        // unasked); the page's answer, a command, wakes the loop.
         const short out = transport_->has_pending_writes() ? short(POLLOUT) : short(0);
         const short want = paused ? out : short(POLLIN | out);
-        fds.assign({{want != 0 ? transport_->wait_fd() : -1, want, 0},
-                    {wake_->fd, POLLIN, 0},
-                    {session_stop_fd(), POLLIN, 0}});
+        fds.assign({{transport_->wait_fd(), want, 0}, {wake_->fd, POLLIN, 0}, {session_stop_fd(), POLLIN, 0}});
         if (forwards != nullptr) {
             forwards->poll_fds(fds);
             if (forwards->wants_pump()) timeout_ms = 0;
