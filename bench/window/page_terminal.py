@@ -35,6 +35,7 @@ sys.path.insert(0, os.path.join(root, "tests", "e2e"))
 sys.path.insert(0, os.path.join(root, "tests", "peers"))
 import peers  # noqa: E402
 import window_xvfb  # noqa: E402
+import window_page_terminal  # noqa: E402
 
 FLOOD = 20 << 20
 SLOW_FLOOD = 500 << 20
@@ -142,27 +143,6 @@ def key_echo(display, w, build):
               f"max {lat[-1]:.1f} (from the {how}; {len(lat)} keys)")
 
 
-def children(pid):
-    """Every process below `pid`, as (pid, command name)."""
-    kids = {}
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open(f"/proc/{d}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        kids.setdefault(int(stat[stat.rindex(")") + 2:].split()[1]), []).append((int(d), comm))
-    out, todo = [], [pid]
-    while todo:
-        for kid in kids.get(todo.pop(), []):
-            out.append(kid)
-            todo.append(kid[0])
-    return out
-
-
 def resident(pids):
     total = 0
     for p in pids:
@@ -186,8 +166,8 @@ def slow_flood(display, build):
             w.wait_line("quivenly: startup first paint", 30)
             display.run("xdotool", "windowactivate", "--sync", w.xid())
             time.sleep(0.3)
-            procs = [w.proc.pid] + [p for p, _ in children(w.proc.pid)]
-            pages = [p for p, comm in children(w.proc.pid) if comm.startswith("WebKitWebProc")]
+            procs = [w.proc.pid] + peers.peer_common.descendants(w.proc.pid)
+            pages = window_page_terminal.web_processes(w.proc.pid)
             before = resident(procs)
             done = threading.Event()
 

@@ -97,21 +97,15 @@ class PageWindowCase(unittest.TestCase):
 
 
 def web_processes(pid):
-    """The web processes of the window `pid` (its pages; not the network
-    process)."""
+    """The web processes (its pages) below the window `pid`."""
     out = []
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
+    for p in peers.peer_common.descendants(pid):
         try:
-            with open(f"/proc/{d}/stat") as f:
-                stat = f.read()
+            with open(f"/proc/{p}/comm") as f:
+                if f.read().startswith("WebKitWebProc"):
+                    out.append(p)
         except OSError:
-            continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        if ppid == pid and comm.startswith("WebKitWebProc"):
-            out.append(int(d))
+            pass
     return out
 
 
