@@ -331,7 +331,8 @@ void Loop::run() {
         }
         // A hang-up is taken even while paused: the read that sees it ends
         // the connection.
-        if (fds[0].revents & (paused ? short(POLLHUP | POLLERR | POLLNVAL) : short(POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+        const short gone = POLLHUP | POLLERR | POLLNVAL;
+        if (fds[0].revents & (paused ? gone : short(POLLIN | gone))) {
             if (!read_once()) return;
         }
         // Forwarded channels share the connection: their data may have come
