@@ -682,6 +682,34 @@ class WindowCommands(unittest.TestCase):
             self.assertFalse(out["session"]["request"]["startCapture"])
             self.assertIsNone(self.h.ok("disconnect", {"id": out["session"]["id"]}))
 
+    def test_a_serial_flood_waits_for_the_page_and_arrives_whole(self):
+        from devsim_device import flood_bytes
+        import tty
+        with peers.pty_pair() as pair:
+            out = self.h.ok("connect", {"request": {"protocol": "serial", "serialPort": pair.a, "baud": 115200,
+                                                    "wallTimeoutS": 10, "autoReconnect": False}}, timeout=30)
+            self.assertTrue(out["ok"], out)
+            sid = out["session"]["id"]
+            fd = os.open(pair.b, os.O_RDWR | os.O_NOCTTY)
+            flood = flood_bytes(8 << 20)
+            try:
+                tty.setraw(fd)
+
+                def write_all():
+                    # Blocks while the line is held back.
+                    view = memoryview(flood + b"QV-SERIAL-END")
+                    while view:
+                        view = view[os.write(fd, view[:65536]):]
+
+                writer = threading.Thread(target=write_all, daemon=True)
+                writer.start()
+                got = self.flood_held_for_the_page(sid, b"QV-SERIAL-END", 2 << 20)
+                writer.join(30)
+                self.assertTrue(got.endswith(flood + b"QV-SERIAL-END"), len(got))
+            finally:
+                os.close(fd)
+            self.assertIsNone(self.h.ok("disconnect", {"id": sid}))
+
     def test_paced_send_on_a_serial_line_waits_between_lines(self):
         with peers.pty_pair() as pair:
             out = self.h.ok("connect", {"request": {"protocol": "serial", "serialPort": pair.a, "baud": 9600,
