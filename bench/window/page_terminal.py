@@ -6,14 +6,14 @@ terminal, both read from the page's frame log (QUIVENLY_FRAME_LOG=1).
 Beside them, the time `xterm -e cat` takes for the same 20 MiB in the same
 run, when xterm is installed.
 
-    bench/window/page_terminal.py BUILD_DIR [--slow-flood-only]
+    bench/window/page_terminal.py BUILD_DIR [--slow-flood-only] [--limit=SECONDS]
 
 Then 500 MiB of the same flood into one tab whose page is slowed (its web
 process stopped 150 ms of every 200 ms): the window's memory (its process
 and the web processes' resident sizes, sampled every 100 ms) at its peak
 and at the end, and how fast the flood went. A window that piles up what
 its page has not drawn is stopped once it passes 3 GiB, and any run after
-15 minutes; either is reported with what the page had drawn by then.
+15 minutes (--limit); either is reported with what the page had drawn by then.
 Goals: render >= 10 MiB/s; keystroke to echo median <= 15 ms. The echo is
 timed from the X server's key press (bench/window/key_press) to the
 terminal's buffer, to the end of the frame that drew it and to the window's
@@ -156,7 +156,7 @@ def resident(pids):
     return total
 
 
-def slow_flood(display, build):
+def slow_flood(display, build, limit=SLOW_FLOOD_LIMIT_S):
     """500 MiB over Telnet into one tab of a slowed page: the window's memory
     at its peak and at the end, and the rate the page drew at."""
     home = FrameHome()
@@ -196,7 +196,7 @@ def slow_flood(display, build):
                     with w.cond:
                         if any("QV-FLOOD-END" in l for l in w.lines[-20:] if FRAME in l):
                             break
-                    if time.monotonic() - start > SLOW_FLOOD_LIMIT_S:
+                    if time.monotonic() - start > limit:
                         late = True
                         break
                     time.sleep(0.1)
@@ -212,7 +212,7 @@ def slow_flood(display, build):
                 drawn = sum(int(l.split("bytes=")[1].split()[0]) for l in w.lines if FRAME in l and "bytes=" in l)
             if over or late:
                 sent = len(dev.journal.events("flood-sent")) > 0
-                why = f"over {MEMORY_CAP // mib} MiB" if over else f"not done in {SLOW_FLOOD_LIMIT_S} s"
+                why = f"over {MEMORY_CAP // mib} MiB" if over else f"not done in {limit:.0f} s"
                 print(f"slow_page_flood_window_memory_mib peak {peak / mib:.0f} now {end / mib:.0f} "
                       f"before {before / mib:.0f} ({why}: stopped after {took:.1f} s with {drawn / mib:.0f} MiB "
                       f"drawn; device {'done sending' if sent else 'still sending'})")
@@ -278,11 +278,12 @@ def screen_figure(display, build, name, argv, keys=KEYS):
 
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    limit = next((float(a.split("=", 1)[1]) for a in sys.argv[1:] if a.startswith("--limit=")), SLOW_FLOOD_LIMIT_S)
     build = os.path.abspath(args[0] if args else "build/dev")
     window_xvfb.BIN = os.path.join(build, "app", "quivenly")
     display = window_xvfb.Display()
     if "--slow-flood-only" in sys.argv:
-        slow_flood(display, build)
+        slow_flood(display, build, limit)
         display.close()
         return
     home = FrameHome()
@@ -312,7 +313,7 @@ def main():
             w.stop()
     finally:
         home.remove()
-    slow_flood(display, build)
+    slow_flood(display, build, limit)
     xterm = subprocess.run(["sh", "-c", "command -v xterm"], stdout=subprocess.PIPE).stdout.decode().strip()
     if xterm:
         with tempfile.NamedTemporaryFile(prefix="qv-flood-", delete=False) as f:
