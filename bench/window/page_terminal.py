@@ -6,7 +6,14 @@ terminal, both read from the page's frame log (QUIVENLY_FRAME_LOG=1).
 Beside them, the time `xterm -e cat` takes for the same 20 MiB in the same
 run, when xterm is installed.
 
-    bench/window/page_terminal.py BUILD_DIR
+    bench/window/page_terminal.py BUILD_DIR [--slow-flood-only] [--limit=SECONDS]
+
+Then 500 MiB of the same flood into one tab whose page is slowed (its web
+process stopped 150 ms of every 200 ms): the window's memory (its process
+and the web processes' resident sizes, sampled every 100 ms) at its peak
+and at the end, and how fast the flood went. A window that piles up what
+its page has not drawn is stopped once it passes 3 GiB, and any run after
+15 minutes (--limit); either is reported with what the page had drawn by then.
 Goals: render >= 10 MiB/s; keystroke to echo median <= 15 ms. The echo is
 timed from the X server's key press (bench/window/key_press) to the
 terminal's buffer, to the end of the frame that drew it and to the window's
@@ -14,7 +21,9 @@ pixels changing; beside the last, the same for `xterm -e cat` and for the
 smallest WebKitGTK page that echoes a key (minimal_webview).
 """
 import os
+import signal
 import statistics
+import threading
 import subprocess
 import sys
 import tempfile
@@ -26,8 +35,12 @@ sys.path.insert(0, os.path.join(root, "tests", "e2e"))
 sys.path.insert(0, os.path.join(root, "tests", "peers"))
 import peers  # noqa: E402
 import window_xvfb  # noqa: E402
+import window_page_terminal  # noqa: E402
 
 FLOOD = 20 << 20
+SLOW_FLOOD = 500 << 20
+MEMORY_CAP = 3 << 30
+SLOW_FLOOD_LIMIT_S = 900
 KEYS = 40
 FRAME = "quivenly frontend: page frame "
 DRAWN = "quivenly frontend: page drawn "
@@ -130,6 +143,88 @@ def key_echo(display, w, build):
               f"max {lat[-1]:.1f} (from the {how}; {len(lat)} keys)")
 
 
+def resident(pids):
+    total = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1]) * 1024
+        except OSError:
+            pass
+    return total
+
+
+def slow_flood(display, build, limit=SLOW_FLOOD_LIMIT_S):
+    """500 MiB over Telnet into one tab of a slowed page: the window's memory
+    at its peak and at the end, and the rate the page drew at."""
+    home = FrameHome()
+    try:
+        with peers.devsim("--mode", "ios", "--flood", str(SLOW_FLOOD)) as dev:
+            w = window_xvfb.Window(display, home)
+            w.wait_line("quivenly: startup first paint", 30)
+            display.run("xdotool", "windowactivate", "--sync", w.xid())
+            time.sleep(0.3)
+            procs = [w.proc.pid] + peers.peer_common.descendants(w.proc.pid)
+            pages = window_page_terminal.web_processes(w.proc.pid)
+            before = resident(procs)
+            done = threading.Event()
+
+            def slow():
+                while not done.is_set():
+                    for p in pages:
+                        os.kill(p, signal.SIGSTOP)
+                    time.sleep(0.15)
+                    for p in pages:
+                        os.kill(p, signal.SIGCONT)
+                    time.sleep(0.05)
+
+            slower = threading.Thread(target=slow, daemon=True)
+            display.run("xdotool", "type", "--delay", "10", f"telnet://{dev.host}:{dev.port}")
+            display.run("xdotool", "key", "Return")
+            start = time.monotonic()
+            slower.start()
+            peak, over, late = before, False, False
+            try:
+                while True:
+                    now = resident(procs)
+                    peak = max(peak, now)
+                    if now > MEMORY_CAP:
+                        over = True
+                        break
+                    with w.cond:
+                        if any("QV-FLOOD-END" in l for l in w.lines[-20:] if FRAME in l):
+                            break
+                    if time.monotonic() - start > limit:
+                        late = True
+                        break
+                    time.sleep(0.1)
+            finally:
+                done.set()
+                slower.join()
+                for p in pages:
+                    os.kill(p, signal.SIGCONT)
+            took = time.monotonic() - start
+            end = resident(procs)
+            mib = 1 << 20
+            with w.cond:
+                drawn = sum(int(l.split("bytes=")[1].split()[0]) for l in w.lines if FRAME in l and "bytes=" in l)
+            if over or late:
+                sent = len(dev.journal.events("flood-sent")) > 0
+                why = f"over {MEMORY_CAP // mib} MiB" if over else f"not done in {limit:.0f} s"
+                print(f"slow_page_flood_window_memory_mib peak {peak / mib:.0f} now {end / mib:.0f} "
+                      f"before {before / mib:.0f} ({why}: stopped after {took:.1f} s with {drawn / mib:.0f} MiB "
+                      f"drawn; device {'done sending' if sent else 'still sending'})")
+            else:
+                print(f"slow_page_flood_window_memory_mib peak {peak / mib:.0f} end {end / mib:.0f} "
+                      f"before {before / mib:.0f} (500 MiB over Telnet, page stopped 150 ms of every 200 ms)")
+                print(f"slow_page_flood_mib_per_s {SLOW_FLOOD / mib / took:.1f} (500 MiB in {took:.1f} s)")
+            w.stop()
+    finally:
+        home.remove()
+
+
 # The smallest page that echoes a key: what WebKitGTK itself costs from a key
 # press to changed pixels, with no terminal and no device behind it.
 FLOOR_PAGE = """<!doctype html><html><body style="background:#16181c;color:#d8dde6;font:15px monospace">
@@ -182,9 +277,15 @@ def screen_figure(display, build, name, argv, keys=KEYS):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/dev")
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    limit = next((float(a.split("=", 1)[1]) for a in sys.argv[1:] if a.startswith("--limit=")), SLOW_FLOOD_LIMIT_S)
+    build = os.path.abspath(args[0] if args else "build/dev")
     window_xvfb.BIN = os.path.join(build, "app", "quivenly")
     display = window_xvfb.Display()
+    if "--slow-flood-only" in sys.argv:
+        slow_flood(display, build, limit)
+        display.close()
+        return
     home = FrameHome()
     stamps = []   # (monotonic time, line) as the window said them
     try:
@@ -212,6 +313,7 @@ def main():
             w.stop()
     finally:
         home.remove()
+    slow_flood(display, build, limit)
     xterm = subprocess.run(["sh", "-c", "command -v xterm"], stdout=subprocess.PIPE).stdout.decode().strip()
     if xterm:
         with tempfile.NamedTemporaryFile(prefix="qv-flood-", delete=False) as f:

@@ -44,8 +44,8 @@ struct Handler {
     }
 };
 
-TEST(CommandTable, FiftyCommandsExactNames) {
-    EXPECT_EQ(command_table().size(), 50u);
+TEST(CommandTable, EveryCommandExactNames) {
+    EXPECT_EQ(command_table().size(), 51u);
     for (const auto& c : command_table()) EXPECT_EQ(find_command(c.name), &c) << c.name;
     for (const char* unknown : {"connectx", "Connect", "conne", "", "send_input ", "bootstrap\n",
                                 "aaaaaaaaaaaaaaaaaaaaaaaaa" /* 25 */, "preapprove_agent_sessionX"})

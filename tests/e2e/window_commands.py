@@ -230,6 +230,85 @@ class WindowCommands(unittest.TestCase):
         finally:
             quiet.close()
 
+    def flood_held_for_the_page(self, sid, marker, bound):
+        """The session's output, read as a page that answers once and then
+        writes nothing: what comes stays under `bound` and lacks `marker`;
+        then answered until `marker` has come, all of it."""
+        def received():
+            chunks = [e for e in self.h.quiven("data") if e["id"] == sid]
+            return b"".join(base64.b64decode(e["b64"]) for e in chunks), (chunks[-1]["seq"] if chunks else 0)
+
+        def settle(timeout=30.0):
+            # What has come once nothing more comes for a second.
+            end = time.monotonic() + timeout
+            last = -1
+            while time.monotonic() < end:
+                got, seq = received()
+                if len(got) == last:
+                    return got, seq
+                last = len(got)
+                time.sleep(1.0)
+            raise AssertionError(f"output still growing after {timeout}s: {last} bytes")
+
+        first = self.h.wait_quiven("data", id=sid)
+        self.assertIsNone(self.h.ok("ack_output", {"id": sid, "seq": first["seq"]}))
+        # The page writes nothing more: the session stops reading, so the
+        # window holds about a ring's worth, not the flood.
+        end = time.monotonic() + 30
+        while len(received()[0]) < 400 << 10:
+            self.assertLess(time.monotonic(), end, "the flood never came")
+            time.sleep(0.1)
+        got, seq = settle()
+        self.assertLess(len(got), bound)
+        self.assertNotIn(marker, got)
+        # Commands still reach the paused session.
+        self.assertIsNone(self.h.ok("resize", {"id": sid, "cols": 100, "rows": 30}))
+        # The page catches up, answer by answer.
+        end = time.monotonic() + 120
+        while marker not in got:
+            self.assertLess(time.monotonic(), end, f"{len(got)} bytes so far")
+            self.assertIsNone(self.h.ok("ack_output", {"id": sid, "seq": seq}))
+            with self.h.cv:
+                self.h.cv.wait(0.2)
+            got, seq = received()
+        return got
+
+    def test_a_telnet_flood_waits_for_the_page_and_arrives_whole(self):
+        from devsim_device import FLOOD_MARKER, flood_bytes
+        n = 24 << 20
+        with peers.devsim("--mode", "ios", "--flood", str(n)) as dev:
+            out = self.h.ok("connect", {"request": telnet_request(dev.port)})
+            self.assertTrue(out["ok"], out)
+            sid = out["session"]["id"]
+            got = self.flood_held_for_the_page(sid, FLOOD_MARKER.encode(), 2 << 20)
+            # Every byte once and in order.
+            start = got.index(flood_bytes(1))
+            self.assertEqual(got[start:start + n], flood_bytes(n))
+            self.assertTrue(got[start + n:].startswith(f"\r\n{FLOOD_MARKER} {n}".encode())
+                            or got[start + n:].startswith(f"\n{FLOOD_MARKER} {n}".encode()), got[start + n:][:40])
+            self.assertIsNone(self.h.ok("disconnect", {"id": sid}))
+
+    def test_an_ssh_flood_waits_for_the_page_and_arrives_whole(self):
+        with peers.sshd() as srv:
+            pending = self.h.start("connect", {"request": {
+                "protocol": "ssh", "host": "127.0.0.1", "port": srv.port, "username": srv.user,
+                "password": srv.password, "wallTimeoutS": 30, "autoReconnect": False}})
+            prompt = self.h.wait_quiven("hostKeyPrompt")
+            self.assertIsNone(self.h.ok("answer_auth", {"id": prompt["id"], "answers": ["trust"]}))
+            out = self.h.wait(pending, 40)["result"]
+            self.assertTrue(out["ok"], out)
+            sid = out["session"]["id"]
+            # About 20 MiB of numbered lines; the end marker is computed, so
+            # the echo of the command line does not hold it.
+            last = 2500000
+            self.assertIsNone(self.h.ok("send_input", {"id": sid, "data": f"seq 1 {last}; echo QV-$((6*7))-END\n"}))
+            # The shell and the SSH window may hold a little more than one
+            # read beyond the ring.
+            got = self.flood_held_for_the_page(sid, b"QV-42-END", 4 << 20)
+            numbers = "\r\n".join(str(i) for i in range(1, last + 1)).encode() + b"\r\n"
+            self.assertIn(numbers + b"QV-42-END", got)
+            self.assertIsNone(self.h.ok("disconnect", {"id": sid}))
+
     def test_break_and_paced_send_reach_the_device(self):
         with peers.devsim("--mode", "ios") as dev:
             out = self.h.ok("connect", {"request": telnet_request(dev.port)})
@@ -608,6 +687,34 @@ class WindowCommands(unittest.TestCase):
             self.assertEqual(len(self.h.quiven("notice")), 1)
             self.assertFalse(out["session"]["request"]["startCapture"])
             self.assertIsNone(self.h.ok("disconnect", {"id": out["session"]["id"]}))
+
+    def test_a_serial_flood_waits_for_the_page_and_arrives_whole(self):
+        from devsim_device import flood_bytes
+        import tty
+        with peers.pty_pair() as pair:
+            out = self.h.ok("connect", {"request": {"protocol": "serial", "serialPort": pair.a, "baud": 115200,
+                                                    "wallTimeoutS": 10, "autoReconnect": False}}, timeout=30)
+            self.assertTrue(out["ok"], out)
+            sid = out["session"]["id"]
+            fd = os.open(pair.b, os.O_RDWR | os.O_NOCTTY)
+            flood = flood_bytes(8 << 20)
+            try:
+                tty.setraw(fd)
+
+                def write_all():
+                    # Blocks while the line is held back.
+                    view = memoryview(flood + b"QV-SERIAL-END")
+                    while view:
+                        view = view[os.write(fd, view[:65536]):]
+
+                writer = threading.Thread(target=write_all, daemon=True)
+                writer.start()
+                got = self.flood_held_for_the_page(sid, b"QV-SERIAL-END", 2 << 20)
+                writer.join(30)
+                self.assertTrue(got.endswith(flood + b"QV-SERIAL-END"), len(got))
+            finally:
+                os.close(fd)
+            self.assertIsNone(self.h.ok("disconnect", {"id": sid}))
 
     def test_paced_send_on_a_serial_line_waits_between_lines(self):
         with peers.pty_pair() as pair:

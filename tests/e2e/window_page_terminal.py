@@ -8,6 +8,7 @@ frame log)."""
 import json
 import os
 import shutil
+import signal
 import tempfile
 import socket
 import subprocess
@@ -95,6 +96,19 @@ class PageWindowCase(unittest.TestCase):
         self.fail(f"{text!r} never on the screen; frames: {self.screens()[-5:]}; log: {self.window.lines[-20:]}")
 
 
+def web_processes(pid):
+    """The web processes (its pages) below the window `pid`."""
+    out = []
+    for p in peers.peer_common.descendants(pid):
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                if f.read().startswith("WebKitWebProc"):
+                    out.append(p)
+        except OSError:
+            pass
+    return out
+
+
 class PageTerminalTests(PageWindowCase):
     def screenshot_text(self, xid):
         """The window as the X server shows it, saved as a PNG and read back by
@@ -162,6 +176,35 @@ class PageTerminalTests(PageWindowCase):
             self.assertEqual(len(dev.journal.events("connect")), 2)
             self.assertFalse(any("[Connection restored.]" in s for s in self.screens()[seen:]))
             self.assertIsNone(w.proc.poll())
+
+    def test_a_flood_waits_while_the_page_is_frozen_and_then_all_of_it_is_drawn(self):
+        n = 64 << 20
+        with peers.devsim("--mode", "ios", "--flood", str(n)) as dev:
+            w = self.open_window()
+            self.display.run("xdotool", "type", "--delay", "15", f"telnet://{dev.host}:{dev.port}")
+            self.display.run("xdotool", "key", "Return")
+            # The page draws flood bytes, so it has answered for some of them.
+            end = time.monotonic() + 30
+            while not any("bytes=" in l and int(l.split("bytes=")[1].split()[0]) > 1000
+                          for l in list(w.lines) if FRAME in l):
+                self.assertLess(time.monotonic(), end, w.lines[-10:])
+                time.sleep(0.05)
+            pages = web_processes(w.proc.pid)
+            self.assertTrue(pages)
+            for p in pages:
+                os.kill(p, signal.SIGSTOP)
+            try:
+                # A page that draws nothing holds the device back: the window
+                # stops reading instead of piling the flood up for the page.
+                time.sleep(10)
+                self.assertEqual(dev.journal.events("flood-sent"), [],
+                                 "the window took the whole flood while its page drew nothing")
+            finally:
+                for p in pages:
+                    os.kill(p, signal.SIGCONT)
+            dev.journal.wait_for("flood-sent", timeout=120)
+            seen = self.wait_screen(f"QV-FLOOD-END {n}", timeout=120)
+            self.wait_screen("R1>", after=seen - 1)
 
     def test_connect_form_saves_the_session_in_the_tree_and_connects(self):
         with peers.devsim("--mode", "ios") as dev:

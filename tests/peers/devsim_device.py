@@ -259,9 +259,13 @@ class Device:
 
     def do_flood(self, n):
         self.j.write(self.conn, "flood", bytes=n)
-        chunk = flood_bytes(n)
-        for i in range(0, len(chunk), 65536):
-            self.send(chunk[i:i + 65536], raw=True)
+        # 65536 is a whole number of 64-byte lines, so every block is the same
+        # and a flood of any size costs one block of memory.
+        block = flood_bytes(65536)
+        for i in range(0, n, 65536):
+            self.send(block if n - i >= 65536 else block[:n - i], raw=True)
+        # Written once the client has taken all but what the sockets hold.
+        self.j.write(self.conn, "flood-sent", bytes=n)
         self.send(f"\n{FLOOD_MARKER} {n}\n")
 
     # input

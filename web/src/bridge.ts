@@ -62,6 +62,8 @@ export class Bridge {
   sendInput(id: string, data: string) { return this.call<null>("send_input", { id, data }); }
   resize(id: string, cols: number, rows: number) { return this.call<null>("resize", { id, cols, rows }); }
   disconnect(id: string) { return this.call<null>("disconnect", { id }); }
+  // The tab wrote this session's output through chunk `seq` into its terminal.
+  ackOutput(id: string, seq: number) { return this.call<null>("ack_output", { id, seq }); }
   reconnectNow(id: string) { return this.call<null>("reconnect_now", { id }); }
   cancelReconnect(id: string) { return this.call<null>("cancel_reconnect", { id }); }
   replay(id: string) { return this.call<ReplayChunk>("replay", { id }); }

@@ -35,6 +35,12 @@ export class SessionTab {
   // The last chunk counter written to the terminal; an event at or before
   // it is a duplicate of what the replay already gave.
   private seq = 0;
+  // The last chunk the terminal has finished writing, and the last one told
+  // to the program: the session stops reading its device while the tab is
+  // far behind, so a flood never piles up in the page. One answer at a time.
+  private written = 0;
+  private acked = 0;
+  private acking = false;
   // Events that arrived while the replay was on its way.
   private held: { b64: string; seq: number }[] | null = [];
   private observer: ResizeObserver;
@@ -193,7 +199,7 @@ export class SessionTab {
     try {
       const r = await this.bridge.replay(this.id);
       if (r.seq > this.seq) {
-        this.write(b64ToBytes(r.b64));
+        this.write(b64ToBytes(r.b64), r.seq);
         this.seq = r.seq;
       }
     } catch {
@@ -208,14 +214,20 @@ export class SessionTab {
     if (this.held) { this.held.push({ b64, seq }); return; }
     if (seq <= this.seq) return;
     this.seq = seq;
-    this.write(b64ToBytes(b64));
+    this.write(b64ToBytes(b64), seq);
   }
 
-  private write(bytes: Uint8Array | string) {
-    if (!window.__QUIVENLY_FRAME_LOG) { this.term.write(bytes); return; }
+  // `seq`: the session's chunk these bytes end, told back once written.
+  private write(bytes: Uint8Array | string, seq?: number) {
+    if (!window.__QUIVENLY_FRAME_LOG) {
+      if (seq === undefined) this.term.write(bytes);
+      else this.term.write(bytes, () => this.wrote(seq));
+      return;
+    }
     const start = performance.now();
     const n = typeof bytes === "string" ? bytes.length : bytes.byteLength;
     this.term.write(bytes, () => {
+      if (seq !== undefined) this.wrote(seq);
       const ms = (performance.now() - start).toFixed(1);
       this.bridge.log(`page frame id=${this.id} bytes=${n} ms=${ms} rows=${JSON.stringify(this.cursorRow())}`)
         .catch(() => undefined);
@@ -231,6 +243,19 @@ export class SessionTab {
     });
   }
   private drawPending = false;
+
+  private wrote(seq: number) {
+    if (seq > this.written) this.written = seq;
+    if (this.acking || this.written <= this.acked) return;
+    const id = this.id;
+    this.acked = this.written;
+    this.acking = true;
+    this.bridge.ackOutput(id, this.acked).catch(() => undefined).finally(() => {
+      if (id !== this.id) return;
+      this.acking = false;
+      this.wrote(this.written);
+    });
+  }
 
   // The cursor's row and the two above it, for the frame log.
   cursorRow(): string {
@@ -389,6 +414,9 @@ export class SessionTab {
     this.restyle();
     this.state = "open";
     this.seq = 0;
+    this.written = 0;
+    this.acked = 0;
+    this.acking = false;
     this.lastSize = "";
     this.tabEl.classList.remove("ended", "reconnecting");
     this.tabEl.title = info.target || info.title;

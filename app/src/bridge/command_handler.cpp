@@ -144,6 +144,7 @@ Result<std::string> CommandHandler::run(const CommandRow& row, const PageCaller&
     if (n == "import_sessions") return import_sessions_command(a);
 
     // --- one runtime operation each ------------------------------------------
+    if (n == "ack_output") return null_or(rt->page_wrote_session_output(a.text("id"), a.integer("seq")));
     if (n == "resize") return null_or(rt->resize_session(a.text("id"), a.u16("cols"), a.u16("rows")));
     if (n == "disconnect") return null_or(rt->close_session(a.text("id")));
     if (n == "cancel_reconnect") return null_or(rt->cancel_session_reconnect(a.text("id")));

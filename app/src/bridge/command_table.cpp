@@ -16,6 +16,7 @@ constexpr A kNone[] = {{"", T::AnyJson}};  // placeholder for empty spans below
 constexpr A kId[] = {{"id", T::String}};
 constexpr A kConnect[] = {{"request", T::ConnectRequest}};
 constexpr A kSendInput[] = {{"id", T::String}, {"data", T::String}};
+constexpr A kAckOutput[] = {{"id", T::String}, {"seq", T::Integer}};
 constexpr A kResize[] = {{"id", T::String}, {"cols", T::U16}, {"rows", T::U16}};
 constexpr A kSendPaced[] = {{"id", T::String},
                             {"data", T::String},
@@ -113,9 +114,12 @@ constexpr CommandRow kTable[] = {
     {"splash_released", S, none()},
     {"permit_window_close", S, none()},
     {"hotkey_note", S, none()},
+    // The page wrote a session's output through chunk `seq`: without it a
+    // device faster than the terminal would fill the window's memory.
+    {"ack_output", S, kAckOutput},
 };
 
-static_assert(std::size(kTable) == 50);
+static_assert(std::size(kTable) == 51);
 
 constexpr bool lengths_in_range() {
     for (const auto& c : kTable)

@@ -40,7 +40,8 @@ struct CommandRow {
 inline constexpr std::size_t kMinCommandName = 6;
 inline constexpr std::size_t kMaxCommandName = 24;
 
-// The whole table, 50 rows in the page contract's order.
+// The whole table: the page contract's 50 rows in its order, then the page's
+// acknowledgement of written output.
 std::span<const CommandRow> command_table();
 
 // Exact, case-sensitive lookup: names of 6 to 24 characters only, compared

@@ -56,7 +56,7 @@ function serve() {
 const CONTRACT = {
   bootstrap: {}, connect: { request: "object" }, send_input: { id: "string", data: "string" },
   resize: { id: "string", cols: "u16", rows: "u16" }, disconnect: { id: "string" }, reconnect_now: { id: "string" },
-  cancel_reconnect: { id: "string" },
+  ack_output: { id: "string", seq: "integer" }, cancel_reconnect: { id: "string" },
   send_paced: { id: "string", data: "string", lineDelayMs: "?integer", charDelayMs: "?integer", waitForEcho: "?bool" },
   safe_paste: { id: "string", text: "string", lineDelayMs: "?integer", charDelayMs: "?integer", verifyEcho: "?bool",
     waitForPrompt: "?bool" },

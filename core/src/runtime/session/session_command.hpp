@@ -72,13 +72,17 @@ struct StopCapture {};                                                  // 12
 struct ReconnectNow {};                                                 // 13
 struct CancelReconnect {};                                              // 14
 struct Close {};                                                        // 15
+// The window's page has written the session's output through chunk `seq`
+// into its terminal. From the first one on, the loop stops reading the
+// connection while the page is a ring's worth behind.
+struct PageWrote { std::uint64_t seq = 0; };                            // 16
 
 }  // namespace cmd
 
 using SessionCommand =
     std::variant<cmd::Input, cmd::Resize, cmd::SetLogging, cmd::PacedInput, cmd::TimedProbe, cmd::SudoProbe,
                  cmd::ExecSetup, cmd::Sftp, cmd::Break, cmd::KeepaliveNow, cmd::ExecActive, cmd::Note,
-                 cmd::StopCapture, cmd::ReconnectNow, cmd::CancelReconnect, cmd::Close>;
+                 cmd::StopCapture, cmd::ReconnectNow, cmd::CancelReconnect, cmd::Close, cmd::PageWrote>;
 
 using CommandSender = Sender<SessionCommand>;
 using CommandReceiver = Receiver<SessionCommand>;

@@ -58,6 +58,10 @@ constexpr std::uint32_t kDefaultConnectTimeoutS = 12;
 constexpr auto kAutosenseBudget = 3s;
 constexpr std::chrono::milliseconds kReconnectDelayCap = 30s;
 constexpr auto kPresenceDelay = 2s;  // the shell has settled; the probe runs once
+// The page behind by this much stops the reading: what the ring holds is then
+// still every byte the page has not written, with room for one more read.
+constexpr std::uint64_t kPageBehindLimit = OutputBuffer::kCapacity - 65536;
+constexpr std::size_t kPushedMarks = 1024;  // (seq, total) pairs kept for the page's answers
 
 std::string target_text(const ConnectRequest& p) {
     if (p.protocol == Protocol::Serial) return p.serialPort;
@@ -147,6 +151,16 @@ private:
     void presence_probe();
     void switch_log(bool on, const std::string& path);
     void on_output(std::string_view data);
+    // --- the window's page ---
+    // The page wrote through chunk `seq`: the byte total at that chunk, as
+    // far as the marks tell (never more than the truth), becomes its mark.
+    void page_wrote(std::uint64_t seq);
+    // True while the page has fallen a ring's worth behind: the connection is
+    // left unread (TCP, the SSH window or the serial line's flow control
+    // then hold the device back) until the page's next answer.
+    bool reading_paused() {
+        return page_total_ && ctx_.output().total() - *page_total_ >= kPageBehindLimit;
+    }
     void remember_recent();
     void join_recent();
     void apply_typing(TypingStep step);
@@ -234,6 +248,13 @@ private:
     // usable, and when the last reconnect restored it.
     std::uint32_t attempts_spent_ = 0;
     std::optional<TimePoint> restored_at_;
+    // The byte total the page has written through; unset until a page first
+    // answers (a session nobody draws is never held back).
+    std::optional<std::uint64_t> page_total_;
+    // (seq, byte total) after each chunk the page has not answered yet, at
+    // most kPushedMarks: past that every other one is dropped, which only
+    // makes the page's mark lag behind, never run ahead.
+    std::deque<std::pair<std::uint64_t, std::uint64_t>> pushed_;
 };
 
 // --- start -----------------------------------------------------------------
@@ -289,7 +310,8 @@ void Loop::run() {
         if (link_lost_) return end(false, std::move(*link_lost_));
         // libssh reads the socket inside writes, checks and transfers too:
         // shell output it took meanwhile would wait for the next packet.
-        if (ssh_ != nullptr && ssh_->may_hold_output() && !read_once()) return;
+        const bool paused = reading_paused();
+        if (!paused && ssh_ != nullptr && ssh_->may_hold_output() && !read_once()) return;
 
         int timeout_ms = -1;
         if (auto at = next_deadline()) {
@@ -300,14 +322,18 @@ void Loop::run() {
         std::vector<pollfd>& fds = poll_fds_;
         ctx_.output().set_transport_pending(transport_->pending_write_bytes());
         // Room to write is asked for only while bytes wait for it.
-        const short want = transport_->has_pending_writes() ? short(POLLIN | POLLOUT) : short(POLLIN);
+        // While the page is behind the connection is not read (it is still
+        // watched for room to write, and poll reports a hang-up or an error
+        // unasked); the page's answer, a command, wakes the loop.
+        const short out = transport_->has_pending_writes() ? short(POLLOUT) : short(0);
+        const short want = paused ? out : short(POLLIN | out);
         fds.assign({{transport_->wait_fd(), want, 0}, {wake_->fd, POLLIN, 0}, {session_stop_fd(), POLLIN, 0}});
         if (forwards != nullptr) {
             forwards->poll_fds(fds);
             if (forwards->wants_pump()) timeout_ms = 0;
         }
         // Asking the forwards may have decoded shell output as well.
-        if (ssh_ != nullptr && ssh_->may_hold_output()) timeout_ms = 0;
+        if (!paused && ssh_ != nullptr && ssh_->may_hold_output()) timeout_ms = 0;
         const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -319,7 +345,10 @@ void Loop::run() {
         if ((fds[0].revents & POLLOUT) && transport_->has_pending_writes()) {
             if (auto s = transport_->flush_pending(); !s) write_failed(s.error().message);
         }
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+        // A hang-up is taken even while paused: the read that sees it ends
+        // the connection.
+        const short gone = POLLHUP | POLLERR | POLLNVAL;
+        if (fds[0].revents & (paused ? gone : short(POLLIN | gone))) {
             if (!read_once()) return;
         }
         // Forwarded channels share the connection: their data may have come
@@ -666,6 +695,8 @@ bool Loop::handle(SessionCommand& command) {
                 if (capture_) capture_->stop();
             } else if constexpr (std::is_same_v<T, cmd::ReconnectNow> || std::is_same_v<T, cmd::CancelReconnect>) {
                 // Only meaningful while a reconnect is pending; none is.
+            } else if constexpr (std::is_same_v<T, cmd::PageWrote>) {
+                page_wrote(c.seq);
             } else if constexpr (std::is_same_v<T, cmd::Close>) {
                 end(true, {});
                 return false;
@@ -822,7 +853,8 @@ void Loop::handle_while_down(SessionCommand& command) {
                                  std::is_same_v<T, cmd::Sftp> || std::is_same_v<T, cmd::Break>) {
                 (void)c.reply.send(make_error(std::string(texts::kLinkDown)));
             } else if constexpr (std::is_same_v<T, cmd::SetLogging> || std::is_same_v<T, cmd::ExecSetup> ||
-                                 std::is_same_v<T, cmd::ExecActive> || std::is_same_v<T, cmd::Note>) {
+                                 std::is_same_v<T, cmd::ExecActive> || std::is_same_v<T, cmd::Note> ||
+                                 std::is_same_v<T, cmd::PageWrote>) {
                 (void)handle(command);
             }
             if constexpr (std::is_same_v<T, cmd::StopCapture>) {
@@ -845,9 +877,28 @@ void Loop::on_output(std::string_view data) {
         if (raw_tail_.size() > 2 * kScreenFeed) raw_tail_.erase(0, raw_tail_.size() - kScreenFeed);
     }
     screen_stale_ = true;
-    output_.push(data);
+    const std::uint64_t seq = output_.push(data);
+    pushed_.emplace_back(seq, ctx_.output().total());
+    if (pushed_.size() > kPushedMarks) {
+        std::deque<std::pair<std::uint64_t, std::uint64_t>> kept;
+        for (std::size_t i = 1; i < pushed_.size(); i += 2) kept.push_back(pushed_[i]);
+        if (kept.back() != pushed_.back()) kept.push_back(pushed_.back());
+        pushed_ = std::move(kept);
+    }
     apply_typing(typing_.on_output(data, Clock::now()));
     remember_recent();
+}
+
+void Loop::page_wrote(std::uint64_t seq) {
+    std::optional<std::uint64_t> total;
+    while (!pushed_.empty() && pushed_.front().first <= seq) {
+        total = pushed_.front().second;
+        pushed_.pop_front();
+    }
+    // Nothing newer than its last answer: a page that only caught up with
+    // what it had before still counts as watching.
+    if (!total) total = page_total_.value_or(pushed_.empty() ? ctx_.output().total() : 0);
+    page_total_ = std::max(page_total_.value_or(0), *total);
 }
 
 // On a thread of its own, joined when the session ends: the settings write

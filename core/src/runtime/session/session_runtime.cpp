@@ -187,6 +187,10 @@ Status SessionRuntime::reconnect_session_now(std::string_view id) {
     return send_session_command(id, cmd::ReconnectNow{});
 }
 
+Status SessionRuntime::page_wrote_session_output(std::string_view id, std::uint64_t seq) {
+    return send_session_command(id, cmd::PageWrote{seq});
+}
+
 Status SessionRuntime::cancel_session_reconnect(std::string_view id) {
     return send_session_command(id, cmd::CancelReconnect{});
 }

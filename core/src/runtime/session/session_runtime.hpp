@@ -141,6 +141,8 @@ public:
     Status send_session_input(std::string_view id, std::span<const std::uint8_t> bytes);
     Status resize_session(std::string_view id, std::uint16_t cols, std::uint16_t rows);
     Status reconnect_session_now(std::string_view id);
+    // The window's page has written the session's output through chunk `seq`.
+    Status page_wrote_session_output(std::string_view id, std::uint64_t seq);
     Status cancel_session_reconnect(std::string_view id);
     Status stop_session_capture(std::string_view id);
     Status close_session(std::string_view id);
