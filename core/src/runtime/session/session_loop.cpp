@@ -619,7 +619,7 @@ bool Loop::handle(SessionCommand& command) {
                 if (!secret) exit_words_.typed(bytes, screen(), now);
                 // A typed line's secret words ("username bob password X") are
                 // masked in the trace; the device gets them as typed.
-                if (trace_.on() && !secret) trace_.tx(exec::mask_command_line(bytes), false);
+                if (trace_.on() && !secret) trace_.tx(exec::mask_command_line(bytes), false, bytes.size());
                 else trace_.tx(bytes, secret);
                 if (secret) {
                     // A whole answer typed at a password prompt is a secret the

@@ -269,16 +269,16 @@ void SessionTrace::rx(std::string_view bytes) {
     if (on_) write("rx", bytes);
 }
 
-void SessionTrace::tx(std::string_view bytes, bool answers_password_prompt) {
+void SessionTrace::tx(std::string_view bytes, bool answers_password_prompt, std::optional<std::size_t> wire_bytes) {
     if (!on_ || !sink_) return;
     if (answers_password_prompt) {
         sink_(fmt::format("trace {} tx {}", id_, secret_input_label(bytes.size())));
         return;
     }
-    write("tx", bytes);
+    write("tx", bytes, wire_bytes);
 }
 
-void SessionTrace::write(std::string_view kind, std::string_view bytes) {
+void SessionTrace::write(std::string_view kind, std::string_view bytes, std::optional<std::size_t> wire_bytes) {
     if (!sink_) return;
     std::vector<std::string_view> views(secrets_.begin(), secrets_.end());
     // Masked before escaping, so a secret with a quote or a control byte in
@@ -286,7 +286,7 @@ void SessionTrace::write(std::string_view kind, std::string_view bytes) {
     std::string masked = mask_secrets(bytes, views);
     if (shared_) masked = shared_->mask(masked);
     // The count is of the bytes that went over the wire, masked or not.
-    sink_(fmt::format("trace {} {} {} {}", id_, kind, bytes.size(), escape_trace_bytes(masked)));
+    sink_(fmt::format("trace {} {} {} {}", id_, kind, wire_bytes.value_or(bytes.size()), escape_trace_bytes(masked)));
 }
 
 std::string escape_trace_bytes(std::string_view bytes) {

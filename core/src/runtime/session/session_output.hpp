@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,11 +88,12 @@ public:
     void label(std::string_view text);
     void rx(std::string_view bytes);
     // At a password prompt only the length of the answer is traced.
-    void tx(std::string_view bytes, bool answers_password_prompt);
+    // `wire_bytes`: how many bytes went out, when `bytes` is a masked copy.
+    void tx(std::string_view bytes, bool answers_password_prompt, std::optional<std::size_t> wire_bytes = {});
     void add_secret(std::string secret);
 
 private:
-    void write(std::string_view kind, std::string_view bytes);
+    void write(std::string_view kind, std::string_view bytes, std::optional<std::size_t> wire_bytes = {});
 
     bool on_ = false;
     std::string id_;
