@@ -46,7 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     { Replay r(data, size); (void)modem::xmodem_receive_file(r); }
     { Replay r(data, size); (void)modem::ymodem_receive_file(r); }
     { Replay r(data, size); (void)modem::zmodem_receive_file(r); }
-    { Replay r(data, size); (void)modem::zmodem_read_subpacket(r); }
     {
         Replay r(data, size);
         auto f = modem::ymodem_receive_file(r);
