@@ -413,7 +413,7 @@ def parse_args(argv):
     p.add_argument("--pager-self-turn", action="store_true",
                    help="the first pager prompt of a listing turns one line at once by itself")
     p.add_argument("--deny", action="append", default=[], metavar="CMD",
-                   help='answer this command line with "% Command authorization failed."')
+                   help='answer this command line with "%% Command authorization failed."')
     p.add_argument("--telnet-init", choices=("default", "none"), default="default",
                    help="default: offer WILL ECHO, WILL SGA, DO NAWS, DO TTYPE on connect")
     p.add_argument("--journal", help="JSON-lines journal file")
