@@ -93,7 +93,10 @@ class TrayTests(unittest.TestCase):
         self.assertEqual(str(props["Title"]), "Quivenly")
         self.assertEqual(str(props["Status"]), "Active")
         menu = dbus.Interface(self.bus.get_object(name, props["Menu"]), "com.canonical.dbusmenu")
-        _, layout = menu.GetLayout(0, -1, [])
+        # The empty property list is typed: without the menu's introspection
+        # data (it may not have arrived yet) dbus cannot guess the signature
+        # of an empty list.
+        _, layout = menu.GetLayout(dbus.Int32(0), dbus.Int32(-1), dbus.Array([], signature="s"))
         items = [(int(child[0]), str(child[1].get("label", ""))) for child in layout[2]]
         self.assertEqual([label for _, label in items], ["Show Quivenly", "Quit Quivenly"])
         ids = dict((label, i) for i, label in items)
