@@ -18,8 +18,6 @@ import termios
 import threading
 import time
 import unittest
-import urllib.error
-import urllib.request
 
 sys.path.insert(0, os.environ.get("QUIVENLY_PEERS_DIR")
                 or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
@@ -52,14 +50,7 @@ class Headless:
         self.port = json.loads(line)["port"]
 
     def call(self, method, path, body=None):
-        data = json.dumps(body).encode() if body is not None else None
-        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
-                                     headers={"Authorization": "Bearer " + self.token})
-        try:
-            with urllib.request.urlopen(req, timeout=60) as r:
-                return r.status, json.loads(r.read())
-        except urllib.error.HTTPError as e:
-            return e.code, json.loads(e.read())
+        return peers.api_request(self.port, self.token, method, path, body)
 
     def open_telnet(self, port):
         status, body = self.call("POST", "/v1/sessions", {"protocol": "telnet", "host": "127.0.0.1", "port": port,

@@ -9,10 +9,13 @@ import signal
 import socket
 import subprocess
 import tempfile
+import sys
 import threading
 import unittest
-import urllib.error
-import urllib.request
+
+sys.path.insert(0, os.environ.get("QUIVENLY_PEERS_DIR")
+                or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+import peers  # noqa: E402
 
 BIN = os.environ.get("QUIVENLY_BIN", "quivenly")
 REQUIRED = os.environ.get("QUIVENLY_TEST_REQUIRE_PEERS") == "1"
@@ -135,13 +138,7 @@ class Api(unittest.TestCase):
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def call(self, path, body):
-        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=json.dumps(body).encode(),
-                                     method="POST", headers={"Authorization": "Bearer " + self.token})
-        try:
-            with urllib.request.urlopen(req, timeout=60) as r:
-                return r.status, json.loads(r.read())
-        except urllib.error.HTTPError as e:
-            return e.code, json.loads(e.read())
+        return peers.api_request(self.port, self.token, "POST", path, body)
 
     def test_scan_route(self):
         a, b = self.l.ports

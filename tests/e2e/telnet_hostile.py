@@ -13,8 +13,10 @@ import tempfile
 import threading
 import time
 import unittest
-import urllib.error
-import urllib.request
+
+sys.path.insert(0, os.environ.get("QUIVENLY_PEERS_DIR")
+                or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+import peers  # noqa: E402
 
 BIN = os.environ.get("QUIVENLY_BIN", "quivenly")
 IAC, DO, DONT, WILL, WONT = 255, 253, 254, 251, 252
@@ -75,14 +77,7 @@ class Headless:
         self.port = json.loads(self.proc.stdout.readline())["port"]
 
     def call(self, method, path, body=None):
-        data = json.dumps(body).encode() if body is not None else None
-        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
-                                     headers={"Authorization": "Bearer " + self.token})
-        try:
-            with urllib.request.urlopen(req, timeout=30) as r:
-                return r.status, json.loads(r.read())
-        except urllib.error.HTTPError as e:
-            return e.code, json.loads(e.read())
+        return peers.api_request(self.port, self.token, method, path, body, timeout=30)
 
     def rss(self):
         with open(f"/proc/{self.proc.pid}/status") as f:

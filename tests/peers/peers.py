@@ -288,6 +288,21 @@ def keyring(*args, **kw):
     return start("keyring", *args, **kw)
 
 
+def api_request(port, token, method, path, body=None, timeout=60):
+    """One call of the local API on 127.0.0.1:port: (status, decoded JSON
+    body), an error status included."""
+    import urllib.error
+    import urllib.request
+    data = json.dumps(body).encode() if body is not None else None
+    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data, method=method,
+                                 headers={"Authorization": "Bearer " + token})
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as r:
+            return r.status, json.loads(r.read())
+    except urllib.error.HTTPError as e:
+        return e.code, json.loads(e.read())
+
+
 def alive(pid):
     return peer_common._alive(pid)
 
