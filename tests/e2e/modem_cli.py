@@ -165,6 +165,17 @@ class ModemTransfers(unittest.TestCase):
             with open(target) as f:
                 self.assertEqual(f.read(), "old")
 
+    def test_zmodem_send_to_a_receiver_that_stops_reading(self):
+        # A stopped rz neither reads nor cancels: the send gives up once the
+        # line has taken nothing for the read time-out (3 s), never hangs.
+        src = self.blob("stall.bin", 16 << 20)
+        with peers.pty_pair() as pair:
+            peer = peers.Lrzsz(["rz", "-q"], pair.b, cwd=tempfile.mkdtemp(dir=self.d))
+            threading.Timer(0.5, lambda: os.kill(peer.proc.pid, signal.SIGSTOP)).start()
+            status, out, err = run(["zmodem", "send", "--serial", pair.a, "--file", src], self.d, timeout=60)
+            peer.stop()
+            self.assertEqual((status, out, err), (1, "", "The serial line took no bytes for 3 s: the device stopped reading.\n"))
+
     def test_a_receive_with_no_sender_keeps_the_old_file(self):
         with peers.pty_pair() as pair:
             target = os.path.join(self.d, "keep.bin")

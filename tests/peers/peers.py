@@ -497,15 +497,26 @@ class Lrzsz:
             t.start()
 
     def _to_proc(self):
-        while not self._stop and self.proc.poll() is None:
+        # Once the program has gone the line is still read and dropped, as a
+        # device's port keeps receiving: the relay behind the tty must not
+        # fill up and hold back what the program said last (a cancel).
+        feeding = True
+        while not self._stop:
             r, _, _ = select.select([self.fd], [], [], 0.05)
+            if feeding and self.proc.poll() is not None:
+                feeding = False
             if r:
                 try:
                     data = os.read(self.fd, 65536)
+                except OSError:
+                    return
+                if not feeding:
+                    continue
+                try:
                     self.proc.stdin.write(data)
                     self.proc.stdin.flush()
                 except (OSError, ValueError):
-                    return
+                    feeding = False
 
     def _from_proc(self):
         out = self.proc.stdout.fileno()

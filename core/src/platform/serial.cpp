@@ -40,6 +40,22 @@ Error os_error(int err) { return make_error(os_error_text(err)); }
 
 Error timed_out() { return make_error("timed out", kTimedOutCode); }
 
+// The shortest a writer waits for a line that takes nothing, however short
+// the read time-out (a transfer polls with none).
+constexpr std::chrono::milliseconds kLeastWriteStall{1000};
+
+}  // namespace
+
+Error write_stalled(std::chrono::milliseconds stall) {
+    const auto ms = stall.count();
+    return make_error(ms % 1000 == 0
+                          ? fmt::format("The serial line took no bytes for {} s: the device stopped reading.", ms / 1000)
+                          : fmt::format("The serial line took no bytes for {} ms: the device stopped reading.", ms),
+                      kWriteStalledCode);
+}
+
+namespace {
+
 std::optional<speed_t> standard_speed(std::uint32_t baud) {
     switch (baud) {
     case 50: return B50;
@@ -297,21 +313,32 @@ Result<std::size_t> SerialPort::read(std::uint8_t* buf, std::size_t n) {
 }
 
 Status SerialPort::write_all(const std::uint8_t* data, std::size_t n) {
+    // A device that stops reading (a peer gone, flow control held) must not
+    // hold the writer forever: each piece has to leave within the stall
+    // limit, and any progress starts the limit again.
+    const auto stall = write_stall_limit();
+    auto until = std::chrono::steady_clock::now() + stall;
     while (n > 0) {
-        ssize_t w = ::write(fd_, data, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                pollfd p{fd_, POLLOUT, 0};
-                ::poll(&p, 1, static_cast<int>(timeout_.count()));
-                continue;
-            }
-            return os_error(errno);
+        auto w = write_some(data, n);
+        if (!w) return w.take_error();
+        if (*w > 0) {
+            data += *w;
+            n -= *w;
+            until = std::chrono::steady_clock::now() + stall;
+            continue;
         }
-        data += w;
-        n -= static_cast<std::size_t>(w);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return write_stalled(stall);
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) return os_error(errno);
+        if (p.revents & POLLNVAL) return os_error(EBADF);
     }
     return {};
+}
+
+std::chrono::milliseconds SerialPort::write_stall_limit() const {
+    return std::max(timeout_, kLeastWriteStall);
 }
 
 Result<std::size_t> SerialPort::write_some(const std::uint8_t* data, std::size_t n) {

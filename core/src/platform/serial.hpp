@@ -36,6 +36,9 @@ struct SerialSettings {
 inline constexpr const char* kTimedOutCode = "timed_out";
 
 inline bool is_timed_out(const Error& e) { return e.code == kTimedOutCode; }
+// A write that made no progress for the stall limit.
+inline constexpr const char* kWriteStalledCode = "write_stalled";
+Error write_stalled(std::chrono::milliseconds stall);
 
 // "Description (os error N)" for an errno value, the form every serial error
 // text takes so one classifier reads them all.
@@ -58,6 +61,8 @@ public:
     // is there (at most n). A wait that ends with nothing is the error
     // "timed out" with code kTimedOutCode.
     virtual Result<std::size_t> read(std::uint8_t* buf, std::size_t n) = 0;
+    // Writes everything, or fails with code kWriteStalledCode once the line
+    // has taken nothing for a while: a stopped device never holds it.
     virtual Status write_all(const std::uint8_t* data, std::size_t n) = 0;
     // Never waits: writes what the line takes now (maybe 0 bytes). The
     // default is for ports that never hold a writer back.
@@ -118,6 +123,9 @@ public:
 
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
+    // How long write_all waits for a line that takes nothing: the read
+    // time-out, but never less than a second.
+    std::chrono::milliseconds write_stall_limit() const;
 
 private:
     SerialPort(int fd, std::string path, SerialSettings s);

@@ -90,7 +90,14 @@ Result<std::uint8_t> read_serial_byte(SerialStream& s) {
 
 Status write_serial_bytes(SerialStream& s, const Bytes& b) {
     if (auto st = s.write_all(b.data(), b.size()); !st) return st;
-    return s.flush();
+    // Waits for the bytes to leave, but no longer than they take at the
+    // line's rate twice over plus the read time-out: a line held by flow
+    // control never drains.
+    const auto baud = std::max<std::uint32_t>(s.baud(), 50);
+    const auto on_wire = std::chrono::milliseconds(b.size() * 10 * 1000 * 2 / baud);
+    const auto limit = std::max(s.read_timeout(), std::chrono::milliseconds(1000)) + on_wire;
+    if (!s.drain_for(limit)) return platform::write_stalled(limit);
+    return {};
 }
 
 Status wait_for_byte(SerialStream& s, std::uint8_t wanted) {

@@ -92,6 +92,23 @@ public:
         }
     }
     bool cancelled() const { return cans_ >= 5; }
+    // Reads whatever has arrived, without waiting, looking for a cancel.
+    bool cancel_waiting() {
+        for (;;) {
+            while (at_ < len_) {
+                cans_ = buf_[at_++] == CAN ? cans_ + 1 : 0;
+                if (cancelled()) return true;
+            }
+            const auto kept = s_.read_timeout();
+            if (!s_.set_read_timeout(std::chrono::milliseconds(0))) return false;
+            auto r = s_.read(buf_.data(), buf_.size());
+            (void)s_.set_read_timeout(kept);
+            if (!r || *r == 0) return false;
+            at_ = 0;
+            len_ = *r;
+            heard_ = true;
+        }
+    }
     bool heard() const { return heard_; }
     SerialStream& line() { return s_; }
 
@@ -431,10 +448,16 @@ Status zmodem_send_file(SerialStream& s, const std::string& name, const Bytes& d
         if (e.message != text::kZmodemCancelled && r.heard()) send_cancel(s);
         return e;
     };
+    // A receiver that cancels stops reading, so a write that stalls may
+    // have the cancel waiting behind it.
+    auto stalled = [&](Status st) -> Status {
+        if (!st && st.error().code == platform::kWriteStalledCode && r.cancel_waiting()) return cancelled_error();
+        return st;
+    };
     // "rz" and a return start a receiver at a shell prompt; a receiver
     // already running skips them as noise.
-    if (auto st = write_serial_bytes(s, {'r', 'z', '\r'}); !st) return st;
-    if (auto st = send_hex(s, ZRQINIT, 0); !st) return st;
+    if (auto st = write_serial_bytes(s, {'r', 'z', '\r'}); !st) return stalled(std::move(st));
+    if (auto st = send_hex(s, ZRQINIT, 0); !st) return stalled(std::move(st));
 
     std::optional<Header> rinit;
     for (int tries = 0; !rinit;) {
@@ -444,7 +467,7 @@ Status zmodem_send_file(SerialStream& s, const std::string& name, const Bytes& d
                 if (h.error().message == text::kNoAnswer && r.heard()) return fail(make_error(text::kNoHeader));
                 return fail(h.take_error());
             }
-            if (auto st = send_hex(s, ZRQINIT, 0); !st) return st;
+            if (auto st = send_hex(s, ZRQINIT, 0); !st) return stalled(std::move(st));
             continue;
         }
         if (h->type == ZRINIT) rinit = *h;
@@ -464,8 +487,8 @@ Status zmodem_send_file(SerialStream& s, const std::string& name, const Bytes& d
 
     std::optional<std::uint64_t> start;
     for (int tries = 0; !start;) {
-        if (auto st = zmodem_send_header(s, ZFILE, flags_arg(ZCBIN)); !st) return st;
-        if (auto st = zmodem_send_subpacket(s, info, ZCRCW); !st) return st;
+        if (auto st = zmodem_send_header(s, ZFILE, flags_arg(ZCBIN)); !st) return stalled(std::move(st));
+        if (auto st = zmodem_send_subpacket(s, info, ZCRCW); !st) return stalled(std::move(st));
         // Answers to what came before (a second ZRINIT) are passed over; the
         // file header goes again only when the receiver is silent or asks.
         for (;;) {
@@ -493,7 +516,7 @@ Status zmodem_send_file(SerialStream& s, const std::string& name, const Bytes& d
     std::uint64_t pos = *start;
 
     for (int tries = 0;;) {
-        if (auto st = zmodem_send_header(s, ZDATA, static_cast<std::uint32_t>(pos)); !st) return st;
+        if (auto st = zmodem_send_header(s, ZDATA, static_cast<std::uint32_t>(pos)); !st) return stalled(std::move(st));
         bool repositioned = false;
         do {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kSubpacket, data.size() - pos));
@@ -501,7 +524,7 @@ Status zmodem_send_file(SerialStream& s, const std::string& name, const Bytes& d
             const std::uint8_t end = last ? ZCRCE : (one_at_a_time ? ZCRCW : ZCRCG);
             const Bytes chunk(data.begin() + static_cast<std::ptrdiff_t>(pos),
                               data.begin() + static_cast<std::ptrdiff_t>(pos + n));
-            if (auto st = zmodem_send_subpacket(s, chunk, end); !st) return st;
+            if (auto st = zmodem_send_subpacket(s, chunk, end); !st) return stalled(std::move(st));
             pos += n;
             // The receiver speaks while data streams only when something is
             // wrong: a reposition after damage, or a cancel.
@@ -529,13 +552,13 @@ Status zmodem_send_file(SerialStream& s, const std::string& name, const Bytes& d
         } while (!repositioned && pos < data.size());
         if (repositioned) continue;
 
-        if (auto st = zmodem_send_header(s, ZEOF, static_cast<std::uint32_t>(data.size())); !st) return st;
+        if (auto st = zmodem_send_header(s, ZEOF, static_cast<std::uint32_t>(data.size())); !st) return stalled(std::move(st));
         std::optional<std::uint8_t> answer;
         while (!answer) {
             auto h = read_header(r);
             if (!h) {
                 if (!retry_worth(h.error()) || ++tries >= kRetries) return fail(h.take_error());
-                if (auto st = zmodem_send_header(s, ZEOF, static_cast<std::uint32_t>(data.size())); !st) return st;
+                if (auto st = zmodem_send_header(s, ZEOF, static_cast<std::uint32_t>(data.size())); !st) return stalled(std::move(st));
                 continue;
             }
             if (h->type == ZACK) continue;
@@ -552,7 +575,7 @@ Status zmodem_send_file(SerialStream& s, const std::string& name, const Bytes& d
     }
 
     for (int tries = 0;;) {
-        if (auto st = send_hex(s, ZFIN, 0); !st) return st;
+        if (auto st = send_hex(s, ZFIN, 0); !st) return stalled(std::move(st));
         auto h = read_header(r);
         if (h && h->type == ZFIN) break;
         if (h && (h->type == ZCAN || h->type == ZABORT)) return cancelled_error();
@@ -560,7 +583,7 @@ Status zmodem_send_file(SerialStream& s, const std::string& name, const Bytes& d
         // only leaves the peer to time out.
         if (!h && (!retry_worth(h.error()) || ++tries >= kRetries)) return {};
     }
-    return write_serial_bytes(s, {'O', 'O'});
+    return stalled(write_serial_bytes(s, {'O', 'O'}));
 }
 
 }  // namespace qv::runtime::modem
