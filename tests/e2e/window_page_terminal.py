@@ -179,23 +179,22 @@ class PageTerminalTests(PageWindowCase):
 
     def test_a_flood_waits_while_the_page_is_frozen_and_then_all_of_it_is_drawn(self):
         n = 64 << 20
-        with peers.devsim("--mode", "ios", "--flood", str(n)) as dev:
+        # The flood waits until the page is frozen: a page quick enough to
+        # draw all of it before the freeze would prove nothing.
+        with peers.devsim("--mode", "ios", "--flood", str(n), "--flood-after", "4000") as dev:
             w = self.open_window()
             self.display.run("xdotool", "type", "--delay", "15", f"telnet://{dev.host}:{dev.port}")
             self.display.run("xdotool", "key", "Return")
-            # The page draws flood bytes, so it has answered for some of them.
-            end = time.monotonic() + 30
-            while not any("bytes=" in l and int(l.split("bytes=")[1].split()[0]) > 1000
-                          for l in list(w.lines) if FRAME in l):
-                self.assertLess(time.monotonic(), end, w.lines[-10:])
-                time.sleep(0.05)
+            self.wait_screen("QV-FLOOD-SOON", timeout=30)
             pages = web_processes(w.proc.pid)
             self.assertTrue(pages)
             for p in pages:
                 os.kill(p, signal.SIGSTOP)
             try:
+                self.assertEqual(dev.journal.events("flood"), [], "the page was frozen after the flood began")
                 # A page that draws nothing holds the device back: the window
                 # stops reading instead of piling the flood up for the page.
+                dev.journal.wait_for("flood", timeout=30)
                 time.sleep(10)
                 self.assertEqual(dev.journal.events("flood-sent"), [],
                                  "the window took the whole flood while its page drew nothing")

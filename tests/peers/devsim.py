@@ -404,6 +404,8 @@ def parse_args(argv):
                    help="say nothing until Enter (with --console-login: the console server)")
     p.add_argument("--flood", type=int, default=0, metavar="BYTES",
                    help="after sign-in send BYTES of printable ASCII, then a marker line")
+    p.add_argument("--flood-after", type=int, default=0, metavar="MS",
+                   help="with --flood: say QV-FLOOD-SOON, then wait MS ms before the flood")
     p.add_argument("--drop-on", action="append", default=[], metavar="CMD",
                    help="hang up abruptly when this command line arrives")
     p.add_argument("--keep-prompting", type=int, default=0, metavar="MS",

@@ -246,6 +246,9 @@ class Device:
         if self.o.login and self.mode == "junos":
             self.send("--- JUNOS 21.4R3.15 Kernel 64-bit  JNPR-12.1-20220915\n")
         if self.o.flood:
+            if getattr(self.o, "flood_after", 0):
+                self.send("QV-FLOOD-SOON\n")
+                time.sleep(self.o.flood_after / 1000.0)
             self.do_flood(self.o.flood)
         self.level = "enable" if (self.mode == "ios" and self.o.privileged) else "user"
         if self.mode == "junos" and getattr(self.o, "junos_shell", False):
@@ -262,8 +265,10 @@ class Device:
         # 65536 is a whole number of 64-byte lines, so every block is the same
         # and a flood of any size costs one block of memory.
         block = flood_bytes(65536)
+        # Not journalled block by block: the flood and flood-sent events say
+        # it all, and a journal as big as the flood is slow to read.
         for i in range(0, n, 65536):
-            self.send(block if n - i >= 65536 else block[:n - i], raw=True)
+            self._out(block if n - i >= 65536 else block[:n - i])
         # Written once the client has taken all but what the sockets hold.
         self.j.write(self.conn, "flood-sent", bytes=n)
         self.send(f"\n{FLOOD_MARKER} {n}\n")
