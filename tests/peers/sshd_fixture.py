@@ -14,6 +14,7 @@ target on 127.0.0.2), --silent (also a TCP listener that never speaks).
 """
 import argparse
 import fcntl
+import glob
 import os
 import pwd
 import shutil
@@ -227,6 +228,15 @@ def main(argv):
     children = []
 
     sudoers = f"/etc/sudoers.d/quivenly-test-{os.getpid()}"
+    # A fixture killed outright leaves its drop-in behind, and the user it
+    # names keeps its rights: runs that expect none would see them.
+    for stale in glob.glob("/etc/sudoers.d/quivenly-test-*"):
+        pid = stale.rsplit("-", 1)[1]
+        if pid.isdigit() and not os.path.exists(f"/proc/{pid}"):
+            try:
+                os.unlink(stale)
+            except OSError:
+                pass
 
     def cleanup():
         if opts.sudoers and os.path.exists(sudoers):
