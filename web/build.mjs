@@ -1,13 +1,22 @@
 // Bundles the page into dist/ (or the folder given as the one argument):
 // app.js and app.css from src/, beside the static index.html and style.css.
+// First the command declarations are generated from the program's command
+// table and the whole page is type-checked against them, so a page that
+// sends a command a key the program does not take is not built.
 // Run again, it rewrites the same files.
 import { build } from "esbuild";
+import { spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { writeContract } from "./contract.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const out = process.argv[2] ? resolve(process.argv[2]) : join(here, "dist");
+writeContract();
+const tsc = join(here, "node_modules", "typescript", "bin", "tsc");
+const checked = spawnSync(process.execPath, [tsc, "--noEmit", "-p", here], { stdio: "inherit" });
+if (checked.status !== 0) throw new Error("The page does not type-check; it was not built.");
 rmSync(out, { recursive: true, force: true });
 mkdirSync(out, { recursive: true });
 const result = await build({

@@ -1,5 +1,6 @@
-"""The window's page type-checks: every bridge call's argument keys and every
-event's fields are checked by the compiler against the page's records."""
+"""The window's page type-checks: every bridge call's argument keys against
+the declarations generated from the program's command table, and every
+event's fields against the page's records."""
 import os
 import shutil
 import subprocess
@@ -16,6 +17,11 @@ if __name__ == "__main__":
             sys.exit(1)
         print("SKIP: the page check needs node and web/node_modules (npm ci in web/)", file=sys.stderr)
         sys.exit(77)
+    generated = subprocess.run([node, os.path.join(WEB, "contract.mjs")], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, timeout=110)
+    if generated.returncode != 0:
+        sys.stdout.write(generated.stdout.decode(errors="replace"))
+        sys.exit(1)
     r = subprocess.run([node, TSC, "--noEmit", "-p", WEB], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                        timeout=110)
     sys.stdout.write(r.stdout.decode(errors="replace"))

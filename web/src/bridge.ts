@@ -1,7 +1,9 @@
 // The page's only way to the program: the injected handler's `invoke` and
-// `listen`. Each command is a typed function whose argument keys are the ones
-// the handler decodes, so a misspelt key is a type error here rather than an
+// `listen`. Each command is a typed function whose argument keys are checked
+// against the declarations generated from the program's command table, so a
+// misspelt, missing or extra key is a type error here rather than an
 // "invalid args" reply at run time.
+import type { CommandArgs } from "./generated/commands";
 import type {
   CaptureNicChoice, CaptureReadiness, PingResult, SafePasteReport, TraceResult,
   Bootstrap, ConnectOutcome, ConnectRequest, ReplayChunk, RuntimeEvent, SessionTree, Settings,
@@ -23,6 +25,18 @@ export function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
+// The window's own shell commands the page sends. They are not rows of the
+// command table (the shell groups read their arguments loosely), so their
+// keys are declared here.
+interface ShellArgs {
+  "plugin:window|close": Record<string, never>;
+  "plugin:clipboard-manager|read_text": { selection?: "primary" };
+  "plugin:clipboard-manager|write_text": { text: string; selection?: "primary" };
+}
+type CallArgs = CommandArgs & ShellArgs;
+// A command whose keys are all optional may be sent without an object.
+type ArgList<K extends keyof CallArgs> = {} extends CallArgs[K] ? [args?: CallArgs[K]] : [args: CallArgs[K]];
+
 export class Bridge {
   constructor(private readonly h: Handler) {}
 
@@ -30,8 +44,9 @@ export class Bridge {
     return window.__quivenly ? new Bridge(window.__quivenly) : null;
   }
 
-  private call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-    return this.h.invoke(cmd, args) as Promise<T>;
+  // The answer's type comes from the calling method's declared result.
+  private call<K extends keyof CallArgs, T>(cmd: K, ...args: ArgList<K>): Promise<T> {
+    return this.h.invoke(cmd, args[0] ?? {}) as Promise<T>;
   }
 
   on(name: "quiven", fn: (e: RuntimeEvent) => void): () => void;
@@ -41,87 +56,92 @@ export class Bridge {
   }
 
   // Boot and the window
-  bootstrap() { return this.call<Bootstrap>("bootstrap"); }
-  splashPainted() { return this.call<null>("splash_painted"); }
-  splashReleased() { return this.call<boolean>("splash_released"); }
-  takeWindowBoot() { return this.call<unknown>("take_window_boot"); }
-  openWindow(boot: unknown) { return this.call<string>("open_window", { boot }); }
-  hotkeyNote() { return this.call<string | null>("hotkey_note"); }
-  permitWindowClose() { return this.call<null>("permit_window_close"); }
-  quitApp() { return this.call<null>("quit_app"); }
+  bootstrap(): Promise<Bootstrap> { return this.call("bootstrap"); }
+  splashPainted(): Promise<null> { return this.call("splash_painted"); }
+  splashReleased(): Promise<boolean> { return this.call("splash_released"); }
+  takeWindowBoot(): Promise<unknown> { return this.call("take_window_boot"); }
+  openWindow(boot: unknown): Promise<string> { return this.call("open_window", { boot }); }
+  hotkeyNote(): Promise<string | null> { return this.call("hotkey_note"); }
+  permitWindowClose(): Promise<null> { return this.call("permit_window_close"); }
+  quitApp(): Promise<null> { return this.call("quit_app"); }
   // Closes the calling window, through the same path as its close button.
-  closeWindow() { return this.call<null>("plugin:window|close"); }
-  log(message: string) { return this.call<null>("frontend_log", { message }); }
-  clipboardRead() { return this.call<string>("plugin:clipboard-manager|read_text"); }
-  clipboardWrite(text: string) { return this.call<null>("plugin:clipboard-manager|write_text", { text }); }
-  primaryRead() { return this.call<string>("plugin:clipboard-manager|read_text", { selection: "primary" }); }
-  primaryWrite(text: string) { return this.call<null>("plugin:clipboard-manager|write_text", { text, selection: "primary" }); }
+  closeWindow(): Promise<null> { return this.call("plugin:window|close"); }
+  log(message: string): Promise<null> { return this.call("frontend_log", { message }); }
+  clipboardRead(): Promise<string> { return this.call("plugin:clipboard-manager|read_text"); }
+  clipboardWrite(text: string): Promise<null> { return this.call("plugin:clipboard-manager|write_text", { text }); }
+  primaryRead(): Promise<string> { return this.call("plugin:clipboard-manager|read_text", { selection: "primary" }); }
+  primaryWrite(text: string): Promise<null> {
+    return this.call("plugin:clipboard-manager|write_text", { text, selection: "primary" });
+  }
 
   // Sessions
-  connect(request: ConnectRequest) { return this.call<ConnectOutcome>("connect", { request }); }
-  sendInput(id: string, data: string) { return this.call<null>("send_input", { id, data }); }
-  resize(id: string, cols: number, rows: number) { return this.call<null>("resize", { id, cols, rows }); }
-  disconnect(id: string) { return this.call<null>("disconnect", { id }); }
+  connect(request: ConnectRequest): Promise<ConnectOutcome> { return this.call("connect", { request }); }
+  sendInput(id: string, data: string): Promise<null> { return this.call("send_input", { id, data }); }
+  resize(id: string, cols: number, rows: number): Promise<null> { return this.call("resize", { id, cols, rows }); }
+  disconnect(id: string): Promise<null> { return this.call("disconnect", { id }); }
   // The tab wrote this session's output through chunk `seq` into its terminal.
-  ackOutput(id: string, seq: number) { return this.call<null>("ack_output", { id, seq }); }
-  reconnectNow(id: string) { return this.call<null>("reconnect_now", { id }); }
-  cancelReconnect(id: string) { return this.call<null>("cancel_reconnect", { id }); }
-  replay(id: string) { return this.call<ReplayChunk>("replay", { id }); }
-  setLogging(id: string, enabled: boolean) {
-    return this.call<{ enabled: boolean; path: string } | null>("set_logging", { id, enabled });
+  ackOutput(id: string, seq: number): Promise<null> { return this.call("ack_output", { id, seq }); }
+  reconnectNow(id: string): Promise<null> { return this.call("reconnect_now", { id }); }
+  cancelReconnect(id: string): Promise<null> { return this.call("cancel_reconnect", { id }); }
+  replay(id: string): Promise<ReplayChunk> { return this.call("replay", { id }); }
+  setLogging(id: string, enabled: boolean): Promise<{ enabled: boolean; path: string } | null> {
+    return this.call("set_logging", { id, enabled });
   }
-  sendBreak(id: string, durationMs?: number) {
-    return this.call<unknown>("send_break", durationMs === undefined ? { id } : { id, durationMs });
-  }
-
-  sendPaced(id: string, args: { data: string; lineDelayMs?: number; charDelayMs?: number; waitForEcho?: boolean }) {
-    return this.call<null>("send_paced", { id, ...args });
-  }
-  safePaste(id: string, args: { text: string; lineDelayMs?: number; charDelayMs?: number; verifyEcho?: boolean;
-    waitForPrompt?: boolean }) {
-    return this.call<SafePasteReport>("safe_paste", { id, ...args });
-  }
-  safePasteControl(id: string, action: "resume" | "skip" | "abort") {
-    return this.call<SafePasteReport>("safe_paste_control", { id, action });
+  sendBreak(id: string, durationMs?: number): Promise<unknown> {
+    return this.call("send_break", durationMs === undefined ? { id } : { id, durationMs });
   }
 
-  sftpCopy(id: string, local: string, remote: string, upload: boolean) {
-    return this.call<string>("sftp_copy", { id, local, remote, upload });
+  sendPaced(id: string, args: Omit<CommandArgs["send_paced"], "id">): Promise<null> {
+    return this.call("send_paced", { id, ...args });
   }
-  generateSshKey(path: string, passphrase: string, keyType: string) {
-    return this.call<{ path: string; publicKey: string }>("generate_ssh_key", { path, passphrase, keyType });
+  safePaste(id: string, args: Omit<CommandArgs["safe_paste"], "id">): Promise<SafePasteReport> {
+    return this.call("safe_paste", { id, ...args });
+  }
+  safePasteControl(id: string, action: "resume" | "skip" | "abort"): Promise<SafePasteReport> {
+    return this.call("safe_paste_control", { id, action });
+  }
+
+  sftpCopy(id: string, local: string, remote: string, upload: boolean): Promise<string> {
+    return this.call("sftp_copy", { id, local, remote, upload });
+  }
+  generateSshKey(path: string, passphrase: string, keyType: string): Promise<{ path: string; publicKey: string }> {
+    return this.call("generate_ssh_key", { path, passphrase, keyType });
   }
 
   // Tools
-  pingHost(host: string) { return this.call<PingResult>("ping_host", { host }); }
-  traceHost(host: string, sourceIp: string, port: number) {
-    return this.call<TraceResult>("trace_host", { host, sourceIp, port });
+  pingHost(host: string): Promise<PingResult> { return this.call("ping_host", { host }); }
+  traceHost(host: string, sourceIp: string, port: number): Promise<TraceResult> {
+    return this.call("trace_host", { host, sourceIp, port });
   }
-  scanPorts(host: string, sourceIp: string, ports: string, timeoutMs: number, concurrency: number) {
-    return this.call<unknown>("scan_ports", { host, sourceIp, ports, timeoutMs, concurrency });
+  scanPorts(host: string, sourceIp: string, ports: string, timeoutMs: number, concurrency: number): Promise<unknown> {
+    return this.call("scan_ports", { host, sourceIp, ports, timeoutMs, concurrency });
   }
-  cancelNetworkTool(kind: string) { return this.call<null>("cancel_network_tool", { kind }); }
-  capturePrerequisites(force: boolean) { return this.call<CaptureReadiness>("capture_prerequisites", { force }); }
-  captureNics(host: string, remember: boolean, sourceIp: string) {
-    return this.call<CaptureNicChoice>("capture_nics", { host, remember, sourceIp });
+  cancelNetworkTool(kind: string): Promise<null> { return this.call("cancel_network_tool", { kind }); }
+  capturePrerequisites(force: boolean): Promise<CaptureReadiness> {
+    return this.call("capture_prerequisites", { force });
   }
-  stopCapture(id: string) { return this.call<null>("stop_capture", { id }); }
-  openInWireshark(path: string) { return this.call<null>("open_in_wireshark", { path }); }
-  revealPath(path: string) { return this.call<null>("reveal_path", { path }); }
-  openLink(url: string) { return this.call<null>("open_link", { url }); }
+  captureNics(host: string, remember: boolean, sourceIp: string): Promise<CaptureNicChoice> {
+    return this.call("capture_nics", { host, remember, sourceIp });
+  }
+  stopCapture(id: string): Promise<null> { return this.call("stop_capture", { id }); }
+  openInWireshark(path: string): Promise<null> { return this.call("open_in_wireshark", { path }); }
+  revealPath(path: string): Promise<null> { return this.call("reveal_path", { path }); }
+  openLink(url: string): Promise<null> { return this.call("open_link", { url }); }
 
   // Recents
-  forgetRecent(index: number) { return this.call<Settings>("forget_recent", { index }); }
-  clearRecents() { return this.call<Settings>("clear_recents"); }
+  forgetRecent(index: number): Promise<Settings> { return this.call("forget_recent", { index }); }
+  clearRecents(): Promise<Settings> { return this.call("clear_recents"); }
 
   // Prompts
-  answerAuth(id: string, answers: string[]) { return this.call<null>("answer_auth", { id, answers }); }
-  answerAgentWrite(id: string, allow: boolean) { return this.call<null>("answer_agent_write", { id, allow }); }
+  answerAuth(id: string, answers: string[]): Promise<null> { return this.call("answer_auth", { id, answers }); }
+  answerAgentWrite(id: string, allow: boolean): Promise<null> {
+    return this.call("answer_agent_write", { id, allow });
+  }
 
   // Saved things
-  saveSessions(tree: SessionTree) { return this.call<null>("save_sessions", { tree }); }
-  saveSettings(settings: Settings, regenerateToken?: boolean) {
-    return this.call<unknown>("save_settings",
+  saveSessions(tree: SessionTree): Promise<null> { return this.call("save_sessions", { tree }); }
+  saveSettings(settings: Settings, regenerateToken?: boolean): Promise<unknown> {
+    return this.call("save_settings",
       regenerateToken === undefined ? { settings } : { settings, regenerateToken });
   }
 }

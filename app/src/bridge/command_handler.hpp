@@ -44,9 +44,9 @@ public:
     const AppStateView& state() const { return state_; }
 
 private:
-    // A command's outcome: the JSON text of its value, or its error text.
+    // A command's outcome through its row's body: the JSON text of its
+    // value, or its error text.
     Result<std::string> run(const CommandRow& row, const PageCaller& caller, const CommandArgs& args);
-    void startup_log(std::string_view line);
 
     AppStateView state_;
     WindowCommands* window_ = nullptr;

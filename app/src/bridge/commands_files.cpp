@@ -31,7 +31,10 @@ namespace fs = std::filesystem;
 
 constexpr long kInventoryTimeoutS = 30;
 
-Result<std::string> sftp_copy_command(runtime::SessionRuntime& rt, const CommandArgs& a) {
+}  // namespace
+
+Result<std::string> sftp_copy_command(const CommandContext& ctx, const CommandArgs& a) {
+    auto& rt = *ctx.state.runtime;
     const std::string id = a.text("id");
     const std::string local = a.text("local");
     const std::string remote = a.text("remote");
@@ -53,7 +56,7 @@ Result<std::string> sftp_copy_command(runtime::SessionRuntime& rt, const Command
     return json_text_value(fmt::format("Copied {} to {}", remote, local));
 }
 
-Result<std::string> generate_key_command(const CommandArgs& a) {
+Result<std::string> generate_key_command(const CommandContext&, const CommandArgs& a) {
     auto kind = ssh::parse_key_type(a.opt_text("keyType").value_or("ecdsa"));
     if (!kind) return kind.error();
     auto pair = ssh::generate_key_pair_at(a.text("path"), a.text("passphrase"), *kind);
@@ -61,7 +64,8 @@ Result<std::string> generate_key_command(const CommandArgs& a) {
     return json::to_compact(*pair);
 }
 
-Result<std::string> inventory_sync_command(runtime::SessionRuntime& rt, const CommandArgs& a) {
+Result<std::string> inventory_sync_command(const CommandContext& ctx, const CommandArgs& a) {
+    auto& rt = *ctx.state.runtime;
     const std::string source = ascii_lower(std::string(trim_unicode(a.text("source"))));
     if (source != "netbox" && source != "nautobot") return make_error("Source must be netbox or nautobot.");
     InventoryFilter filter;
@@ -96,20 +100,10 @@ Result<std::string> inventory_sync_command(runtime::SessionRuntime& rt, const Co
     return json::to_compact(reply);
 }
 
-Result<std::string> diff_command(const CommandArgs& a) {
+Result<std::string> diff_command(const CommandContext&, const CommandArgs& a) {
     auto changes = exec::diff_parsed_outputs(a.text("left"), a.text("right"), a.opt_text("template"));
     if (!changes) return changes.error();
     return json::to_compact(*changes);
-}
-
-}  // namespace
-
-CommandOutcome run_file_commands(const CommandContext& ctx, std::string_view name, const CommandArgs& a) {
-    if (name == "sftp_copy") return sftp_copy_command(*ctx.state.runtime, a);
-    if (name == "generate_ssh_key") return generate_key_command(a);
-    if (name == "inventory_sync") return inventory_sync_command(*ctx.state.runtime, a);
-    if (name == "structured_diff") return diff_command(a);
-    return std::nullopt;
 }
 
 }  // namespace qv::app

@@ -22,7 +22,10 @@ using namespace std::chrono_literals;
 
 constexpr auto kTailPoll = 250ms;
 
-Result<std::string> connect_command(const AppStateView& state, const PageCaller& caller, const CommandArgs& a) {
+}  // namespace
+
+Result<std::string> connect_command(const CommandContext& ctx, const CommandArgs& a) {
+    const AppStateView& state = ctx.state;
     ConnectRequest request;
     if (const auto* v = a.value("request")) (void)json::Codec<ConnectRequest>::read(*v, request);
     runtime::OpenOptions options;
@@ -36,9 +39,11 @@ Result<std::string> connect_command(const AppStateView& state, const PageCaller&
                                ? connect_opened(std::get<SessionInfo>(std::move(outcome)))
                                : connect_failed(std::get<ConnectFailure>(std::move(outcome)));
     if (reply.ok && reply.session && state.session_opened)
-        state.session_opened(caller, reply.session->id, json::to_compact(*reply.session));
+        state.session_opened(ctx.caller, reply.session->id, json::to_compact(*reply.session));
     return json::to_compact(reply);
 }
+
+namespace {
 
 std::string current_log_path(runtime::SessionRuntime& rt, std::string_view id) {
     for (const auto& s : rt.list_live_sessions())
@@ -46,7 +51,10 @@ std::string current_log_path(runtime::SessionRuntime& rt, std::string_view id) {
     return {};
 }
 
-Result<std::string> set_logging_command(runtime::SessionRuntime& rt, const CommandArgs& a) {
+}  // namespace
+
+Result<std::string> set_logging_command(const CommandContext& ctx, const CommandArgs& a) {
+    auto& rt = *ctx.state.runtime;
     const std::string id = a.text("id");
     const bool on = a.flag("enabled");
     auto protocol = rt.session_protocol(id);
@@ -71,6 +79,8 @@ Result<std::string> set_logging_command(runtime::SessionRuntime& rt, const Comma
     LogStateReply reply{on, path};
     return json::to_compact(reply);
 }
+
+namespace {
 
 std::vector<std::string> split_text_lines(const std::string& text) {
     std::vector<std::string> out;
@@ -109,7 +119,10 @@ void follow_log(std::weak_ptr<runtime::SessionRuntime> weak, std::string view, f
     }
 }
 
-Result<std::string> start_tail_command(const AppStateView& state, const CommandArgs& a) {
+}  // namespace
+
+Result<std::string> start_tail_command(const CommandContext& ctx, const CommandArgs& a) {
+    const AppStateView& state = ctx.state;
     const std::string view = a.text("id");
     const std::string path = a.text("path");
     std::error_code ec;
@@ -128,8 +141,6 @@ Result<std::string> start_tail_command(const AppStateView& state, const CommandA
     return json::to_compact(split_text_lines(*text));
 }
 
-}  // namespace
-
 Result<std::string> null_reply(const Status& st) {
     if (!st) return st.error();
     return std::string("null");
@@ -144,13 +155,6 @@ std::string json_text_value(std::string_view s) {
 void emit_page_event(const AppStateView& state, const RuntimeEvent& event) {
     if (state.emit_quiven) return state.emit_quiven(runtime_event_json(event));
     if (state.runtime) state.runtime->send_event(event);
-}
-
-CommandOutcome run_session_commands(const CommandContext& ctx, std::string_view name, const CommandArgs& a) {
-    if (name == "connect") return connect_command(ctx.state, ctx.caller, a);
-    if (name == "set_logging") return set_logging_command(*ctx.state.runtime, a);
-    if (name == "start_tail") return start_tail_command(ctx.state, a);
-    return std::nullopt;
 }
 
 }  // namespace qv::app

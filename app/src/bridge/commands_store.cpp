@@ -42,7 +42,10 @@ Result<std::string> settings_reply_after(runtime::SessionRuntime& rt, const Stat
     return json::to_compact(store::load_settings(rt.config_dir()));
 }
 
-Result<std::string> save_settings_command(const AppStateView& state, const CommandArgs& a) {
+}  // namespace
+
+Result<std::string> save_settings_command(const CommandContext& ctx, const CommandArgs& a) {
+    const AppStateView& state = ctx.state;
     auto& rt = *state.runtime;
     Settings incoming;
     if (const auto* v = a.value("settings")) (void)json::Codec<Settings>::read(*v, incoming);
@@ -63,24 +66,23 @@ Result<std::string> save_settings_command(const AppStateView& state, const Comma
     return json_text_value(note);
 }
 
-}  // namespace
+Result<std::string> save_sessions_command(const CommandContext& ctx, const CommandArgs& a) {
+    SessionTree tree;
+    if (const auto* v = a.value("tree")) (void)json::Codec<SessionTree>::read(*v, tree);
+    return null_reply(save_sessions_and_notify(*ctx.state.runtime, tree));
+}
 
-CommandOutcome run_store_commands(const CommandContext& ctx, std::string_view name, const CommandArgs& a) {
+Result<std::string> forget_recent_command(const CommandContext& ctx, const CommandArgs& a) {
     auto& rt = *ctx.state.runtime;
-    if (name == "save_settings") return save_settings_command(ctx.state, a);
-    if (name == "save_sessions") {
-        SessionTree tree;
-        if (const auto* v = a.value("tree")) (void)json::Codec<SessionTree>::read(*v, tree);
-        return null_reply(save_sessions_and_notify(rt, tree));
-    }
-    if (name == "forget_recent") {
-        const auto index = a.integer("index");
-        Status changed = store::remove_settings_list_entry(
-            rt.config_dir(), index > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(index));
-        return settings_reply_after(rt, changed);
-    }
-    if (name == "clear_recents") return settings_reply_after(rt, store::clear_recent_connections(rt.config_dir()));
-    return std::nullopt;
+    const auto index = a.integer("index");
+    Status changed = store::remove_settings_list_entry(
+        rt.config_dir(), index > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(index));
+    return settings_reply_after(rt, changed);
+}
+
+Result<std::string> clear_recents_command(const CommandContext& ctx, const CommandArgs&) {
+    auto& rt = *ctx.state.runtime;
+    return settings_reply_after(rt, store::clear_recent_connections(rt.config_dir()));
 }
 
 }  // namespace qv::app

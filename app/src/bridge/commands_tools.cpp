@@ -87,7 +87,15 @@ AdapterSnapshot build_adapter_snapshot(const AppStateView& state) {
     return s;
 }
 
-Result<std::string> scan_command(const AppStateView& state, NetworkToolFlags& flags, const CommandArgs& a) {
+std::function<void(const std::string&)> line_emitter(const AppStateView& state, std::string kind) {
+    return [&state, kind](const std::string& line) { emit_page_event(state, events::ToolRow{kind, line}); };
+}
+
+}  // namespace
+
+Result<std::string> scan_command(const CommandContext& ctx, const CommandArgs& a) {
+    const AppStateView& state = ctx.state;
+    NetworkToolFlags& flags = ctx.flags;
     const std::string host = a.text("host");
     const std::string ports_text = a.text("ports");
     const std::string source = a.text("sourceIp");
@@ -123,59 +131,55 @@ Result<std::string> scan_command(const AppStateView& state, NetworkToolFlags& fl
                        cancelled ? "true" : "false", open, json::to_compact(*rows), json_text_value(saved));
 }
 
-std::function<void(const std::string&)> line_emitter(const AppStateView& state, std::string kind) {
-    return [&state, kind](const std::string& line) { emit_page_event(state, events::ToolRow{kind, line}); };
+Result<std::string> refresh_adapters_command(const CommandContext& ctx, const CommandArgs&) {
+    try {
+        return json::to_compact(build_adapter_snapshot(ctx.state));
+    } catch (const std::exception& e) {
+        return make_error(fmt::format("The adapter list could not be read: {}", e.what()));
+    }
 }
 
-}  // namespace
+Result<std::string> capture_prerequisites_command(const CommandContext&, const CommandArgs& a) {
+    try {
+        return json::to_compact(net::check_capture_readiness(a.flag("force")));
+    } catch (const std::exception&) {
+        return json::to_compact(CaptureReadiness{});
+    }
+}
 
-CommandOutcome run_tool_commands(const CommandContext& ctx, std::string_view name, const CommandArgs& a) {
-    const AppStateView& state = ctx.state;
-    if (name == "refresh_adapters") {
-        try {
-            return json::to_compact(build_adapter_snapshot(state));
-        } catch (const std::exception& e) {
-            return make_error(fmt::format("The adapter list could not be read: {}", e.what()));
-        }
+Result<std::string> capture_nics_command(const CommandContext&, const CommandArgs& a) {
+    try {
+        return json::to_compact(net::choose_capture_nic(a.text("host"), a.flag("remember"), a.text("sourceIp")));
+    } catch (const std::exception&) {
+        return json::to_compact(CaptureNicChoice{});
     }
-    if (name == "capture_prerequisites") {
-        try {
-            return json::to_compact(net::check_capture_readiness(a.flag("force")));
-        } catch (const std::exception&) {
-            return json::to_compact(CaptureReadiness{});
-        }
+}
+
+Result<std::string> ping_command(const CommandContext& ctx, const CommandArgs& a) {
+    ctx.flags.ping_cancel = false;
+    try {
+        return json::to_compact(net::run_ping(a.text("host"), &ctx.flags.ping_cancel, line_emitter(ctx.state, "ping")));
+    } catch (const std::exception&) {
+        return make_error("Ping could not be started.");
     }
-    if (name == "capture_nics") {
-        try {
-            return json::to_compact(net::choose_capture_nic(a.text("host"), a.flag("remember"), a.text("sourceIp")));
-        } catch (const std::exception&) {
-            return json::to_compact(CaptureNicChoice{});
-        }
+}
+
+Result<std::string> trace_command(const CommandContext& ctx, const CommandArgs& a) {
+    ctx.flags.trace_cancel = false;
+    TraceResult result;
+    try {
+        result = net::run_traceroute(a.text("host"), a.text("sourceIp"), a.u16("port"), &ctx.flags.trace_cancel,
+                                     line_emitter(ctx.state, "trace"));
+    } catch (const std::exception&) {
+        return make_error("Traceroute could not be started.");
     }
-    if (name == "ping_host") {
-        ctx.flags.ping_cancel = false;
-        try {
-            return json::to_compact(net::run_ping(a.text("host"), &ctx.flags.ping_cancel, line_emitter(state, "ping")));
-        } catch (const std::exception&) {
-            return make_error("Ping could not be started.");
-        }
-    }
-    if (name == "trace_host") {
-        ctx.flags.trace_cancel = false;
-        TraceResult result;
-        try {
-            result = net::run_traceroute(a.text("host"), a.text("sourceIp"), a.u16("port"), &ctx.flags.trace_cancel,
-                                         line_emitter(state, "trace"));
-        } catch (const std::exception&) {
-            return make_error("Traceroute could not be started.");
-        }
-        result.savedPath =
-            write_tool_result_file(*state.runtime, result.host, "trace", net::format_trace_report(result));
-        return json::to_compact(result);
-    }
-    if (name == "scan_ports") return scan_command(state, ctx.flags, a);
-    if (name == "open_in_wireshark") return null_reply(net::open_capture_file(a.text("path")));
-    return std::nullopt;
+    result.savedPath =
+        write_tool_result_file(*ctx.state.runtime, result.host, "trace", net::format_trace_report(result));
+    return json::to_compact(result);
+}
+
+Result<std::string> open_in_wireshark_command(const CommandContext&, const CommandArgs& a) {
+    return null_reply(net::open_capture_file(a.text("path")));
 }
 
 }  // namespace qv::app

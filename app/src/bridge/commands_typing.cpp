@@ -15,15 +15,15 @@
 
 namespace qv::app {
 
-namespace {
-
-Result<std::string> send_paced_command(runtime::SessionRuntime& rt, const CommandArgs& a) {
+Result<std::string> send_paced_command(const CommandContext& ctx, const CommandArgs& a) {
+    auto& rt = *ctx.state.runtime;
     const runtime::EchoPacing pacing{a.opt_integer("lineDelayMs"), a.opt_integer("charDelayMs"),
                                      a.opt_flag("waitForEcho").value_or(false)};
     return null_reply(runtime::wait_for_echo(rt, a.text("id"), a.text("data"), pacing));
 }
 
-Result<std::string> safe_paste_command(runtime::SessionRuntime& rt, const CommandArgs& a) {
+Result<std::string> safe_paste_command(const CommandContext& ctx, const CommandArgs& a) {
+    auto& rt = *ctx.state.runtime;
     runtime::SafePasteRequest request;
     request.text = a.text("text");
     request.options.line_delay_ms = a.opt_integer("lineDelayMs");
@@ -37,7 +37,8 @@ Result<std::string> safe_paste_command(runtime::SessionRuntime& rt, const Comman
     return json::to_compact(*report);
 }
 
-Result<std::string> paste_control_command(runtime::SessionRuntime& rt, const CommandArgs& a) {
+Result<std::string> paste_control_command(const CommandContext& ctx, const CommandArgs& a) {
+    auto& rt = *ctx.state.runtime;
     auto action = runtime::parse_paste_action(a.text("action"));
     if (!action) return action.error();
     auto report = runtime::control_safe_paste(rt, a.text("id"), *action);
@@ -45,24 +46,14 @@ Result<std::string> paste_control_command(runtime::SessionRuntime& rt, const Com
     return json::to_compact(*report);
 }
 
-Result<std::string> send_break_command(runtime::SessionRuntime& rt, const CommandArgs& a) {
+Result<std::string> send_break_command(const CommandContext& ctx, const CommandArgs& a) {
+    auto& rt = *ctx.state.runtime;
     // Checked at full width first, so the text names the length as given.
     auto ms = runtime::break_duration_check(a.opt_integer("durationMs"));
     if (!ms) return ms.error();
     auto sent = runtime::send_session_break(rt, a.text("id"), static_cast<std::uint32_t>(*ms));
     if (!sent) return sent.error();
     return json_text_value(*sent);
-}
-
-}  // namespace
-
-CommandOutcome run_typing_commands(const CommandContext& ctx, std::string_view name, const CommandArgs& a) {
-    auto& rt = *ctx.state.runtime;
-    if (name == "send_paced") return send_paced_command(rt, a);
-    if (name == "safe_paste") return safe_paste_command(rt, a);
-    if (name == "safe_paste_control") return paste_control_command(rt, a);
-    if (name == "send_break") return send_break_command(rt, a);
-    return std::nullopt;
 }
 
 }  // namespace qv::app

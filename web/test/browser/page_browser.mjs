@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import { dirname, extname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { pageContract } from "../../contract.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = join(here, "..", "..");
@@ -52,34 +53,11 @@ function serve() {
 
 // The argument keys each command decodes ("?" marks an optional one), for
 // every command the page may send; a call with another key, a missing key or
-// a value of the wrong type would be refused by the program.
+// a value of the wrong type would be refused by the program. The program's
+// commands come from its command table; the window's shell commands the page
+// uses are read loosely by the shell groups and listed here.
 const CONTRACT = {
-  bootstrap: {}, connect: { request: "object" }, send_input: { id: "string", data: "string" },
-  resize: { id: "string", cols: "u16", rows: "u16" }, disconnect: { id: "string" }, reconnect_now: { id: "string" },
-  ack_output: { id: "string", seq: "integer" }, cancel_reconnect: { id: "string" },
-  send_paced: { id: "string", data: "string", lineDelayMs: "?integer", charDelayMs: "?integer", waitForEcho: "?bool" },
-  safe_paste: { id: "string", text: "string", lineDelayMs: "?integer", charDelayMs: "?integer", verifyEcho: "?bool",
-    waitForPrompt: "?bool" },
-  safe_paste_control: { id: "string", action: "string" }, send_break: { id: "string", durationMs: "?integer" },
-  sftp_copy: { id: "string", local: "string", remote: "string", upload: "bool" },
-  set_logging: { id: "string", enabled: "bool" }, replay: { id: "string" }, start_tail: { id: "string", path: "string" },
-  stop_tail: { id: "string" }, answer_auth: { id: "string", answers: "strings" },
-  answer_agent_write: { id: "string", allow: "bool" }, preapprove_agent_session: { id: "string" },
-  refresh_adapters: {}, capture_prerequisites: { force: "bool" },
-  capture_nics: { host: "string", remember: "bool", sourceIp: "string" }, ping_host: { host: "string" },
-  trace_host: { host: "string", sourceIp: "string", port: "u16" },
-  scan_ports: { host: "string", sourceIp: "string", ports: "string", timeoutMs: "integer", concurrency: "integer" },
-  stop_capture: { id: "string" }, open_in_wireshark: { path: "string" }, cancel_network_tool: { kind: "string" },
-  save_settings: { settings: "object", regenerateToken: "?bool" }, save_sessions: { tree: "object" },
-  import_sessions: { source: "string", path: "string", dryRun: "bool" },
-  inventory_sync: { source: "string", url: "string", tokenEnv: "string", filter: "string", dryRun: "bool",
-    prune: "bool", caBundle: "string" },
-  summarize_max: { results: "list" }, structured_diff: { left: "string", right: "string", template: "?string" },
-  forget_recent: { index: "integer" }, clear_recents: {},
-  generate_ssh_key: { path: "string", passphrase: "string", keyType: "?string" },
-  open_config_dir: {}, reveal_path: { path: "string" }, open_window: { boot: "any" }, take_window_boot: {},
-  force_minimize: {}, focus_sign_in: {}, open_link: { url: "string" }, frontend_log: { message: "string" },
-  quit_app: {}, splash_painted: {}, splash_released: {}, permit_window_close: {}, hotkey_note: {},
+  ...pageContract(),
   "plugin:window|close": {}, "plugin:clipboard-manager|read_text": { selection: "?string" },
   "plugin:clipboard-manager|write_text": { text: "string", selection: "?string" },
 };
