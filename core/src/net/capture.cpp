@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +20,6 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "platform/child_process.hpp"
-
-extern char** environ;
 
 namespace qv::net {
 
@@ -43,71 +40,29 @@ struct Spawned {
 
 enum class Stream { Null, Pipe };
 
-// posix_spawn of a full path: no shell, no PATH search, SIGPIPE back at its
-// default, every descriptor of ours closed (they are all O_CLOEXEC).
+// A full path started: no shell, no PATH search, SIGPIPE back at its default,
+// every descriptor of ours closed.
 Result<Spawned> spawn(const std::string& program, const std::vector<std::string>& args, Stream out, Stream err,
                       bool detached) {
-    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-    const auto close_all = [&] {
-        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-            if (fd >= 0) ::close(fd);
-    };
-    if ((out == Stream::Pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
-        (err == Stream::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
-        const int e = errno;
-        close_all();
-        return make_error(std::strerror(e), "os");
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (out == Stream::Pipe)
-        posix_spawn_file_actions_adddup2(&fa, out_pipe[1], STDOUT_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (err == Stream::Pipe)
-        posix_spawn_file_actions_adddup2(&fa, err_pipe[1], STDERR_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    platform::spawn_only_standard_streams(fa);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    short flags = POSIX_SPAWN_SETSIGDEF;
-    if (detached) flags |= POSIX_SPAWN_SETSID;
-    posix_spawnattr_setflags(&attr, flags);
-
+    const auto how = [](Stream s) { return s == Stream::Pipe ? platform::ChildStream::Pipe : platform::ChildStream::Null; };
+    platform::ChildOptions options;
+    options.out = how(out);
+    options.err = how(err);
+    options.new_session = detached;
+    options.default_signals = {SIGPIPE};
     std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (out_pipe[1] >= 0) ::close(std::exchange(out_pipe[1], -1));
-    if (err_pipe[1] >= 0) ::close(std::exchange(err_pipe[1], -1));
-    if (rc != 0) {
-        close_all();
-        return make_error(std::strerror(rc), "os");
-    }
-    return Spawned{pid, out_pipe[0], err_pipe[0]};
+    const platform::StartedChild child = platform::start_child(program, argv_text, options);
+    if (!child.started())
+        return make_error(std::strerror(child.pipe_error != 0 ? child.pipe_error : child.spawn_error), "os");
+    return Spawned{child.pid, child.out_fd, child.err_fd};
 }
 
-// A detached program nobody waits for: a second fork lets init reap it.
+// A detached program nobody waits for, in a session of its own.
 Status spawn_detached(const std::string& program, const std::vector<std::string>& args) {
     auto s = spawn(program, args, Stream::Null, Stream::Null, true);
     if (!s) return make_error(s.error().message);
-    // Reaped on a thread of its own so no zombie stays behind.
-    std::thread([pid = s->pid] {
-        int st = 0;
-        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    platform::reap_in_background(s->pid);
     return {};
 }
 
