@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "net/capture_tools.hpp"
+#include "base/byte_fields.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "platform/child_process.hpp"
@@ -37,6 +38,12 @@ struct Spawned {
     int out_fd = -1;
     int err_fd = -1;
 };
+
+// A pcapng field in the section's byte order; zero past the end of `b`.
+std::uint32_t read_u32(std::string_view b, std::size_t at, bool big) {
+    if (at > b.size()) return 0;
+    return FieldReader(b.substr(at), big ? ByteOrder::Big : ByteOrder::Little).u32().value_or(0);
+}
 
 enum class Stream { Null, Pipe };
 
@@ -353,14 +360,10 @@ bool pcapng_is_capturing(const std::filesystem::path& file) {
     ::close(fd);
     if (n < 12) return false;
     head.resize(static_cast<std::size_t>(n));
-    const auto u32 = [&](std::size_t at, bool big) {
-        const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(head[at + i])); };
-        return big ? (b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3)) : (b(3) << 24 | b(2) << 16 | b(1) << 8 | b(0));
-    };
-    if (u32(0, false) != 0x0A0D0D0Au) return false;
+    if (read_u32(head, 0, false) != 0x0A0D0D0Au) return false;
     const bool big = head.compare(8, 4, "\x1A\x2B\x3C\x4D") == 0;
     for (std::size_t at = 0; head.size() - at >= 8;) {
-        const std::uint32_t type = u32(at, big), length = u32(at + 4, big);
+        const std::uint32_t type = read_u32(head, at, big), length = read_u32(head, at + 4, big);
         if (length < 12 || head.size() - at < length) return false;
         if (type == 1) return true;  // an interface description: the device is open
         at += length;
@@ -444,13 +447,6 @@ Status open_live_wireshark(const std::string& device, const std::optional<std::s
 }
 
 // --- counting -------------------------------------------------------------------
-
-namespace {
-std::uint32_t read_u32(std::string_view b, std::size_t at, bool big) {
-    const auto u = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])); };
-    return big ? (u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3)) : (u(3) << 24 | u(2) << 16 | u(1) << 8 | u(0));
-}
-}  // namespace
 
 PcapngCount count_pcapng_packets(const std::filesystem::path& file, PcapngCounter& c) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
