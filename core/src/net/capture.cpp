@@ -20,6 +20,7 @@
 #include "base/byte_fields.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/child_process.hpp"
 
 namespace qv::net {
@@ -407,14 +408,7 @@ Result<CaptureChild> spawn_capture_process(const std::string& dumpcap, const std
     // It ended already: whatever it said is the reason.
     std::string err;
     const int fd = child.take_stderr_fd();
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        err.append(buf, static_cast<std::size_t>(n));
-    }
+    (void)platform::read_to_end(fd, err);
     ::close(fd);
     std::string text(trim_unicode(json::to_valid_utf8(err)));
     if (text.empty()) text = fmt::format("dumpcap exited ({})", exit_status_text(status));
