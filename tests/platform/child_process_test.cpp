@@ -128,5 +128,27 @@ TEST(ChildProcess, StreamsGoWhereAsked) {
     EXPECT_EQ(run_child("/nonexistent/tool", {"tool"}).spawn_error, ENOENT);
 }
 
+TEST(ChildProcess, ReplacingThisProcessRunsTheProgramOrSaysWhyNot) {
+    struct Case {
+        const char* name;
+        std::string program;
+        int want_exit;
+    };
+    const Case cases[] = {
+        {"the program runs in our place", "/bin/sh", 5},
+        {"a missing program leaves us running with its errno", "/nonexistent/quivenly-window", ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) ::_exit(replace_process(c.program, {"sh", "-c", "exit 5"}));
+        int st = 0;
+        ASSERT_TRUE(wait_child(pid, st));
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), c.want_exit);
+    }
+}
+
 }  // namespace
 }  // namespace qv::platform

@@ -121,6 +121,13 @@ void reap_in_background(pid_t pid) {
     }).detach();
 }
 
+int replace_process(const std::string& program, const std::vector<std::string>& argv) {
+    std::vector<std::string> argv_text = argv;
+    std::vector<char*> args = pointers(argv_text);
+    ::execv(program.c_str(), args.data());
+    return errno;
+}
+
 ChildRun run_child(const std::string& program, const std::vector<std::string>& argv,
                    const std::vector<std::string>* environment) {
     ChildRun run;

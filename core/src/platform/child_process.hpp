@@ -52,6 +52,11 @@ bool wait_child(pid_t pid, int& status);
 // A child nobody waits for: reaped on a thread of its own so no zombie stays behind.
 void reap_in_background(pid_t pid);
 
+// This process replaced by `program` (argv[0] included), no PATH search, its
+// descriptors and signals as they stand. Returns only when that failed, with
+// the errno.
+int replace_process(const std::string& program, const std::vector<std::string>& argv);
+
 struct ChildRun {
     int spawn_error = 0;  // the errno of a pipe or spawn that failed; 0 when the child ran
     int status = -1;      // exit status, 128 + signal number
