@@ -1,9 +1,6 @@
 // The quivenly executable: one program, two faces. The window face is the
 // program quivenly-window beside this one, run in this process's place, so
 // the command line starts without loading the window toolkit.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -13,6 +10,7 @@
 
 #include "cli/entry.hpp"
 #include "cli/output.hpp"
+#include "platform/child_process.hpp"
 
 namespace {
 
@@ -22,13 +20,10 @@ int run_window_program(const qv::cli::Args& args) {
     const std::filesystem::path window = (ec ? std::filesystem::path(".") : self.parent_path()) / "quivenly-window";
     std::vector<std::string> words{window.string()};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
     qv::cli::flush_all();
-    ::execv(argv[0], argv.data());
+    const int err = qv::platform::replace_process(window.string(), words);
     qv::cli::write_err(fmt::format("Quivenly failed to start: the window program {} could not be started ({}).\n",
-                                   window.string(), std::strerror(errno)));
+                                   window.string(), std::strerror(err)));
     return 101;
 }
 

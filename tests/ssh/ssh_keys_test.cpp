@@ -15,7 +15,7 @@
 #include "base/base64.hpp"
 #include "records/json_fields.hpp"
 #include "ssh/auth_texts.hpp"
-#include "ssh/key_blob.hpp"
+#include "base/byte_fields.hpp"
 #include "ssh/ssh_keygen.hpp"
 #include "ssh/ssh_keys.hpp"
 #include "support/process_env.hpp"
@@ -334,11 +334,11 @@ KdfHeader read_header(const std::string& text) {
     }
     auto raw = base64_decode(b64);
     EXPECT_TRUE(raw.has_value());
-    BlobReader r(std::string_view(*raw).substr(15));
+    FieldReader r(std::string_view(*raw).substr(15));
     KdfHeader h;
     h.cipher = std::string(r.string().value_or(""));
     h.kdf = std::string(r.string().value_or(""));
-    BlobReader o(r.string().value_or(""));
+    FieldReader o(r.string().value_or(""));
     if (auto salt = o.string()) h.salt_len = salt->size();
     h.rounds = o.u32().value_or(0);
     return h;

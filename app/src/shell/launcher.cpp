@@ -1,14 +1,8 @@
 // Starting desktop helpers without a shell in between.
 #include "shell/launcher.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gio/gio.h>
@@ -16,28 +10,16 @@
 #include "shell/navigation.hpp"
 #include "platform/child_process.hpp"
 
-extern char** environ;
-
 namespace qv::shell {
 
 std::optional<std::string> spawn_detached(const std::vector<std::string>& argv) {
     if (argv.empty()) return std::string("nothing to start");
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    platform::spawn_only_standard_streams(fa);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return std::string(std::strerror(rc));
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    platform::ChildOptions options;
+    options.out = options.err = platform::ChildStream::Inherit;
+    options.search_path = true;
+    const platform::StartedChild child = platform::start_child(argv[0], argv, options);
+    if (!child.started()) return std::string(std::strerror(child.spawn_error));
+    platform::reap_in_background(child.pid);
     return std::nullopt;
 }
 

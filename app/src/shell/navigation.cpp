@@ -4,16 +4,11 @@
 
 #include <array>
 
+#include "base/text.hpp"
+
 namespace qv::shell {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view kWhite = " \t\r\n\v\f";
-    const auto b = s.find_first_not_of(kWhite);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(kWhite) - b + 1);
-}
 
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -48,7 +43,7 @@ bool has_unsafe_char(std::string_view s) {
 }  // namespace
 
 bool is_app_page_url(std::string_view url) {
-    const std::string_view t = trim(url);
+    const std::string_view t = ascii_trim(url);
     if (t.empty() || iequals(t, "about:blank") || t.size() <= 4 || istarts(t, "file:")) return false;
     if (t == "index.html") return true;
     return has_origin(t, kAppOrigin);
@@ -56,12 +51,12 @@ bool is_app_page_url(std::string_view url) {
 
 bool allow_navigation(std::string_view url, bool dev_server) {
     if (is_app_page_url(url)) return true;
-    return dev_server && has_origin(trim(url), kDevOrigin);
+    return dev_server && has_origin(ascii_trim(url), kDevOrigin);
 }
 
 Navigation guard_navigation(std::string_view url, bool dev_server) {
     if (allow_navigation(url, dev_server)) return Navigation::Allow;
-    const std::string_view t = trim(url);
+    const std::string_view t = ascii_trim(url);
     if (istarts(t, "http://") || istarts(t, "https://")) return Navigation::OpenInBrowser;
     return Navigation::Refuse;
 }

@@ -16,17 +16,11 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace qv::api {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n\v\f");
-    return s.substr(b, e - b + 1);
-}
 
 // Digits with one optional leading "+", at most `max`.
 std::optional<std::uint32_t> parse_decimal(std::string_view s, std::uint32_t max) {
@@ -99,23 +93,23 @@ Result<ApiEndpoint> check_mcp_api_address(const Settings& settings, const std::o
                                           const std::optional<std::string>& port_var,
                                           const std::optional<std::string>& host_var) {
     if (host_var) {
-        const std::string_view host = trim(*host_var);
+        const std::string_view host = ascii_trim(*host_var);
         if (!host.empty() && host != "127.0.0.1" && host != "localhost" && host != "::1")
             return make_error(fmt::format("Quivenly MCP only connects to 127.0.0.1, not {}.", host));
     }
     ApiEndpoint out;
     out.port = settings.apiPort;
-    if (port_var && !trim(*port_var).empty()) {
-        const std::string_view text = trim(*port_var);
+    if (port_var && !ascii_trim(*port_var).empty()) {
+        const std::string_view text = ascii_trim(*port_var);
         const auto port = parse_decimal(text, 65535);
         if (!port) return make_error(fmt::format("QUIVENLY_API_PORT \u201c{}\u201d is not a port.", text));
         out.port = static_cast<std::uint16_t>(*port);
     }
     if (out.port == 0) return make_error("The API port is 0. Set QUIVENLY_API_PORT or the port in Settings.");
-    if (token_var && !trim(*token_var).empty()) {
-        out.token = std::string(trim(*token_var));
+    if (token_var && !ascii_trim(*token_var).empty()) {
+        out.token = std::string(ascii_trim(*token_var));
     } else {
-        out.token = std::string(trim(settings.apiToken));
+        out.token = std::string(ascii_trim(settings.apiToken));
     }
     out.api_enabled = settings.apiEnabled;
     return out;

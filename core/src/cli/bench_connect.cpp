@@ -9,6 +9,7 @@
 #include "cli/command_session.hpp"
 #include "cli/connect_options.hpp"
 #include "cli/output.hpp"
+#include "base/text.hpp"
 
 namespace qv::cli {
 
@@ -20,13 +21,6 @@ constexpr std::string_view kUsage = "Usage: quivenly --bench-connect user@host[:
 constexpr std::string_view kMalformed = "Expected user@host or user@host:port.";
 constexpr std::string_view kNoPrompt = "Timed out waiting for a prompt.";
 constexpr auto kPromptWait = std::chrono::seconds(30);
-
-std::string_view trim(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n\v\f");
-    return s.substr(b, e - b + 1);
-}
 
 bool all_digits(std::string_view s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
@@ -45,7 +39,7 @@ void print_ms(std::string_view key, Clock::time_point start) {
 }  // namespace
 
 std::optional<BenchTarget> parse_bench_target(std::string_view text) {
-    text = trim(text);
+    text = ascii_trim(text);
     const auto at = text.rfind('@');
     if (at == std::string_view::npos || at == 0 || at + 1 == text.size()) return std::nullopt;
     BenchTarget t;

@@ -9,6 +9,7 @@
 #include "cli/output.hpp"
 #include "cli/process.hpp"
 #include "exec/script_step.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/terminal_input.hpp"
 #include "base/json.hpp"
 
@@ -33,14 +34,7 @@ PipedText read_kept_stdin() {
     const int fd = kept_stdin_fd();
     if (fd < 0) return std::nullopt;
     std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
+    if (!platform::read_to_end(fd, text).ok()) return std::nullopt;
     if (!json::is_valid_utf8(text)) return std::nullopt;
     return text;
 }

@@ -2,8 +2,6 @@
 #include "cli/import_commands.hpp"
 
 #include <openssl/crypto.h>
-#include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +12,7 @@
 
 #include "cli/output.hpp"
 #include "platform/keychain.hpp"
+#include "platform/terminal_input.hpp"
 #include "sources/dcim.hpp"
 #include "sources/import.hpp"
 #include "sources/inventory.hpp"
@@ -64,55 +63,6 @@ std::optional<std::string> vault_key() {
     return std::string(v);
 }
 
-// --- terminal echo ---------------------------------------------------------
-
-struct EchoState {
-    int fd = -1;
-    termios saved{};
-    bool active = false;
-};
-EchoState g_echo;
-
-void restore_echo_and_reraise(int sig) {
-    if (g_echo.active) tcsetattr(g_echo.fd, TCSANOW, &g_echo.saved);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-constexpr int kEchoSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-
-class EchoOff {
-public:
-    explicit EchoOff(int fd) {
-        termios t{};
-        if (!isatty(fd) || tcgetattr(fd, &t) != 0) return;
-        g_echo.fd = fd;
-        g_echo.saved = t;
-        for (std::size_t i = 0; i < std::size(kEchoSignals); ++i) {
-            struct sigaction sa {};
-            sa.sa_handler = restore_echo_and_reraise;
-            sigemptyset(&sa.sa_mask);
-            sigaction(kEchoSignals[i], &sa, &old_[i]);
-        }
-        t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-        g_echo.active = tcsetattr(fd, TCSAFLUSH, &t) == 0;
-        on_ = true;
-    }
-    ~EchoOff() {
-        if (!on_) return;
-        if (g_echo.active) tcsetattr(g_echo.fd, TCSAFLUSH, &g_echo.saved);
-        g_echo.active = false;
-        for (std::size_t i = 0; i < std::size(kEchoSignals); ++i) sigaction(kEchoSignals[i], &old_[i], nullptr);
-    }
-    EchoOff(const EchoOff&) = delete;
-    EchoOff& operator=(const EchoOff&) = delete;
-    bool on() const { return on_; }
-
-private:
-    bool on_ = false;
-    struct sigaction old_[std::size(kEchoSignals)] {};
-};
-
 // Zeroes a secret before its memory goes back.
 struct Wiped {
     std::string value;
@@ -124,7 +74,7 @@ struct Wiped {
 }  // namespace
 
 std::optional<std::string> read_secret_line(int fd) {
-    EchoOff quiet(fd);
+    platform::TerminalEchoOff quiet(fd);
     std::string line;
     for (;;) {
         char c = 0;

@@ -2,7 +2,6 @@
 #include "cli/ostrovane.hpp"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +19,6 @@
 #include "net/routes.hpp"
 #include "base/json.hpp"
 #include "platform/child_process.hpp"
-
-extern char** environ;
 
 namespace qv::cli {
 
@@ -62,23 +59,10 @@ std::variant<int, std::string> spawn_and_wait(const std::filesystem::path& tool,
     std::vector<std::string> words;
     words.push_back(tool.string());
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGQUIT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    sigset_t empty;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    platform::ChildOptions options;
+    options.in = options.out = options.err = platform::ChildStream::Inherit;
+    options.default_signals = {SIGPIPE, SIGINT, SIGQUIT, SIGTERM};
+    options.empty_signal_mask = true;
 
     struct sigaction ignore{}, old_int{}, old_quit{};
     ignore.sa_handler = SIG_IGN;
@@ -86,23 +70,13 @@ std::variant<int, std::string> spawn_and_wait(const std::filesystem::path& tool,
     ::sigaction(SIGINT, &ignore, &old_int);
     ::sigaction(SIGQUIT, &ignore, &old_quit);
 
-    pid_t pid = 0;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    platform::spawn_only_standard_streams(fa);
-    const int rc = ::posix_spawn(&pid, tool.c_str(), &fa, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+    const platform::StartedChild child = platform::start_child(tool.string(), words, options);
     std::variant<int, std::string> out;
-    if (rc != 0) {
-        out = std::string(std::strerror(rc));
+    if (!child.started()) {
+        out = std::string(std::strerror(child.spawn_error));
     } else {
         int status = 0;
-        pid_t r;
-        do {
-            r = ::waitpid(pid, &status, 0);
-        } while (r < 0 && errno == EINTR);
-        out = (r == pid && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+        out = (platform::wait_child(child.pid, status) && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
     }
     ::sigaction(SIGINT, &old_int, nullptr);
     ::sigaction(SIGQUIT, &old_quit, nullptr);

@@ -19,6 +19,7 @@
 #include "cli/expect_file.hpp"
 #include "cli/output.hpp"
 #include "cli/process.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/terminal_input.hpp"
 #include "records/json_fields.hpp"
 #include "store/store.hpp"
@@ -74,14 +75,8 @@ Result<std::string> read_paste_text(const Args& args, bool stdin_is_terminal) {
         return *piped;
     }
     std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(0, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return make_error(fmt::format("Could not read stdin: {}", std::strerror(errno)));
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
+    if (const platform::ReadToEnd read = platform::read_to_end(0, text); !read.ok())
+        return make_error(fmt::format("Could not read stdin: {}", std::strerror(read.error)));
     if (!json::is_valid_utf8(text)) return make_error("Could not read stdin: the text is not UTF-8.");
     return text;
 }

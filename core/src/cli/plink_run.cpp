@@ -34,6 +34,7 @@
 #include "exec/agent_policy.hpp"
 #include "exec/exec_request.hpp"
 #include "exec/sudo_elev.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/console_approval.hpp"
 #include "platform/terminal_input.hpp"
 #include "records/json_fields.hpp"
@@ -79,14 +80,7 @@ std::optional<std::string> read_all_stdin() {
     const int kept = kept_stdin_fd();
     const int fd = kept >= 0 ? kept : STDIN_FILENO;
     std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
+    if (!platform::read_to_end(fd, text).ok()) return std::nullopt;
     return json::to_valid_utf8(text);
 }
 

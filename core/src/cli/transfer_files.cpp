@@ -26,19 +26,9 @@ Result<std::string> read_local_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failed(errno);
     std::string s;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return failed(err);
-        }
-        if (n == 0) break;
-        s.append(buf, static_cast<std::size_t>(n));
-    }
+    const platform::ReadToEnd read = platform::read_to_end(fd, s);
     ::close(fd);
+    if (read.error != 0) return failed(read.error);
     return s;
 }
 

@@ -7,17 +7,11 @@
 
 #include "base/json.hpp"
 #include "runtime/session/session_runtime.hpp"
+#include "base/text.hpp"
 
 namespace qv::mcp {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n\v\f");
-    return s.substr(b, e - b + 1);
-}
 
 // The API's own sentence: the `error` text of a JSON object body, else the
 // body itself.
@@ -29,7 +23,7 @@ std::string error_detail(std::string_view body) {
                 break;
             }
     }
-    return std::string(trim(body));
+    return std::string(ascii_trim(body));
 }
 
 bool refused(const Error& error) {

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,11 +17,11 @@
 #include <fmt/format.h>
 
 #include "net/capture_tools.hpp"
+#include "base/byte_fields.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/child_process.hpp"
-
-extern char** environ;
 
 namespace qv::net {
 
@@ -41,73 +40,37 @@ struct Spawned {
     int err_fd = -1;
 };
 
-enum class Stream { Null, Pipe };
-
-// posix_spawn of a full path: no shell, no PATH search, SIGPIPE back at its
-// default, every descriptor of ours closed (they are all O_CLOEXEC).
-Result<Spawned> spawn(const std::string& program, const std::vector<std::string>& args, Stream out, Stream err,
-                      bool detached) {
-    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-    const auto close_all = [&] {
-        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-            if (fd >= 0) ::close(fd);
-    };
-    if ((out == Stream::Pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
-        (err == Stream::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
-        const int e = errno;
-        close_all();
-        return make_error(std::strerror(e), "os");
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (out == Stream::Pipe)
-        posix_spawn_file_actions_adddup2(&fa, out_pipe[1], STDOUT_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (err == Stream::Pipe)
-        posix_spawn_file_actions_adddup2(&fa, err_pipe[1], STDERR_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    platform::spawn_only_standard_streams(fa);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    short flags = POSIX_SPAWN_SETSIGDEF;
-    if (detached) flags |= POSIX_SPAWN_SETSID;
-    posix_spawnattr_setflags(&attr, flags);
-
-    std::vector<std::string> argv_text{program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (out_pipe[1] >= 0) ::close(std::exchange(out_pipe[1], -1));
-    if (err_pipe[1] >= 0) ::close(std::exchange(err_pipe[1], -1));
-    if (rc != 0) {
-        close_all();
-        return make_error(std::strerror(rc), "os");
-    }
-    return Spawned{pid, out_pipe[0], err_pipe[0]};
+// A pcapng field in the section's byte order; zero past the end of `b`.
+std::uint32_t read_u32(std::string_view b, std::size_t at, bool big) {
+    if (at > b.size()) return 0;
+    return FieldReader(b.substr(at), big ? ByteOrder::Big : ByteOrder::Little).u32().value_or(0);
 }
 
-// A detached program nobody waits for: a second fork lets init reap it.
+enum class Stream { Null, Pipe };
+
+// A full path started: no shell, no PATH search, SIGPIPE back at its default,
+// every descriptor of ours closed.
+Result<Spawned> spawn(const std::string& program, const std::vector<std::string>& args, Stream out, Stream err,
+                      bool detached) {
+    const auto how = [](Stream s) { return s == Stream::Pipe ? platform::ChildStream::Pipe : platform::ChildStream::Null; };
+    platform::ChildOptions options;
+    options.out = how(out);
+    options.err = how(err);
+    options.new_session = detached;
+    options.default_signals = {SIGPIPE};
+    std::vector<std::string> argv_text{program};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    const platform::StartedChild child = platform::start_child(program, argv_text, options);
+    if (!child.started())
+        return make_error(std::strerror(child.pipe_error != 0 ? child.pipe_error : child.spawn_error), "os");
+    return Spawned{child.pid, child.out_fd, child.err_fd};
+}
+
+// A detached program nobody waits for, in a session of its own.
 Status spawn_detached(const std::string& program, const std::vector<std::string>& args) {
     auto s = spawn(program, args, Stream::Null, Stream::Null, true);
     if (!s) return make_error(s.error().message);
-    // Reaped on a thread of its own so no zombie stays behind.
-    std::thread([pid = s->pid] {
-        int st = 0;
-        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    platform::reap_in_background(s->pid);
     return {};
 }
 
@@ -398,14 +361,10 @@ bool pcapng_is_capturing(const std::filesystem::path& file) {
     ::close(fd);
     if (n < 12) return false;
     head.resize(static_cast<std::size_t>(n));
-    const auto u32 = [&](std::size_t at, bool big) {
-        const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(head[at + i])); };
-        return big ? (b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3)) : (b(3) << 24 | b(2) << 16 | b(1) << 8 | b(0));
-    };
-    if (u32(0, false) != 0x0A0D0D0Au) return false;
+    if (read_u32(head, 0, false) != 0x0A0D0D0Au) return false;
     const bool big = head.compare(8, 4, "\x1A\x2B\x3C\x4D") == 0;
     for (std::size_t at = 0; head.size() - at >= 8;) {
-        const std::uint32_t type = u32(at, big), length = u32(at + 4, big);
+        const std::uint32_t type = read_u32(head, at, big), length = read_u32(head, at + 4, big);
         if (length < 12 || head.size() - at < length) return false;
         if (type == 1) return true;  // an interface description: the device is open
         at += length;
@@ -449,14 +408,7 @@ Result<CaptureChild> spawn_capture_process(const std::string& dumpcap, const std
     // It ended already: whatever it said is the reason.
     std::string err;
     const int fd = child.take_stderr_fd();
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        err.append(buf, static_cast<std::size_t>(n));
-    }
+    (void)platform::read_to_end(fd, err);
     ::close(fd);
     std::string text(trim_unicode(json::to_valid_utf8(err)));
     if (text.empty()) text = fmt::format("dumpcap exited ({})", exit_status_text(status));
@@ -489,13 +441,6 @@ Status open_live_wireshark(const std::string& device, const std::optional<std::s
 }
 
 // --- counting -------------------------------------------------------------------
-
-namespace {
-std::uint32_t read_u32(std::string_view b, std::size_t at, bool big) {
-    const auto u = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])); };
-    return big ? (u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3)) : (u(3) << 24 | u(2) << 16 | u(1) << 8 | u(0));
-}
-}  // namespace
 
 PcapngCount count_pcapng_packets(const std::filesystem::path& file, PcapngCounter& c) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);

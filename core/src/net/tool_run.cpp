@@ -1,10 +1,8 @@
 // Streamed runs of outside network programs.
 #include "net/tool_run.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,55 +92,26 @@ Result<ToolRun> run_streaming_command(const std::string& program, const std::vec
                                       const std::function<void(const std::string&)>& on_line,
                                       const std::atomic<bool>* cancel,
                                       std::optional<std::chrono::milliseconds> time_limit) {
-    int out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return make_error(std::strerror(errno), "os");
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        const int e = errno;
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
-        return make_error(std::strerror(e), "os");
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], STDERR_FILENO);
-    platform::spawn_only_standard_streams(fa);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);  // ours is ignored; the child gets the usual one
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
+    platform::ChildOptions options;
+    options.search_path = true;
+    options.default_signals = {SIGPIPE};  // ours is ignored; the child gets the usual one
+    std::vector<std::string> env_text = child_environment();
+    options.environment = &env_text;
     std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = child_environment();
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    if (rc != 0) {
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
+    const platform::StartedChild child = platform::start_child(program, argv_text, options);
+    if (child.pipe_error != 0) return make_error(std::strerror(child.pipe_error), "os");
+    if (child.spawn_error != 0) {
+        const int rc = child.spawn_error;
         return make_error(fmt::format("{} could not be started: {}", program, std::strerror(rc)),
                           rc == ENOENT ? std::string(kToolNotFound) : std::string("os"));
     }
+    const pid_t pid = child.pid;
 
     ToolRun run;
     Stream streams[2];
-    streams[0].fd = out_pipe[0];
-    streams[1].fd = err_pipe[0];
+    streams[0].fd = child.out_fd;
+    streams[1].fd = child.err_fd;
     std::deque<std::string> out_lines, err_lines;
     const auto deliver = [&](std::deque<std::string>& q) {
         while (!q.empty()) {
@@ -204,9 +173,8 @@ Result<ToolRun> run_streaming_command(const std::string& program, const std::vec
     deliver(out_lines);
     deliver(err_lines);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return make_error(fmt::format("Could not wait for {}: {}", program, std::strerror(errno)), "os");
-    }
+    if (!platform::wait_child(pid, status))
+        return make_error(fmt::format("Could not wait for {}: {}", program, std::strerror(errno)), "os");
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -130,6 +131,27 @@ int open_regular_file(const char* path, int flags, mode_t mode) {
     return fd;
 }
 
+ReadToEnd read_to_end(int fd, std::string& out, std::size_t max_bytes) {
+    ReadToEnd end;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            end.error = errno;
+            break;
+        }
+        if (n == 0) break;
+        if (static_cast<std::size_t>(n) > max_bytes - std::min(max_bytes, out.size())) {
+            end.too_large = true;
+            break;
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::explicit_bzero(buf, sizeof buf);
+    return end;
+}
+
 Result<std::optional<std::string>> read_store_file(const fs::path& path, Links links, std::size_t max_bytes) {
     const int nofollow = links == Links::Refuse ? O_NOFOLLOW : 0;
     const int fd = open_regular_file(path.c_str(), O_RDONLY | nofollow);
@@ -151,25 +173,18 @@ Result<std::optional<std::string>> read_store_file(const fs::path& path, Links l
     }
     std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return io_error("read", path, err);
-        }
-        if (n == 0) break;
-        // A file that grows while it is read is held to the same limit.
-        if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
-            ::close(fd);
-            return make_error(fmt::format("{} grew past the {} bytes Quivenly reads from such a file while it was "
-                                          "read, so it was not read. Move it aside, or make it smaller.",
-                                          path.string(), max_bytes),
-                              "too-large");
-        }
-        out.append(buf, static_cast<std::size_t>(n));
+    const ReadToEnd read = read_to_end(fd, out, max_bytes);
+    if (read.error != 0) {
+        ::close(fd);
+        return io_error("read", path, read.error);
+    }
+    // A file that grows while it is read is held to the same limit.
+    if (read.too_large) {
+        ::close(fd);
+        return make_error(fmt::format("{} grew past the {} bytes Quivenly reads from such a file while it was "
+                                      "read, so it was not read. Move it aside, or make it smaller.",
+                                      path.string(), max_bytes),
+                          "too-large");
     }
     ::close(fd);
     return std::optional<std::string>(std::move(out));

@@ -21,6 +21,20 @@ namespace qv::platform {
 // or an append grow, a file anywhere the user can write.
 enum class Links { Refuse, Follow };
 
+// How a read to the end of a descriptor ended.
+struct ReadToEnd {
+    int error = 0;           // the errno of a read that failed
+    bool too_large = false;  // the bytes would have passed the limit
+
+    bool ok() const { return error == 0 && !too_large; }
+};
+
+// Everything `fd` gives until its end (a file, a pipe, standard input),
+// appended to `out`, across interruptions. Stops at the first read that
+// fails, or before the bytes read would pass `max_bytes`. The read buffer is
+// wiped afterwards, as a key file's bytes pass through it.
+ReadToEnd read_to_end(int fd, std::string& out, std::size_t max_bytes = SIZE_MAX);
+
 // The whole file, or nothing when it cannot be opened or read (with
 // Links::Refuse, also when the path is a symbolic link), is not a regular
 // file, or holds more than `max_bytes`.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -39,6 +40,49 @@ std::uint64_t terminal_resizes() {
     }();
     (void)installed;
     return g_resizes.load(std::memory_order_relaxed);
+}
+
+namespace {
+
+struct EchoState {
+    int fd = -1;
+    termios saved{};
+    bool active = false;
+};
+EchoState g_echo;
+
+void restore_echo_and_reraise(int sig) {
+    if (g_echo.active) ::tcsetattr(g_echo.fd, TCSANOW, &g_echo.saved);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+constexpr int kEchoSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+}  // namespace
+
+TerminalEchoOff::TerminalEchoOff(int fd) {
+    static_assert(std::size(kEchoSignals) == sizeof(old_) / sizeof(old_[0]));
+    termios t{};
+    if (!::isatty(fd) || ::tcgetattr(fd, &t) != 0) return;
+    g_echo.fd = fd;
+    g_echo.saved = t;
+    for (std::size_t i = 0; i < std::size(kEchoSignals); ++i) {
+        struct sigaction sa {};
+        sa.sa_handler = restore_echo_and_reraise;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(kEchoSignals[i], &sa, &old_[i]);
+    }
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+    g_echo.active = ::tcsetattr(fd, TCSAFLUSH, &t) == 0;
+    on_ = true;
+}
+
+TerminalEchoOff::~TerminalEchoOff() {
+    if (!on_) return;
+    if (g_echo.active) ::tcsetattr(g_echo.fd, TCSAFLUSH, &g_echo.saved);
+    g_echo.active = false;
+    for (std::size_t i = 0; i < std::size(kEchoSignals); ++i) ::sigaction(kEchoSignals[i], &old_[i], nullptr);
 }
 
 namespace {

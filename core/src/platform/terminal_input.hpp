@@ -2,6 +2,8 @@
 // at a terminal, and the test for whether a descriptor is a terminal.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +25,24 @@ std::optional<TerminalSize> own_terminal_size();
 // From the first call on, counts the terminal's size changes (SIGWINCH);
 // a caller compares the count with the one it saw last.
 std::uint64_t terminal_resizes();
+
+// Echo off on a terminal for the life of the object (ECHO, ECHOE, ECHOK and
+// ECHONL cleared), the saved settings put back on destruction and, should
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGTSTP arrive meanwhile, before the
+// signal takes its default course. One at a time per process.
+class TerminalEchoOff {
+public:
+    explicit TerminalEchoOff(int fd);
+    ~TerminalEchoOff();
+    TerminalEchoOff(const TerminalEchoOff&) = delete;
+    TerminalEchoOff& operator=(const TerminalEchoOff&) = delete;
+    // `fd` is a terminal whose settings could be read.
+    bool on() const { return on_; }
+
+private:
+    bool on_ = false;
+    struct sigaction old_[5]{};
+};
 
 // Reads byte by byte up to and including the first LF, or to the end of
 // input, so nothing after the line is taken from a shared pipe. When `fd` is

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 namespace qv {
 
 namespace {
@@ -42,13 +44,6 @@ constexpr std::string_view kNothingSyncedBare =
 }  // namespace texts
 
 constexpr int kMaxPages = 100;
-
-std::string_view trim(std::string_view s) {
-    auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-    while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -104,7 +99,7 @@ std::string address_of(const json::Value& v) {
     if (v.is_string()) text = v.get<std::string>();
     else if (v.is_object() && v.contains("address") && v["address"].is_string()) text = v["address"].get<std::string>();
     std::string_view t = text;
-    return std::string(trim(t.substr(0, t.find('/'))));
+    return std::string(ascii_trim(t.substr(0, t.find('/'))));
 }
 
 std::string percent_encode(std::string_view s) {
@@ -146,12 +141,12 @@ std::string inventory_token_env(std::string_view source) {
 Result<std::string> resolve_inventory_token(std::string_view variable, std::string_view keychain_entry,
                                             const ssh::KeychainReader& keychain) {
     if (auto v = env_value(std::string(variable))) {
-        std::string t(trim(*v));
+        std::string t(ascii_trim(*v));
         if (!t.empty()) return t;
     }
     if (keychain) {
         if (auto v = keychain(keychain_entry)) {
-            std::string t(trim(*v));
+            std::string t(ascii_trim(*v));
             if (!t.empty()) return t;
         }
     }
@@ -165,17 +160,17 @@ Result<InventoryFilter> parse_inventory_filter(const std::vector<std::string>& t
         std::string_view rest = text;
         for (;;) {
             std::size_t comma = rest.find(',');
-            std::string_view pair = trim(rest.substr(0, comma));
+            std::string_view pair = ascii_trim(rest.substr(0, comma));
             if (!pair.empty()) {
                 std::size_t eq = pair.find('=');
                 if (eq == std::string_view::npos) return make_error(fmt::format(fmt::runtime(texts::kFilterShape), pair));
-                std::string key = lower(trim(pair.substr(0, eq)));
-                std::string value(trim(pair.substr(eq + 1)));
+                std::string key = lower(ascii_trim(pair.substr(0, eq)));
+                std::string value(ascii_trim(pair.substr(eq + 1)));
                 std::optional<std::string>* slot = key == "site" ? &f.site
                                                    : key == "role" ? &f.role
                                                    : key == "tag"  ? &f.tag
                                                                    : nullptr;
-                if (!slot) return make_error(fmt::format(fmt::runtime(texts::kFilterKey), trim(pair.substr(0, eq))));
+                if (!slot) return make_error(fmt::format(fmt::runtime(texts::kFilterKey), ascii_trim(pair.substr(0, eq))));
                 if (value.empty()) return make_error(fmt::format(fmt::runtime(texts::kFilterEmpty), key));
                 *slot = std::move(value);
             }
@@ -283,8 +278,8 @@ Result<InventoryDevice> inventory_device_from_row(const json::Value& row) {
         const auto& cf = row["custom_fields"];
         if (auto it = cf.find("console_port"); it != cf.end()) cport = scalar_text(*it).value_or("");
     }
-    server = std::string(trim(server));
-    cport = std::string(trim(cport));
+    server = std::string(ascii_trim(server));
+    cport = std::string(ascii_trim(cport));
     std::optional<std::uint16_t> console_tcp;
     if (!cport.empty() && cport.find_first_not_of("0123456789") == std::string::npos && cport.size() <= 5) {
         unsigned long n = std::stoul(cport);

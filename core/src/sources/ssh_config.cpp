@@ -3,6 +3,7 @@
 #include "sources/ssh_config.hpp"
 
 #include "platform/known_folders.hpp"
+#include "base/text.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -18,14 +19,6 @@ namespace qv::ssh {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -173,7 +166,7 @@ std::string_view strip_config_comment(std::string_view line) {
             ++i;
         } else if (c == '"' || c == '\'') {
             quote = c;
-        } else if (c == '#' && (i == 0 || is_space(line[i - 1]) || line[i - 1] == '=')) {
+        } else if (c == '#' && (i == 0 || is_ascii_space(line[i - 1]) || line[i - 1] == '=')) {
             return line.substr(0, i);
         }
     }
@@ -184,7 +177,7 @@ std::optional<std::vector<std::string>> split_config_args(std::string_view text)
     std::vector<std::string> args;
     std::size_t i = 0;
     while (i < text.size()) {
-        if (is_space(text[i])) {
+        if (is_ascii_space(text[i])) {
             ++i;
             continue;
         }
@@ -196,7 +189,7 @@ std::optional<std::vector<std::string>> split_config_args(std::string_view text)
             if (c == '\\' && i + 1 < text.size() &&
                 (text[i + 1] == '\'' || text[i + 1] == '"' || text[i + 1] == '\\' || (!quote && text[i + 1] == ' '))) {
                 arg += text[++i];
-            } else if (!quote && is_space(c)) {
+            } else if (!quote && is_ascii_space(c)) {
                 break;
             } else if (!quote && (c == '"' || c == '\'')) {
                 quote = c;
@@ -213,15 +206,15 @@ std::optional<std::vector<std::string>> split_config_args(std::string_view text)
 }
 
 std::optional<std::pair<std::string, std::vector<std::string>>> split_config_keyword(std::string_view line) {
-    line = trim(line);
+    line = ascii_trim(line);
     if (line.empty() || line.front() == '"' || line.front() == '#') return std::nullopt;
     // The keyword ends at white space or at one '=' (ssh_config(5):
     // "whitespace or optional whitespace and exactly one =").
     std::size_t end = 0;
-    while (end < line.size() && !is_space(line[end]) && line[end] != '=') ++end;
+    while (end < line.size() && !is_ascii_space(line[end]) && line[end] != '=') ++end;
     std::string keyword(line.substr(0, end));
     std::string_view rest = line.substr(end);
-    while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && is_ascii_space(rest.front())) rest.remove_prefix(1);
     if (!rest.empty() && rest.front() == '=') rest.remove_prefix(1);
     auto args = split_config_args(rest);
     if (!args || keyword.empty()) return std::nullopt;
@@ -258,7 +251,7 @@ bool host_pattern_matches(std::string_view pattern, std::string_view name) {
 }
 
 std::optional<JumpSpec> parse_jump_spec(std::string_view text) {
-    text = trim(text);
+    text = ascii_trim(text);
     if (text.empty() || text == "none") return std::nullopt;
     JumpSpec spec;
     std::string_view rest = text;
@@ -411,7 +404,7 @@ std::vector<SshConfigHost> parse_ssh_config(std::string_view text) {
             close();
             current.emplace();
             current->is_match = true;
-            current->match_line = std::string(trim(strip_config_comment(line)));
+            current->match_line = std::string(ascii_trim(strip_config_comment(line)));
             parse_match(*current, args);
             continue;
         }
@@ -521,7 +514,7 @@ SshHostOptions SshConfigIndex::lookup(std::string_view alias, const Home& home) 
 
 std::vector<std::string> identity_files_for_host(std::string_view key_path, const SshHostOptions& options,
                                                  const Home& home) {
-    if (std::string_view k = trim(key_path); !k.empty()) return {std::string(key_path)};
+    if (std::string_view k = ascii_trim(key_path); !k.empty()) return {std::string(key_path)};
     std::vector<std::string> files = options.identity_files;
     if (!options.identities_only && home) {
         for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
@@ -552,15 +545,15 @@ ResolvedSshTarget resolve_ssh_config_for_host(const ConnectRequest& request, con
     }
 
     ResolvedSshTarget t;
-    t.alias = std::string(trim(request.host));
+    t.alias = std::string(ascii_trim(request.host));
     SshHostOptions opts = ssh_config_lookup(blocks, t.alias, home);
     t.host = (opts.host_name && !opts.host_name->empty()) ? *opts.host_name : t.alias;
     if (request.port != 0 && request.port != 22) t.port = request.port;
     else t.port = opts.port.value_or(22);
-    if (std::string_view u = trim(request.username); !u.empty()) t.user = std::string(u);
+    if (std::string_view u = ascii_trim(request.username); !u.empty()) t.user = std::string(u);
     else t.user = opts.user.value_or("");
     t.identity_files = identity_files_for_host(request.keyPath, opts, home);
-    t.explicit_key = !trim(request.keyPath).empty();
+    t.explicit_key = !ascii_trim(request.keyPath).empty();
     if (opts.jump) t.config_jump = opts.jump;
     // The session's own jump list replaces the configured ProxyJump, as
     // OpenSSH's -J does; it is never chained after it.
@@ -568,7 +561,7 @@ ResolvedSshTarget resolve_ssh_config_for_host(const ConnectRequest& request, con
         if (auto spec = parse_jump_spec(hop)) t.jump_hosts.push_back(std::move(*spec));
     if (request.proxyJumps.empty() && opts.jump) t.jump_hosts.push_back(*opts.jump);
     for (std::string_view name : {std::string_view(t.alias), std::string_view(t.host)}) {
-        std::string n(trim(name));
+        std::string n(ascii_trim(name));
         if (!n.empty() && std::find(t.host_names.begin(), t.host_names.end(), n) == t.host_names.end())
             t.host_names.push_back(std::move(n));
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/base64.hpp"
+#include "base/byte_fields.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 
@@ -58,10 +59,7 @@ std::optional<std::string> blob_fingerprint(std::string_view text) {
     const auto blob = base64_decode(text);
     if (!blob || blob->size() < 8) return std::nullopt;
     const auto& b = *blob;
-    const std::size_t type_len = (static_cast<std::size_t>(static_cast<unsigned char>(b[0])) << 24) |
-                                 (static_cast<std::size_t>(static_cast<unsigned char>(b[1])) << 16) |
-                                 (static_cast<std::size_t>(static_cast<unsigned char>(b[2])) << 8) |
-                                 static_cast<std::size_t>(static_cast<unsigned char>(b[3]));
+    const std::size_t type_len = *FieldReader(b).u32();
     if (type_len == 0 || type_len > 64 || type_len + 4 > b.size()) return std::nullopt;
     for (std::size_t i = 4; i < 4 + type_len; ++i)
         if (b[i] <= ' ' || b[i] > '~') return std::nullopt;

@@ -11,7 +11,7 @@
 #include "base/base64.hpp"
 #include "base/text.hpp"
 #include "ssh/bcrypt_pbkdf.hpp"
-#include "ssh/key_blob.hpp"
+#include "base/byte_fields.hpp"
 
 namespace qv::ssh {
 
@@ -104,7 +104,7 @@ Result<OpensshKeyFile> parse_openssh_key(std::string_view text) {
     if (!raw) return make_error("the OpenSSH key is not valid Base64");
     std::string_view data = *raw;
     if (data.substr(0, kMagic.size()) != kMagic) return make_error("the OpenSSH key has no openssh-key-v1 header");
-    BlobReader r(data.substr(kMagic.size()));
+    FieldReader r(data.substr(kMagic.size()));
     OpensshKeyFile f;
     auto cipher = r.string();
     auto kdf = r.string();
@@ -120,7 +120,7 @@ Result<OpensshKeyFile> parse_openssh_key(std::string_view text) {
     f.public_blob = *pub;
     f.private_section = *priv;
     if (f.kdf == "bcrypt") {
-        BlobReader o(*kdf_options);
+        FieldReader o(*kdf_options);
         auto salt = o.string();
         auto rounds = o.u32();
         if (!salt || !rounds) return make_error("the OpenSSH key's bcrypt options are malformed");
@@ -143,7 +143,7 @@ OpenOutcome open_private_section(OpensshKeyFile& file, std::string_view passphra
     std::string plain = file.private_section;
     const bool ok = run_cipher(*c, keyiv.data(), keyiv.data() + c->key_len, plain, false);
     OPENSSL_cleanse(keyiv.data(), keyiv.size());
-    BlobReader r(plain);
+    FieldReader r(plain);
     auto a = r.u32();
     auto b = r.u32();
     if (!ok || !a || !b || *a != *b) {

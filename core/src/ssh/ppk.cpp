@@ -14,7 +14,7 @@
 
 #include "base/base64.hpp"
 #include "base/text.hpp"
-#include "ssh/key_blob.hpp"
+#include "base/byte_fields.hpp"
 
 namespace qv::ssh {
 
@@ -159,8 +159,8 @@ const std::string* field(const PpkFields& f, std::string_view name) {
 
 // The private blob in OpenSSH's order, from PuTTY's public and private blobs.
 std::optional<std::string> openssh_fields(std::string_view algorithm, std::string_view pub, std::string_view priv) {
-    BlobReader p(pub);
-    BlobReader s(priv);
+    FieldReader p(pub);
+    FieldReader s(priv);
     auto type = p.string();
     if (!type || *type != algorithm) return std::nullopt;
     std::string out;

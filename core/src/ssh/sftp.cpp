@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <libssh/libssh.h>
 
+#include "base/byte_fields.hpp"
 #include "ssh/ssh_connection.hpp"
 #include "ssh/ssh_errors.hpp"
 
@@ -64,65 +65,17 @@ std::string library_text(ssh_session s) {
     return reword_library_error(text);
 }
 
-void put_u32(std::string& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
-}
-void put_u64(std::string& out, std::uint64_t v) {
-    put_u32(out, static_cast<std::uint32_t>(v >> 32));
-    put_u32(out, static_cast<std::uint32_t>(v));
-}
-void put_string(std::string& out, std::string_view s) {
-    put_u32(out, static_cast<std::uint32_t>(s.size()));
-    out.append(s);
-}
-
-// Reads big-endian fields off the front of a payload; a short payload
-// leaves ok false.
-struct Reader {
-    std::string_view rest;
-    bool ok = true;
-    std::uint32_t u32() {
-        if (rest.size() < 4) {
-            ok = false;
-            return 0;
-        }
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(rest[i]);
-        rest.remove_prefix(4);
-        return v;
-    }
-    std::uint8_t byte() {
-        if (rest.empty()) {
-            ok = false;
-            return 0;
-        }
-        auto b = static_cast<std::uint8_t>(rest[0]);
-        rest.remove_prefix(1);
-        return b;
-    }
-    std::string_view string() {
-        std::uint32_t n = u32();
-        if (!ok || rest.size() < n) {
-            ok = false;
-            return {};
-        }
-        auto s = rest.substr(0, n);
-        rest.remove_prefix(n);
-        return s;
-    }
-};
-
 std::uint8_t type_of(std::string_view payload) {
     return payload.empty() ? 0 : static_cast<std::uint8_t>(payload[0]);
 }
 
 // The status code of a STATUS payload, when it is one.
 std::optional<std::uint32_t> status_of(std::string_view payload) {
-    Reader r{payload};
-    if (r.byte() != kStatus) return std::nullopt;
+    FieldReader r{payload};
+    if (r.u8() != kStatus) return std::nullopt;
     r.u32();
-    std::uint32_t code = r.u32();
-    if (!r.ok) return std::nullopt;
+    std::uint32_t code = r.u32().value_or(0);
+    if (!r.ok()) return std::nullopt;
     return code;
 }
 
@@ -197,8 +150,8 @@ Result<std::string> sftp_read_packet(ssh_channel ch, std::string& buffer) {
     static thread_local std::string chunk(262144, '\0');
     for (;;) {
         if (buffer.size() >= 4) {
-            Reader r{buffer};
-            const std::uint32_t len = r.u32();
+            FieldReader r{buffer};
+            const std::uint32_t len = r.u32().value_or(0);
             if (buffer.size() - 4 >= len) {
                 std::string payload = buffer.substr(4, len);
                 buffer.erase(0, 4 + static_cast<std::size_t>(len));
@@ -221,10 +174,10 @@ namespace {
 
 // An ATTRS answer whose permissions name a folder.
 bool is_folder(std::string_view payload) {
-    Reader r{payload};
-    if (r.byte() != kAttrs) return false;
+    FieldReader r{payload};
+    if (r.u8() != kAttrs) return false;
     r.u32();
-    const std::uint32_t flags = r.u32();
+    const std::uint32_t flags = r.u32().value_or(0);
     if (flags & kAttrSize) {
         r.u32();
         r.u32();
@@ -234,8 +187,8 @@ bool is_folder(std::string_view payload) {
         r.u32();
     }
     if (!(flags & kAttrPermissions)) return false;
-    const std::uint32_t mode = r.u32();
-    return r.ok && (mode & kFileTypeMask) == kDirectory;
+    const std::uint32_t mode = r.u32().value_or(0);
+    return r.ok() && (mode & kFileTypeMask) == kDirectory;
 }
 
 // The INIT, OPEN and CLOSE around one transfer, and the window of requests
@@ -270,17 +223,17 @@ public:
         put_u32(p, 0);
         auto opened = exchange(p);
         if (!opened.ok()) return opened.take_error();
-        Reader r{*opened};
-        const auto type = r.byte();
+        FieldReader r{*opened};
+        const auto type = r.u8().value_or(0);
         r.u32();
-        auto h = r.string();
-        if (type != kHandle || !r.ok) {
-            Reader st{*opened};
-            st.byte();
+        auto h = r.string().value_or(std::string_view{});
+        if (type != kHandle || !r.ok()) {
+            FieldReader st{*opened};
+            st.u8();
             st.u32();
-            const std::uint32_t code = st.u32();
-            const std::string_view said = st.string();
-            if (type != kStatus || !st.ok) return make_error(sftp_texts::open_failed(0));
+            const std::uint32_t code = st.u32().value_or(0);
+            const std::string_view said = st.string().value_or(std::string_view{});
+            if (type != kStatus || !st.ok()) return make_error(sftp_texts::open_failed(0));
             return make_error(sftp_texts::open_refused(remote_path, flags != kOpenRead, code, said));
         }
         handle_.assign(h);
@@ -332,10 +285,10 @@ public:
     }
 
     static std::optional<std::uint32_t> id_of(std::string_view payload) {
-        Reader r{payload};
-        r.byte();
-        const std::uint32_t id = r.u32();
-        if (!r.ok) return std::nullopt;
+        FieldReader r{payload};
+        r.u8();
+        const std::uint32_t id = r.u32().value_or(0);
+        if (!r.ok()) return std::nullopt;
         return id;
     }
 
@@ -401,11 +354,11 @@ Status sftp_download(SftpChannel& channel, std::string_view remote_path, const S
         const Range r = it->second;
         in_flight.erase(it);
 
-        Reader rd{*answer};
-        const auto type = rd.byte();
+        FieldReader rd{*answer};
+        const auto type = rd.u8().value_or(0);
         rd.u32();
-        auto data = rd.string();
-        if (type == kData && rd.ok && !data.empty() && data.size() <= r.length) {
+        auto data = rd.string().value_or(std::string_view{});
+        if (type == kData && rd.ok() && !data.empty() && data.size() <= r.length) {
             // In order (the usual case) the bytes go straight to the sink.
             if (r.offset == written && (!end_of_file || written < *end_of_file)) {
                 if (auto st = sink(data); !st.ok()) return st;

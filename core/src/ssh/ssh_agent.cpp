@@ -14,7 +14,7 @@
 
 #include "ssh/auth_texts.hpp"
 #include "ssh/ssh_auth.hpp"
-#include "ssh/key_blob.hpp"
+#include "base/byte_fields.hpp"
 
 namespace qv::ssh {
 
@@ -101,7 +101,7 @@ AgentListing list_agent_identities(const std::string& path, std::chrono::millise
         if (n > 0) {
             answer.append(buf, static_cast<std::size_t>(n));
             if (want == 4 && answer.size() == 4) {
-                const std::uint32_t len = BlobReader(answer).u32().value_or(0);
+                const std::uint32_t len = FieldReader(answer).u32().value_or(0);
                 if (len == 0 || len > kMaxAnswer) return listing(AgentListing::Failed, "bad answer length");
                 want = 4 + len;
             }
@@ -115,7 +115,7 @@ AgentListing list_agent_identities(const std::string& path, std::chrono::millise
         }
         return listing(AgentListing::Failed, std::strerror(errno));
     }
-    BlobReader r(std::string_view(answer).substr(4));
+    FieldReader r(std::string_view(answer).substr(4));
     auto type = r.bytes(1);
     if (!type || static_cast<unsigned char>((*type)[0]) != kIdentitiesAnswer) {
         const bool refused = type && static_cast<unsigned char>((*type)[0]) == kFailure;

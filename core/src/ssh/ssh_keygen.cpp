@@ -21,7 +21,7 @@
 #include "base/base64.hpp"
 #include "base/text.hpp"
 #include "ssh/auth_texts.hpp"
-#include "ssh/key_blob.hpp"
+#include "base/byte_fields.hpp"
 #include "ssh/openssh_key.hpp"
 
 namespace qv::ssh {

@@ -13,6 +13,7 @@
 #include <openssl/crypto.h>
 
 #include "base/text.hpp"
+#include "platform/atomic_file.hpp"
 #include "ssh/auth_texts.hpp"
 #include "ssh/openssh_key.hpp"
 #include "ssh/ppk.hpp"
@@ -151,24 +152,12 @@ KeyLoadOutcome load_private_key_file(const std::string& path, std::string_view p
     Wiped text;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return failed(fmt::format(fmt::runtime(texts::kReadFailed), path, std::strerror(errno)));
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return failed(fmt::format(fmt::runtime(texts::kReadFailed), path, std::strerror(err)));
-        }
-        if (n == 0) break;
-        text.s.append(buf, static_cast<std::size_t>(n));
-        if (text.s.size() > kMaxKeyFileBytes) {
-            ::close(fd);
-            return failed(fmt::format(fmt::runtime(texts::kPrivateKeyFailed), path, "the file is too large for a key"));
-        }
-    }
+    const platform::ReadToEnd read = platform::read_to_end(fd, text.s, kMaxKeyFileBytes);
     ::close(fd);
-    OPENSSL_cleanse(buf, sizeof buf);
+    if (read.error != 0)
+        return failed(fmt::format(fmt::runtime(texts::kReadFailed), path, std::strerror(read.error)));
+    if (read.too_large)
+        return failed(fmt::format(fmt::runtime(texts::kPrivateKeyFailed), path, "the file is too large for a key"));
     return load_private_key_text(text.s, path, passphrase);
 }
 

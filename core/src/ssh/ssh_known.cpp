@@ -18,6 +18,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/dirs.hpp"
 #include "base/base64.hpp"
+#include "base/byte_fields.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 
@@ -26,18 +27,6 @@ namespace qv::ssh {
 namespace fs = std::filesystem;
 
 namespace {
-
-// One SSH "string" (32-bit big-endian length, then the bytes) at `pos`.
-std::optional<std::string_view> read_ssh_string(std::string_view blob, std::size_t& pos) {
-    if (blob.size() - pos < 4) return std::nullopt;
-    std::uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) n = (n << 8) | static_cast<unsigned char>(blob[pos + i]);
-    pos += 4;
-    if (blob.size() - pos < n) return std::nullopt;
-    std::string_view s = blob.substr(pos, n);
-    pos += n;
-    return s;
-}
 
 std::string digest(const EVP_MD* md, std::string_view bytes) {
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -132,15 +121,14 @@ std::optional<std::string> read_text_file(const fs::path& path) {
 }  // namespace
 
 std::optional<SshPublicKey> SshPublicKey::from_blob(std::string blob) {
-    std::size_t pos = 0;
-    auto type = read_ssh_string(blob, pos);
+    FieldReader fields(blob);
+    auto type = fields.string();
     if (!type || type->empty()) return std::nullopt;
     SshPublicKey k;
     k.algorithm_ = std::string(*type);
     const bool ecdsa = k.algorithm_.starts_with("ecdsa-") || k.algorithm_.starts_with("sk-ecdsa-");
     if (ecdsa) {
-        std::size_t p2 = pos;
-        auto curve = read_ssh_string(blob, p2);
+        auto curve = fields.string();
         if (!curve) return std::nullopt;
         k.curve_ = std::string(*curve);
     }

@@ -20,6 +20,7 @@
 #include "base/base64.hpp"
 #include "store/store.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace qv::ssh {
 
@@ -46,13 +47,6 @@ std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
          data.size(), out.data(), &len);
     return out;
-}
-
-std::string_view trim(std::string_view s) {
-    auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-    while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 std::string upper(std::string_view s) {
@@ -128,7 +122,7 @@ Result<std::string> seal_vault_entry(std::string_view key, std::string_view secr
 }
 
 Result<std::string> open_vault_entry(std::string_view key, std::string_view sealed) {
-    auto bytes = base64_decode(trim(sealed));
+    auto bytes = base64_decode(ascii_trim(sealed));
     if (!bytes || bytes->size() < kVaultNonceBytes + kVaultTagBytes) return make_error(std::string(kNotReadableEntry));
     std::string_view all(*bytes);
     std::string_view nonce = all.substr(0, kVaultNonceBytes);
