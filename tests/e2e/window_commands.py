@@ -276,7 +276,9 @@ class WindowCommands(unittest.TestCase):
     def test_a_telnet_flood_waits_for_the_page_and_arrives_whole(self):
         from devsim_device import FLOOD_MARKER, flood_bytes
         n = 24 << 20
-        with peers.devsim("--mode", "ios", "--flood", str(n)) as dev:
+        # The flood waits until the page has answered once: a page that has
+        # never answered is not watched, so what came before would not count.
+        with peers.devsim("--mode", "ios", "--flood", str(n), "--flood-after", "4000") as dev:
             out = self.h.ok("connect", {"request": telnet_request(dev.port)})
             self.assertTrue(out["ok"], out)
             sid = out["session"]["id"]
