@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "cli/messages.hpp"
+#include "cli/option_table.hpp"
 #include "cli/process.hpp"
 #include "platform/terminal_input.hpp"
 #include "base/text.hpp"
@@ -226,10 +227,7 @@ std::optional<std::string> find_unknown_option(const Args& args, const std::vect
         const std::string& a = args[i];
         if (a == "--") return std::nullopt;
         if (a.empty() || a.front() != '-') continue;
-        const bool is_known = std::any_of(known.begin(), known.end(), [&](std::string_view k) {
-            return a == k || (a.size() > k.size() && a.compare(0, k.size(), k) == 0 && a[k.size()] == '=');
-        });
-        if (!is_known) return a;
+        if (!names_known_option(a, known)) return a;
     }
     return std::nullopt;
 }
