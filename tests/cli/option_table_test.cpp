@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -72,49 +73,25 @@ TEST(OptionTable, HelpAndCompletionsPrintWhatWasRecorded) {
 
 // The lists each refusing command kept before the table.
 TEST(OptionTable, RefusingCommandsTakeTheOptionsTheyTookBefore) {
-    const std::vector<std::string_view> session = {
-        "--host", "--port", "--user", "--password", "--password-stdin", "--credential", "--key", "--passphrase",
-        "--protocol", "--session", "--cmd", "--expect", "--timeout", "--trust-host-key", "--accept-new", "--serial",
-        "--device", "--baud", "--data-bits", "--parity", "--stop-bits", "--flow", "--log", "--no-log", "--raw",
-        "--help", "-h", "--json", "--quiet", "--output", "--template", "--baud-autosense", "--wake", "--no-wake",
-        "--console-user", "--console-password", "--audit", "--max-attempts", "--local-user", "--otp-timeout",
-        "--file", "--prompt", "--error", "--verify", "--dry-run", "--expect-file", "--expect-match",
-        "--expect-no-match", "--no-stop-on-error", "--disable-paging", "--vendor", "--break", "--break-ms", "--ms",
-        "--pty", "--term", "--legacy-ssh", "--legacy-device", "--no-legacy-ssh", "--verbose", "-v", "--trace-io",
-        "--enable-password-env", "--sudo-password-env", "--sudo-password-stdin", "--sudo-credential",
-        "--sudo-timeout", "--elevate", "--connect-timeout", "--retries", "--known-hosts", "--hostkey",
-        "--hostkey-policy", "--auth-methods", "--keepalive", "--keepalive-mode", "--keepalive-payload",
-        "--no-keepalive", "--link-keepalive", "--link-keepalive-max", "--no-link-keepalive", "--auto-reconnect",
-        "--no-auto-reconnect", "--import-putty", "--agent", "--approval-mode", "-L", "--local", "-R", "--remote",
-        "-D", "--dynamic", "-A", "--proxy-jump", "--line-delay", "--char-delay", "--wait-for-echo", "-i", "-P",
-        "--terminator",
-    };
-    std::vector<std::string_view> paste = session;
-    for (std::string_view o : {"--verify-echo", "--no-verify-echo", "--wait-for-prompt", "--no-wait-for-prompt"})
-        paste.push_back(o);
-    const struct {
-        std::string_view command;
-        std::vector<std::string_view> options;
-    } cases[] = {
-        {"connect", session},
-        {"run", session},
-        {"exec", session},
-        {"paste", paste},
-        {"mcp", {"--allow-write", "--help", "-h"}},
-        {"headless",
-         {"--headless", "--port", "--json", "--verbose", "-v", "--quiet", "--allow-write", "--help", "-h"}},
-        {"keygen", {"--type", "--path", "--passphrase", "--help", "-h"}},
-    };
-    for (const auto& c : cases) {
-        const auto* entry = find_command_options(c.command);
-        ASSERT_NE(entry, nullptr) << c.command;
-        EXPECT_TRUE(entry->refuses_unknown) << c.command;
-        EXPECT_EQ(as_set(accepted_options(c.command)), as_set(c.options)) << c.command;
+    std::istringstream lines(read_text(kRoot / "tests" / "fixtures" / "cli" / "refusing_commands.txt"));
+    std::size_t commands = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line.front() == '#') continue;
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        const Set before{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+        const auto* entry = find_command_options(command);
+        ASSERT_NE(entry, nullptr) << command;
+        EXPECT_TRUE(entry->refuses_unknown) << command;
+        EXPECT_EQ(as_set(accepted_options(command)), before) << command;
+        ++commands;
     }
     // No other command refuses an option it does not know.
     std::size_t refusing = 0;
     for (const auto& c : command_options()) refusing += c.refuses_unknown ? c.words.size() : 0;
-    EXPECT_EQ(refusing, std::size(cases));
+    EXPECT_EQ(refusing, commands);
+    EXPECT_EQ(commands, 7u);
 }
 
 // The shared readers' flags: never the next word's owner. The last five were

@@ -269,6 +269,8 @@ const std::vector<CommandOptions>& table() {
                    "--export"}},
         {.words = {"import"}, .quiet = {"--from", "--path", "--dry-run"}},
         {.words = {"change"}, .quiet = {"--minutes"}},
+        // The passthrough's own words, each with a value; it hands every
+        // other word to the tool.
         {.words = {"ostrovane"}, .quiet = {"--host", "--target", "--iface", "--interface"}},
         {.words = {"--bench-connect"}, .quiet = {"--key", "--target"}},
         {.words = {"--diag-capture"}, .quiet = {"--out"}},
