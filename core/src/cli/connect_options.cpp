@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "cli/messages.hpp"
-#include "cli/option_table.hpp"
 #include "cli/process.hpp"
 #include "platform/terminal_input.hpp"
 #include "base/text.hpp"
@@ -218,16 +217,6 @@ std::optional<ConnectRequest> saved_session_request(const SessionTree& tree, std
     }
     for (const auto& f : tree.folders) {
         if (const auto* r = find_in_folder(f, name)) return *r;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> find_unknown_option(const Args& args, const std::vector<std::string_view>& known) {
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--") return std::nullopt;
-        if (a.empty() || a.front() != '-') continue;
-        if (!names_known_option(a, known)) return a;
     }
     return std::nullopt;
 }

@@ -344,4 +344,14 @@ bool names_known_option(std::string_view word, std::span<const std::string_view>
     });
 }
 
+std::optional<std::string> find_unknown_option(const Args& args, const std::vector<std::string_view>& known) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") return std::nullopt;
+        if (a.empty() || a.front() != '-') continue;
+        if (!names_known_option(a, known)) return a;
+    }
+    return std::nullopt;
+}
+
 }  // namespace qv::cli

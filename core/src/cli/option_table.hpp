@@ -4,9 +4,13 @@
 // checks and the completion scripts all read it.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "cli/args.hpp"
 
 namespace qv::cli {
 
@@ -59,5 +63,9 @@ bool is_table_flag(std::string_view word);
 
 // `word` is one of `known`, or one of them followed by "=" and a value.
 bool names_known_option(std::string_view word, std::span<const std::string_view> known);
+
+// The first argument after the command word that begins with "-" and is
+// neither a known name nor a known name followed by "="; "--" ends the scan.
+std::optional<std::string> find_unknown_option(const Args& args, const std::vector<std::string_view>& known);
 
 }  // namespace qv::cli

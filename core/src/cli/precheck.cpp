@@ -16,16 +16,10 @@ namespace {
 
 // The first option word, up to "--", that is not in `list`.
 std::optional<int> check_options(const Args& args, const std::vector<std::string_view>& list) {
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--") break;
-        if (a.empty() || a.front() != '-') continue;
-        if (!names_known_option(a, list)) {
-            write_err(fmt::format(fmt::runtime(msg::kUnknownOptionEarly), a) + "\n");
-            return 2;
-        }
-    }
-    return std::nullopt;
+    const auto unknown = find_unknown_option(args, list);
+    if (!unknown) return std::nullopt;
+    write_err(fmt::format(fmt::runtime(msg::kUnknownOptionEarly), *unknown) + "\n");
+    return 2;
 }
 
 }  // namespace

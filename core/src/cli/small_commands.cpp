@@ -74,13 +74,9 @@ int run_change_command(const Args& args) {
 }
 
 int run_keygen_command(const Args& args) {
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--") break;
-        if (a.starts_with('-') && !names_known_option(a, accepted_options("keygen"))) {
-            write_err(fmt::format(fmt::runtime(text::kUnknownOption), a) + "\n");
-            return 2;
-        }
+    if (const auto unknown = find_unknown_option(args, accepted_options("keygen"))) {
+        write_err(fmt::format(fmt::runtime(text::kUnknownOption), *unknown) + "\n");
+        return 2;
     }
     auto kind = ssh::parse_key_type(option_value(args, "--type").value_or("ecdsa"));
     if (!kind) {
