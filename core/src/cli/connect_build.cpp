@@ -83,7 +83,8 @@ std::variant<ConnectPlan, ConnectRefusal> build_connect_plan(const Args& args, c
     }
     if (auto v = option_value(args, "--passphrase")) r.keyPassphrase = *v;
 
-    if (const auto unknown = find_unknown_option(args, env.known_options ? *env.known_options : accepted_options("connect"))) {
+    const auto& known = env.known_options ? *env.known_options : accepted_options("connect");
+    if (const auto unknown = find_unknown_option(args, known)) {
         return ConnectRefusal{2, fmt::format(fmt::runtime(msg::kUnknownOption), *unknown) + "\n" +
                                      std::string(usage_text()) + "\n"};
     }

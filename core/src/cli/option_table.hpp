@@ -37,7 +37,8 @@ struct CommandOptions {
     std::vector<std::string_view> subwords = {};
     // Options offered by the completions, in their order.
     std::vector<std::string_view> offered = {};
-    // Options taken but not offered.
+    // The rest of what it takes, not offered; a shared list may repeat an
+    // offered name.
     std::vector<std::string_view> quiet = {};
 };
 
