@@ -107,7 +107,7 @@ TEST(OptionTable, FlagsAreTheTablesFlags) {
         "--sudo-password-stdin", "--verify-echo", "--no-verify-echo", "--wait-for-prompt", "--no-wait-for-prompt",
     };
     Set got;
-    for (const auto& o : option_specs()) {
+    for (const auto& o : option_rows()) {
         if (is_value_less_flag(o.name)) got.insert(std::string(o.name));
     }
     EXPECT_EQ(got, flags);
@@ -126,7 +126,7 @@ bool is_command_word(std::string_view w) { return is_known_command(w) || is_wind
 // and every option the table holds is offered or explained somewhere.
 TEST(OptionTable, UsageCompletionsAndSourcesAgreeWithTheTable) {
     Set names;
-    for (const auto& o : option_specs()) EXPECT_TRUE(names.insert(std::string(o.name)).second) << o.name;
+    for (const auto& o : option_rows()) EXPECT_TRUE(names.insert(std::string(o.name)).second) << o.name;
 
     Set taken;
     Set offered;
@@ -157,10 +157,10 @@ TEST(OptionTable, UsageCompletionsAndSourcesAgreeWithTheTable) {
 
     // plink's offered words are ones its own parser takes.
     for (std::string_view w : find_command_options("plink")->offered) {
-        const OptionSpec* spec = find_option(w);
-        ASSERT_NE(spec, nullptr) << w;
+        const OptionRow* row = find_option(w);
+        ASSERT_NE(row, nullptr) << w;
         Args args = {"plink", std::string(w)};
-        if (spec->takes == Takes::Value) args.emplace_back(w == "-sercfg" ? "9600" : "x");
+        if (row->takes == Takes::Value) args.emplace_back(w == "-sercfg" ? "9600" : "x");
         if (w == "--hostkey-policy") args.back() = "accept-new";
         args.emplace_back("host");
         const auto parsed = parse_plink_args(args);

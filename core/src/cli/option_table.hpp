@@ -20,7 +20,7 @@ enum class Takes {
     MaybeValue,  // a flag that may also be given a value (`--keepalive 30`)
 };
 
-struct OptionSpec {
+struct OptionRow {
     std::string_view name;
     Takes takes;
 };
@@ -43,8 +43,8 @@ struct CommandOptions {
 };
 
 // Every option name, once.
-std::span<const OptionSpec> option_specs();
-const OptionSpec* find_option(std::string_view name);
+std::span<const OptionRow> option_rows();
+const OptionRow* find_option(std::string_view name);
 
 // One entry per command (or group of commands) that takes options, in the
 // order the bash completion's cases list them.
