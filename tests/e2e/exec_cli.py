@@ -240,6 +240,19 @@ class SshShell(ExecBase):
                                              {"QUIVENLY_SUDO_PASSWORD": srv.password})
             self.assertEqual(status, 13, out + err)
 
+    def test_sudo_password_on_stdin_before_a_positional_command(self):
+        # --sudo-password-stdin is a flag: the word after it is the command.
+        with peers.sshd("--sudoers") as srv:
+            r = subprocess.run([BIN, "exec", *self.ssh(srv), "--json", "--sudo-password-stdin", "sudo id -u"],
+                               input=(srv.password + "\n").encode(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               timeout=60, env=self.env(), check=False)
+            out, err = r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
+            self.assertEqual(r.returncode, 0, out + err)
+            report = json.loads(out)
+            self.assertEqual([c["command"] for c in report["commands"]], ["sudo id -u"])
+            self.assertEqual(report["commands"][0]["output"], "0")
+            self.assertNotIn(srv.password, out)
+
 
 class AgentGate(ExecBase):
     def policy(self):

@@ -2,26 +2,12 @@
 #include "cli/args.hpp"
 
 #include <algorithm>
-#include <array>
+
+#include "cli/option_table.hpp"
 
 namespace qv::cli {
 
 namespace {
-
-constexpr std::array<std::string_view, 34> kValueLessFlags = {
-    "-v",           "-h",               "-A",
-    "--all",        "--raw",            "--json",
-    "--help",       "--wake",           "--quiet",
-    "--prune",      "--break",          "--agent",
-    "--no-log",     "--verbose",        "--dry-run",
-    "--no-wake",    "--headless",       "--trace-io",
-    "--structured", "--accept-new",     "--allow-write",
-    "--import-putty", "--no-keepalive", "--wait-for-echo",
-    "--legacy-device", "--no-legacy-ssh", "--trust-host-key",
-    "--disable-paging", "--auto-reconnect", "--baud-autosense",
-    "--password-stdin", "--no-stop-on-error", "--no-link-keepalive",
-    "--no-auto-reconnect",
-};
 
 bool starts_with_dash(std::string_view w) { return !w.empty() && w.front() == '-'; }
 
@@ -30,9 +16,7 @@ bool can_be_value(std::string_view w) { return w.empty() || w.front() != '-'; }
 
 }  // namespace
 
-bool is_value_less_flag(std::string_view word) {
-    return std::find(kValueLessFlags.begin(), kValueLessFlags.end(), word) != kValueLessFlags.end();
-}
+bool is_value_less_flag(std::string_view word) { return is_table_flag(word); }
 
 bool has_flag(const Args& args, std::string_view text) {
     return std::find(args.begin(), args.end(), text) != args.end();

@@ -30,7 +30,7 @@ std::vector<std::string> positional_args(const Args& args);
 // A copy without the named options (and the value each one took).
 Args without_options(const Args& args, const std::vector<std::string_view>& names);
 
-// Flags that never take the next word as their value.
+// Flags that never take the next word as their value: the option table's.
 bool is_value_less_flag(std::string_view word);
 
 }  // namespace qv::cli

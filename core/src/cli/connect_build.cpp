@@ -5,6 +5,7 @@
 
 #include "cli/common_options.hpp"
 #include "cli/messages.hpp"
+#include "cli/option_table.hpp"
 #include "cli/usage.hpp"
 #include "exec/sudo_elev.hpp"
 #include "exec/vendor_profiles.hpp"
@@ -18,26 +19,6 @@ namespace {
 ConnectRefusal refuse(std::string text, int status = 2) { return {status, std::move(text) + "\n"}; }
 
 }  // namespace
-
-const std::vector<std::string_view>& connect_known_options() {
-    static const std::vector<std::string_view> known = {
-        "--host", "--port", "--user", "--password", "--password-stdin", "--credential", "--key", "--passphrase",
-        "--protocol", "--session", "--cmd", "--expect", "--timeout", "--trust-host-key", "--accept-new", "--serial",
-        "--device", "--baud", "--data-bits", "--parity", "--stop-bits", "--flow", "--log", "--no-log", "--raw",
-        "--help", "-h", "--json", "--quiet", "--output", "--template", "--baud-autosense", "--wake", "--no-wake",
-        "--console-user", "--console-password", "--audit", "--max-attempts", "--local-user", "--otp-timeout",
-        "--file", "--prompt", "--error", "--verify", "--dry-run", "--expect-file", "--expect-match",
-        "--expect-no-match", "--no-stop-on-error", "--disable-paging", "--vendor", "--break", "--break-ms", "--ms",
-        "--pty", "--term", "--legacy-ssh", "--legacy-device", "--no-legacy-ssh", "--verbose", "-v", "--trace-io",
-        "--enable-password-env", "--sudo-password-env", "--sudo-password-stdin", "--sudo-credential",
-        "--sudo-timeout", "--elevate", "--connect-timeout", "--retries", "--known-hosts", "--hostkey",
-        "--hostkey-policy", "--auth-methods", "--keepalive", "--keepalive-mode", "--keepalive-payload",
-        "--no-keepalive", "--link-keepalive", "--link-keepalive-max", "--no-link-keepalive", "--auto-reconnect",
-        "--no-auto-reconnect", "--import-putty", "--agent", "--approval-mode", "-L", "--local", "-R", "--remote",
-        "-D", "--dynamic", "-A", "--proxy-jump", "--line-delay", "--char-delay", "--wait-for-echo", "-i", "-P", "--terminator",
-    };
-    return known;
-}
 
 bool is_exit_word(std::string_view line) {
     const std::string w = ascii_lower(trim_unicode(line));
@@ -102,7 +83,8 @@ std::variant<ConnectPlan, ConnectRefusal> build_connect_plan(const Args& args, c
     }
     if (auto v = option_value(args, "--passphrase")) r.keyPassphrase = *v;
 
-    if (const auto unknown = find_unknown_option(args, env.known_options ? *env.known_options : connect_known_options())) {
+    const auto& known = env.known_options ? *env.known_options : accepted_options("connect");
+    if (const auto unknown = find_unknown_option(args, known)) {
         return ConnectRefusal{2, fmt::format(fmt::runtime(msg::kUnknownOption), *unknown) + "\n" +
                                      std::string(usage_text()) + "\n"};
     }

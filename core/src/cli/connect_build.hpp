@@ -41,14 +41,12 @@ struct ConnectBuildEnv {
     bool stdin_is_console = false;
     LineReader read_line = read_stdin_secret_line;
     // The options a command sharing connect's list accepts; connect's own
-    // when empty. A command with its own options also takes --dry-run itself.
+    // (from the option table) when null. A command with its own options also
+    // takes --dry-run itself.
     const std::vector<std::string_view>* known_options = nullptr;
 };
 
 std::variant<ConnectPlan, ConnectRefusal> build_connect_plan(const Args& args, const ConnectBuildEnv& env);
-
-// The options connect (and the commands that share its list) accept.
-const std::vector<std::string_view>& connect_known_options();
 
 // Trimmed and lower-cased "exit", "quit" or "logout".
 bool is_exit_word(std::string_view line);

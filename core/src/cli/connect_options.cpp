@@ -221,17 +221,4 @@ std::optional<ConnectRequest> saved_session_request(const SessionTree& tree, std
     return std::nullopt;
 }
 
-std::optional<std::string> find_unknown_option(const Args& args, const std::vector<std::string_view>& known) {
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--") return std::nullopt;
-        if (a.empty() || a.front() != '-') continue;
-        const bool is_known = std::any_of(known.begin(), known.end(), [&](std::string_view k) {
-            return a == k || (a.size() > k.size() && a.compare(0, k.size(), k) == 0 && a[k.size()] == '=');
-        });
-        if (!is_known) return a;
-    }
-    return std::nullopt;
-}
-
 }  // namespace qv::cli

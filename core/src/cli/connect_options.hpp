@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/args.hpp"
+#include "cli/option_table.hpp"  // find_unknown_option
 #include "records/connect_request.hpp"
 #include "base/result.hpp"
 #include "records/session_tree.hpp"
@@ -75,10 +76,6 @@ Result<ConnectRequest> host_options(const Args& args, bool log_enabled,
 // case folded): top level first, then each folder's sessions before its
 // sub-folders, depth first.
 std::optional<ConnectRequest> saved_session_request(const SessionTree& tree, std::string_view name);
-
-// The first argument after the command word that begins with "-" and is
-// neither a known name nor a known name followed by "="; "--" ends the scan.
-std::optional<std::string> find_unknown_option(const Args& args, const std::vector<std::string_view>& known);
 
 // The default port of a protocol (22 ssh, 23 telnet, 0 serial).
 std::uint16_t default_port(Protocol protocol);

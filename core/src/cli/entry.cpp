@@ -25,6 +25,7 @@
 #include "cli/completions.hpp"
 #include "cli/headless.hpp"
 #include "cli/messages.hpp"
+#include "cli/option_table.hpp"
 #include "cli/ostrovane.hpp"
 #include "cli/output.hpp"
 #include "cli/precheck.hpp"
@@ -50,9 +51,6 @@ constexpr std::array<std::string_view, 39> kCommandWords = {
 
 constexpr std::array<std::string_view, 6> kVerboseCommands = {"run", "exec", "paste", "connect", "headless",
                                                               "--headless"};
-
-constexpr std::array<std::string_view, 9> kHeadlessFlags = {"--headless", "--port", "--json",        "--verbose", "-v",
-                                                            "--quiet",    "--allow-write", "--help", "-h"};
 
 template <std::size_t N>
 bool in(const std::array<std::string_view, N>& list, std::string_view w) {
@@ -156,10 +154,7 @@ Args move_leading_verbose(Args args) {
 std::optional<int> validate_headless(const Args& args) {
     for (const auto& a : args) {
         if (a.empty() || a == "--" || a == "headless" || a.front() != '-') continue;
-        const bool ok = std::any_of(kHeadlessFlags.begin(), kHeadlessFlags.end(), [&](std::string_view f) {
-            return a == f || (a.size() > f.size() && a.compare(0, f.size(), f) == 0 && a[f.size()] == '=');
-        });
-        if (!ok) {
+        if (!names_known_option(a, accepted_options("headless"))) {
             write_err(fmt::format(fmt::runtime(msg::kUnknownOptionHeadless), a) + "\n");
             return 2;
         }

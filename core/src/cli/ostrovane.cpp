@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cli/option_table.hpp"
 #include "cli/output.hpp"
 #include "net/routes.hpp"
 #include "base/json.hpp"
@@ -106,9 +107,11 @@ std::vector<std::string> ostrovane_tool_args(const Args& args, const std::option
     std::vector<std::string> passed;
     std::optional<std::string> host, iface;
     bool named_subcommand = false;
+    // The passthrough's own options, each with a value; the rest go to the tool.
+    const auto& own = accepted_options("ostrovane");
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        const bool takes_value = a == "--host" || a == "--iface" || a == "--interface" || a == "--target";
+        const bool takes_value = std::find(own.begin(), own.end(), a) != own.end();
         std::optional<std::string> value;
         if (takes_value && i + 1 < args.size() && (args[i + 1].empty() || args[i + 1].front() != '-')) {
             value = args[i + 1];

@@ -17,6 +17,7 @@
 #include "cli/connect_options.hpp"
 #include "cli/exec_prepare.hpp"
 #include "cli/expect_file.hpp"
+#include "cli/option_table.hpp"
 #include "cli/output.hpp"
 #include "cli/process.hpp"
 #include "platform/atomic_file.hpp"
@@ -29,18 +30,6 @@
 namespace qv::cli {
 
 namespace {
-
-// The options paste takes beside connect's.
-const std::vector<std::string_view>& paste_known_options() {
-    static const std::vector<std::string_view> k = [] {
-        std::vector<std::string_view> v = connect_known_options();
-        for (std::string_view o : {"--file", "--line-delay", "--char-delay", "--verify-echo", "--no-verify-echo",
-                                   "--wait-for-prompt", "--no-wait-for-prompt", "--prompt", "--error", "--dry-run"})
-            v.push_back(o);
-        return v;
-    }();
-    return k;
-}
 
 Result<std::optional<std::uint64_t>> delay_option(const Args& args, std::string_view name) {
     const auto v = option_value(args, name);
@@ -133,7 +122,7 @@ asio::awaitable<int> paste_command(Args args) {
     ConnectBuildEnv env;
     env.config_dir = store::config_dir();
     env.stdin_is_console = stdin_tty;
-    env.known_options = &paste_known_options();
+    env.known_options = &accepted_options("paste");
     auto built = build_connect_plan(args, env);
     if (auto* refusal = std::get_if<ConnectRefusal>(&built)) {
         write_err(refusal->text);

@@ -2,10 +2,10 @@
 #include "cli/small_commands.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include <fmt/format.h>
 
+#include "cli/option_table.hpp"
 #include "cli/output.hpp"
 #include "base/text.hpp"
 #include "ssh/ssh_keygen.hpp"
@@ -36,13 +36,6 @@ constexpr std::string_view kUnknownOption = "Unknown option {}.";
 
 constexpr std::uint32_t kDefaultMinutes = 5;
 constexpr std::uint32_t kMaxMinutes = 10;
-
-constexpr std::array<std::string_view, 5> kKeygenOptions = {"--type", "--path", "--passphrase", "--help", "-h"};
-
-bool is_keygen_option(std::string_view word) {
-    const std::string_view name = word.substr(0, word.find('='));
-    return std::find(kKeygenOptions.begin(), kKeygenOptions.end(), name) != kKeygenOptions.end();
-}
 
 }  // namespace
 
@@ -81,13 +74,9 @@ int run_change_command(const Args& args) {
 }
 
 int run_keygen_command(const Args& args) {
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--") break;
-        if (a.starts_with('-') && !is_keygen_option(a)) {
-            write_err(fmt::format(fmt::runtime(text::kUnknownOption), a) + "\n");
-            return 2;
-        }
+    if (const auto unknown = find_unknown_option(args, accepted_options("keygen"))) {
+        write_err(fmt::format(fmt::runtime(text::kUnknownOption), *unknown) + "\n");
+        return 2;
     }
     auto kind = ssh::parse_key_type(option_value(args, "--type").value_or("ecdsa"));
     if (!kind) {
