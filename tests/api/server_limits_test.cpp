@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -195,4 +199,80 @@ TEST(ServerLimits, HangingOpensLeaveTheOtherRoutesAnswering) {
         EXPECT_TRUE(rt->list_live_sessions().empty());
     }
     std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// This process's threads named `name`, from the kernel's own list.
+int threads_named(const std::string& name) {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::FILE* f = std::fopen((task.path() / "comm").c_str(), "r");
+        if (!f) continue;
+        char comm[32] = {};
+        if (std::fgets(comm, sizeof comm, f)) n += std::string(comm) == name + "\n";
+        std::fclose(f);
+    }
+    return n;
+}
+
+// Every request waits off the I/O threads until the test opens the gate.
+class WaitingHandler : public ApiHandler {
+public:
+    asio::awaitable<std::string> route(ApiRequest r) override {
+        std::function<std::string()> job = [this, path = r.path] {
+            std::unique_lock l(m);
+            ++waiting;
+            cv.notify_all();
+            cv.wait(l, [&] { return open; });
+            return http_response(200, "text/plain", path);
+        };
+        auto pending = run_on_own_thread(std::move(job));
+        co_return co_await std::move(pending);
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    int waiting = 0;
+    bool open = false;
+};
+
+}  // namespace
+
+// A stop while requests wait: each is still answered, and once the wait
+// returns no I/O thread and no waiting thread of the API is left.
+TEST(ServerLimits, StopWhileRequestsWaitAnswersThemAndLeavesNoThread) {
+    auto handler = std::make_shared<WaitingHandler>();
+    {
+        Server server({}, handler);
+        std::vector<std::unique_ptr<Client>> clients;
+        constexpr int kWaiting = 48;
+        for (int i = 0; i < kWaiting; ++i) {
+            clients.push_back(std::make_unique<Client>(server.port()));
+            clients.back()->send("GET /wait/" + std::to_string(i) + " HTTP/1.1\r\nAuthorization: Bearer tok\r\n\r\n");
+        }
+        {
+            std::unique_lock l(handler->m);
+            ASSERT_TRUE(handler->cv.wait_for(l, 10s, [&] { return handler->waiting == kWaiting; }));
+        }
+        EXPECT_GE(threads_named("qv-api-wait"), kWaiting);
+        EXPECT_GE(threads_named("qv-api"), 1);
+        // The waits end after the stop has begun.
+        std::thread opener([&] {
+            std::this_thread::sleep_for(200ms);
+            std::lock_guard l(handler->m);
+            handler->open = true;
+            handler->cv.notify_all();
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(server.handle.stop_and_wait(10s));
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms) << "it waited for the requests";
+        opener.join();
+        for (int i = 0; i < kWaiting; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(answered(*clients[i], "200 "));
+            EXPECT_NE(clients[i]->buffer().find("/wait/" + std::to_string(i)), std::string::npos);
+        }
+        EXPECT_EQ(threads_named("qv-api"), 0);
+        EXPECT_EQ(threads_named("qv-api-wait"), 0);
+    }
 }

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <functional>
@@ -379,6 +380,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shard> shard, std::shared
     }
     try {
         response = co_await shared->handler->route(std::move(got->request));
+    } catch (const ApiBusy& e) {
+        response = json_error_response(503, e.what());
     } catch (const std::exception& e) {
         response = json_error_response(500, fmt::format("The request failed inside Quivenly ({}).", e.what()));
     }
@@ -427,6 +430,55 @@ unsigned io_threads_for(const ServerLimits& limits) {
     return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
 }
 
+// A server's I/O threads. Each is joined once it has run out of work; one
+// still serving a connection when its server goes is left to end on its
+// own: it holds its shard (and through it the handler) and touches nothing
+// else.
+struct IoThreads {
+    struct Entry {
+        std::shared_ptr<std::atomic<bool>> ended;  // set as the thread's last step
+        std::thread thread;
+    };
+    std::mutex mutex;
+    std::vector<Entry> threads;
+
+    // The thread keeps its shard alive and leaves when the acceptor is
+    // closed and the last connection on it has ended.
+    void start(const std::shared_ptr<Shard>& shard) {
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        std::lock_guard lock(mutex);
+        threads.push_back({ended, std::thread([shard = std::shared_ptr<Shard>(shard), ended]() mutable {
+                               pthread_setname_np(pthread_self(), "qv-api");
+                               shard->io.run();
+                               {
+                                   std::lock_guard lock(shard->finished_mutex);
+                                   shard->finished = true;
+                                   shard->finished_cv.notify_all();
+                               }
+                               shard.reset();
+                               ended->store(true);
+                           })});
+    }
+
+    void join_finished() {
+        std::vector<std::thread> done;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& e : threads)
+                if (e.thread.joinable() && e.ended->load()) done.push_back(std::move(e.thread));
+        }
+        for (auto& t : done) t.join();
+    }
+
+    ~IoThreads() {
+        for (auto& e : threads) {
+            if (!e.thread.joinable()) continue;
+            if (e.ended->load() && e.thread.get_id() != std::this_thread::get_id()) e.thread.join();
+            else e.thread.detach();
+        }
+    }
+};
+
 }  // namespace
 
 class ApiServer : public std::enable_shared_from_this<ApiServer> {
@@ -472,11 +524,11 @@ public:
         if (others_->wanted > 0) {
             // Called on the first shard's thread, where its acceptor is
             // closed too: a closed one has no listening socket to copy.
-            first_->start_others = [first = first_.get(), others = others_, shared = shared_] {
-                if (first->acceptor.is_open()) others->start(first->acceptor.native_handle(), shared);
+            first_->start_others = [first = first_.get(), others = others_, shared = shared_, threads = io_threads_] {
+                if (first->acceptor.is_open()) others->start(first->acceptor.native_handle(), shared, *threads);
             };
         }
-        if (!caller_serves_first_) run_shard(first_);
+        if (!caller_serves_first_) io_threads_->start(first_);
     }
 
     // The first shard's connections, served on the calling thread for `d`.
@@ -512,25 +564,17 @@ public:
             std::unique_lock lock(shard->finished_mutex);
             done = shard->finished_cv.wait_until(lock, until, [&] { return shard->finished; }) && done;
         }
-        return done;
+        io_threads_->join_finished();
+        // The waiting work of this server has ended with its connections;
+        // what is left there (an abandoned open) gets the rest of the time.
+        const bool waited = waiting_pool().drain(until);
+        return opening_pool().drain(until) && waited && done;
     }
 
     std::uint16_t port() const { return port_; }
     const std::string& token() const { return *shared_->token; }
 
 private:
-    // The thread keeps its shard alive and leaves when the acceptor is
-    // closed and the last connection on it has ended.
-    static void run_shard(const std::shared_ptr<Shard>& shard) {
-        std::thread([shard] {
-            pthread_setname_np(pthread_self(), "qv-api");
-            shard->io.run();
-            std::lock_guard lock(shard->finished_mutex);
-            shard->finished = true;
-            shard->finished_cv.notify_all();
-        }).detach();
-    }
-
     static void close_acceptor(const std::shared_ptr<Shard>& shard) {
         asio::post(shard->io, [shard] {
             std::error_code ec;
@@ -547,7 +591,7 @@ private:
         bool stopped = false;
         std::vector<std::shared_ptr<Shard>> shards;
 
-        void start(int listener, const std::shared_ptr<const ServerShared>& shared) {
+        void start(int listener, const std::shared_ptr<const ServerShared>& shared, IoThreads& threads) {
             std::lock_guard lock(mutex);
             for (unsigned i = 0; i < wanted && !stopped; ++i) {
                 const int fd = ::fcntl(listener, F_DUPFD_CLOEXEC, 0);
@@ -560,7 +604,7 @@ private:
                     return;
                 }
                 asio::co_spawn(shard->io, accept_loop(shard, shared), asio::detached);
-                run_shard(shard);
+                threads.start(shard);
                 shards.push_back(std::move(shard));
             }
         }
@@ -571,6 +615,7 @@ private:
     std::shared_ptr<const ServerShared> shared_;
     std::shared_ptr<Shard> first_ = std::make_shared<Shard>();
     std::shared_ptr<Others> others_ = std::make_shared<Others>();
+    std::shared_ptr<IoThreads> io_threads_ = std::make_shared<IoThreads>();
     std::uint16_t port_ = 0;
 };
 
@@ -622,6 +667,21 @@ asio::thread_pool& blocking_pool() {
     static asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency() * 2));
     return pool;
 }
+
+WorkerPool& waiting_pool() {
+    static WorkerPool pool({"qv-api-wait", kWaitingThreads, kWaitingQueued, std::chrono::seconds(30)});
+    return pool;
+}
+
+WorkerPool& opening_pool() {
+    static WorkerPool pool({"qv-api-open", kOpeningThreads, 0, std::chrono::seconds(30)});
+    return pool;
+}
+
+ApiBusy::ApiBusy()
+    : std::runtime_error(fmt::format("Quivenly is already serving {} requests that wait; try again when one has "
+                                     "finished.",
+                                     kWaitingThreads + kWaitingQueued)) {}
 
 void raise_open_file_limit() {
     rlimit lim{};
