@@ -98,6 +98,8 @@ TEST(WorkerPool, IdleThreadsAreReusedAndLeaveAfterTheirIdleTime) {
         std::promise<void> done;
         ASSERT_TRUE(pool.post([&done] { done.set_value(); }));
         done.get_future().get();
+        // Its thread counts as busy until the job has returned.
+        for (int i = 0; i < 100 && pool.busy() > 0; ++i) std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(pool.threads(), 1u) << "one job at a time needs one thread";
     for (int i = 0; i < 100 && pool.threads() > 0; ++i) std::this_thread::sleep_for(20ms);
