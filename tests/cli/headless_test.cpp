@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,8 @@ public:
         return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
     }
 
+    pid_t pid() const { return pid_; }
+
     std::string out, err;
 
 private:
@@ -127,6 +130,50 @@ std::string http(std::uint16_t port, const std::string& request) {
     ::close(fd);
     return r;
 }
+
+// The threads of process `pid` named `name`, from the kernel's own list.
+int threads_named(pid_t pid, const std::string& name) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line)) n += line == name;
+    }
+    return n;
+}
+
+// A TCP listener that never accepts, its queue already full: a connect to
+// it waits until its own timeout.
+class HangingListener {
+public:
+    HangingListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fill_.push_back(c);
+        }
+    }
+    ~HangingListener() {
+        for (int c : fill_) ::close(c);
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<int> fill_;
+};
 
 class HeadlessTest : public ::testing::Test {
 protected:
@@ -407,4 +454,40 @@ TEST_F(HeadlessTest, SshSessionOpensOverTheApiWithWhatItNegotiated) {
     EXPECT_NE(listed.body.find((*info)["id"].get<std::string>()), std::string::npos) << listed.body;
     EXPECT_EQ(child.stop(SIGINT), 130);
     EXPECT_TRUE(child.err.ends_with("Quivenly stopped. Closed 1 session(s).\n")) << child.err;
+}
+
+// Stopped while opens wait for a device that never answers: the stop does
+// not wait out their connect timeout (the server's grace bounds it), and
+// every waiting request ends with the process, none left hanging.
+TEST_F(HeadlessTest, StopUnderWaitingOpensEndsSoonAndLeavesNoRequestHanging) {
+    HangingListener device;
+    opts_.env["QUIVENLY_API_TOKEN"] = "tok";
+    Child child({"headless", "--port", "0", "--json"}, opts_);
+    auto report = json::parse(child.first_line());
+    ASSERT_TRUE(report.ok()) << child.err;
+    const auto port = (*report)["port"].get<std::uint16_t>();
+    const std::string body = R"({"host":"127.0.0.1","protocol":"telnet","connectTimeoutS":30,"port":)" +
+                             std::to_string(device.port()) + "}";
+    constexpr int kOpens = 24;
+    std::vector<std::unique_ptr<qv::test::Client>> opens;
+    for (int i = 0; i < kOpens; ++i) {
+        opens.push_back(std::make_unique<qv::test::Client>(port));
+        opens.back()->send("POST /v1/sessions HTTP/1.1\r\nAuthorization: Bearer tok\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+    // Each open holds a waiting thread and an opener thread, by name (the
+    // session's own thread takes its opener's name).
+    for (int i = 0; i < 200 && threads_named(child.pid(), "qv-api-wait") < kOpens; ++i)
+        std::this_thread::sleep_for(25ms);
+    EXPECT_EQ(threads_named(child.pid(), "qv-api-wait"), kOpens);
+    EXPECT_GE(threads_named(child.pid(), "qv-api-open"), kOpens);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(child.stop(SIGTERM), 130);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << "the opens' connect timeout is 30 s";
+    for (int i = 0; i < kOpens; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(opens[i]->wait_closed(2s));
+        const std::string& got = opens[i]->buffer();
+        EXPECT_TRUE(got.empty() || got.rfind("HTTP/1.1 502 ", 0) == 0) << got;
+    }
 }
