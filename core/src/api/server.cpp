@@ -72,6 +72,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Connections one wake of an accept loop takes at most.
+constexpr int kAcceptBatch = 32;
+
 struct Shard;
 
 // What every connection of one server shares; read-only after the start.
@@ -85,7 +88,7 @@ struct ServerShared {
 
 // One connection, owned by its coroutine and by its watchdog timer. Lives
 // on its shard's single thread, so nothing here needs a lock.
-struct Connection {
+struct Connection : std::enable_shared_from_this<Connection> {
     Connection(tcp::socket s, asio::io_context& io) : sock(std::move(s)), watchdog(io) {}
 
     tcp::socket sock;
@@ -175,7 +178,9 @@ enum class ReadResult { Data, Eof, Timeout, TooLarge, Dropped, Error };
 
 // Appends what the socket holds, waiting for it when nothing is there yet.
 // Nothing is allocated while waiting: the bytes go through one scratch
-// buffer of the thread straight into `buf`.
+// buffer of the thread straight into `buf`. The read never blocks whatever
+// the descriptor's mode; the watchdog is armed at the first wait, so a
+// request that came whole never starts a timer.
 asio::awaitable<ReadResult> read_more(Connection& c, const ServerLimits& limits, std::string& buf,
                                       std::string& error) {
     if (buf.size() > kMaxBufferBeforeRead) co_return ReadResult::TooLarge;
@@ -183,17 +188,18 @@ asio::awaitable<ReadResult> read_more(Connection& c, const ServerLimits& limits,
     c.read_due = Clock::now() + limits.read_timeout;
     for (;;) {
         std::error_code ec;
-        const std::size_t n = c.sock.read_some(asio::buffer(scratch), ec);
-        if (!ec) {
-            if (n == 0) co_return ReadResult::Eof;
-            buf.append(scratch, n);
+        const ssize_t n = ::recv(c.sock.native_handle(), scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n == 0) co_return ReadResult::Eof;
+        if (n > 0) {
+            buf.append(scratch, static_cast<std::size_t>(n));
             co_return ReadResult::Data;
         }
-        if (ec == asio::error::eof) co_return ReadResult::Eof;
-        if (ec != asio::error::would_block && ec != asio::error::try_again) {
-            error = ec.message();
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            error = std::error_code(errno, std::system_category()).message();
             co_return ReadResult::Error;
         }
+        if (!c.watching) arm_watchdog(c.shared_from_this(), c.due());
         c.waiting = true;
         co_await c.sock.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
         c.waiting = false;
@@ -214,10 +220,19 @@ std::string read_failure(ReadResult r, const std::string& error) {
     }
 }
 
+// What the socket takes at once goes in one call; only a rest it could not
+// take yet is waited for.
 asio::awaitable<void> answer(Connection& c, std::string_view response) {
     std::error_code ec;
-    if (!c.dropped)
-        co_await asio::async_write(c.sock, asio::buffer(response), asio::redirect_error(asio::use_awaitable, ec));
+    if (!c.dropped) {
+        const ssize_t n = ::send(c.sock.native_handle(), response.data(), response.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) response.remove_prefix(static_cast<std::size_t>(n));
+        if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            if (!response.empty())
+                co_await asio::async_write(c.sock, asio::buffer(response),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+        }
+    }
     c.sock.shutdown(tcp::socket::shutdown_send, ec);
     c.sock.close(ec);
 }
@@ -352,15 +367,13 @@ asio::awaitable<std::optional<ReadRequest>> read_request(Connection& c, Shard& s
 
 asio::awaitable<void> serve_connection(std::shared_ptr<Shard> shard, std::shared_ptr<const ServerShared> shared,
                                        tcp::socket sock) {
+    // Non-blocking and without Nagle's delay from the accept and the
+    // listener: no call of its own for either.
     auto c = std::make_shared<Connection>(std::move(sock), shard->io);
-    std::error_code ec;
-    c->sock.set_option(tcp::no_delay(true), ec);
-    c->sock.non_blocking(true, ec);
     shard->admit(*c, shared->unauthorised_per_shard);
     const auto now = Clock::now();
     c->read_due = now + shared->limits.read_timeout;
     c->head_due = now + shared->limits.head_deadline;
-    arm_watchdog(c, c->due());
 
     std::string buf, response;
     auto got = co_await read_request(*c, *shard, *shared, buf, response);
@@ -393,17 +406,35 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shard> shard, std::shared_ptr<
     bool first = true;
     while (shard->acceptor.is_open()) {
         std::error_code ec;
-        tcp::socket sock(shard->io);
         co_await shard->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
         if (ec == asio::error::operation_aborted || !shard->acceptor.is_open()) break;
-        if (!ec) {
+        // Every connection waiting is taken on one wake (up to a batch, so
+        // the connections of this thread get their turn).
+        for (int batch = 0; !ec && batch < kAcceptBatch; ++batch) {
             // Accepted close-on-exec in the same call, so no program started
-            // meanwhile (a web view's helper, a browser) inherits the connection.
-            const int fd = ::accept4(shard->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)) continue;
-            if (fd < 0) ec = std::error_code(errno, std::system_category());
-            else sock.assign(tcp::v4(), fd, ec);
-            if (ec && fd >= 0) ::close(fd);
+            // meanwhile (a web view's helper, a browser) inherits the
+            // connection; non-blocking, as every read and write is.
+            const int fd =
+                ::accept4(shard->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (fd < 0 && (errno == ECONNABORTED || errno == EINTR)) continue;
+            if (fd < 0) {
+                ec = std::error_code(errno, std::system_category());
+                break;
+            }
+            tcp::socket sock(shard->io);
+            sock.assign(tcp::v4(), fd, ec);
+            if (ec) {
+                ::close(fd);
+                break;
+            }
+            delay = 5ms;
+            if (!first) shard->others_now();
+            asio::co_spawn(shard->io, serve_connection(shard, shared, std::move(sock)),
+                           [shard, first](std::exception_ptr) {
+                               if (first) shard->others_now();
+                           });
+            first = false;
         }
         if (ec) {
             // Out of descriptors or a transient failure: wait and try
@@ -411,15 +442,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shard> shard, std::shared_ptr<
             asio::steady_timer t(shard->io, delay);
             co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             delay = std::min(delay * 2, std::chrono::milliseconds(200));
-            continue;
         }
-        delay = 5ms;
-        if (!first) shard->others_now();
-        asio::co_spawn(shard->io, serve_connection(shard, shared, std::move(sock)),
-                       [shard, first](std::exception_ptr) {
-                           if (first) shard->others_now();
-                       });
-        first = false;
     }
 }
 
@@ -511,6 +534,9 @@ public:
             return ec;
         }
         acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        // Accepted connections take it over (Linux copies it), so streamed
+        // frames and an answer after 100 Continue go out at once.
+        acceptor.set_option(tcp::no_delay(true), ec);
         acceptor.bind(ep, ec);
         if (ec) return ec;
         acceptor.listen(asio::socket_base::max_listen_connections, ec);
