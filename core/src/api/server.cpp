@@ -1,7 +1,6 @@
 // Accept loop and per-connection request reading of the local API.
 #include "api/server.hpp"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -13,6 +12,8 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 #include <algorithm>
@@ -105,8 +106,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     Clock::time_point due() const { return std::min(read_due, head_due); }
 };
 
-// One I/O thread: its io_context, its acceptor on the shared listening
-// socket and its connections that have not shown the token, quietest first.
+// One I/O thread: its io_context and its connections that have not shown
+// the token, quietest first. The first one also owns the listening socket
+// and hands each connection it accepts to the next shard in turn.
 struct Shard {
     asio::io_context io{1};
     std::mutex finished_mutex;
@@ -114,10 +116,23 @@ struct Shard {
     bool finished = false;  // its thread has run out of work
     tcp::acceptor acceptor{io};
     std::list<Connection*> unauthorised;
-    // The first shard only: starts the other shards' threads, once. Called
-    // when its first connection has been answered or a second one comes,
-    // so their start never stands between a new server and its first answer.
+    // The shards after the first: without an acceptor, each is kept
+    // running by this until the server stops.
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep;
+    // The first shard only, on its thread: starts the other shards' threads,
+    // once, and fills `peers`. Called when its first connection has been
+    // answered or a second one comes, so their start never stands between a
+    // new server and its first answer.
     std::function<void()> start_others;
+    std::vector<std::shared_ptr<Shard>> peers;
+    std::size_t turn = 0;  // whose turn the next connection is: 0 this shard, then peers
+
+    // The shard for the next connection.
+    const std::shared_ptr<Shard>* next_shard() {
+        if (peers.empty()) return nullptr;
+        turn = (turn + 1) % (peers.size() + 1);
+        return turn == 0 ? nullptr : &peers[turn - 1];
+    }
 
     void others_now() {
         if (start_others) std::exchange(start_others, {})();
@@ -422,14 +437,28 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shard> shard, std::shared_ptr<
                 ec = std::error_code(errno, std::system_category());
                 break;
             }
+            delay = 5ms;
+            if (!first) shard->others_now();
+            if (const auto* other = shard->next_shard()) {
+                // Registered with the other thread's reactor here, served
+                // there: one wake of that thread per connection.
+                tcp::socket sock((*other)->io);
+                sock.assign(tcp::v4(), fd, ec);
+                if (ec) {
+                    ::close(fd);
+                    break;
+                }
+                asio::post((*other)->io, [target = *other, shared, sock = std::move(sock)]() mutable {
+                    asio::co_spawn(target->io, serve_connection(target, shared, std::move(sock)), asio::detached);
+                });
+                continue;
+            }
             tcp::socket sock(shard->io);
             sock.assign(tcp::v4(), fd, ec);
             if (ec) {
                 ::close(fd);
                 break;
             }
-            delay = 5ms;
-            if (!first) shard->others_now();
             asio::co_spawn(shard->io, serve_connection(shard, shared, std::move(sock)),
                            [shard, first](std::exception_ptr) {
                                if (first) shard->others_now();
@@ -525,7 +554,7 @@ public:
         auto& acceptor = first_->acceptor;
         // Our own socket call, close-on-exec from birth (a listener inherited
         // by a child would outlive our stop and could take our connections),
-        // non-blocking as every shard waits on a copy and only one accepts.
+        // non-blocking as its accept loop takes connections until none is left.
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) return std::error_code(errno, std::system_category());
         acceptor.assign(ep.protocol(), fd, ec);
@@ -549,9 +578,9 @@ public:
         asio::co_spawn(first_->io, accept_loop(first_, shared_), asio::detached);
         if (others_->wanted > 0) {
             // Called on the first shard's thread, where its acceptor is
-            // closed too: a closed one has no listening socket to copy.
-            first_->start_others = [first = first_.get(), others = others_, shared = shared_, threads = io_threads_] {
-                if (first->acceptor.is_open()) others->start(first->acceptor.native_handle(), shared, *threads);
+            // closed too: a stopped server starts no more threads.
+            first_->start_others = [first = first_.get(), others = others_, threads = io_threads_] {
+                if (first->acceptor.is_open()) first->peers = others->start(*threads);
             };
         }
         if (!caller_serves_first_) io_threads_->start(first_);
@@ -567,10 +596,10 @@ public:
 
     void stop() {
         streams_->end_all();
-        close_acceptor(first_);
+        release(first_);
         std::lock_guard lock(others_->mutex);
         others_->stopped = true;
-        for (auto& shard : others_->shards) close_acceptor(shard);
+        for (auto& shard : others_->shards) release(shard);
     }
 
     bool wait_finished(Clock::time_point until) {
@@ -601,38 +630,38 @@ public:
     const std::string& token() const { return *shared_->token; }
 
 private:
-    static void close_acceptor(const std::shared_ptr<Shard>& shard) {
+    // Closes the listener (the first shard) or lets a shard's thread leave
+    // once its connections have ended (the others).
+    static void release(const std::shared_ptr<Shard>& shard) {
         asio::post(shard->io, [shard] {
             std::error_code ec;
             shard->acceptor.close(ec);
+            shard->keep.reset();
         });
     }
 
     // The shards after the first, made and started once the first has
-    // answered. Each accepts on a copy of the same listening socket, so a
-    // second process can never bind beside us.
+    // answered. Only the first accepts, so no thread wakes for a connection
+    // another one takes.
     struct Others {
         std::mutex mutex;
         unsigned wanted = 0;
         bool stopped = false;
         std::vector<std::shared_ptr<Shard>> shards;
 
-        void start(int listener, const std::shared_ptr<const ServerShared>& shared, IoThreads& threads) {
+        std::vector<std::shared_ptr<Shard>> start(IoThreads& threads) {
             std::lock_guard lock(mutex);
             for (unsigned i = 0; i < wanted && !stopped; ++i) {
-                const int fd = ::fcntl(listener, F_DUPFD_CLOEXEC, 0);
-                if (fd < 0) return;  // out of descriptors: the threads started so far carry on
                 auto shard = std::make_shared<Shard>();
-                std::error_code ec;
-                shard->acceptor.assign(tcp::v4(), fd, ec);
-                if (ec) {
-                    ::close(fd);
-                    return;
+                shard->keep.emplace(shard->io.get_executor());
+                try {
+                    threads.start(shard);
+                } catch (const std::system_error&) {
+                    break;  // no thread to be had: the ones started so far carry on
                 }
-                asio::co_spawn(shard->io, accept_loop(shard, shared), asio::detached);
-                threads.start(shard);
                 shards.push_back(std::move(shard));
             }
+            return shards;
         }
     };
 
