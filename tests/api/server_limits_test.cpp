@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "api/api_client.hpp"
+#include "support/hanging_listener.hpp"
+#include "support/proc_threads.hpp"
 #include "api/runtime_api.hpp"
 #include "api/server.hpp"
 
@@ -57,39 +58,6 @@ std::string head(std::string_view token, std::string_view extra = "") {
     if (!token.empty()) h += "Authorization: Bearer " + std::string(token) + "\r\n";
     return h + std::string(extra) + "\r\n";
 }
-
-// A TCP listener that never accepts, with its queue already full: a connect
-// to it waits until its own timeout.
-class HangingListener {
-public:
-    HangingListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 0);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        for (int i = 0; i < 4; ++i) {
-            int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            fill_.push_back(c);
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    ~HangingListener() {
-        for (int c : fill_) ::close(c);
-        ::close(fd_);
-    }
-    std::uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::vector<int> fill_;
-};
 
 }  // namespace
 
@@ -169,7 +137,7 @@ TEST(ServerLimits, HangingOpensLeaveTheOtherRoutesAnswering) {
     auto rt = runtime::SessionRuntime::runtime_new(std::move(o));
     auto api = std::make_shared<RuntimeSessionApi>(rt, runtime_session_opener(rt));
     {
-        HangingListener device;
+        qv::test::HangingListener device;
         Server server({}, std::make_shared<LocalApiHandler>(api));
         const std::string body = R"({"host":"127.0.0.1","protocol":"telnet","connectTimeoutS":3,"port":)" +
                                  std::to_string(device.port()) + "}";
@@ -202,19 +170,6 @@ TEST(ServerLimits, HangingOpensLeaveTheOtherRoutesAnswering) {
 }
 
 namespace {
-
-// This process's threads named `name`, from the kernel's own list.
-int threads_named(const std::string& name) {
-    int n = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::FILE* f = std::fopen((task.path() / "comm").c_str(), "r");
-        if (!f) continue;
-        char comm[32] = {};
-        if (std::fgets(comm, sizeof comm, f)) n += std::string(comm) == name + "\n";
-        std::fclose(f);
-    }
-    return n;
-}
 
 // Every request waits off the I/O threads until the test opens the gate.
 class WaitingHandler : public ApiHandler {
@@ -254,8 +209,8 @@ TEST(ServerLimits, StopWhileRequestsWaitAnswersThemAndLeavesNoThread) {
             std::unique_lock l(handler->m);
             ASSERT_TRUE(handler->cv.wait_for(l, 10s, [&] { return handler->waiting == kWaiting; }));
         }
-        EXPECT_GE(threads_named("qv-api-wait"), kWaiting);
-        EXPECT_GE(threads_named("qv-api"), 1);
+        EXPECT_GE(qv::test::threads_named("qv-api-wait"), kWaiting);
+        EXPECT_GE(qv::test::threads_named("qv-api"), 1);
         // The waits end after the stop has begun.
         std::thread opener([&] {
             std::this_thread::sleep_for(200ms);
@@ -272,7 +227,7 @@ TEST(ServerLimits, StopWhileRequestsWaitAnswersThemAndLeavesNoThread) {
             EXPECT_TRUE(answered(*clients[i], "200 "));
             EXPECT_NE(clients[i]->buffer().find("/wait/" + std::to_string(i)), std::string::npos);
         }
-        EXPECT_EQ(threads_named("qv-api"), 0);
-        EXPECT_EQ(threads_named("qv-api-wait"), 0);
+        EXPECT_EQ(qv::test::threads_named("qv-api"), 0);
+        EXPECT_EQ(qv::test::threads_named("qv-api-wait"), 0);
     }
 }

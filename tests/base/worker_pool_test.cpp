@@ -17,23 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/proc_threads.hpp"
+
 using namespace std::chrono_literals;
 using qv::WorkerPool;
 
 namespace {
-
-// This process's threads named `name`, from the kernel's own list.
-int threads_named(const std::string& name) {
-    int n = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::FILE* f = std::fopen((task.path() / "comm").c_str(), "r");
-        if (!f) continue;
-        char comm[32] = {};
-        if (std::fgets(comm, sizeof comm, f)) n += std::string(comm) == name + "\n";
-        std::fclose(f);
-    }
-    return n;
-}
 
 // Holds every job that waits on it until opened.
 struct Gate {
@@ -73,14 +62,14 @@ TEST(WorkerPool, TakesThreadsThenQueueThenRefusesAndADrainJoinsEveryThread) {
     EXPECT_EQ(pool.threads(), 3u);
     EXPECT_EQ(pool.busy(), 5u);
     EXPECT_FALSE(pool.post(job)) << "three running and two queued is full";
-    EXPECT_EQ(threads_named("qv-test-bound"), 3);
+    EXPECT_EQ(qv::test::threads_named("qv-test-bound"), 3);
     EXPECT_FALSE(pool.drain(std::chrono::steady_clock::now() + 50ms)) << "jobs still wait";
 
     gate->release();
     EXPECT_TRUE(pool.drain(std::chrono::steady_clock::now() + 5s));
     EXPECT_EQ(ran.load(), 5) << "queued jobs run before the drain ends";
     EXPECT_EQ(pool.threads(), 0u);
-    EXPECT_EQ(threads_named("qv-test-bound"), 0);
+    EXPECT_EQ(qv::test::threads_named("qv-test-bound"), 0);
 
     // Drained is not closed: the next job gets a thread again.
     std::promise<std::string> name;
@@ -108,7 +97,7 @@ TEST(WorkerPool, IdleThreadsAreReusedAndLeaveAfterTheirIdleTime) {
     std::promise<void> done;
     ASSERT_TRUE(pool.post([&done] { done.set_value(); }));
     done.get_future().get();
-    EXPECT_EQ(threads_named("qv-test-idle"), 1);
+    EXPECT_EQ(qv::test::threads_named("qv-test-idle"), 1);
 }
 
 TEST(WorkerPool, EndingThePoolJoinsIdleThreadsAndLeavesAStuckJobItsState) {
@@ -128,9 +117,9 @@ TEST(WorkerPool, EndingThePoolJoinsIdleThreadsAndLeavesAStuckJobItsState) {
         ASSERT_TRUE(pool.post([finished] { finished->store(false); }));
         // The pool goes here while one job is still inside.
     }
-    EXPECT_EQ(threads_named("qv-test-end"), 1) << "only the stuck job's thread is left";
+    EXPECT_EQ(qv::test::threads_named("qv-test-end"), 1) << "only the stuck job's thread is left";
     gate->release();
-    for (int i = 0; i < 250 && threads_named("qv-test-end") > 0; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 250 && qv::test::threads_named("qv-test-end") > 0; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(finished->load()) << "the stuck job ended, and the queued one never ran";
-    EXPECT_EQ(threads_named("qv-test-end"), 0);
+    EXPECT_EQ(qv::test::threads_named("qv-test-end"), 0);
 }

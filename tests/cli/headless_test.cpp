@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "api/api_client.hpp"
+#include "support/hanging_listener.hpp"
+#include "support/proc_threads.hpp"
 #include "cli/run_quivenly.hpp"
 #include "peers/peer_process.hpp"
 #include "base/json.hpp"
@@ -130,50 +132,6 @@ std::string http(std::uint16_t port, const std::string& request) {
     ::close(fd);
     return r;
 }
-
-// The threads of process `pid` named `name`, from the kernel's own list.
-int threads_named(pid_t pid, const std::string& name) {
-    int n = 0;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        if (std::getline(comm, line)) n += line == name;
-    }
-    return n;
-}
-
-// A TCP listener that never accepts, its queue already full: a connect to
-// it waits until its own timeout.
-class HangingListener {
-public:
-    HangingListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 0);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        for (int i = 0; i < 4; ++i) {
-            int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            fill_.push_back(c);
-        }
-    }
-    ~HangingListener() {
-        for (int c : fill_) ::close(c);
-        ::close(fd_);
-    }
-    std::uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::vector<int> fill_;
-};
 
 class HeadlessTest : public ::testing::Test {
 protected:
@@ -460,7 +418,7 @@ TEST_F(HeadlessTest, SshSessionOpensOverTheApiWithWhatItNegotiated) {
 // not wait out their connect timeout (the server's grace bounds it), and
 // every waiting request ends with the process, none left hanging.
 TEST_F(HeadlessTest, StopUnderWaitingOpensEndsSoonAndLeavesNoRequestHanging) {
-    HangingListener device;
+    qv::test::HangingListener device;
     opts_.env["QUIVENLY_API_TOKEN"] = "tok";
     Child child({"headless", "--port", "0", "--json"}, opts_);
     auto report = json::parse(child.first_line());
@@ -477,10 +435,10 @@ TEST_F(HeadlessTest, StopUnderWaitingOpensEndsSoonAndLeavesNoRequestHanging) {
     }
     // Each open holds a waiting thread and an opener thread, by name (the
     // session's own thread takes its opener's name).
-    for (int i = 0; i < 200 && threads_named(child.pid(), "qv-api-wait") < kOpens; ++i)
+    for (int i = 0; i < 200 && qv::test::threads_named("qv-api-wait", child.pid()) < kOpens; ++i)
         std::this_thread::sleep_for(25ms);
-    EXPECT_EQ(threads_named(child.pid(), "qv-api-wait"), kOpens);
-    EXPECT_GE(threads_named(child.pid(), "qv-api-open"), kOpens);
+    EXPECT_EQ(qv::test::threads_named("qv-api-wait", child.pid()), kOpens);
+    EXPECT_GE(qv::test::threads_named("qv-api-open", child.pid()), kOpens);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(child.stop(SIGTERM), 130);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << "the opens' connect timeout is 30 s";
