@@ -6,14 +6,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "api/api_client.hpp"
+#include "support/hanging_listener.hpp"
+#include "support/proc_threads.hpp"
 #include "api/runtime_api.hpp"
 #include "api/server.hpp"
 
@@ -53,39 +58,6 @@ std::string head(std::string_view token, std::string_view extra = "") {
     if (!token.empty()) h += "Authorization: Bearer " + std::string(token) + "\r\n";
     return h + std::string(extra) + "\r\n";
 }
-
-// A TCP listener that never accepts, with its queue already full: a connect
-// to it waits until its own timeout.
-class HangingListener {
-public:
-    HangingListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 0);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        for (int i = 0; i < 4; ++i) {
-            int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            fill_.push_back(c);
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    ~HangingListener() {
-        for (int c : fill_) ::close(c);
-        ::close(fd_);
-    }
-    std::uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::vector<int> fill_;
-};
 
 }  // namespace
 
@@ -165,7 +137,7 @@ TEST(ServerLimits, HangingOpensLeaveTheOtherRoutesAnswering) {
     auto rt = runtime::SessionRuntime::runtime_new(std::move(o));
     auto api = std::make_shared<RuntimeSessionApi>(rt, runtime_session_opener(rt));
     {
-        HangingListener device;
+        qv::test::HangingListener device;
         Server server({}, std::make_shared<LocalApiHandler>(api));
         const std::string body = R"({"host":"127.0.0.1","protocol":"telnet","connectTimeoutS":3,"port":)" +
                                  std::to_string(device.port()) + "}";
@@ -195,4 +167,67 @@ TEST(ServerLimits, HangingOpensLeaveTheOtherRoutesAnswering) {
         EXPECT_TRUE(rt->list_live_sessions().empty());
     }
     std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// Every request waits off the I/O threads until the test opens the gate.
+class WaitingHandler : public ApiHandler {
+public:
+    asio::awaitable<std::string> route(ApiRequest r) override {
+        std::function<std::string()> job = [this, path = r.path] {
+            std::unique_lock l(m);
+            ++waiting;
+            cv.notify_all();
+            cv.wait(l, [&] { return open; });
+            return http_response(200, "text/plain", path);
+        };
+        auto pending = run_on_own_thread(std::move(job));
+        co_return co_await std::move(pending);
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    int waiting = 0;
+    bool open = false;
+};
+
+}  // namespace
+
+// A stop while requests wait: each is still answered, and once the wait
+// returns no I/O thread and no waiting thread of the API is left.
+TEST(ServerLimits, StopWhileRequestsWaitAnswersThemAndLeavesNoThread) {
+    auto handler = std::make_shared<WaitingHandler>();
+    {
+        Server server({}, handler);
+        std::vector<std::unique_ptr<Client>> clients;
+        constexpr int kWaiting = 48;
+        for (int i = 0; i < kWaiting; ++i) {
+            clients.push_back(std::make_unique<Client>(server.port()));
+            clients.back()->send("GET /wait/" + std::to_string(i) + " HTTP/1.1\r\nAuthorization: Bearer tok\r\n\r\n");
+        }
+        {
+            std::unique_lock l(handler->m);
+            ASSERT_TRUE(handler->cv.wait_for(l, 10s, [&] { return handler->waiting == kWaiting; }));
+        }
+        EXPECT_GE(qv::test::threads_named("qv-api-wait"), kWaiting);
+        EXPECT_GE(qv::test::threads_named("qv-api"), 1);
+        // The waits end after the stop has begun.
+        std::thread opener([&] {
+            std::this_thread::sleep_for(200ms);
+            std::lock_guard l(handler->m);
+            handler->open = true;
+            handler->cv.notify_all();
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(server.handle.stop_and_wait(10s));
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms) << "it waited for the requests";
+        opener.join();
+        for (int i = 0; i < kWaiting; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(answered(*clients[i], "200 "));
+            EXPECT_NE(clients[i]->buffer().find("/wait/" + std::to_string(i)), std::string::npos);
+        }
+        EXPECT_EQ(qv::test::threads_named("qv-api"), 0);
+        EXPECT_EQ(qv::test::threads_named("qv-api-wait"), 0);
+    }
 }

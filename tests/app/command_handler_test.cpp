@@ -173,7 +173,10 @@ TEST(CommandHandler, AsyncCommandsRunThroughSpawn) {
     Handler h;
     std::vector<std::function<void()>> queued;
     AppStateView state = h.handler->state();
-    state.spawn = [&](std::function<void()> f) { queued.push_back(std::move(f)); };
+    state.spawn = [&](std::function<void()> f) {
+        queued.push_back(std::move(f));
+        return true;
+    };
     CommandHandler async(state, h.shell);
     int replies = 0;
     EXPECT_TRUE(async.invoke(PageCaller{"main", "main", ""}, "force_minimize", json::Value::object(),
@@ -182,6 +185,19 @@ TEST(CommandHandler, AsyncCommandsRunThroughSpawn) {
     ASSERT_EQ(queued.size(), 1u);
     queued.front()();
     EXPECT_EQ(replies, 1);
+}
+
+TEST(CommandHandler, AnAsyncCallWithNoRoomToRunIsAnsweredOnceThatItIsBusy) {
+    Handler h;
+    AppStateView state = h.handler->state();
+    state.spawn = [](std::function<void()>) { return false; };
+    CommandHandler async(state, h.shell);
+    std::vector<PageReply> replies;
+    EXPECT_TRUE(async.invoke(PageCaller{"main", "main", ""}, "force_minimize", json::Value::object(),
+                             [&](PageReply r) { replies.push_back(std::move(r)); }));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_FALSE(replies[0].ok);
+    EXPECT_EQ(replies[0].body, kCallsBusy);
 }
 
 }  // namespace

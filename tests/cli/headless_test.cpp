@@ -12,10 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "api/api_client.hpp"
+#include "support/hanging_listener.hpp"
+#include "support/proc_threads.hpp"
 #include "cli/run_quivenly.hpp"
 #include "peers/peer_process.hpp"
 #include "base/json.hpp"
@@ -87,6 +90,8 @@ public:
         pid_ = -1;
         return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
     }
+
+    pid_t pid() const { return pid_; }
 
     std::string out, err;
 
@@ -407,4 +412,40 @@ TEST_F(HeadlessTest, SshSessionOpensOverTheApiWithWhatItNegotiated) {
     EXPECT_NE(listed.body.find((*info)["id"].get<std::string>()), std::string::npos) << listed.body;
     EXPECT_EQ(child.stop(SIGINT), 130);
     EXPECT_TRUE(child.err.ends_with("Quivenly stopped. Closed 1 session(s).\n")) << child.err;
+}
+
+// Stopped while opens wait for a device that never answers: the stop does
+// not wait out their connect timeout (the server's grace bounds it), and
+// every waiting request ends with the process, none left hanging.
+TEST_F(HeadlessTest, StopUnderWaitingOpensEndsSoonAndLeavesNoRequestHanging) {
+    qv::test::HangingListener device;
+    opts_.env["QUIVENLY_API_TOKEN"] = "tok";
+    Child child({"headless", "--port", "0", "--json"}, opts_);
+    auto report = json::parse(child.first_line());
+    ASSERT_TRUE(report.ok()) << child.err;
+    const auto port = (*report)["port"].get<std::uint16_t>();
+    const std::string body = R"({"host":"127.0.0.1","protocol":"telnet","connectTimeoutS":30,"port":)" +
+                             std::to_string(device.port()) + "}";
+    constexpr int kOpens = 24;
+    std::vector<std::unique_ptr<qv::test::Client>> opens;
+    for (int i = 0; i < kOpens; ++i) {
+        opens.push_back(std::make_unique<qv::test::Client>(port));
+        opens.back()->send("POST /v1/sessions HTTP/1.1\r\nAuthorization: Bearer tok\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+    // Each open holds a waiting thread and an opener thread, by name (the
+    // session's own thread takes its opener's name).
+    for (int i = 0; i < 200 && qv::test::threads_named("qv-api-wait", child.pid()) < kOpens; ++i)
+        std::this_thread::sleep_for(25ms);
+    EXPECT_EQ(qv::test::threads_named("qv-api-wait", child.pid()), kOpens);
+    EXPECT_GE(qv::test::threads_named("qv-api-open", child.pid()), kOpens);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(child.stop(SIGTERM), 130);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << "the opens' connect timeout is 30 s";
+    for (int i = 0; i < kOpens; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(opens[i]->wait_closed(2s));
+        const std::string& got = opens[i]->buffer();
+        EXPECT_TRUE(got.empty() || got.rfind("HTTP/1.1 502 ", 0) == 0) << got;
+    }
 }

@@ -312,9 +312,11 @@ bool CommandHandler::invoke(const PageCaller& caller, std::string_view name, con
         else r(PageReply{false, out.error().message});
     };
     if (row->kind == CommandKind::Async && state_.spawn) {
-        state_.spawn([this, row, caller, a = std::move(*decoded), reply = std::move(reply), answer]() mutable {
-            answer(reply, run(*row, caller, a));
+        auto shared_reply = std::make_shared<PageReplyFn>(std::move(reply));
+        const bool taken = state_.spawn([this, row, caller, a = std::move(*decoded), shared_reply, answer]() mutable {
+            answer(*shared_reply, run(*row, caller, a));
         });
+        if (!taken) (*shared_reply)(PageReply{false, std::string(kCallsBusy)});
         return true;
     }
     answer(reply, run(*row, caller, *decoded));

@@ -135,6 +135,8 @@ Result<std::string> start_tail_command(const CommandContext& ctx, const CommandA
     rt->stop_flag(view)->store(true);
     rt->drop_stop_flag(view);
     auto stop = rt->stop_flag(view);
+    // Detached: a tail follows its file until stopped; it owns its copies,
+    // its flag and only a weak reference to the runtime.
     std::thread(follow_log, std::weak_ptr<runtime::SessionRuntime>(rt), view, fs::path(path), ec ? 0 : offset,
                 stop)
         .detach();

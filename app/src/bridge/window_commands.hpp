@@ -23,6 +23,10 @@ namespace qv::app {
 
 class DesktopHooks;
 
+// The answer to an asynchronous page call that found no room to run.
+inline constexpr std::string_view kCallsBusy =
+    "Quivenly is already running too many commands at once; try again when one of them has finished.";
+
 // The window and application commands. Each answers like any page command:
 // a value, or an error text that the page receives unchanged. Synchronous
 // rows are called on the thread that delivered the call, asynchronous ones
@@ -60,8 +64,9 @@ struct AppStateView {
     // Writes one start-up diagnostic; empty writes "quivenly: {line}" to
     // standard error and the line to the program log in `log_dir`.
     std::function<void(std::string_view)> startup_log;
-    // Runs an asynchronous command's work off the calling thread.
-    std::function<void(std::function<void()>)> spawn;
+    // Runs an asynchronous command's work off the calling thread; false
+    // when there is no room for it (the call is then answered kCallsBusy).
+    std::function<bool(std::function<void()>)> spawn;
     // When set, the window and application commands (is_window_command) go
     // here, after their arguments passed the table's checks, with the
     // argument object's JSON text, instead of to WindowCommands. For a window

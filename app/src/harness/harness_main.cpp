@@ -82,7 +82,10 @@ void serve(LineOut& out, PrintingSink& sink, harness::FakeWindow& window, std::s
     state.log_dir = log_dir;
     // Standard error stays quiet: the program log has every line.
     state.startup_log = [log_dir](std::string_view l) { runtime::write_log_line(log_dir, l); };
-    state.spawn = [&](std::function<void()> work) { asio::post(pool, std::move(work)); };
+    state.spawn = [&](std::function<void()> work) {
+        asio::post(pool, std::move(work));
+        return true;
+    };
     state.emit_quiven = [&sink](std::string payload) { sink.print("quiven", payload); };
     harness::HarnessDesktop desktop(rt, [&sink](std::string_view op, std::string payload) {
         sink.print("harness-window", fmt::format("{{\"op\":\"{}\",\"args\":{}}}", op, payload));

@@ -49,6 +49,8 @@ void serve_probe_session(shell::AppState& state) {
         std::lock_guard lock(state.boot_lock);
         state.boot["main"] = ends.id;
     }
+    // Detached: the probe's device owns its ends and a share of the runtime,
+    // and ends when the session's command channel closes.
     std::thread([rt = state.runtime, id = ends.id, commands = std::move(ends.commands),
                  output = ends.output]() mutable {
         std::vector<std::uint8_t> chunk(kDataChunk);

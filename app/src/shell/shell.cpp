@@ -306,6 +306,7 @@ void Shell::start_exit_watchdog() {
         d_.watchdog();
         return;
     }
+    // Detached: it ends the process.
     std::thread([] {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         // Store writes replace whole files and session logs are flushed per

@@ -132,6 +132,7 @@ InstanceRole claim_single_instance(const std::filesystem::path& dir, std::functi
         if (listener >= 0) ::close(listener);
         return InstanceRole::Primary;
     }
+    // Detached: it serves later launches for the life of the process.
     std::thread(serve, listener, std::move(on_second)).detach();
     return InstanceRole::Primary;
 }

@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "base/worker_pool.hpp"
 #include "bridge/access_control.hpp"
 #include "bridge/command_handler.hpp"
 #include "bridge/event_forwarder.hpp"
@@ -63,6 +64,15 @@ constexpr bool kDevTools = true;
 #endif
 
 constexpr std::string_view kAppPage = "quivenly://localhost/";
+
+// Page calls that run at once (a scan, a transfer, an open each hold one)
+// and those that wait for a thread behind them; past both a call is
+// answered that the window is busy.
+constexpr std::size_t kPageCallThreads = 64;
+constexpr std::size_t kPageCallsQueued = 1024;
+// How long the end of the window waits for the API's and the page's calls
+// still running (under the 2 s exit watchdog).
+constexpr std::chrono::milliseconds kExitGrace{500};
 
 std::thread::id g_gtk_thread;
 
@@ -511,6 +521,7 @@ gboolean GtkShellApp::on_decide(WebKitWebView*, WebKitPolicyDecision* decision, 
         return TRUE;
     }
     webkit_policy_decision_ignore(decision);
+    // Detached: it owns its copy of the address and only starts the browser.
     if (verdict == shell::Navigation::OpenInBrowser) std::thread([uri] { shell::open_in_browser(uri); }).detach();
     return TRUE;
 }
@@ -1121,8 +1132,10 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
     view.log_dir = options_log_dir;
     view.startup_log = [](std::string_view line) { startup_log(line); };
     // Commands that may wait get a thread each, so a long network tool never
-    // holds up another call.
-    view.spawn = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    // holds up another call; the pool bounds them and is drained before the
+    // process ends, while the handler its calls use is still there.
+    WorkerPool page_calls({"qv-page", kPageCallThreads, kPageCallsQueued, std::chrono::seconds(30)});
+    view.spawn = [&page_calls](std::function<void()> work) { return page_calls.post(std::move(work)); };
     view.window_router = [&state](const app::PageCaller& caller, std::string_view cmd, std::string_view args_json) {
         return shell::answer_window_command(state, caller, cmd, args_json);
     };
@@ -1172,6 +1185,8 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
                 w->focus();
             }
         };
+        // Detached: it reads the runtime's events until the process ends.
+        // This function never returns (it ends with _exit), so `app` stays.
         std::thread([&app, forward, events = std::move(receiver)]() mutable {
             app::forward_core_events(events, app, forward);
         }).detach();
@@ -1182,12 +1197,16 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
     app.after(0, [&] { shell.on_app_ready(); });
     gtk_main();
     const int status = app.exit_code;
+    std::optional<shell::LocalApiHandle> api;
     {
-        std::optional<shell::LocalApiHandle> api;
         std::lock_guard lock(state.api_lock);
         api.swap(state.api);
-        if (api) api->server.stop();
     }
+    // The API's and the page's calls end before the runtime behind them;
+    // one that outlasts the grace is ended with the process.
+    const auto grace_ends = std::chrono::steady_clock::now() + kExitGrace;
+    if (api) (void)api->server.stop_and_wait(kExitGrace);
+    (void)page_calls.drain(grace_ends);
     (*runtime)->shutdown_background();
     std::fflush(stdout);
     std::fflush(stderr);

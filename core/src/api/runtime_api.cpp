@@ -4,9 +4,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
+
+#include <fmt/format.h>
 
 #include "api/event_stream.hpp"
+#include "api/server.hpp"
 #include "runtime/session/session_open.hpp"
 #include "base/base64.hpp"
 #include "runtime/session/session_break.hpp"
@@ -63,7 +65,8 @@ Result<SessionInfo> RuntimeSessionApi::open_one_shot_session(const ConnectReques
 Result<SessionInfo> RuntimeSessionApi::open_session_within(const ConnectRequest& request,
                                                            std::chrono::milliseconds limit, bool one_shot) {
     auto pending = std::make_shared<PendingOpen>();
-    std::thread([pending, opener = one_shot ? one_shot_opener_ : opener_, runtime = runtime_, request]() mutable {
+    const bool started = opening_pool().post([pending, opener = one_shot ? one_shot_opener_ : opener_,
+                                              runtime = runtime_, request]() mutable {
         Result<SessionInfo> r = make_error(std::string(text::kOpenFailedInside));
         try {
             r = opener(std::move(request), pending->cancel);
@@ -81,7 +84,8 @@ Result<SessionInfo> RuntimeSessionApi::open_session_within(const ConnectRequest&
         pending->result = std::move(r);
         lock.unlock();
         pending->done.notify_all();
-    }).detach();
+    });
+    if (!started) return make_error(fmt::format(fmt::runtime(text::kTooManyOpening), kOpeningThreads));
 
     std::unique_lock lock(pending->mutex);
     if (!pending->done.wait_for(lock, limit, [&] { return pending->result.has_value(); })) {

@@ -75,6 +75,8 @@ private:
 namespace text {
 inline constexpr std::string_view kConnectTimeout = "connect_timeout";
 inline constexpr std::string_view kOpenFailedInside = "The connection task stopped before it finished.";
+inline constexpr std::string_view kTooManyOpening =
+    "Quivenly is already opening {} sessions; try again when one of them has opened.";
 }  // namespace text
 
 }  // namespace qv::api

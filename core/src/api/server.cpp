@@ -1,17 +1,19 @@
 // Accept loop and per-connection request reading of the local API.
 #include "api/server.hpp"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 #include <algorithm>
@@ -71,6 +73,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Connections one wake of an accept loop takes at most.
+constexpr int kAcceptBatch = 32;
+
 struct Shard;
 
 // What every connection of one server shares; read-only after the start.
@@ -84,7 +89,7 @@ struct ServerShared {
 
 // One connection, owned by its coroutine and by its watchdog timer. Lives
 // on its shard's single thread, so nothing here needs a lock.
-struct Connection {
+struct Connection : std::enable_shared_from_this<Connection> {
     Connection(tcp::socket s, asio::io_context& io) : sock(std::move(s)), watchdog(io) {}
 
     tcp::socket sock;
@@ -101,8 +106,9 @@ struct Connection {
     Clock::time_point due() const { return std::min(read_due, head_due); }
 };
 
-// One I/O thread: its io_context, its acceptor on the shared listening
-// socket and its connections that have not shown the token, quietest first.
+// One I/O thread: its io_context and its connections that have not shown
+// the token, quietest first. The first one also owns the listening socket
+// and hands each connection it accepts to the next shard in turn.
 struct Shard {
     asio::io_context io{1};
     std::mutex finished_mutex;
@@ -110,10 +116,23 @@ struct Shard {
     bool finished = false;  // its thread has run out of work
     tcp::acceptor acceptor{io};
     std::list<Connection*> unauthorised;
-    // The first shard only: starts the other shards' threads, once. Called
-    // when its first connection has been answered or a second one comes,
-    // so their start never stands between a new server and its first answer.
+    // The shards after the first: without an acceptor, each is kept
+    // running by this until the server stops.
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep;
+    // The first shard only, on its thread: starts the other shards' threads,
+    // once, and fills `peers`. Called when its first connection has been
+    // answered or a second one comes, so their start never stands between a
+    // new server and its first answer.
     std::function<void()> start_others;
+    std::vector<std::shared_ptr<Shard>> peers;
+    std::size_t turn = 0;  // whose turn the next connection is: 0 this shard, then peers
+
+    // The shard for the next connection.
+    const std::shared_ptr<Shard>* next_shard() {
+        if (peers.empty()) return nullptr;
+        turn = (turn + 1) % (peers.size() + 1);
+        return turn == 0 ? nullptr : &peers[turn - 1];
+    }
 
     void others_now() {
         if (start_others) std::exchange(start_others, {})();
@@ -174,7 +193,9 @@ enum class ReadResult { Data, Eof, Timeout, TooLarge, Dropped, Error };
 
 // Appends what the socket holds, waiting for it when nothing is there yet.
 // Nothing is allocated while waiting: the bytes go through one scratch
-// buffer of the thread straight into `buf`.
+// buffer of the thread straight into `buf`. The read never blocks whatever
+// the descriptor's mode; the watchdog is armed at the first wait, so a
+// request that came whole never starts a timer.
 asio::awaitable<ReadResult> read_more(Connection& c, const ServerLimits& limits, std::string& buf,
                                       std::string& error) {
     if (buf.size() > kMaxBufferBeforeRead) co_return ReadResult::TooLarge;
@@ -182,17 +203,18 @@ asio::awaitable<ReadResult> read_more(Connection& c, const ServerLimits& limits,
     c.read_due = Clock::now() + limits.read_timeout;
     for (;;) {
         std::error_code ec;
-        const std::size_t n = c.sock.read_some(asio::buffer(scratch), ec);
-        if (!ec) {
-            if (n == 0) co_return ReadResult::Eof;
-            buf.append(scratch, n);
+        const ssize_t n = ::recv(c.sock.native_handle(), scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n == 0) co_return ReadResult::Eof;
+        if (n > 0) {
+            buf.append(scratch, static_cast<std::size_t>(n));
             co_return ReadResult::Data;
         }
-        if (ec == asio::error::eof) co_return ReadResult::Eof;
-        if (ec != asio::error::would_block && ec != asio::error::try_again) {
-            error = ec.message();
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            error = std::error_code(errno, std::system_category()).message();
             co_return ReadResult::Error;
         }
+        if (!c.watching) arm_watchdog(c.shared_from_this(), c.due());
         c.waiting = true;
         co_await c.sock.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
         c.waiting = false;
@@ -213,10 +235,19 @@ std::string read_failure(ReadResult r, const std::string& error) {
     }
 }
 
+// What the socket takes at once goes in one call; only a rest it could not
+// take yet is waited for.
 asio::awaitable<void> answer(Connection& c, std::string_view response) {
     std::error_code ec;
-    if (!c.dropped)
-        co_await asio::async_write(c.sock, asio::buffer(response), asio::redirect_error(asio::use_awaitable, ec));
+    if (!c.dropped) {
+        const ssize_t n = ::send(c.sock.native_handle(), response.data(), response.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) response.remove_prefix(static_cast<std::size_t>(n));
+        if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            if (!response.empty())
+                co_await asio::async_write(c.sock, asio::buffer(response),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+        }
+    }
     c.sock.shutdown(tcp::socket::shutdown_send, ec);
     c.sock.close(ec);
 }
@@ -351,15 +382,13 @@ asio::awaitable<std::optional<ReadRequest>> read_request(Connection& c, Shard& s
 
 asio::awaitable<void> serve_connection(std::shared_ptr<Shard> shard, std::shared_ptr<const ServerShared> shared,
                                        tcp::socket sock) {
+    // Non-blocking and without Nagle's delay from the accept and the
+    // listener: no call of its own for either.
     auto c = std::make_shared<Connection>(std::move(sock), shard->io);
-    std::error_code ec;
-    c->sock.set_option(tcp::no_delay(true), ec);
-    c->sock.non_blocking(true, ec);
     shard->admit(*c, shared->unauthorised_per_shard);
     const auto now = Clock::now();
     c->read_due = now + shared->limits.read_timeout;
     c->head_due = now + shared->limits.head_deadline;
-    arm_watchdog(c, c->due());
 
     std::string buf, response;
     auto got = co_await read_request(*c, *shard, *shared, buf, response);
@@ -379,6 +408,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shard> shard, std::shared
     }
     try {
         response = co_await shared->handler->route(std::move(got->request));
+    } catch (const ApiBusy& e) {
+        response = json_error_response(503, e.what());
     } catch (const std::exception& e) {
         response = json_error_response(500, fmt::format("The request failed inside Quivenly ({}).", e.what()));
     }
@@ -390,17 +421,49 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shard> shard, std::shared_ptr<
     bool first = true;
     while (shard->acceptor.is_open()) {
         std::error_code ec;
-        tcp::socket sock(shard->io);
         co_await shard->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
         if (ec == asio::error::operation_aborted || !shard->acceptor.is_open()) break;
-        if (!ec) {
+        // Every connection waiting is taken on one wake (up to a batch, so
+        // the connections of this thread get their turn).
+        for (int batch = 0; !ec && batch < kAcceptBatch; ++batch) {
             // Accepted close-on-exec in the same call, so no program started
-            // meanwhile (a web view's helper, a browser) inherits the connection.
-            const int fd = ::accept4(shard->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)) continue;
-            if (fd < 0) ec = std::error_code(errno, std::system_category());
-            else sock.assign(tcp::v4(), fd, ec);
-            if (ec && fd >= 0) ::close(fd);
+            // meanwhile (a web view's helper, a browser) inherits the
+            // connection; non-blocking, as every read and write is.
+            const int fd =
+                ::accept4(shard->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (fd < 0 && (errno == ECONNABORTED || errno == EINTR)) continue;
+            if (fd < 0) {
+                ec = std::error_code(errno, std::system_category());
+                break;
+            }
+            delay = 5ms;
+            if (!first) shard->others_now();
+            if (const auto* other = shard->next_shard()) {
+                // Registered with the other thread's reactor here, served
+                // there: one wake of that thread per connection.
+                tcp::socket sock((*other)->io);
+                sock.assign(tcp::v4(), fd, ec);
+                if (ec) {
+                    ::close(fd);
+                    break;
+                }
+                asio::post((*other)->io, [target = *other, shared, sock = std::move(sock)]() mutable {
+                    asio::co_spawn(target->io, serve_connection(target, shared, std::move(sock)), asio::detached);
+                });
+                continue;
+            }
+            tcp::socket sock(shard->io);
+            sock.assign(tcp::v4(), fd, ec);
+            if (ec) {
+                ::close(fd);
+                break;
+            }
+            asio::co_spawn(shard->io, serve_connection(shard, shared, std::move(sock)),
+                           [shard, first](std::exception_ptr) {
+                               if (first) shard->others_now();
+                           });
+            first = false;
         }
         if (ec) {
             // Out of descriptors or a transient failure: wait and try
@@ -408,15 +471,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shard> shard, std::shared_ptr<
             asio::steady_timer t(shard->io, delay);
             co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             delay = std::min(delay * 2, std::chrono::milliseconds(200));
-            continue;
         }
-        delay = 5ms;
-        if (!first) shard->others_now();
-        asio::co_spawn(shard->io, serve_connection(shard, shared, std::move(sock)),
-                       [shard, first](std::exception_ptr) {
-                           if (first) shard->others_now();
-                       });
-        first = false;
     }
 }
 
@@ -426,6 +481,55 @@ unsigned io_threads_for(const ServerLimits& limits) {
     // one costs start-up time.
     return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
 }
+
+// A server's I/O threads. Each is joined once it has run out of work; one
+// still serving a connection when its server goes is left to end on its
+// own: it holds its shard (and through it the handler) and touches nothing
+// else.
+struct IoThreads {
+    struct Entry {
+        std::shared_ptr<std::atomic<bool>> ended;  // set as the thread's last step
+        std::thread thread;
+    };
+    std::mutex mutex;
+    std::vector<Entry> threads;
+
+    // The thread keeps its shard alive and leaves when the acceptor is
+    // closed and the last connection on it has ended.
+    void start(const std::shared_ptr<Shard>& shard) {
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        std::lock_guard lock(mutex);
+        threads.push_back({ended, std::thread([shard = std::shared_ptr<Shard>(shard), ended]() mutable {
+                               pthread_setname_np(pthread_self(), "qv-api");
+                               shard->io.run();
+                               {
+                                   std::lock_guard lock(shard->finished_mutex);
+                                   shard->finished = true;
+                                   shard->finished_cv.notify_all();
+                               }
+                               shard.reset();
+                               ended->store(true);
+                           })});
+    }
+
+    void join_finished() {
+        std::vector<std::thread> done;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& e : threads)
+                if (e.thread.joinable() && e.ended->load()) done.push_back(std::move(e.thread));
+        }
+        for (auto& t : done) t.join();
+    }
+
+    ~IoThreads() {
+        for (auto& e : threads) {
+            if (!e.thread.joinable()) continue;
+            if (e.ended->load() && e.thread.get_id() != std::this_thread::get_id()) e.thread.join();
+            else e.thread.detach();
+        }
+    }
+};
 
 }  // namespace
 
@@ -450,7 +554,7 @@ public:
         auto& acceptor = first_->acceptor;
         // Our own socket call, close-on-exec from birth (a listener inherited
         // by a child would outlive our stop and could take our connections),
-        // non-blocking as every shard waits on a copy and only one accepts.
+        // non-blocking as its accept loop takes connections until none is left.
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) return std::error_code(errno, std::system_category());
         acceptor.assign(ep.protocol(), fd, ec);
@@ -459,6 +563,9 @@ public:
             return ec;
         }
         acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        // Accepted connections take it over (Linux copies it), so streamed
+        // frames and an answer after 100 Continue go out at once.
+        acceptor.set_option(tcp::no_delay(true), ec);
         acceptor.bind(ep, ec);
         if (ec) return ec;
         acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -471,12 +578,12 @@ public:
         asio::co_spawn(first_->io, accept_loop(first_, shared_), asio::detached);
         if (others_->wanted > 0) {
             // Called on the first shard's thread, where its acceptor is
-            // closed too: a closed one has no listening socket to copy.
-            first_->start_others = [first = first_.get(), others = others_, shared = shared_] {
-                if (first->acceptor.is_open()) others->start(first->acceptor.native_handle(), shared);
+            // closed too: a stopped server starts no more threads.
+            first_->start_others = [first = first_.get(), others = others_, threads = io_threads_] {
+                if (first->acceptor.is_open()) first->peers = others->start(*threads);
             };
         }
-        if (!caller_serves_first_) run_shard(first_);
+        if (!caller_serves_first_) io_threads_->start(first_);
     }
 
     // The first shard's connections, served on the calling thread for `d`.
@@ -489,10 +596,10 @@ public:
 
     void stop() {
         streams_->end_all();
-        close_acceptor(first_);
+        release(first_);
         std::lock_guard lock(others_->mutex);
         others_->stopped = true;
-        for (auto& shard : others_->shards) close_acceptor(shard);
+        for (auto& shard : others_->shards) release(shard);
     }
 
     bool wait_finished(Clock::time_point until) {
@@ -512,57 +619,49 @@ public:
             std::unique_lock lock(shard->finished_mutex);
             done = shard->finished_cv.wait_until(lock, until, [&] { return shard->finished; }) && done;
         }
-        return done;
+        io_threads_->join_finished();
+        // The waiting work of this server has ended with its connections;
+        // what is left there (an abandoned open) gets the rest of the time.
+        const bool waited = waiting_pool().drain(until);
+        return opening_pool().drain(until) && waited && done;
     }
 
     std::uint16_t port() const { return port_; }
     const std::string& token() const { return *shared_->token; }
 
 private:
-    // The thread keeps its shard alive and leaves when the acceptor is
-    // closed and the last connection on it has ended.
-    static void run_shard(const std::shared_ptr<Shard>& shard) {
-        std::thread([shard] {
-            pthread_setname_np(pthread_self(), "qv-api");
-            shard->io.run();
-            std::lock_guard lock(shard->finished_mutex);
-            shard->finished = true;
-            shard->finished_cv.notify_all();
-        }).detach();
-    }
-
-    static void close_acceptor(const std::shared_ptr<Shard>& shard) {
+    // Closes the listener (the first shard) or lets a shard's thread leave
+    // once its connections have ended (the others).
+    static void release(const std::shared_ptr<Shard>& shard) {
         asio::post(shard->io, [shard] {
             std::error_code ec;
             shard->acceptor.close(ec);
+            shard->keep.reset();
         });
     }
 
     // The shards after the first, made and started once the first has
-    // answered. Each accepts on a copy of the same listening socket, so a
-    // second process can never bind beside us.
+    // answered. Only the first accepts, so no thread wakes for a connection
+    // another one takes.
     struct Others {
         std::mutex mutex;
         unsigned wanted = 0;
         bool stopped = false;
         std::vector<std::shared_ptr<Shard>> shards;
 
-        void start(int listener, const std::shared_ptr<const ServerShared>& shared) {
+        std::vector<std::shared_ptr<Shard>> start(IoThreads& threads) {
             std::lock_guard lock(mutex);
             for (unsigned i = 0; i < wanted && !stopped; ++i) {
-                const int fd = ::fcntl(listener, F_DUPFD_CLOEXEC, 0);
-                if (fd < 0) return;  // out of descriptors: the threads started so far carry on
                 auto shard = std::make_shared<Shard>();
-                std::error_code ec;
-                shard->acceptor.assign(tcp::v4(), fd, ec);
-                if (ec) {
-                    ::close(fd);
-                    return;
+                shard->keep.emplace(shard->io.get_executor());
+                try {
+                    threads.start(shard);
+                } catch (const std::system_error&) {
+                    break;  // no thread to be had: the ones started so far carry on
                 }
-                asio::co_spawn(shard->io, accept_loop(shard, shared), asio::detached);
-                run_shard(shard);
                 shards.push_back(std::move(shard));
             }
+            return shards;
         }
     };
 
@@ -571,6 +670,7 @@ private:
     std::shared_ptr<const ServerShared> shared_;
     std::shared_ptr<Shard> first_ = std::make_shared<Shard>();
     std::shared_ptr<Others> others_ = std::make_shared<Others>();
+    std::shared_ptr<IoThreads> io_threads_ = std::make_shared<IoThreads>();
     std::uint16_t port_ = 0;
 };
 
@@ -622,6 +722,21 @@ asio::thread_pool& blocking_pool() {
     static asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency() * 2));
     return pool;
 }
+
+WorkerPool& waiting_pool() {
+    static WorkerPool pool({"qv-api-wait", kWaitingThreads, kWaitingQueued, std::chrono::seconds(30)});
+    return pool;
+}
+
+WorkerPool& opening_pool() {
+    static WorkerPool pool({"qv-api-open", kOpeningThreads, 0, std::chrono::seconds(30)});
+    return pool;
+}
+
+ApiBusy::ApiBusy()
+    : std::runtime_error(fmt::format("Quivenly is already serving {} requests that wait; try again when one has "
+                                     "finished.",
+                                     kWaitingThreads + kWaitingQueued)) {}
 
 void raise_open_file_limit() {
     rlimit lim{};

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -19,6 +20,7 @@
 
 #include "api/http.hpp"
 #include "base/result.hpp"
+#include "base/worker_pool.hpp"
 
 namespace qv::api {
 
@@ -70,9 +72,11 @@ public:
 
     void stop();
     // stop(), then waits up to `limit` for the server's threads to finish
-    // their connections, so nothing the server holds (the handler, the
-    // runtime behind it) is released on one of them while the process exits.
-    // True when every thread has finished.
+    // their connections and joins them, and drains waiting_pool() and
+    // opening_pool(), so
+    // nothing the server holds (the handler, the runtime behind it) is
+    // released on one of them while the process exits. True when every
+    // thread has finished.
     bool stop_and_wait(std::chrono::milliseconds limit);
     // With ServerLimits::caller_serves_first: serves the first I/O thread's
     // connections on the calling thread for `d`, then returns. Otherwise,
@@ -115,9 +119,30 @@ Result<ApiServerHandle> bind_local_api_listener(asio::any_io_executor executor,
 // executor with its result, so a slow route never holds an I/O thread.
 asio::thread_pool& blocking_pool();
 
+// The threads of this process's servers for work that mostly waits (an open
+// until its deadline, a write approval until a person answers): made as the
+// work comes, at most kWaitingThreads at once and kWaitingQueued more
+// waiting their turn, drained by ApiServerHandle::stop_and_wait.
+WorkerPool& waiting_pool();
+inline constexpr std::size_t kWaitingThreads = 256;
+inline constexpr std::size_t kWaitingQueued = 1024;
+// The openers of sessions asked for through the API, apart from the
+// requests that wait for them (so no request waits on a job queued behind
+// itself): at most kOpeningThreads at once, no queue.
+WorkerPool& opening_pool();
+inline constexpr std::size_t kOpeningThreads = 256;
+
+// What a route's waiting work throws when the pool is full; the server
+// answers 503 with its text.
+struct ApiBusy : std::runtime_error {
+    ApiBusy();
+};
+
 namespace detail {
-// Runs `job` on `start` (a thread of the pool or a thread of its own) and
-// resumes the awaiting coroutine on its own executor when it is done.
+// Runs `job` through `start` (which may refuse: the route then throws
+// ApiBusy) and resumes the awaiting coroutine on its own executor when it is
+// done. The executor counts the job as its work meanwhile, so the I/O
+// thread and its server outlive it.
 template <class R, class F, class Start>
 asio::awaitable<R> await_off_thread(F& fn, Start start) {
     std::optional<R> out;
@@ -129,15 +154,22 @@ asio::awaitable<R> await_off_thread(F& fn, Start start) {
     } slots{&fn, &out, &failed};
     // Captures only pointers into this frame, which stays put while suspended.
     auto initiation = [slots, start](auto handler) {
-        start([slots, handler = std::move(handler)]() mutable {
+        using Handler = decltype(handler);
+        auto ex = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        auto held = std::make_shared<std::optional<Handler>>(std::move(handler));
+        auto resume = [held, ex] { asio::post(ex, std::move(**held)); };
+        const bool started = start([slots, resume] {
             try {
                 slots.out->emplace((*slots.fn)());
             } catch (...) {
                 *slots.failed = std::current_exception();
             }
-            auto ex = asio::get_associated_executor(handler);
-            asio::post(ex, std::move(handler));
+            resume();
         });
+        if (!started) {
+            *slots.failed = std::make_exception_ptr(ApiBusy());
+            resume();
+        }
     };
     co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(initiation, asio::use_awaitable);
     if (failed) std::rethrow_exception(failed);
@@ -150,7 +182,10 @@ asio::awaitable<R> await_off_thread(F& fn, Start start) {
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
     using R = std::invoke_result_t<F>;
-    auto start = [](auto work) { asio::post(blocking_pool(), std::move(work)); };
+    auto start = [](std::function<void()> work) {
+        asio::post(blocking_pool(), std::move(work));
+        return true;
+    };
     if constexpr (std::is_void_v<R>) {
         auto wrapped = [&fn] { return (fn(), true); };
         (void)co_await detail::await_off_thread<bool>(wrapped, start);
@@ -159,13 +194,12 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
     }
 }
 
-// Like run_blocking on a thread of its own: for work that mostly waits (an
-// open that may hang until its deadline), so any number of them can wait at
-// once without holding a pool thread or an I/O thread.
+// Like run_blocking on a thread of waiting_pool(): for work that mostly
+// waits, so many of them can wait at once without holding an I/O thread.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_on_own_thread(F fn) {
     using R = std::invoke_result_t<F>;
-    auto start = [](auto work) { std::thread(std::move(work)).detach(); };
+    auto start = [](std::function<void()> work) { return waiting_pool().post(std::move(work)); };
     co_return co_await detail::await_off_thread<R>(fn, start);
 }
 

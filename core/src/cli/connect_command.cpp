@@ -734,6 +734,8 @@ asio::awaitable<int> run_one_shot(std::shared_ptr<runtime::SessionRuntime> rt, s
     waker->watch_stop(waker);
     waker->watch_ends(waker, rt);
     const bool in_shell = exec::command_uses_sudo(plan.command_text);
+    // Detached: this coroutine waits for it below before it reads `plan`
+    // again or returns (an interrupt ends the process instead).
     std::thread([shared, rt, id, &plan, in_shell, wake = waker->hook(waker)]() mutable {
         std::optional<Result<OneShotResult>> got;
         if (!in_shell) got = one_shot_on_exec_channel(*rt, id, plan);

@@ -341,7 +341,8 @@ asio::awaitable<int> run_exec_subcommand(Args args, std::vector<ScriptStep> step
         int status = 1;
     };
     auto shared = std::make_shared<Shared>();
-    // The run blocks on the device; a runtime worker never does.
+    // The run blocks on the device; a runtime worker never does. Detached:
+    // it owns its arguments and status slot, and the task waits for it below.
     std::thread([shared, args = std::move(args), steps = std::move(steps)]() mutable {
         shared->status = run_exec_blocking(args, std::move(steps));
         shared->done.store(true, std::memory_order_release);

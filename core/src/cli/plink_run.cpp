@@ -93,6 +93,8 @@ asio::awaitable<T> on_own_thread(std::function<T()> work) {
         std::optional<T> result;
     };
     auto shared = std::make_shared<Shared>();
+    // Detached: it owns `work` and its result slot, and this task waits
+    // for it below; only the end of the process cuts it short.
     std::thread([shared, work = std::move(work)]() mutable {
         shared->result.emplace(work());
         shared->done.store(true, std::memory_order_release);

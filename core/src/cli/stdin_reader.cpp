@@ -37,6 +37,8 @@ void stdin_reader_thread(int fd, Sender<InputChunk> to) {
 
 Receiver<InputChunk> start_stdin_reader_on(int fd) {
     auto [tx, rx] = make_channel<InputChunk>();
+    // Detached: a read of standard input cannot be interrupted; the thread
+    // owns its sender and ends at the end of input or with the process.
     std::thread([fd, tx = std::move(tx)]() mutable { stdin_reader_thread(fd, std::move(tx)); }).detach();
     return std::move(rx);
 }

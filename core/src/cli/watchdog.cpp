@@ -31,6 +31,7 @@ void start_output_silence_watchdog(std::chrono::seconds seconds, std::chrono::na
     const std::uint64_t limit = static_cast<std::uint64_t>(seconds.count()) * 1000 +
                                 static_cast<std::uint64_t>(nanos.count()) / 1000000;
     if (limit == 0) return;
+    // Detached: it lives as long as the process, which it may end.
     std::thread([limit] { exit_after_output_silence(limit); }).detach();
 }
 

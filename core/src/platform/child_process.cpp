@@ -115,6 +115,7 @@ bool wait_child(pid_t pid, int& status) {
 }
 
 void reap_in_background(pid_t pid) {
+    // Detached: it holds only the child's id and ends when the child does.
     std::thread([pid] {
         int status = 0;
         (void)wait_child(pid, status);

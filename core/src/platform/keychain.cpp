@@ -192,6 +192,8 @@ Outcome run_bounded(std::function<Outcome(GCancellable*, int)> call, std::chrono
     if (finished) {
         worker.join();
     } else {
+        // It ignored its cancel: it holds the shared outcome and ends
+        // when the service answers, with nobody reading it.
         worker.detach();
     }
     *timed_out = true;

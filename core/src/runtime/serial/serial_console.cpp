@@ -58,6 +58,7 @@ void background_close(std::shared_ptr<SharedSerialPort> shared, bool slow) {
         std::lock_guard g(g_releasing_mutex);
         g_releasing.insert(owner);
     }
+    // Detached: it owns the port's last share and ends with the close.
     std::thread([shared = std::move(shared), slow, owner = std::move(owner)]() mutable {
         if (slow) std::this_thread::sleep_for(std::chrono::seconds(30));
         std::unique_ptr<platform::SerialIo> port;

@@ -71,6 +71,8 @@ std::optional<std::future<ConsoleAnswer>> ConsoleQuestionQueue::submit(std::stri
     ++state_->in_line;
     if (!state_->asker_running) {
         try {
+            // Detached: it holds the queue's state, asks one question at a
+            // time and leaves once the line is empty or the queue stopped.
             std::thread(State::run, state_).detach();
         } catch (...) {
             state_->waiting.pop_back();

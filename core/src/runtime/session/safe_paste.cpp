@@ -298,8 +298,13 @@ Result<SafePasteReport> run_safe_paste(SessionRuntime& rt, std::string_view id_i
     }
     const auto poll = request.options.poll_step;
     auto watch = handle->watch;
-    std::thread([&rt, id, plan = std::move(*plan), handle, rx = std::move(rx), poll]() mutable {
+    // Detached: the paste outlives this call (it is controlled and watched
+    // through its handle), holds a share of the runtime it types through
+    // and ends with its last line, a stop or its session's end.
+    std::thread([&rt, keep = rt.weak_from_this().lock(), id, plan = std::move(*plan), handle, rx = std::move(rx),
+                 poll]() mutable {
         PasteTask(rt, id, std::move(plan), handle, std::move(rx), poll).run();
+        keep.reset();
     }).detach();
     if (auto r = watch->wait_settled(0)) return *r;
     return make_error("The safe paste stopped before it reported a result.");

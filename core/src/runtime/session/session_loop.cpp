@@ -1130,6 +1130,8 @@ void session_run_loop(SessionTaskContext context, ConnectRequest profile, OpenHa
     platform::release_free_memory();
 }
 
+// Detached: the loop owns its connection and a share of the runtime, is
+// reached only through its command channel and ends with its session.
 void RunLoopTask::start(SessionTaskContext context) {
     std::thread([context = std::move(context), profile = std::move(profile_), open = std::move(open_),
                  options = std::move(options_)]() mutable {

@@ -128,7 +128,7 @@ std::string session_title(const ConnectRequest& request);
 // when the host or port differ from the profile's.
 std::string session_target_label(const ConnectRequest& request);
 
-class SessionRuntime {
+class SessionRuntime : public std::enable_shared_from_this<SessionRuntime> {
 public:
     static std::shared_ptr<SessionRuntime> runtime_new(RuntimeOptions options);
 

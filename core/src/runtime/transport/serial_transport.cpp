@@ -117,6 +117,8 @@ void SerialTransport::close() noexcept {
 std::string serial_exchange(const std::shared_ptr<SharedSerialPort>& shared, std::string bytes,
                             std::chrono::steady_clock::time_point deadline) {
     auto [reply, answer] = one_shot<std::string>();
+    // Detached: it owns a share of the port and its bytes, and a caller
+    // that stopped waiting only leaves its reply unread.
     std::thread([shared, bytes = std::move(bytes), reply = std::move(reply)]() mutable {
         std::string out;
         {

@@ -1,0 +1,28 @@
+// A process's threads by name, from /proc: for telling which threads a
+// server or a pool has left running.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace qv::test {
+
+// The threads of `pid` (0: this process) whose name is `name`.
+inline int threads_named(const std::string& name, pid_t pid = 0) {
+    const std::filesystem::path tasks =
+        std::filesystem::path("/proc") / (pid == 0 ? std::string("self") : std::to_string(pid)) / "task";
+    int n = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line)) n += line == name;
+    }
+    return n;
+}
+
+}  // namespace qv::test
