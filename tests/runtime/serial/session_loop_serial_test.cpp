@@ -53,7 +53,8 @@ TEST_F(SerialSession, ASilentConsoleGetsOneWakeCarriageReturn) {
         ASSERT_FALSE(id.empty());
         auto crs = [&] {
             std::size_t n = 0;
-            for (const auto& e : dev.journal()) n += static_cast<std::size_t>(std::count(e.bytes.begin(), e.bytes.end(), '\r'));
+            for (const auto& e : dev.journal())
+                n += static_cast<std::size_t>(std::count(e.bytes.begin(), e.bytes.end(), '\r'));
             return n;
         };
         if (c.chatty) {

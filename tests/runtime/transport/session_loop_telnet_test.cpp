@@ -44,6 +44,14 @@ PeerProcess devsim(std::vector<std::string> args) {
 
 class TelnetSession : public SessionDriverTest {};
 
+// The profile with a keepalive every 10 s in `mode`.
+ConnectRequest with_keepalive(ConnectRequest p, const std::string& mode) {
+    p.keepaliveEnabled = true;
+    p.keepaliveIntervalS = 10;
+    p.keepaliveMode = mode;
+    return p;
+}
+
 }  // namespace
 
 TEST_F(TelnetSession, AFloodReachesTheRingAndEventsWholeAndInOrder) {
@@ -198,10 +206,7 @@ TEST_P(TelnetKeepalive, SentAtTheIntervalAfterTheLastInput) {
     const std::string mode = GetParam();
     auto dev = devsim({"--mode", "ios"});
     QV_REQUIRE_PEER(dev);
-    ConnectRequest p = telnet_profile(dev.port());
-    p.keepaliveEnabled = true;
-    p.keepaliveIntervalS = 10;
-    p.keepaliveMode = mode;
+    ConnectRequest p = with_keepalive(telnet_profile(dev.port()), mode);
     if (mode == "cli") p.keepalivePayload = "\\r";
     const std::string id = open_ok(p, on_manual_clock());
     ASSERT_FALSE(id.empty());
@@ -243,11 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, TelnetKeepalive, ::testing::Values("protocol", "
 TEST_F(TelnetSession, AKeepaliveGoesOutAtTheIntervalOnTheMachinesClock) {
     auto dev = devsim({"--mode", "ios"});
     QV_REQUIRE_PEER(dev);
-    ConnectRequest p = telnet_profile(dev.port());
-    p.keepaliveEnabled = true;
-    p.keepaliveIntervalS = 10;
-    p.keepaliveMode = "protocol";
-    const std::string id = open_ok(p);
+    const std::string id = open_ok(with_keepalive(telnet_profile(dev.port()), "protocol"));
     ASSERT_FALSE(id.empty());
     wait_output(id, "R1>");
     type(id, "\r\n");
@@ -259,11 +260,7 @@ TEST_F(TelnetSession, AKeepaliveGoesOutAtTheIntervalOnTheMachinesClock) {
 TEST_F(TelnetSession, NoKeepaliveWhileInputFlowsOrAPagerPromptWaits) {
     auto dev = devsim({"--mode", "ios", "--pager", "5"});
     QV_REQUIRE_PEER(dev);
-    ConnectRequest p = telnet_profile(dev.port());
-    p.keepaliveEnabled = true;
-    p.keepaliveIntervalS = 10;
-    p.keepaliveMode = "protocol";
-    const std::string id = open_ok(p, on_manual_clock());
+    const std::string id = open_ok(with_keepalive(telnet_profile(dev.port()), "protocol"), on_manual_clock());
     ASSERT_FALSE(id.empty());
     wait_output(id, "R1>");
     // Input every 3 s for 12 s: the interval never passes.
