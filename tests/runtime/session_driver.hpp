@@ -87,6 +87,17 @@ protected:
         }
     }
 
+    // Moves the manual clock on by `step` at a time until `pred` holds (or
+    // real time runs out).
+    template <class Pred>
+    bool advance_until(Pred pred, std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
+        return wait_until([&] {
+            if (pred()) return true;
+            manual_clock_.advance(step);
+            return false;
+        });
+    }
+
     void type(const std::string& id, std::string_view text) {
         ASSERT_TRUE(rt().send_session_input(id, bytes_of(text)).ok());
     }

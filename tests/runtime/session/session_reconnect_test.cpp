@@ -329,8 +329,7 @@ TEST_F(TelnetReconnect, ALinkThatStayedUpStartsCountingAgain) {
         SCOPED_TRACE(round);
         type(id, "reboot\r");
         // The clock moves through the reconnect delay until the link is back.
-        ASSERT_TRUE(wait_until([&] {
-            manual_clock_.advance(20ms);
+        ASSERT_TRUE(advance_until([&] {
             std::size_t n = 0;
             for (const auto& l : links(id)) n += l.phase == "restored" ? 1 : 0;
             return n == static_cast<std::size_t>(round);
