@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "base/one_shot.hpp"
+#include "base/wait_clock.hpp"
 #include "runtime/registry_fixture.hpp"
 #include "runtime/session/session_open.hpp"
 
@@ -62,6 +64,38 @@ protected:
             return {};
         }
         return std::get<SessionInfo>(outcome).id;
+    }
+
+    // Options that put a session's run loop on this test's manual clock:
+    // its timers then fire only when the test advances it.
+    OpenOptions on_manual_clock(OpenOptions options = {}) {
+        options.loop.clock = &manual_clock_;
+        return options;
+    }
+    // Returns once the loop of session `id` has taken two commands one after
+    // the other. A loop takes its commands before it fires its deadlines, so
+    // whatever fell due on the manual clock before the call has been done
+    // (written to the connection, sent as an event) by then.
+    void loop_caught_up(const std::string& id) {
+        for (int i = 0; i < 2; ++i) {
+            // A break too short to send: refused at once, the line untouched.
+            auto [tx, rx] = one_shot<Result<std::string>>();
+            ASSERT_TRUE(rt().send_session_command(id, cmd::Break{0, std::move(tx)}).ok());
+            Result<std::string> got = std::string();
+            ASSERT_EQ(rx.recv_until(got, steady_wait_clock(), steady_wait_clock().now() + std::chrono::seconds(10)),
+                      RecvStatus::Ready);
+        }
+    }
+
+    // Moves the manual clock on by `step` at a time until `pred` holds (or
+    // real time runs out).
+    template <class Pred>
+    bool advance_until(Pred pred, std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
+        return wait_until([&] {
+            if (pred()) return true;
+            manual_clock_.advance(step);
+            return false;
+        });
     }
 
     void type(const std::string& id, std::string_view text) {
@@ -128,6 +162,7 @@ protected:
         return out;
     }
 
+    ManualClock manual_clock_;  // outlives every session: TearDown closes them first
     std::map<std::string, std::uint64_t> cursor_;
     std::map<std::string, std::string> seen_;
     std::mutex trace_mutex_;

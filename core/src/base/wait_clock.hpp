@@ -1,5 +1,6 @@
-// WaitClock: the time source of every bounded wait in the registry, so tests
-// can run a 60 s approval wait without waiting 60 s.
+// WaitClock: the time source of every bounded wait in the registry and of
+// the session run loop's timers, so tests can run a 60 s approval wait or a
+// keepalive interval without waiting for it.
 #pragma once
 
 #include <atomic>
@@ -22,19 +23,24 @@ public:
                             time_point deadline) const = 0;
     // Blocks until this clock reaches `deadline`.
     virtual void sleep_until(time_point deadline) const = 0;
+    // How long a poll() may sleep in real time while it waits for this clock
+    // to reach `deadline`; zero once it has.
+    virtual std::chrono::milliseconds poll_wait(time_point deadline) const = 0;
 };
 
 // The monotonic clock of the machine.
 const WaitClock& steady_wait_clock();
 
 // A clock that moves only when told to. Waiters re-check it every
-// millisecond of real time, so advance() takes effect without a wake-up hook.
+// millisecond of real time (a poll waits at most that long for a deadline),
+// so advance() takes effect without a wake-up hook.
 class ManualClock final : public WaitClock {
 public:
     time_point now() const override { return time_point(duration(ticks_.load())); }
     void wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                     time_point deadline) const override;
     void sleep_until(time_point deadline) const override;
+    std::chrono::milliseconds poll_wait(time_point deadline) const override;
     void advance(duration d) { ticks_.fetch_add(d.count()); }
 
 private:

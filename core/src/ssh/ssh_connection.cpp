@@ -268,7 +268,8 @@ Result<std::unique_ptr<SshConnection>> SshConnection::open(SshConnectOptions o) 
     if (cfg.keepalive_interval_s) {
         c->keepalive_interval_ = std::chrono::seconds(*cfg.keepalive_interval_s);
         c->keepalive_max_ = cfg.keepalive_max;
-        c->next_keepalive_ = std::chrono::steady_clock::now() + c->keepalive_interval_;
+        const auto& clock = o.keepalive_clock != nullptr ? *o.keepalive_clock : runtime::steady_wait_clock();
+        c->next_keepalive_ = clock.now() + c->keepalive_interval_;
     }
     return c;
 }

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/wait_clock.hpp"
 #include "records/session_records.hpp"
 #include "ssh/ssh_auth.hpp"
 #include "ssh/ssh_callbacks.hpp"
@@ -68,6 +69,9 @@ struct SshConnectOptions {
     std::uint32_t retries = 0;
     bool legacy_device = false;
     LinkKeepalive keepalive;
+    // The clock next_keepalive() and keepalive_tick() are on; none: the
+    // machine's monotonic clock.
+    const runtime::WaitClock* keepalive_clock = nullptr;
 
     bool want_pty = true;
     std::string terminal_type = "xterm-256color";

@@ -31,11 +31,13 @@ TEST_F(SerialSession, ASilentConsoleGetsOneWakeCarriageReturn) {
         bool no_wake;
         bool chatty;  // the device speaks first
         std::size_t crs;
+        bool machine_clock;  // else the manual clock
     } cases[] = {
-        {"silent console", true, false, false, 1},
-        {"chatty console", true, false, true, 0},
-        {"noWake wins", true, true, false, 0},
-        {"wake off", false, false, false, 0},
+        {"silent console", true, false, false, 1, false},
+        {"chatty console", true, false, true, 0, false},
+        {"noWake wins", true, true, false, 0, false},
+        {"wake off", false, false, false, 0, false},
+        {"silent console on the machine's clock", true, false, false, 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,20 +48,42 @@ TEST_F(SerialSession, ASilentConsoleGetsOneWakeCarriageReturn) {
         p.wake = c.wake;
         p.noWake = c.no_wake;
         const auto before = std::chrono::steady_clock::now();
-        const std::string id = open_ok(p);
+        const std::string id = open_ok(p, c.machine_clock ? OpenOptions{} : on_manual_clock());
         const auto opened = std::chrono::steady_clock::now();
         ASSERT_FALSE(id.empty());
-        if (c.chatty) dev.write("\r\nconsole ready\r\nR1>");
-        std::this_thread::sleep_for(1200ms);
-        std::size_t crs = 0;
-        for (const auto& e : dev.journal()) {
-            crs += static_cast<std::size_t>(std::count(e.bytes.begin(), e.bytes.end(), '\r'));
-            if (c.crs == 1) {
+        auto crs = [&] {
+            std::size_t n = 0;
+            for (const auto& e : dev.journal())
+                n += static_cast<std::size_t>(std::count(e.bytes.begin(), e.bytes.end(), '\r'));
+            return n;
+        };
+        if (c.chatty) {
+            dev.write("\r\nconsole ready\r\nR1>");
+            wait_output(id, "R1>");
+        }
+        if (c.machine_clock) {
+            std::this_thread::sleep_for(1200ms);
+            for (const auto& e : dev.journal()) {
                 EXPECT_GE(e.at - before, 400ms);
                 EXPECT_LE(e.at - opened, 800ms) << "due 400 ms after the start";
             }
+        } else {
+            // Room for a byte already written to reach the device.
+            const auto settle = [&] {
+                loop_caught_up(id);
+                std::this_thread::sleep_for(100ms);
+            };
+            manual_clock_.advance(399ms);
+            settle();
+            EXPECT_EQ(crs(), 0u) << "not before 400 ms";
+            manual_clock_.advance(1ms);
+            if (c.crs == 1) {
+                EXPECT_TRUE(wait_until([&] { return crs() == 1; })) << "due 400 ms after the start";
+            }
+            manual_clock_.advance(1h);
+            settle();
         }
-        EXPECT_EQ(crs, c.crs);
+        EXPECT_EQ(crs(), c.crs);
         ASSERT_TRUE(rt().close_session(id).ok());
         ASSERT_TRUE(wait_until([&] { return !is_live(id); }));
         dev.stop();

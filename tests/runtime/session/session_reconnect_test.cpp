@@ -320,7 +320,7 @@ TEST_F(TelnetReconnect, LinksLostBeforeTheyBecomeUsableSpendTheAttemptsUntilTheL
 TEST_F(TelnetReconnect, ALinkThatStayedUpStartsCountingAgain) {
     auto dev = devsim({"--mode", "linux", "--drop-on", "reboot"});
     QV_REQUIRE_PEER(dev);
-    OpenOptions o = first_delay(20ms);
+    OpenOptions o = on_manual_clock(first_delay(20ms));
     o.loop.reconnect_settle = 300ms;
     const std::string id = open_ok(profile(dev.port(), true, 2), o);
     ASSERT_FALSE(id.empty());
@@ -328,14 +328,15 @@ TEST_F(TelnetReconnect, ALinkThatStayedUpStartsCountingAgain) {
     for (int round = 1; round <= 4; ++round) {
         SCOPED_TRACE(round);
         type(id, "reboot\r");
-        ASSERT_TRUE(wait_until([&] {
+        // The clock moves through the reconnect delay until the link is back.
+        ASSERT_TRUE(advance_until([&] {
             std::size_t n = 0;
             for (const auto& l : links(id)) n += l.phase == "restored" ? 1 : 0;
             return n == static_cast<std::size_t>(round);
         }));
         EXPECT_EQ(links(id).back().attempt, 1u);
         wait_output(id, "$ ");
-        std::this_thread::sleep_for(400ms);  // usable for longer than the settle time
+        manual_clock_.advance(400ms);  // usable for longer than the settle time
     }
     EXPECT_TRUE(is_live(id));
 }

@@ -44,6 +44,14 @@ PeerProcess devsim(std::vector<std::string> args) {
 
 class TelnetSession : public SessionDriverTest {};
 
+// The profile with a keepalive every 10 s in `mode`.
+ConnectRequest with_keepalive(ConnectRequest p, const std::string& mode) {
+    p.keepaliveEnabled = true;
+    p.keepaliveIntervalS = 10;
+    p.keepaliveMode = mode;
+    return p;
+}
+
 }  // namespace
 
 TEST_F(TelnetSession, AFloodReachesTheRingAndEventsWholeAndInOrder) {
@@ -191,60 +199,89 @@ TEST_F(TelnetSession, TheSessionCheckOnTelnetSaysWhyItCannotRun) {
 // Protocol mode sends IAC NOP; cli mode types its payload like a person.
 class TelnetKeepalive : public SessionDriverTest, public ::testing::WithParamInterface<const char*> {};
 
+// Room for a byte already written to reach the device's journal.
+constexpr auto kJournalSettle = 100ms;
+
 TEST_P(TelnetKeepalive, SentAtTheIntervalAfterTheLastInput) {
     const std::string mode = GetParam();
     auto dev = devsim({"--mode", "ios"});
     QV_REQUIRE_PEER(dev);
-    ConnectRequest p = telnet_profile(dev.port());
-    p.keepaliveEnabled = true;
-    p.keepaliveIntervalS = 10;
-    p.keepaliveMode = mode;
+    ConnectRequest p = with_keepalive(telnet_profile(dev.port()), mode);
     if (mode == "cli") p.keepalivePayload = "\\r";
-    const std::string id = open_ok(p);
+    const std::string id = open_ok(p, on_manual_clock());
     ASSERT_FALSE(id.empty());
     wait_output(id, "R1>");
     type(id, "\r\n");
-    const double typed = wall_seconds();
+    loop_caught_up(id);
+    const auto typed = manual_clock_.now();
+    std::this_thread::sleep_for(kJournalSettle);  // the typed line is in the journal before this
+    const double typed_wall = wall_seconds();
     auto sent = [&] {
-        std::vector<double> at;
-        if (mode == "protocol") {
-            for (const auto& n : journal(dev.str("journal"), "nop")) at.push_back(n["time"].get<double>());
-        } else {
-            for (const auto& d : journal(dev.str("journal"), "data"))
-                if (d.value("dir", "") == "in" && d.value("data", "") == "\r" && d["time"].get<double>() > typed + 0.5)
-                    at.push_back(d["time"].get<double>());
-        }
-        return at;
+        std::size_t n = 0;
+        if (mode == "protocol") return journal(dev.str("journal"), "nop").size();
+        for (const auto& d : journal(dev.str("journal"), "data"))
+            if (d.value("dir", "") == "in" && d.value("data", "") == "\r" && d["time"].get<double>() > typed_wall) ++n;
+        return n;
     };
-    ASSERT_TRUE(wait_until([&] { return sent().size() >= 2; }, 25s));
-    const auto at = sent();
-    EXPECT_NEAR(at[0] - typed, 10.0, 1.0);
-    EXPECT_NEAR(at[1] - typed, 20.0, 1.0);
+    // To `since_typed` after the typed line; what that sent has reached the
+    // device once the call returns.
+    auto clock_at = [&](std::chrono::milliseconds since_typed) {
+        manual_clock_.advance(typed + since_typed - manual_clock_.now());
+        loop_caught_up(id);
+        std::this_thread::sleep_for(kJournalSettle);
+    };
+    clock_at(9s);
+    EXPECT_EQ(sent(), 0u) << "before the interval";
+    clock_at(10s);
+    ASSERT_TRUE(wait_until([&] { return sent() >= 1; }));
+    clock_at(19s);
+    EXPECT_EQ(sent(), 1u) << "one per interval";
+    clock_at(20s);
+    ASSERT_TRUE(wait_until([&] { return sent() >= 2; }));
+    EXPECT_EQ(sent(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TelnetKeepalive, ::testing::Values("protocol", "cli"),
                          [](const auto& info) { return std::string(info.param); });
 
+// The keepalive timer on the machine's own clock, end to end.
+TEST_F(TelnetSession, AKeepaliveGoesOutAtTheIntervalOnTheMachinesClock) {
+    auto dev = devsim({"--mode", "ios"});
+    QV_REQUIRE_PEER(dev);
+    const std::string id = open_ok(with_keepalive(telnet_profile(dev.port()), "protocol"));
+    ASSERT_FALSE(id.empty());
+    wait_output(id, "R1>");
+    type(id, "\r\n");
+    const double typed = wall_seconds();
+    ASSERT_TRUE(wait_until([&] { return !journal(dev.str("journal"), "nop").empty(); }, 15s));
+    EXPECT_NEAR(journal(dev.str("journal"), "nop").at(0)["time"].get<double>() - typed, 10.0, 1.0);
+}
+
 TEST_F(TelnetSession, NoKeepaliveWhileInputFlowsOrAPagerPromptWaits) {
     auto dev = devsim({"--mode", "ios", "--pager", "5"});
     QV_REQUIRE_PEER(dev);
-    ConnectRequest p = telnet_profile(dev.port());
-    p.keepaliveEnabled = true;
-    p.keepaliveIntervalS = 10;
-    p.keepaliveMode = "protocol";
-    const std::string id = open_ok(p);
+    const std::string id = open_ok(with_keepalive(telnet_profile(dev.port()), "protocol"), on_manual_clock());
     ASSERT_FALSE(id.empty());
     wait_output(id, "R1>");
     // Input every 3 s for 12 s: the interval never passes.
     for (int i = 0; i < 4; ++i) {
         type(id, "\r\n");
-        std::this_thread::sleep_for(3s);
+        loop_caught_up(id);
+        manual_clock_.advance(3s);
+        loop_caught_up(id);
     }
+    std::this_thread::sleep_for(kJournalSettle);
     EXPECT_TRUE(journal(dev.str("journal"), "nop").empty());
-    // Then a pager prompt on screen for 12 s: a keepalive would answer it.
+    // Then a pager prompt on screen for 12 s, looked at every second: a
+    // keepalive would answer it.
     type(id, "lines 40\r\n");
     wait_output(id, "More");
-    std::this_thread::sleep_for(12s);
+    loop_caught_up(id);
+    for (int i = 0; i < 12; ++i) {
+        manual_clock_.advance(1s);
+        loop_caught_up(id);
+    }
+    std::this_thread::sleep_for(kJournalSettle);
     EXPECT_TRUE(journal(dev.str("journal"), "nop").empty());
 }
 

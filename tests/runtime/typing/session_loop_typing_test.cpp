@@ -58,8 +58,12 @@ protected:
     }
 };
 
+// Room for a line already written to reach the device's journal.
+constexpr auto kJournalSettle = 100ms;
+
 }  // namespace
 
+// The credential delay on the machine's own clock, end to end.
 TEST_F(SessionTyping, ProfileCredentialsAreTypedAtTheirPromptsAfterTheDelay) {
     auto dev = devsim({"--mode", "ios", "--login", std::string("admin:") + kSecret});
     QV_REQUIRE_PEER(dev);
@@ -102,14 +106,21 @@ TEST_F(SessionTyping, AWrongPasswordIsRejectedAndTypedOnlyOnce) {
     p.username = "admin";
     p.password = kSecret;
     p.logEnabled = true;
-    const std::string id = open_ok(p);
+    const std::string id = open_ok(p, on_manual_clock());
     ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(advance_until([&] { return !notices().empty(); }));
     auto notice = events_->wait_for<qv::events::Notice>();
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->text, kRejected);
     // The device asks again; well past the credential delay nothing answers.
-    wait_output(id, "Username: ", 5s);
-    std::this_thread::sleep_for(900ms);
+    ASSERT_TRUE(wait_until([&] {
+        const std::string seen = wait_output(id, "Username: ", 5s);
+        return seen.find("Username: ") != seen.rfind("Username: ");
+    }));
+    loop_caught_up(id);
+    manual_clock_.advance(1h);
+    loop_caught_up(id);
+    std::this_thread::sleep_for(kJournalSettle);
     EXPECT_EQ(lines_read(dev), (std::vector<std::string>{"username admin", std::string("password ") + kSecret}));
     EXPECT_NE(read_file(rt().list_live_sessions().at(0).logPath).find(kRejected), std::string::npos);
     EXPECT_EQ(notices(), std::vector<std::string>{kRejected});
@@ -207,14 +218,19 @@ TEST_F(SessionTyping, APersonTypingAtTheSignInTakesItOver) {
     ConnectRequest p = telnet_profile(dev.port());
     p.username = "admin";
     p.password = kSecret;
-    const std::string id = open_ok(p);
+    // The clock stands still until the person has begun, then passes every
+    // credential delay while the password prompt waits.
+    const std::string id = open_ok(p, on_manual_clock());
     ASSERT_FALSE(id.empty());
     wait_output(id, "Username: ");
     type(id, "me\r\n");
     wait_output(id, "Password: ");
+    loop_caught_up(id);
+    manual_clock_.advance(1h);
+    loop_caught_up(id);
+    std::this_thread::sleep_for(kJournalSettle);
     type(id, "mine\r\n");
     wait_output(id, "R1>");
-    std::this_thread::sleep_for(600ms);
     EXPECT_EQ(lines_read(dev), (std::vector<std::string>{"username me", "password mine"}));
 }
 

@@ -47,8 +47,13 @@ TEST_F(SshPresence, OneEventWithTheOtherLoginAndTheLocalSessions) {
 
     ConnectRequest p = profile();
     p.presence = "on";
-    const std::string id = open_ok(p);
+    const std::string id = open_ok(p, on_manual_clock());
     ASSERT_FALSE(id.empty());
+    // The probe waits for the shell to settle.
+    manual_clock_.advance(1999ms);
+    loop_caught_up(id);
+    EXPECT_TRUE(events_->of<events::Presence>().empty());
+    manual_clock_.advance(1ms);
     auto e = events_->wait_for<events::Presence>();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->id, id);
@@ -61,7 +66,8 @@ TEST_F(SshPresence, OneEventWithTheOtherLoginAndTheLocalSessions) {
     EXPECT_EQ((*rows)[0].value("user", ""), "bob");
     EXPECT_EQ((*rows)[0].value("source", ""), "10.1.1.1");
     // Once per session: no second probe however long it lives.
-    std::this_thread::sleep_for(2500ms);
+    manual_clock_.advance(1h);
+    loop_caught_up(id);
     EXPECT_EQ(events_->of<events::Presence>().size(), 1u);
 }
 
@@ -90,6 +96,7 @@ public:
     }
 };
 
+// On the machine's own clock, end to end.
 TEST_F(SshPresenceLinux, ALoginNamedUser1IsCountedAndNoLocalCountIsAppended) {
     ConnectRequest p = devsim_over_ssh(*peer_, "linux");
     p.presence = "on";

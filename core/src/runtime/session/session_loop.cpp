@@ -46,8 +46,7 @@ namespace qv::runtime {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using TimePoint = Clock::time_point;
+using TimePoint = WaitClock::time_point;
 using namespace std::chrono_literals;
 
 constexpr auto kWakeDelay = 400ms;           // a silent serial console gets its CR this long after start
@@ -108,6 +107,7 @@ public:
           profile_(std::move(profile)),
           open_(std::move(open)),
           options_(std::move(options)),
+          clock_(options_.clock != nullptr ? *options_.clock : steady_wait_clock()),
           output_(ctx_, false, profile_.rawLog) {}
 
     ~Loop() {
@@ -198,6 +198,7 @@ private:
     ConnectRequest profile_;
     OpenHandshake open_;
     SessionLoopOptions options_;
+    const WaitClock& clock_;  // every timer of the loop is on it
     SessionOutput output_;
     SessionTrace trace_;
     std::unique_ptr<SessionTransport> transport_;
@@ -216,7 +217,7 @@ private:
     std::uint16_t rows_ = 24;
     std::shared_ptr<WakeFd> wake_ = std::make_shared<WakeFd>();
 
-    TimePoint started_ = Clock::now();
+    TimePoint started_ = clock_.now();
     TimePoint last_activity_ = started_;
     // Every timer is an absolute instant; a fired one is cleared or re-armed.
     std::optional<TimePoint> wake_at_;
@@ -305,7 +306,7 @@ void Loop::run() {
         // Commands first, after every chunk: a flood never starves a Close.
         if (!take_commands()) return;
         if (held_break_) continue;  // a Break just started holding the line
-        const TimePoint now = Clock::now();
+        const TimePoint now = clock_.now();
         fire_deadlines(now);
         if (link_lost_) return end(false, std::move(*link_lost_));
         // libssh reads the socket inside writes, checks and transfers too:
@@ -314,10 +315,8 @@ void Loop::run() {
         if (!paused && ssh_ != nullptr && ssh_->may_hold_output() && !read_once()) return;
 
         int timeout_ms = -1;
-        if (auto at = next_deadline()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - Clock::now()).count();
-            timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
-        }
+        if (auto at = next_deadline())
+            timeout_ms = static_cast<int>(std::clamp<long long>(clock_.poll_wait(*at).count(), 0, 60'000));
         ssh::ForwardSet* forwards = ssh_ != nullptr ? ssh_->forwards() : nullptr;
         std::vector<pollfd>& fds = poll_fds_;
         ctx_.output().set_transport_pending(transport_->pending_write_bytes());
@@ -372,6 +371,7 @@ std::optional<std::string> Loop::open_ssh() {
     start.config_dir = ctx_.runtime().config_dir();
     start.cancel = open_.abandoned.get();
     start.opened_from_outside = options_.from_outside;
+    start.clock = &clock_;
     // Questions about host keys and sign-in: a command-line run asks on its
     // terminal when it may; otherwise they go to the window by prompt id.
     // With neither (headless, the local API) nobody can answer, so the
@@ -452,8 +452,9 @@ std::optional<std::string> Loop::open_serial() {
     auto serial = std::make_unique<SerialTransport>(std::move(io), fd);
     serial->shared()->owner = ctx_.id();
     if (profile_.baudAutosense) {
+        // The probe blocks on the line and reads the machine's clock itself.
         auto probe = serial_wake_probe(*serial->shared(), profile_.baud, true, false,
-                                       Clock::now() + kAutosenseBudget, profile_.traceIo);
+                                       std::chrono::steady_clock::now() + kAutosenseBudget, profile_.traceIo);
         if (probe) {
             pre_output_ = probe->text;
             if (probe->baud) profile_.baud = *probe->baud;
@@ -535,7 +536,7 @@ SessionInfo Loop::start_session() {
                    fmt::format("session started {} {}{}{}", protocol_display_name(profile_.protocol),
                                target_stem(profile_), summary.empty() ? "" : " ", summary));
 
-    started_ = Clock::now();
+    started_ = clock_.now();
     last_activity_ = started_;
     if (profile_.protocol == Protocol::Serial && profile_.wake && !profile_.noWake) wake_at_ = started_ + kWakeDelay;
     arm_keepalive();
@@ -583,7 +584,7 @@ void Loop::clear_wake() const {
 // Blocks until a command is queued, the stop request comes or `at` passes
 // (a minute at the most; the caller looks again).
 void Loop::sleep_until_command(TimePoint at) const {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now()).count();
+    const auto left = clock_.poll_wait(at).count();
     pollfd fds[2] = {{wake_->fd, POLLIN, 0}, {session_stop_fd(), POLLIN, 0}};
     const int ready = ::poll(fds, 2, static_cast<int>(std::clamp<long long>(left, 0, 60'000)));
     if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(10ms);  // never spin on a broken poll
@@ -604,7 +605,7 @@ bool Loop::take_commands() {
 }
 
 bool Loop::handle(SessionCommand& command) {
-    const TimePoint now = Clock::now();
+    const TimePoint now = clock_.now();
     return std::visit(
         [&](auto& c) -> bool {
             using T = std::decay_t<decltype(c)>;
@@ -679,7 +680,7 @@ bool Loop::handle(SessionCommand& command) {
                     if (auto s = transport_->break_on(); !s)
                         (void)c.reply.send(make_error(s.error().message));
                     else
-                        held_break_ = HeldBreak{Clock::now() + std::chrono::milliseconds(*d), std::move(c.reply)};
+                        held_break_ = HeldBreak{clock_.now() + std::chrono::milliseconds(*d), std::move(c.reply)};
                 } else if (auto s = transport_->send_break(*d); !s) {
                     (void)c.reply.send(make_error(s.error().message));
                 } else {
@@ -721,7 +722,7 @@ bool Loop::hold_break() {
             }
             deferred_.push_back(std::move(c));
         }
-        if (Clock::now() >= held_break_->until) break;
+        if (clock_.now() >= held_break_->until) break;
         sleep_until_command(held_break_->until);
     }
     HeldBreak done = std::move(*held_break_);
@@ -751,7 +752,7 @@ bool Loop::read_once() {
     if (!detail.empty() && profile_.protocol == Protocol::Telnet && bytes_received_ == 0)
         detail = texts::telnet_failed_before_banner(detail);
     // A clean hang-up answering an exit word is the end that was asked for.
-    const bool asked_to_end = r.close_reason.empty() && exit_words_.exit_sent(Clock::now());
+    const bool asked_to_end = r.close_reason.empty() && exit_words_.exit_sent(clock_.now());
     if (reconnect_.auto_reconnect && !asked_to_end) return reconnect(detail);
     end(false, std::move(detail));
     return false;
@@ -771,18 +772,18 @@ bool Loop::reconnect(const std::string& detail) {
     const std::uint32_t max = reconnect_.reconnect_max;
     // A link lost before it became usable goes on from the attempts its
     // loss before spent; one that stayed up starts again at 1.
-    const bool settled = !restored_at_ || Clock::now() - *restored_at_ >= options_.reconnect_settle;
+    const bool settled = !restored_at_ || clock_.now() - *restored_at_ >= options_.reconnect_settle;
     if (settled) attempts_spent_ = 0;
     std::uint32_t attempt = attempts_spent_ + 1;
     for (; attempt <= max; ++attempt) {
         rt.set_reconnect_state(ctx_.id(), attempt, max, "reconnecting");
-        WaitEnd waited = reconnect_wait(Clock::now() + reconnect_delay(options_.reconnect_first_delay, attempt));
+        WaitEnd waited = reconnect_wait(clock_.now() + reconnect_delay(options_.reconnect_first_delay, attempt));
         std::optional<std::string> failure;
         if (waited == WaitEnd::Attempt) {
             failure = open_connection(&ctx_.reconnect_cancel());
             // Cut short by a Close or cancel: it is queued by now.
             if (failure && ctx_.reconnect_cancel().load()) {
-                waited = reconnect_wait(Clock::now());
+                waited = reconnect_wait(clock_.now());
                 if (waited == WaitEnd::Attempt) waited = WaitEnd::GiveUp;
             }
         }
@@ -790,10 +791,10 @@ bool Loop::reconnect(const std::string& detail) {
         if (waited == WaitEnd::GiveUp) break;
         if (!failure) {
             attempts_spent_ = attempt;
-            restored_at_ = Clock::now();
+            restored_at_ = clock_.now();
             rt.set_reconnect_state(ctx_.id(), attempt, max, "restored");
             trace_.label("reconnected");
-            last_activity_ = Clock::now();
+            last_activity_ = clock_.now();
             arm_keepalive();
             // A new connection asks for the sign-in again.
             typing_.start_autologin(profile_);
@@ -827,11 +828,11 @@ Loop::WaitEnd Loop::reconnect_wait(TimePoint at) {
             }
             if (std::holds_alternative<cmd::CancelReconnect>(c)) return WaitEnd::GiveUp;
             if (std::holds_alternative<cmd::ReconnectNow>(c))
-                at = Clock::now();
+                at = clock_.now();
             else
                 handle_while_down(c);
         }
-        if (Clock::now() >= at) return WaitEnd::Attempt;
+        if (clock_.now() >= at) return WaitEnd::Attempt;
         sleep_until_command(at);
     }
 }
@@ -885,7 +886,7 @@ void Loop::on_output(std::string_view data) {
         if (kept.back() != pushed_.back()) kept.push_back(pushed_.back());
         pushed_ = std::move(kept);
     }
-    apply_typing(typing_.on_output(data, Clock::now()));
+    apply_typing(typing_.on_output(data, clock_.now()));
     remember_recent();
 }
 
@@ -923,7 +924,7 @@ void Loop::apply_typing(TypingStep step) {
     for (auto& w : step.writes) {
         if (w.trace.empty()) {
             trace_.tx(w.bytes, false);
-            exit_words_.typed(w.bytes, screen(), Clock::now());  // piped lines are the user's too
+            exit_words_.typed(w.bytes, screen(), clock_.now());  // piped lines are the user's too
         } else {
             trace_.label(w.trace);
         }
@@ -933,7 +934,7 @@ void Loop::apply_typing(TypingStep step) {
             write_failed(s.error().message);
             continue;
         }
-        last_activity_ = Clock::now();
+        last_activity_ = clock_.now();
         arm_keepalive();
     }
     for (const auto& n : step.notices) {

@@ -14,6 +14,7 @@
 #include "platform/serial.hpp"
 #include "records/session_records.hpp"
 #include "base/one_shot.hpp"
+#include "base/wait_clock.hpp"
 #include "runtime/session/session_output.hpp"
 #include "runtime/session/session_task.hpp"
 
@@ -24,6 +25,10 @@ using OpenOutcome = std::variant<SessionInfo, ConnectFailure>;
 
 struct SessionLoopOptions {
     TraceSink trace;  // empty: trace lines go to the program log
+    // The time of every timer the loop keeps (wake, keepalive, presence,
+    // reconnect, break hold, typing); none: the machine's monotonic clock.
+    // Tests give a ManualClock and advance it.
+    const WaitClock* clock = nullptr;
     // Puts something in front of an opened serial port (tests record the
     // break condition there, which a pty cannot carry).
     std::function<std::unique_ptr<platform::SerialIo>(std::unique_ptr<platform::SerialIo>)> wrap_serial_port;

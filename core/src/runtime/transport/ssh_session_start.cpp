@@ -107,6 +107,7 @@ Result<std::unique_ptr<SshTransport>> ssh_session_start(const SshStartContext& c
     o.terminal_type = *terminal;
     o.cols = std::max<std::uint16_t>(profile.cols, 1);
     o.rows = std::max<std::uint16_t>(profile.rows, 1);
+    o.keepalive_clock = context.clock;
     attach_host_key_hooks(context, profile, o, names->host, names->port);
     std::unique_ptr<ssh::JumpChain> chain;
     if (!names->jump_hosts.empty()) {

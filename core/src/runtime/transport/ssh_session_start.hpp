@@ -15,6 +15,7 @@
 
 #include "records/connect_request.hpp"
 #include "base/result.hpp"
+#include "base/wait_clock.hpp"
 #include "records/settings.hpp"
 #include "runtime/transport/ssh_transport.hpp"
 #include "ssh/ssh_connection.hpp"
@@ -53,6 +54,9 @@ struct SshStartContext {
     ssh::HostKeyVerifier verify_host_key;
     ssh::SignInPrompter* prompter = nullptr;
     const std::atomic<bool>* cancel = nullptr;
+    // The run loop's clock, for the link keepalive's deadlines; none: the
+    // machine's.
+    const WaitClock* clock = nullptr;
     // The open came from the local API or MCP: forward listeners stay on loopback.
     bool opened_from_outside = false;
     std::function<void(std::string_view)> log_line;
