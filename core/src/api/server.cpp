@@ -221,6 +221,22 @@ asio::awaitable<void> answer(Connection& c, std::string_view response) {
     c.sock.close(ec);
 }
 
+// One more read for the framing, which a close answers too (`ended`).
+// False when the request ends here, with its response left (none for a
+// dropped connection).
+asio::awaitable<bool> read_for_framing(Connection& c, const ServerLimits& limits, std::string& buf, bool& ended,
+                                       std::string& response) {
+    std::string error;
+    const ReadResult r = co_await read_more(c, limits, buf, error);
+    if (r == ReadResult::Data) co_return true;
+    if (r == ReadResult::Eof) {
+        ended = true;
+        co_return true;
+    }
+    if (r != ReadResult::Dropped) response = read_failure(r, error);
+    co_return false;
+}
+
 struct ReadRequest {
     ApiRequest request;
     std::size_t head_size = 0;  // bytes before the blank line
@@ -231,7 +247,6 @@ struct ReadRequest {
 // leaves the error response (none for a dropped connection).
 asio::awaitable<std::optional<ReadRequest>> read_request(Connection& c, Shard& shard, const ServerShared& shared,
                                                          std::string& buf, std::string& response) {
-    std::string error;
     std::size_t searched = 0;
     bool ended = false;
     RequestHead head;
@@ -245,17 +260,8 @@ asio::awaitable<std::optional<ReadRequest>> read_request(Connection& c, Shard& s
             response = std::move(e->text);
             co_return std::nullopt;
         }
-        ReadResult r = co_await read_more(c, shared.limits, buf, error);
-        if (r == ReadResult::Dropped) co_return std::nullopt;
-        if (r == ReadResult::Eof) {
-            ended = true;
-            continue;
-        }
-        if (r != ReadResult::Data) {
-            response = read_failure(r, error);
-            co_return std::nullopt;
-        }
-        shard.touched(c);
+        if (!co_await read_for_framing(c, shared.limits, buf, ended, response)) co_return std::nullopt;
+        if (!ended) shard.touched(c);
     }
     c.head_due = Clock::time_point::max();
     if (!token_matches(*shared.token, head.request.token)) {
@@ -285,15 +291,7 @@ asio::awaitable<std::optional<ReadRequest>> read_request(Connection& c, Shard& s
             response = std::move(e->text);
             co_return std::nullopt;
         }
-        ReadResult r = co_await read_more(c, shared.limits, body, error);
-        if (r == ReadResult::Eof) {
-            ended = true;
-            continue;
-        }
-        if (r != ReadResult::Data) {
-            response = read_failure(r, error);
-            co_return std::nullopt;
-        }
+        if (!co_await read_for_framing(c, shared.limits, body, ended, response)) co_return std::nullopt;
     }
     buf.resize(head.size);
     ReadRequest out{std::move(head.request), head.size};
