@@ -1,6 +1,9 @@
 # Sourced by scripts/test (in CI): the gtest programs under a sanitizer
 # preset, and each libFuzzer target for a fixed time. Needs $root.
 
+# The gtest programs run under both sanitizers. Each test is a ctest entry
+# labelled with its program's name.
+QV_SANITIZER_PROGRAMS=(api_tests)
 # Tests left out under the sanitizers, one pattern each with its reason.
 # Each runs unsanitized in the dev suite all the same.
 QV_SANITIZER_EXCLUDE=(
@@ -14,25 +17,24 @@ qv_join_patterns() {
   echo "$*"
 }
 
-# Builds the gtest programs of `preset` (asan or tsan) and runs them in
-# parallel; the e2e and window tests stay in the dev suite.
+# Builds the gtest programs above in the tree of `preset` (asan or tsan) and
+# runs their tests in parallel; the e2e and window tests stay in the dev suite.
 qv_sanitizer_tests() {
   local preset=$1 tree=$root/build/$1
   local exclude=("${QV_SANITIZER_EXCLUDE[@]}")
-  [[ $preset == tsan ]] && exclude+=("${QV_TSAN_EXCLUDE[@]}")
+  if [[ $preset == tsan ]]; then exclude+=("${QV_TSAN_EXCLUDE[@]}"); fi
   if [[ ! -f $tree/build.ninja ]]; then
     # Line tables only: enough for a sanitizer's stack, at a fraction of
     # full debug information's compile time and disk. No benchmarks.
     cmake --preset "$preset" -S "$root" -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
       -DQUIVENLY_BUILD_BENCH=OFF
   fi
-  cmake --build "$tree" --target unit_tests
-  local filter=()
-  ((${#exclude[@]})) && filter=(-E "$(qv_join_patterns "${exclude[@]}")")
+  cmake --build "$tree" --target "${QV_SANITIZER_PROGRAMS[@]}"
+  local select=(-L "^($(qv_join_patterns "${QV_SANITIZER_PROGRAMS[@]}"))\$")
+  if ((${#exclude[@]})); then select+=(-E "$(qv_join_patterns "${exclude[@]}")"); fi
   # A sanitizer's finding fails the test: UBSan stops at the first (the asan
   # preset does not recover), ASan and TSan exit non-zero with the report.
-  (cd "$root" && UBSAN_OPTIONS=print_stacktrace=1 ctest --preset "$preset" -L unit "${filter[@]}" \
-     -j"$(nproc)" --timeout 600)
+  (cd "$root" && UBSAN_OPTIONS=print_stacktrace=1 ctest --preset "$preset" "${select[@]}" -j"$(nproc)" --timeout 600)
 }
 
 # The corpus folder of a fuzz target, when it has one.
