@@ -3,10 +3,16 @@
 
 # The gtest programs run under both sanitizers. Each test is a ctest entry
 # labelled with its program's name.
-QV_SANITIZER_PROGRAMS=(api_tests)
+QV_SANITIZER_PROGRAMS=(
+  base_tests platform_tests records_tests store_tests sources_tests exec_tests net_tests ssh_tests
+  runtime_tests api_tests mcp_tests cli_tests kit_tests shell_tests app_tests
+)
 # Tests left out under the sanitizers, one pattern each with its reason.
 # Each runs unsanitized in the dev suite all the same.
 QV_SANITIZER_EXCLUDE=(
+  # They bound the process's resident and peak memory, which a sanitizer's
+  # shadow memory and quarantine of freed blocks inflate by hundreds of MiB.
+  'SessionMemory\.(ALineWithoutALineFeedIsLoggedInPiecesAsItArrives|ASessionClosedOnRequestLeavesNoOutputBehind)$'
 )
 # Only under the thread sanitizer (5 to 15 times slower than without).
 QV_TSAN_EXCLUDE=(
