@@ -16,6 +16,9 @@ QV_SANITIZER_EXCLUDE=(
 )
 # Only under the thread sanitizer (5 to 15 times slower than without).
 QV_TSAN_EXCLUDE=(
+  # Its posix_spawn of the program fails now and then while the other
+  # thread-sanitized tests hold the machine's memory (alone it passes).
+  '^Dispatch\.WindowLaunchWithoutDisplaySaysSo$'
 )
 
 qv_join_patterns() {
