@@ -1,7 +1,7 @@
 // Client bytes into the local API's request framing: nothing may crash, a
 // framed head stays within its limits, and the outcome is the same whether
-// the bytes came in one read or in pieces (the first input byte picks the
-// piece size), as a client may send them either way.
+// the bytes came in one read or in several (the first input byte picks the
+// read size), as a client may send them either way.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +19,7 @@ struct Outcome {
     std::string method, path;
     std::optional<std::string> token;
     // Neither Content-Length nor chunked: the body is what came with the
-    // head's last read, so it depends on the pieces.
+    // head's last read, so it depends on how the bytes were split.
     bool length_free = false;
     std::string body_error, body;
 
@@ -32,7 +32,7 @@ struct Outcome {
 };
 
 // The server's reading order: the head from the whole buffer, then the body
-// from the bytes after its blank line; the peer closes after the last piece.
+// from the bytes after its blank line; the peer closes after the last read.
 Outcome frame(std::string_view in, std::size_t step) {
     using namespace qv::api;
     Outcome out;

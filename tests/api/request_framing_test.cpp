@@ -15,9 +15,9 @@ struct Outcome {
     std::string body;
 };
 
-// Feeds `raw` in pieces of `step` bytes the way the server reads (head
+// Feeds `raw` in reads of `step` bytes the way the server reads (head
 // first, then the body from the bytes after the blank line), closing after
-// the last piece when `close`.
+// the last read when `close`.
 Outcome drive(std::string_view raw, std::size_t step, bool close = true) {
     Outcome out;
     std::size_t fed = 0;
@@ -78,7 +78,7 @@ std::string refused(std::string_view message) { return json_error_response(400, 
 }  // namespace
 
 // Every request frames the same whether it came in one read, a byte at a
-// time or in odd pieces.
+// time or in odd sizes.
 TEST(RequestFraming, SameOutcomeForEverySplit) {
     const std::string big_head = "GET / HTTP/1.1\r\nX: " + std::string(kMaxHeadBytes - 19, 'a');
     ASSERT_EQ(big_head.size(), kMaxHeadBytes);
@@ -87,7 +87,7 @@ TEST(RequestFraming, SameOutcomeForEverySplit) {
         std::string raw;
         const char* error;  // none: a request with `body`
         const char* body = "";
-        bool small_pieces = true;  // also fed a byte and 7 bytes at a time
+        bool small_reads = true;  // also fed a byte and 7 bytes at a time
     };
     const Case cases[] = {
         {"get with token", "GET /v1/sessions?x=1 HTTP/1.1\r\nAuthorization: Bearer t0k\r\n\r\n", nullptr},
@@ -125,8 +125,8 @@ TEST(RequestFraming, SameOutcomeForEverySplit) {
     };
     for (const auto& c : cases) {
         for (std::size_t step : {c.raw.size() + 1, std::size_t{1}, std::size_t{7}, kReadChunk}) {
-            if (step < kReadChunk && step <= c.raw.size() && !c.small_pieces) continue;
-            SCOPED_TRACE(testing::Message() << c.name << ", pieces of " << step);
+            if (step < kReadChunk && step <= c.raw.size() && !c.small_reads) continue;
+            SCOPED_TRACE(testing::Message() << c.name << ", reads of " << step);
             const Outcome o = drive(c.raw, step);
             if (c.error) {
                 EXPECT_EQ(o.error, refused(c.error));

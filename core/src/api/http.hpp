@@ -1,4 +1,4 @@
-// The local API's HTTP/1.1 pieces: request-line and header parsing, body
+// The local API's HTTP/1.1 building blocks: request-line and header parsing, body
 // decoding and the response builders every route uses. Pure functions;
 // api/request_framing.* puts them together, the socket side is api/server.*.
 #pragma once
