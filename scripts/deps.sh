@@ -12,13 +12,15 @@ QV_BUILD_PACKAGES=(
 # The fuzz preset's compiler: Debian 12's clang 14 with its libFuzzer.
 QV_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
+# What the tests run (each package's programs or modules appear in tests/);
+# the benchmarks' own peers are in QV_BENCH_PACKAGES.
 QV_TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest python3 procps iproute2 curl
   openssh-server openssh-client sshpass socat lrzsz
   inetutils-telnetd inetutils-telnet tmux wireshark-common tshark
-  gnome-keyring libsecret-tools dbus zsh openssl putty-tools ansible-core wrk python3-textfsm
-  iputils-ping traceroute nmap sudo python3-netmiko nftables
-  xvfb xauth openbox xdotool x11-utils wmctrl python3-dbus python3-gi xterm
+  gnome-keyring libsecret-tools dbus zsh openssl putty-tools ansible-core python3-textfsm
+  iputils-ping traceroute nmap sudo nftables
+  xvfb openbox xdotool x11-utils wmctrl python3-dbus python3-gi xterm
   imagemagick tesseract-ocr tesseract-ocr-eng xclip
   nodejs chromium
 )

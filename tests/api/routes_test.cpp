@@ -78,7 +78,10 @@ public:
 };
 
 std::string call(SessionApi& api, std::string method, std::string path, std::string body = "") {
-    asio::io_context io;
+    // One context for every call, never destroyed: a blocking route's pool
+    // thread may still be inside its post into the context when run() ends.
+    static asio::io_context& io = *new asio::io_context;
+    io.restart();
     auto f = asio::co_spawn(io, route_api_request(api, ApiRequest{method, path, body, std::string("t")}),
                             asio::use_future);
     io.run();

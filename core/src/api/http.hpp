@@ -1,6 +1,6 @@
-// The local API's HTTP/1.1 framing: request parsing, body framing and the
-// response builders every route uses. Pure functions; the socket side is in
-// api/server.*.
+// The local API's HTTP/1.1 building blocks: request-line and header parsing, body
+// decoding and the response builders every route uses. Pure functions;
+// api/request_framing.* puts them together, the socket side is api/server.*.
 #pragma once
 
 #include <cstdint>

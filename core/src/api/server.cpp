@@ -1,6 +1,9 @@
 // Accept loop and per-connection request reading of the local API.
 #include "api/server.hpp"
 
+#include "api/request_framing.hpp"
+
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -189,7 +192,7 @@ void stop_watchdog(Connection& c) {
     if (c.watching) c.watchdog.cancel();
 }
 
-enum class ReadResult { Data, Eof, Timeout, TooLarge, Dropped, Error };
+enum class ReadResult { Data, Eof, Timeout, Dropped, Error };
 
 // Appends what the socket holds, waiting for it when nothing is there yet.
 // Nothing is allocated while waiting: the bytes go through one scratch
@@ -198,7 +201,6 @@ enum class ReadResult { Data, Eof, Timeout, TooLarge, Dropped, Error };
 // request that came whole never starts a timer.
 asio::awaitable<ReadResult> read_more(Connection& c, const ServerLimits& limits, std::string& buf,
                                       std::string& error) {
-    if (buf.size() > kMaxBufferBeforeRead) co_return ReadResult::TooLarge;
     thread_local char scratch[kReadChunk];
     c.read_due = Clock::now() + limits.read_timeout;
     for (;;) {
@@ -230,7 +232,6 @@ asio::awaitable<ReadResult> read_more(Connection& c, const ServerLimits& limits,
 std::string read_failure(ReadResult r, const std::string& error) {
     switch (r) {
         case ReadResult::Timeout: return json_error_response(408, text::kTimeout);
-        case ReadResult::TooLarge: return json_error_response(400, text::kTooLarge);
         default: return json_error_response(400, fmt::format("The request could not be read ({}).", error));
     }
 }
@@ -252,16 +253,20 @@ asio::awaitable<void> answer(Connection& c, std::string_view response) {
     c.sock.close(ec);
 }
 
-// A buffer without the head's end that can no longer end a head of at most
-// kMaxHeadBytes: past 65,536 bytes only a tail that begins the blank line
-// at or before that size may still be completed.
-bool head_cannot_end(std::string_view buf) {
-    if (buf.size() <= kMaxHeadBytes) return false;
-    static constexpr std::string_view kEnd = "\r\n\r\n";
-    for (std::size_t at = buf.size() - std::min(buf.size(), kEnd.size() - 1); at <= kMaxHeadBytes; ++at) {
-        if (kEnd.starts_with(buf.substr(at))) return false;
+// One more read for the framing, which a close answers too (`ended`).
+// False when the request ends here, with its response left (none for a
+// dropped connection).
+asio::awaitable<bool> read_for_framing(Connection& c, const ServerLimits& limits, std::string& buf, bool& ended,
+                                       std::string& response) {
+    std::string error;
+    const ReadResult r = co_await read_more(c, limits, buf, error);
+    if (r == ReadResult::Data) co_return true;
+    if (r == ReadResult::Eof) {
+        ended = true;
+        co_return true;
     }
-    return true;
+    if (r != ReadResult::Dropped) response = read_failure(r, error);
+    co_return false;
 }
 
 struct ReadRequest {
@@ -274,53 +279,30 @@ struct ReadRequest {
 // leaves the error response (none for a dropped connection).
 asio::awaitable<std::optional<ReadRequest>> read_request(Connection& c, Shard& shard, const ServerShared& shared,
                                                          std::string& buf, std::string& response) {
-    std::string error;
-    std::size_t head_end = std::string::npos;
-    std::size_t scanned = 0;
+    std::size_t searched = 0;
+    bool ended = false;
+    RequestHead head;
     while (true) {
-        // Only the new bytes (and the three before them) are searched.
-        head_end = buf.find("\r\n\r\n", scanned);
-        if (head_end != std::string::npos) break;
-        scanned = buf.size() < 3 ? 0 : buf.size() - 3;
-        if (head_cannot_end(buf)) {
-            response = json_error_response(400, text::kHeadersTooLarge);
+        auto framed = frame_head(buf, ended, searched);
+        if (auto* h = std::get_if<RequestHead>(&framed)) {
+            head = std::move(*h);
+            break;
+        }
+        if (auto* e = std::get_if<ErrorResponse>(&framed)) {
+            response = std::move(e->text);
             co_return std::nullopt;
         }
-        const std::size_t before = buf.size();
-        ReadResult r = co_await read_more(c, shared.limits, buf, error);
-        if (r == ReadResult::Dropped) co_return std::nullopt;
-        if (r == ReadResult::Eof) {
-            response = json_error_response(400, before == 0 ? text::kClosedBeforeRequest : text::kEndedInHead);
-            co_return std::nullopt;
-        }
-        if (r != ReadResult::Data) {
-            response = read_failure(r, error);
-            co_return std::nullopt;
-        }
-        shard.touched(c);
-    }
-    if (head_end > kMaxHeadBytes) {
-        response = json_error_response(400, text::kHeadersTooLarge);
-        co_return std::nullopt;
+        if (!co_await read_for_framing(c, shared.limits, buf, ended, response)) co_return std::nullopt;
+        if (!ended) shard.touched(c);
     }
     c.head_due = Clock::time_point::max();
-    const std::string_view head(buf.data(), head_end);
-    if (!json::is_valid_utf8(head)) {
-        response = json_error_response(400, text::kHeadNotUtf8);
-        co_return std::nullopt;
-    }
-    auto parsed = parse_api_request(head);
-    if (!parsed) {
-        response = json_error_response(400, text::kNotHttp);
-        co_return std::nullopt;
-    }
-    if (!token_matches(*shared.token, parsed->token)) {
+    if (!token_matches(*shared.token, head.request.token)) {
         response = json_error_response(401, text::kWrongToken);
         co_return std::nullopt;
     }
     shard.authorised(c);
 
-    if (expects_continue(head)) {
+    if (head.expects_continue) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         std::error_code ec;
         co_await asio::async_write(c.sock, asio::buffer(kContinue), asio::redirect_error(asio::use_awaitable, ec));
@@ -329,53 +311,22 @@ asio::awaitable<std::optional<ReadRequest>> read_request(Connection& c, Shard& s
             co_return std::nullopt;
         }
     }
-    const bool chunked = is_chunked(head);
-    auto length = chunked ? decltype(read_content_length(head)){NoLength{}} : read_content_length(head);
-    std::string body = buf.substr(head_end + 4);
-    if (chunked) {
-        while (true) {
-            auto decoded = read_chunked_body(body);
-            if (auto* s = std::get_if<std::string>(&decoded)) {
-                body = std::move(*s);
-                break;
-            }
-            if (auto* e = std::get_if<ChunkError>(&decoded)) {
-                response = json_error_response(400, e->message);
-                co_return std::nullopt;
-            }
-            ReadResult r = co_await read_more(c, shared.limits, body, error);
-            if (r == ReadResult::Eof) {
-                response = json_error_response(400, text::kChunkedIncomplete);
-                co_return std::nullopt;
-            }
-            if (r != ReadResult::Data) {
-                response = read_failure(r, error);
-                co_return std::nullopt;
-            }
+    std::string body = buf.substr(head.size + 4);
+    ended = false;
+    while (true) {
+        auto framed = frame_body(head, body, ended);
+        if (auto* b = std::get_if<std::string>(&framed)) {
+            body = std::move(*b);
+            break;
         }
-    } else if (auto* e = std::get_if<ErrorResponse>(&length)) {
-        response = e->text;
-        co_return std::nullopt;
-    } else if (auto* n = std::get_if<std::uint64_t>(&length)) {
-        while (body.size() < *n) {
-            ReadResult r = co_await read_more(c, shared.limits, body, error);
-            if (r == ReadResult::Eof) {
-                response = json_error_response(400, text::kEndedBeforeLength);
-                co_return std::nullopt;
-            }
-            if (r != ReadResult::Data) {
-                response = read_failure(r, error);
-                co_return std::nullopt;
-            }
+        if (auto* e = std::get_if<ErrorResponse>(&framed)) {
+            response = std::move(e->text);
+            co_return std::nullopt;
         }
-        body.resize(*n);
+        if (!co_await read_for_framing(c, shared.limits, body, ended, response)) co_return std::nullopt;
     }
-    if (!json::is_valid_utf8(body)) {
-        response = json_error_response(400, text::kBodyNotUtf8);
-        co_return std::nullopt;
-    }
-    buf.resize(head_end);
-    ReadRequest out{std::move(*parsed), head_end};
+    buf.resize(head.size);
+    ReadRequest out{std::move(head.request), head.size};
     out.request.body = std::move(body);
     co_return out;
 }

@@ -44,10 +44,19 @@ std::string last_line(const std::string& text) {
     return lines.empty() ? std::string() : std::string(lines.back());
 }
 
-// Owners of ports whose background close has not finished yet.
-std::mutex g_releasing_mutex;
-std::condition_variable g_released;
-std::multiset<std::string> g_releasing;
+// Owners of ports whose background close has not finished yet. Never
+// destroyed: a detached close may still be running while the process exits
+// and its static objects are torn down.
+struct Releasing {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::multiset<std::string> owners;
+};
+
+Releasing& releasing() {
+    static Releasing* const r = new Releasing;
+    return *r;
+}
 
 // The port is dropped off the caller's thread so a slow close (a driver that
 // waits out its output) never holds up the window; whoever needs the device
@@ -55,8 +64,8 @@ std::multiset<std::string> g_releasing;
 void background_close(std::shared_ptr<SharedSerialPort> shared, bool slow) {
     std::string owner = shared->owner;
     {
-        std::lock_guard g(g_releasing_mutex);
-        g_releasing.insert(owner);
+        std::lock_guard g(releasing().mutex);
+        releasing().owners.insert(owner);
     }
     // Detached: it owns the port's last share and ends with the close.
     std::thread([shared = std::move(shared), slow, owner = std::move(owner)]() mutable {
@@ -67,11 +76,12 @@ void background_close(std::shared_ptr<SharedSerialPort> shared, bool slow) {
             port = std::move(shared->port);
         }
         port.reset();
+        Releasing& r = releasing();
         {
-            std::lock_guard g(g_releasing_mutex);
-            if (auto it = g_releasing.find(owner); it != g_releasing.end()) g_releasing.erase(it);
+            std::lock_guard g(r.mutex);
+            if (auto it = r.owners.find(owner); it != r.owners.end()) r.owners.erase(it);
         }
-        g_released.notify_all();
+        r.released.notify_all();
     }).detach();
 }
 
@@ -90,9 +100,10 @@ std::string first_nonempty_line(const std::string& text) {
 }  // namespace
 
 bool wait_serial_port_released(std::string_view owner, std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(g_releasing_mutex);
+    Releasing& r = releasing();
+    std::unique_lock lock(r.mutex);
     const std::string key(owner);
-    return g_released.wait_until(lock, deadline, [&] { return g_releasing.count(key) == 0; });
+    return r.released.wait_until(lock, deadline, [&] { return r.owners.count(key) == 0; });
 }
 
 bool any_line_is_credential_prompt(const std::string& text) {
