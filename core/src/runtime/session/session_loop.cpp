@@ -635,8 +635,6 @@ bool Loop::handle(SessionCommand& command) {
                 if (auto s = send_data(*transport_, bytes); !s) write_failed(s.error().message);
                 ctx_.output().note_input_taken(c.bytes.size());
                 OPENSSL_cleanse(c.bytes.data(), c.bytes.size());
-            } else if constexpr (std::is_same_v<T, cmd::PacedInput>) {
-                apply_typing(typing_.paced_input(c, raw_tail_, session_line_ending(profile_.protocol), now));
             } else if constexpr (std::is_same_v<T, cmd::Resize>) {
                 cols_ = std::max<std::uint16_t>(c.cols, 1);
                 rows_ = std::max<std::uint16_t>(c.rows, 1);
