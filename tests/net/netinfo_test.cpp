@@ -30,23 +30,29 @@ TEST(Netinfo, TargetChoiceFollowsTheSourceFamily) {
 }
 
 TEST(Netinfo, DescribeConnectError) {
-    struct Case { ConnectError e; const char* text; };
+    struct Case { ConnectError e; const char* text; const char* code; };
     const Case cases[] = {
         {{"Could not resolve nohost: Name or service not known", "resolve", 0},
          "DNS lookup failed for h. Check the name and that this machine can resolve it. (Could not resolve nohost: "
-         "Name or service not known)"},
+         "Name or service not known)",
+         "dns"},
         {{"Connection refused (os error 111)", "refused", 111},
          "Connection refused by h:22. The host is up but nothing is accepting that port. (Connection refused (os "
-         "error 111))"},
+         "error 111))",
+         "refused"},
         {{"Timed out connecting to h:22", "timed_out", 110},
-         "Connection to h:22 timed out. A firewall may be dropping the packets. (Timed out connecting to h:22)"},
+         "Connection to h:22 timed out. A firewall may be dropping the packets. (Timed out connecting to h:22)",
+         "timed_out"},
         {{"No route to host (os error 113)", "host_unreachable", 113},
-         "Host unreachable: no route to h:22. (No route to host (os error 113))"},
-        {{"Broken", "os", 5}, "Could not connect to h:22. Broken"},
+         "Host unreachable: no route to h:22. (No route to host (os error 113))", "unreachable"},
+        {{"Broken", "os", 5}, "Could not connect to h:22. Broken", "os"},
+        {{"Connection reset by peer (os error 104)", "reset", 104},
+         "Could not connect to h:22. Connection reset by peer (os error 104)", "reset"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(describe_connect_error("h", 22, c.e), c.text);
+        EXPECT_EQ(describe_connect_failure("h", 22, c.e), qv::make_error(c.text, c.code));
     }
 }
 

@@ -102,6 +102,59 @@ TEST(ConnectFailures, Classification) {
     EXPECT_FALSE(f.ping);
 }
 
+// The class comes from the code where the failure was made, whatever its
+// sentence says; a code that names no class leaves it to the text (a
+// server's or a device's own words).
+TEST(ConnectFailures, ClassFromTheCodeWhateverTheWording) {
+    struct Case { const char* code; const char* text; ConnectErrorKind kind; };
+    const Case cases[] = {
+        {"refused", "The device turned us away at auth-gw.", ConnectErrorKind::Refused},
+        {"timed_out", "Nothing came back from refused-sw1.", ConnectErrorKind::Timeout},
+        {"connect_timeout", "Still waiting.", ConnectErrorKind::Timeout},
+        {"dns", "No such name: auth.example.", ConnectErrorKind::Unreachable},
+        {"unreachable", "Gone.", ConnectErrorKind::Unreachable},
+        {"reset", "Dropped.", ConnectErrorKind::Reset},
+        {"hostkey", "The server's key changed; connection refused.", ConnectErrorKind::HostKey},
+        {"cancelled", "Connection refused.", ConnectErrorKind::Other},
+        {"invalid_host", "Permission denied.", ConnectErrorKind::Other},
+        {"auth", "Permission denied (publickey).", ConnectErrorKind::Auth},
+        {"disconnected", "% all vty lines are busy", ConnectErrorKind::MaxSessions},
+        {"os", "Connection reset by peer", ConnectErrorKind::Reset},
+        {"", "Connection refused", ConnectErrorKind::Refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.code) + ": " + c.text);
+        const ConnectFailure f = connect_failure_from_error(make_error(c.text, c.code));
+        EXPECT_EQ(f.kind, c.kind);
+        EXPECT_EQ(f.message, c.text);
+    }
+}
+
+// A refused connect on loopback carries its class in its code, so the
+// failure keeps it under any wording.
+TEST(ConnectFailures, ARefusedConnectCarriesItsClass) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    ::close(s);  // bound, never listening: the port refuses
+    ConnectTarget target;
+    target.host = "127.0.0.1";
+    target.port = ntohs(a.sin_port);
+    target.timeout_s = 2;
+    auto sock = connect_with_retries(target);
+    ASSERT_FALSE(sock.ok());
+    EXPECT_EQ(sock.error().code, "refused");
+    Error reworded = sock.error();
+    reworded.message = "Something else went wrong.";
+    EXPECT_EQ(connect_failure_from_error(sock.error()).kind, ConnectErrorKind::Refused);
+    EXPECT_EQ(connect_failure_from_error(reworded).kind, ConnectErrorKind::Refused);
+}
+
 TEST(ConnectFailures, RetryScheduleAndSummary) {
     EXPECT_EQ(connect_attempts(0), 1u);
     EXPECT_EQ(connect_attempts(10), 6u);

@@ -71,6 +71,36 @@ TEST_F(StoreTest, PasswordIsDroppedWhenKeychainFails) {
     expect_no_secret_in_files(dir());
 }
 
+// A password the file already held stays when the keychain cannot take it:
+// on the save that finds it in a file another program wrote, and on the
+// next one, which replaces the file this process wrote itself. One it never
+// held is dropped.
+TEST_F(StoreTest, AHeldPasswordStaysAcrossSavesWhileTheKeychainFails) {
+    const std::string kLeftInFile =
+        "A remembered password could not be moved to the system keyring, so it stays in sessions.json as it was. "
+        "Fix: make the keyring available or set QUIVENLY_VAULT_KEY, then save again.";
+    SessionTree tree;
+    SavedSession s = ssh_session("7f3c", "core", "10.0.0.1");
+    s.request.password = "hunter2-secret";
+    s.request.rememberPassword = true;
+    tree.sessions.push_back(s);
+    put(dir() / "sessions.json", json::to_pretty(tree));
+    platform::MemoryKeychain keychain;
+    keychain.make_unavailable();
+    for (const char* save : {"first", "second"}) {
+        SCOPED_TRACE(save);
+        auto notices = write_sessions_file(dir(), tree, keychain);
+        ASSERT_TRUE(notices.ok()) << notices.error().message;
+        EXPECT_EQ(*notices, Notices{kLeftInFile});
+        EXPECT_EQ(load_sessions(dir()).sessions.at(0).request.password, "hunter2-secret");
+    }
+    tree.sessions[0].request.password = "a-new-secret";
+    auto notices = write_sessions_file(dir(), tree, keychain);
+    ASSERT_TRUE(notices.ok());
+    EXPECT_EQ(*notices, Notices{kNotRemembered});
+    EXPECT_EQ(load_sessions(dir()).sessions.at(0).request.password, "");
+}
+
 // The process's own keychain with no session bus at all: the common case on
 // a headless Linux box.
 TEST_F(StoreTest, PasswordIsDroppedWithoutSecretService) {

@@ -45,8 +45,7 @@ int run_scan_command(const Args& args) {
     auto results = net::run_port_scan(host, ports, options, [&](const PortResult& r) {
         if (r.state != PortState::Open) return;
         ++open;
-        write_out(fmt::format("{}\topen\t{}\n", r.port, r.service));
-        flush_out();
+        print_line_flush(fmt::format("{}\topen\t{}", r.port, r.service));
     });
     if (!results) {
         write_err(results.error().message + "\n");
@@ -58,10 +57,7 @@ int run_scan_command(const Args& args) {
 
 int run_ping_command(const Args& args) {
     const std::string host = option_value(args, "--host").value_or("127.0.0.1");
-    const PingResult r = net::run_ping(host, nullptr, [](const std::string& line) {
-        write_out(line + "\n");
-        flush_out();
-    });
+    const PingResult r = net::run_ping(host, nullptr, [](const std::string& line) { print_line_flush(line); });
     write_out(r.summary + "\n");
     flush_out();
     return r.reachable ? 0 : 1;

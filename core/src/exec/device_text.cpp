@@ -196,11 +196,4 @@ bool ends_with(std::string_view s, std::string_view p) {
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 bool contains(std::string_view s, char c) { return s.find(c) != std::string_view::npos; }
 
-std::string_view last_char(std::string_view s) {
-    if (s.empty()) return s;
-    char32_t cp;
-    std::size_t start = prev_cp(s, s.size(), cp);
-    return s.substr(start);
-}
-
 }  // namespace qv::exec

@@ -36,7 +36,4 @@ bool ends_with(std::string_view s, std::string_view p);
 bool contains(std::string_view s, std::string_view p);
 bool contains(std::string_view s, char c);
 
-// The text's last character (a whole UTF-8 sequence), empty for empty text.
-std::string_view last_char(std::string_view s);
-
 }  // namespace qv::exec

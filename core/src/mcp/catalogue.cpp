@@ -231,11 +231,4 @@ const json::Value& tool_catalogue() {
     return catalogue;
 }
 
-bool is_catalogue_tool(std::string_view name) {
-    for (const auto& tool : tool_catalogue())
-        for (const auto& [key, value] : json::members(tool))
-            if (key == "name" && value.get_ref<const std::string&>() == name) return true;
-    return false;
-}
-
 }  // namespace qv::mcp

@@ -12,7 +12,4 @@ namespace qv::mcp {
 // The seventeen definitions, keys in byte order at every level.
 const json::Value& tool_catalogue();
 
-// Whether `name` is one of them, spelled exactly.
-bool is_catalogue_tool(std::string_view name);
-
 }  // namespace qv::mcp

@@ -48,6 +48,27 @@ ConnectFailure connect_failure_from_text(std::string text) {
     return f;
 }
 
+std::optional<ConnectErrorKind> connect_error_kind_of_code(std::string_view code) {
+    using K = ConnectErrorKind;
+    static constexpr std::pair<std::string_view, ConnectErrorKind> kCodes[] = {
+        {"refused", K::Refused},        {"timed_out", K::Timeout}, {"connect_timeout", K::Timeout},
+        {"unreachable", K::Unreachable}, {"dns", K::Unreachable},   {"reset", K::Reset},
+        {"hostkey", K::HostKey},         {"cancelled", K::Other},   {"invalid_host", K::Other},
+    };
+    for (const auto& [name, kind] : kCodes)
+        if (name == code) return kind;
+    return std::nullopt;
+}
+
+ConnectFailure connect_failure_from_error(Error error) {
+    auto kind = connect_error_kind_of_code(error.code);
+    if (!kind) return connect_failure_from_text(std::move(error.message));
+    ConnectFailure f;
+    f.kind = *kind;
+    f.message = std::move(error.message);
+    return f;
+}
+
 std::uint32_t connect_attempts(std::uint32_t retries) {
     std::uint32_t n = retries == UINT32_MAX ? UINT32_MAX : retries + 1;
     return std::min<std::uint32_t>(n, 6);
@@ -62,16 +83,16 @@ Result<net::ConnectedSocket> connect_with_retries(const ConnectTarget& target, c
     // not be reworded as a failed lookup of a cut name.
     if (auto problem = net::host_control_problem(target.host)) return make_error(std::move(*problem), "invalid_host");
     const std::uint32_t attempts = connect_attempts(target.retries);
-    std::string last;
+    Error last;
     for (std::uint32_t i = 0; i < attempts; ++i) {
         net::ConnectError err;
         auto sock = net::connect_tcp(target.host, target.port, target.source_ip,
                                      std::chrono::seconds(target.timeout_s), cancel, &err);
         if (sock.ok()) return sock;
         if (err.kind == "cancelled") return make_error(err.message, "cancelled");
-        last = net::describe_connect_error(target.host, target.port, err);
-        std::string l = exec::lower(last);
-        bool transient = has_any(l, {"timed out", "refused", "unreachable", "dns"});
+        last = net::describe_connect_failure(target.host, target.port, err);
+        const bool transient = last.code == "timed_out" || last.code == "refused" || last.code == "unreachable" ||
+                               last.code == "dns";
         if (!transient || i + 1 == attempts) break;
         // The wait is cut short when the session is closed meanwhile.
         auto until = std::chrono::steady_clock::now() + retry_delay(i);
@@ -81,7 +102,7 @@ Result<net::ConnectedSocket> connect_with_retries(const ConnectTarget& target, c
                 until - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
         }
     }
-    return make_error(last);
+    return last;
 }
 
 MaxSessionSummary open_sessions_summary(const std::vector<AttemptReport>& reports) {

@@ -19,6 +19,15 @@ ConnectErrorKind classify_connect_error_text(std::string_view text);
 bool mentions_session_limit(std::string_view text);
 ConnectFailure connect_failure_from_text(std::string text);
 
+// The class an error code names where the failure is made ("refused",
+// "timed_out", "connect_timeout", "unreachable", "dns", "reset", "hostkey",
+// "cancelled", "invalid_host"); none for a code that names no class.
+std::optional<ConnectErrorKind> connect_error_kind_of_code(std::string_view code);
+// The failure of an error: its class from its code where that names one, so
+// rewording the sentence cannot move it; from its text otherwise (a device's
+// or a server's own words).
+ConnectFailure connect_failure_from_error(Error error);
+
 struct ConnectTarget {
     std::uint32_t timeout_s = 12;  // callers pass 12 for a profile value of 0, never more than 120
     std::string host;
@@ -29,7 +38,8 @@ struct ConnectTarget {
 
 // Resolve and connect, retried on transient failures (time-out, refused,
 // unreachable, DNS) with waits of 200 ms doubling up to 3200 ms, at most six
-// attempts. The error is the last attempt's sentence. Blocks the calling
+// attempts. The error is the last attempt's sentence with the code of its
+// class (describe_connect_failure). Blocks the calling
 // thread; `cancel` ends the waits and the attempt early.
 Result<net::ConnectedSocket> connect_with_retries(const ConnectTarget& target, const std::atomic<bool>* cancel = nullptr);
 

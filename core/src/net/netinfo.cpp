@@ -253,21 +253,29 @@ Result<ConnectedSocket> connect_tcp(std::string_view host, std::uint16_t port, c
     return ConnectedSocket{*fd, target};
 }
 
-std::string describe_connect_error(std::string_view host, std::uint16_t port, const ConnectError& error) {
+Error describe_connect_failure(std::string_view host, std::uint16_t port, const ConnectError& error) {
     std::string l = ascii_lower(error.message);
     if (contains(l, "resolve") || contains(l, "not known") || contains(l, "name or service") ||
         contains(l, "no address") || error.kind == "not_found")
-        return fmt::format("DNS lookup failed for {}. Check the name and that this machine can resolve it. ({})", host,
-                           error.message);
+        return make_error(fmt::format("DNS lookup failed for {}. Check the name and that this machine can resolve it. ({})",
+                                      host, error.message),
+                          "dns");
     if (error.kind == "refused" || contains(l, "refused"))
-        return fmt::format("Connection refused by {}:{}. The host is up but nothing is accepting that port. ({})", host,
-                           port, error.message);
+        return make_error(fmt::format("Connection refused by {}:{}. The host is up but nothing is accepting that port. ({})",
+                                      host, port, error.message),
+                          "refused");
     if (error.kind == "timed_out" || contains(l, "timed out") || contains(l, "timeout"))
-        return fmt::format("Connection to {}:{} timed out. A firewall may be dropping the packets. ({})", host, port,
-                           error.message);
+        return make_error(fmt::format("Connection to {}:{} timed out. A firewall may be dropping the packets. ({})", host,
+                                      port, error.message),
+                          "timed_out");
     if (contains(l, "unreachable") || contains(l, "no route"))
-        return fmt::format("Host unreachable: no route to {}:{}. ({})", host, port, error.message);
-    return fmt::format("Could not connect to {}:{}. {}", host, port, error.message);
+        return make_error(fmt::format("Host unreachable: no route to {}:{}. ({})", host, port, error.message),
+                          "unreachable");
+    return make_error(fmt::format("Could not connect to {}:{}. {}", host, port, error.message), error.kind);
+}
+
+std::string describe_connect_error(std::string_view host, std::uint16_t port, const ConnectError& error) {
+    return describe_connect_failure(host, port, error).message;
 }
 
 }  // namespace qv::net

@@ -94,12 +94,6 @@ ControllingTerminal::Read ControllingTerminal::read_line(std::string& line,
 
 namespace qv::platform {
 
-bool ControllingTerminal::echo_on() const {
-    struct termios t {};
-    if (::tcgetattr(fd_, &t) != 0) return false;
-    return (t.c_lflag & ECHO) != 0;
-}
-
 EchoOff::EchoOff(ControllingTerminal& tty) {
     struct termios t {};
     if (g_echo_off || ::tcgetattr(tty.fd_, &t) != 0) return;

@@ -26,10 +26,6 @@ public:
     // key press cannot answer it.
     void discard_typed_ahead();
 
-    // Whether the terminal shows what is typed; false when the settings
-    // cannot be read.
-    bool echo_on() const;
-
     enum class Read { Line, End, TimedOut, Failed };
     // One line without its line end, waiting until `deadline` at most.
     Read read_line(std::string& line, std::chrono::steady_clock::time_point deadline);

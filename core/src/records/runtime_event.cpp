@@ -45,7 +45,6 @@ std::string runtime_event_json(const RuntimeEvent& e) {
     return w.take();
 }
 
-Result<RuntimeEvent> runtime_event_from_value(const json::Value& v) { return json::from_value<RuntimeEvent>(v); }
 Result<RuntimeEvent> runtime_event_from_text(std::string_view text) { return json::from_text<RuntimeEvent>(text); }
 
 RuntimeEvent take_merged_event(std::deque<RuntimeEvent>& queue) {

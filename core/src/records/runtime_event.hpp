@@ -254,7 +254,6 @@ events::Link link_restored(std::string id, std::uint32_t attempt, std::uint32_t 
 
 // The compact JSON payload of "quiven".
 std::string runtime_event_json(const RuntimeEvent& e);
-Result<RuntimeEvent> runtime_event_from_value(const json::Value& v);
 Result<RuntimeEvent> runtime_event_from_text(std::string_view text);
 
 // --- the runtime event channel ---

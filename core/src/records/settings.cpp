@@ -56,7 +56,6 @@ void insert_recent(std::vector<ConnectRequest>& recents, ConnectRequest request)
 }
 
 Result<Settings> settings_from_text(std::string_view text) { return json::from_text<Settings>(text); }
-Result<Settings> settings_from_value(const json::Value& v) { return json::from_value<Settings>(v); }
 std::string settings_pretty(const Settings& s) { return json::to_pretty(s); }
 std::string settings_compact(const Settings& s) { return json::to_compact(s); }
 

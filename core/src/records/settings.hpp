@@ -96,7 +96,6 @@ bool same_connection_target(const ConnectRequest& a, const ConnectRequest& b);
 void insert_recent(std::vector<ConnectRequest>& recents, ConnectRequest request);
 
 Result<Settings> settings_from_text(std::string_view text);
-Result<Settings> settings_from_value(const json::Value& v);
 std::string settings_pretty(const Settings& s);
 std::string settings_compact(const Settings& s);
 

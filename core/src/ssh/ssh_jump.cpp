@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "net/connect_failure.hpp"
+
 namespace qv::ssh {
 
 std::string jump_refused_text(std::string_view error) {
@@ -97,6 +99,9 @@ Error hop_failure(Error e, const std::string& host) {
         return e;
     }
     e.message = jump_refused_text(e.message);
+    // The sentence now says the jump host refused: a code that named the
+    // hop's own class (timed out, no such name) names that one instead.
+    if (runtime::connect_error_kind_of_code(e.code)) e.code = "refused";
     return e;
 }
 

@@ -139,15 +139,18 @@ Status write_file(const fs::path& path, std::string_view text, platform::Links l
     return st;
 }
 
+// Whether the file is still exactly as this process last wrote it.
+bool as_we_wrote_it(const fs::path& path) {
+    auto stamp = stamp_of(path);
+    std::lock_guard<std::mutex> g(g_written_mutex);
+    auto it = g_written.find(path.string());
+    return stamp && it != g_written.end() && it->second == *stamp;
+}
+
 // back_up_if_unparseable before a write, without re-reading a file that is
 // still exactly as this process wrote it.
 Status back_up_before_write(const fs::path& path) {
-    {
-        auto stamp = stamp_of(path);
-        std::lock_guard<std::mutex> g(g_written_mutex);
-        auto it = g_written.find(path.string());
-        if (stamp && it != g_written.end() && it->second == *stamp) return {};
-    }
+    if (as_we_wrote_it(path)) return {};
     return back_up_if_unparseable(path);
 }
 
@@ -390,7 +393,9 @@ std::string vault_name_for(const std::string& keychain_name) {
 struct SanitizeState {
     platform::Keychain& keychain;
     const fs::path& folder;
-    const StoredPasswords& stored;
+    // The passwords the file being replaced holds, asked for only when a
+    // password found no other place.
+    const std::function<const StoredPasswords&()>& stored;
     bool keychain_failed = false;
     bool dropped = false;  // a new password that had nowhere to go
     bool kept = false;     // a stored one left where it was
@@ -416,7 +421,7 @@ void sanitize_sessions(std::vector<SavedSession>& sessions, std::vector<Folder>&
             if (auto key = vault_key_from_env();
                 key && ssh::vault_store_secret(st.folder, vault_name_for(name), r.password, *key).ok()) {
                 r.credentialRef = vault_name_for(name);
-            } else if (auto it = st.stored.find(name); it != st.stored.end() && it->second == r.password) {
+            } else if (auto it = st.stored().find(name); it != st.stored().end() && it->second == r.password) {
                 st.kept = true;
                 continue;
             } else {
@@ -486,11 +491,34 @@ Result<Notices> write_sessions_file(const fs::path& folder, const SessionTree& t
 
 namespace {
 
+Notices sanitize_with(SessionTree& tree, platform::Keychain& keychain, const fs::path& folder,
+                      const std::function<const StoredPasswords&()>& stored) {
+    SanitizeState st{keychain, folder, stored};
+    sanitize_sessions(tree.sessions, tree.folders, st);
+    Notices notices;
+    if (st.dropped) notices.emplace_back(kPasswordNotRemembered);
+    if (st.kept) notices.emplace_back(kPasswordLeftInFile);
+    return notices;
+}
+
 // Writes the sanitised tree; the caller holds the file's lock.
 Result<Notices> write_sessions_locked(const fs::path& path, const SessionTree& tree, platform::Keychain& keychain) {
     SessionTree clean = tree;
-    const SessionTree before = read_store_record<SessionTree>(path, kSessionsLimit).value_or(SessionTree{});
-    Notices notices = sanitize_session_tree(clean, keychain, path.parent_path(), &before);
+    // A file another writer left is read first (a damaged one is copied
+    // aside). Our own last write parses as it stands, so it is read only
+    // when a password needs what it held: parsing it is most of a save.
+    std::optional<SessionTree> before;
+    if (!as_we_wrote_it(path)) before = read_store_record<SessionTree>(path, kSessionsLimit).value_or(SessionTree{});
+    std::optional<StoredPasswords> stored;
+    const std::function<const StoredPasswords&()> lookup = [&]() -> const StoredPasswords& {
+        if (!stored) {
+            if (!before) before = read_store_record<SessionTree>(path, kSessionsLimit).value_or(SessionTree{});
+            stored.emplace();
+            collect_stored_passwords(before->sessions, before->folders, *stored);
+        }
+        return *stored;
+    };
+    Notices notices = sanitize_with(clean, keychain, path.parent_path(), lookup);
     if (Status st = back_up_before_write(path); !st) return st.take_error();
     if (Status st = write_file(path, json::to_pretty(clean)); !st) return st.take_error();
     return notices;
@@ -608,12 +636,7 @@ Notices sanitize_session_tree(SessionTree& tree, platform::Keychain& keychain, c
                               const SessionTree* before) {
     StoredPasswords stored;
     if (before) collect_stored_passwords(before->sessions, before->folders, stored);
-    SanitizeState st{keychain, folder, stored};
-    sanitize_sessions(tree.sessions, tree.folders, st);
-    Notices notices;
-    if (st.dropped) notices.emplace_back(kPasswordNotRemembered);
-    if (st.kept) notices.emplace_back(kPasswordLeftInFile);
-    return notices;
+    return sanitize_with(tree, keychain, folder, [&]() -> const StoredPasswords& { return stored; });
 }
 
 // ---- known hosts ---------------------------------------------------------

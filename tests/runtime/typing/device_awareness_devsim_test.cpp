@@ -279,21 +279,28 @@ TEST_F(AwarenessDevsim, PacerTurnsPagingOffAndTypesEachLineAfterThePrompt) {
         QV_REQUIRE_PEER(dev);
         auto t = open(dev);
         ASSERT_TRUE(t);
-        PacedTyping typing(new_line_pacer(true, true), {50ms, 0ms}, "\r\n");
-        for (std::size_t i = c.paging; i < c.sent.size(); ++i) typing.push_input(c.sent[i] + "\n");
-        typing.end_input();
+        // Driven as the connect command drives it: a line 50 ms after the
+        // prompt that released it.
+        LinePacer pacer = new_line_pacer(true, true);
+        for (std::size_t i = c.paging; i < c.sent.size(); ++i) line_pacer_push_input(pacer, c.sent[i] + "\n");
+        line_pacer_end_input(pacer);
         std::optional<Clock::time_point> next;
+        Clock::time_point send_at{};
         const auto give_up = Clock::now() + 15s;
-        while (!typing.idle() && Clock::now() < give_up) {
+        while (!line_pacer_is_idle(pacer) && Clock::now() < give_up) {
             auto r = wait_on(*t, next, 50ms);
-            PacerStep s = r.data.empty() ? typing.tick(Clock::now()) : typing.on_output(r.data, Clock::now());
-            if (!s.send.empty()) {
-                ASSERT_TRUE(send_data(*t, s.send).ok());
+            if (!r.data.empty() && line_pacer_push_output(pacer, r.data)) send_at = Clock::now() + 50ms;
+            line_pacer_queue_paging_off(pacer);
+            disable_paging_lines(pacer);
+            next.reset();
+            if (Clock::now() < send_at) {
+                if (!pacer.waiting && !pacer.send_queue.empty()) next = send_at;
+            } else if (auto line = line_pacer_next_line(pacer)) {
+                ASSERT_TRUE(send_data(*t, *line + "\r\n").ok());
             }
-            next = s.next;
             if (r.closed) break;
         }
-        EXPECT_TRUE(typing.idle());
+        EXPECT_TRUE(line_pacer_is_idle(pacer));
 
         const auto all = journal(dev);
         std::vector<std::string> sent;

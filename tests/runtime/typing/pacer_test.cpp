@@ -142,36 +142,3 @@ TEST(LinePacer, LongAnswersKeepABoundedTail) {
     EXPECT_EQ(p.output_total(), 600u * 102 + 3);
 }
 
-TEST(PacedTyping, LineDelayAndCharacterDelayAsDeadlines) {
-    const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
-    PacedTyping typing(new_line_pacer(true, true), {200ms, 0ms}, "\r\n");
-    typing.push_input("show ver\nexit\n");
-    typing.end_input();
-    auto s = typing.on_output("R1>", t0);
-    EXPECT_EQ(s.send, "terminal length 0\r\n");
-    EXPECT_FALSE(s.next);  // waits for the prompt, not a time
-    s = typing.on_output("terminal length 0\r\nR1>", t0 + 10ms);
-    EXPECT_TRUE(s.ready);
-    EXPECT_EQ(s.send, "");
-    ASSERT_TRUE(s.next);
-    EXPECT_EQ(*s.next, t0 + 210ms);
-    EXPECT_EQ(typing.tick(t0 + 209ms).send, "");
-    EXPECT_EQ(typing.tick(t0 + 210ms).send, "show ver\r\n");
-    typing.on_output("show ver\r\nVersion 1\r\nR1>", t0 + 300ms);
-    EXPECT_EQ(typing.tick(t0 + 500ms).send, "exit\r\n");
-    EXPECT_FALSE(typing.idle());
-    typing.on_output("\r\nR1>", t0 + 600ms);
-    EXPECT_TRUE(typing.idle());
-
-    PacedTyping slow(new_line_pacer(true, false), {0ms, 50ms}, "\r");
-    slow.push_input("h\xC3\xA9\n");
-    s = slow.tick(t0);
-    EXPECT_EQ(s.send, "h");
-    EXPECT_EQ(*s.next, t0 + 50ms);
-    EXPECT_EQ(slow.tick(t0 + 49ms).send, "");
-    s = slow.tick(t0 + 50ms);
-    EXPECT_EQ(s.send, "\xC3\xA9");  // one whole character
-    s = slow.tick(*s.next);
-    EXPECT_EQ(s.send, "\r");
-    EXPECT_FALSE(s.next);
-}

@@ -1,6 +1,6 @@
 // What a live Telnet session types by itself, end to end: autologin from the
-// profile and piped lines paced at the prompt, through the open step and the
-// run loop against the device simulator. Its journal says what reached the
+// profile, through the open step and the run loop against the device
+// simulator. Its journal says what reached the
 // device, and when.
 #include <string>
 #include <vector>
@@ -234,97 +234,3 @@ TEST_F(SessionTyping, APersonTypingAtTheSignInTakesItOver) {
     EXPECT_EQ(lines_read(dev), (std::vector<std::string>{"username me", "password mine"}));
 }
 
-// Piped lines through the session: pager off at the first prompt, then each
-// line only once the prompt has come back, after the autologin when there is one.
-TEST_F(SessionTyping, PacedLinesGoOutOnePerPrompt) {
-    struct Case {
-        const char* mode;
-        bool login;
-        std::vector<std::string> typed;  // after the sign-in
-        std::size_t paging;              // how many of them turn the pager off
-    };
-    const Case cases[] = {
-        {"ios", true, {"terminal length 0", "lines 12", "show clock"}, 1},
-        {"junos", false, {"set cli screen-length 0", "set cli screen-width 0", "lines 12", "show system uptime"}, 2},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
-        std::vector<std::string> args{"--mode", c.mode, "--pager", "5"};
-        if (c.login) args.insert(args.end(), {"--login", std::string("admin:") + kSecret});
-        auto dev = devsim(args);
-        QV_REQUIRE_PEER(dev);
-        ConnectRequest p = telnet_profile(dev.port());
-        if (c.login) {
-            p.username = "admin";
-            p.password = kSecret;
-        }
-        const std::string id = open_ok(p);
-        ASSERT_FALSE(id.empty());
-
-        // Input arrives in pieces, a line split across two of them.
-        std::string piped;
-        for (std::size_t i = c.paging; i < c.typed.size(); ++i) piped += c.typed[i] + "\n";
-        const std::size_t cut = piped.size() - 4;
-        cmd::PacedInput first;
-        first.text = piped.substr(0, cut);
-        first.timing.line_delay = 50ms;
-        ASSERT_TRUE(rt().send_session_command(id, std::move(first)).ok());
-        auto [done_tx, done_rx] = one_shot<qv::Result<std::string>>();
-        cmd::PacedInput rest;
-        rest.text = piped.substr(cut);
-        rest.end = true;
-        rest.done = std::move(done_tx);
-        ASSERT_TRUE(rt().send_session_command(id, std::move(rest)).ok());
-
-        qv::Result<std::string> done = std::string();
-        ASSERT_EQ(done_rx.recv_until(done, steady_wait_clock(), std::chrono::steady_clock::now() + 20s),
-                  RecvStatus::Ready);
-        ASSERT_TRUE(done.ok());
-        EXPECT_EQ(*done, c.typed.back());
-
-        std::vector<std::string> sent;
-        const auto lines = journal(dev.str("journal"), "line");
-        for (const auto& l : lines)
-            if (l.value("state", "") == "cli") sent.push_back(l.value("line", ""));
-        EXPECT_EQ(sent, c.typed);
-        EXPECT_TRUE(journal(dev.str("journal"), "more").empty());  // the pager was off before the long listing
-        // Each line reached the device only after the prompt that answered
-        // the one before it (or, for the first, after the first prompt).
-        std::vector<double> prompts;
-        for (const auto& pr : journal(dev.str("journal"), "prompt")) prompts.push_back(pr["t"].get<double>());
-        double before = 0;
-        for (const auto& l : lines) {
-            const double at = l["t"].get<double>();
-            if (l.value("state", "") == "cli") {
-                bool prompt_between = false;
-                for (double pr : prompts) prompt_between |= pr > before && pr <= at;
-                EXPECT_TRUE(prompt_between) << l.value("line", "");
-            }
-            before = at;
-        }
-        ASSERT_TRUE(rt().close_session(id).ok());
-        EXPECT_TRUE(wait_until([&] { return !is_live(id); }));
-    }
-}
-
-// A paced run still waiting when the session goes is dropped, never answered
-// as if it had finished.
-TEST_F(SessionTyping, APacedRunCutShortByTheEndIsNotReportedDone) {
-    auto dev = devsim({"--mode", "ios", "--login", "admin:pw"});  // no credentials: it waits at Username:
-    QV_REQUIRE_PEER(dev);
-    const std::string id = open_ok(telnet_profile(dev.port()));
-    ASSERT_FALSE(id.empty());
-    wait_output(id, "Username: ");
-    auto [done_tx, done_rx] = one_shot<qv::Result<std::string>>();
-    cmd::PacedInput in;
-    in.text = "show clock\n";
-    in.end = true;
-    in.done = std::move(done_tx);
-    ASSERT_TRUE(rt().send_session_command(id, std::move(in)).ok());
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(rt().close_session(id).ok());
-    qv::Result<std::string> done = std::string();
-    EXPECT_EQ(done_rx.recv_until(done, steady_wait_clock(), std::chrono::steady_clock::now() + 10s),
-              RecvStatus::Closed);
-    EXPECT_TRUE(lines_read(dev).empty()) << "nothing is typed at a sign-in prompt";
-}

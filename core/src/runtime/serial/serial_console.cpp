@@ -34,9 +34,6 @@ std::atomic<std::uint64_t> last_read_ms{0};
 
 namespace {
 
-std::atomic<bool> g_read_timing_trace{false};
-
-
 bool is_bare_enter(const std::string& input) { return input == "\r" || input == "\n" || input == "\r\n"; }
 
 std::string last_line(const std::string& text) {
@@ -158,8 +155,6 @@ void set_serial_read_timeout(platform::SerialIo& port, std::uint64_t seconds, st
     if (trace) trace_stage(true, fmt::format("commtimeouts {}ms", ms));
 }
 
-void set_read_timing_trace(bool on) { g_read_timing_trace = on; }
-
 std::string note_serial_read(std::size_t byte_count) {
     using namespace std::chrono;
     auto since = system_clock::now().time_since_epoch();
@@ -168,7 +163,6 @@ std::string note_serial_read(std::size_t byte_count) {
     std::uint64_t gap = now >= prev ? now - prev : 0;
     std::string stage = gap < 2000 ? fmt::format("serial read {}", byte_count)
                                    : fmt::format("serial burst {}", byte_count == 0 ? 1 : byte_count);
-    if (g_read_timing_trace) trace_stage(true, fmt::format("{} seq 0", stage));
     return stage;
 }
 

@@ -60,11 +60,9 @@ std::string wake_cr_for_serial(std::uint64_t wait_ms, const std::string& screen)
 
 void set_serial_read_timeout(platform::SerialIo& port, std::uint64_t seconds, std::uint32_t nanos, bool trace);
 
-// Records the read's time and returns the trace stage it wrote (or would
-// write): "serial read N" within 2 s of the last one, else "serial burst N".
+// Records the read's time and returns its trace stage: "serial read N"
+// within 2 s of the last one, else "serial burst N".
 std::string note_serial_read(std::size_t byte_count);
-// Turns the read timing trace on or off for the process.
-void set_read_timing_trace(bool on);
 
 // Leaves the device at a neutral prompt (out of configuration mode), drains
 // briefly and hands the port to a background thread that closes it.

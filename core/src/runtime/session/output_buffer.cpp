@@ -60,11 +60,15 @@ std::pair<std::uint64_t, std::string> masked_output(const OutputRead& read) {
 
 std::uint64_t OutputBuffer::append(std::span<const std::uint8_t> chunk) {
     std::lock_guard lock(mutex_);
-    // Readers waiting for output are woken on every way out.
+    // Readers waiting for output are woken on every way out (a broadcast
+    // nobody waits for is skipped: it would cost more than the copy).
     struct Wake {
         std::condition_variable& cv;
-        ~Wake() { cv.notify_all(); }
-    } wake{grown_};
+        const unsigned& waiters;
+        ~Wake() {
+            if (waiters != 0) cv.notify_all();
+        }
+    } wake{grown_, waiters_};
     total_ = saturating_add(total_, chunk.size());
     seq_ = saturating_add(seq_, 1);
     if (chunk.empty()) return seq_;
@@ -82,14 +86,16 @@ std::uint64_t OutputBuffer::append(std::span<const std::uint8_t> chunk) {
     // Below full size the storage grows to take the chunk beside what is
     // held; at full size the oldest bytes are overwritten.
     grow_locked(std::min(len_ + chunk.size(), kCapacity));
-    // Write after the newest byte, wrapping once at most.
-    const std::size_t tail = (head_ + len_) % size_;
+    // Write after the newest byte, wrapping once at most (the size is a
+    // power of two).
+    const std::size_t mask = size_ - 1;
+    const std::size_t tail = (head_ + len_) & mask;
     const std::size_t first = std::min(chunk.size(), size_ - tail);
     std::memcpy(ring_.get() + tail, chunk.data(), first);
     std::memcpy(ring_.get(), chunk.data() + first, chunk.size() - first);
     len_ += chunk.size();
     if (len_ > size_) {
-        head_ = (head_ + (len_ - size_)) % size_;
+        head_ = (head_ + (len_ - size_)) & mask;
         len_ = size_;
     }
     return seq_;
@@ -147,7 +153,10 @@ std::optional<int> OutputBuffer::exit_status() const {
 
 bool OutputBuffer::wait_past(std::uint64_t cursor, std::chrono::milliseconds max) const {
     std::unique_lock lock(mutex_);
-    return grown_.wait_for(lock, max, [&] { return total_ > cursor; });
+    ++waiters_;
+    const bool past = grown_.wait_for(lock, max, [&] { return total_ > cursor; });
+    --waiters_;
+    return past;
 }
 
 std::uint64_t OutputBuffer::unsent_input() const {

@@ -112,6 +112,7 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable grown_;
+    mutable unsigned waiters_ = 0;    // threads in wait_past, under `mutex_`
     std::unique_ptr<std::uint8_t[]> ring_;  // `size_` bytes, allocated at the first chunk
     std::size_t size_ = 0;            // storage size: a power of two up to kCapacity
     std::size_t head_ = 0;            // index of the oldest held byte

@@ -35,26 +35,12 @@ namespace cmd {
 struct Input { std::vector<std::uint8_t> bytes; };                       // 0
 struct Resize { std::uint16_t cols = 0; std::uint16_t rows = 0; };      // 1
 struct SetLogging { std::string path; bool enabled = false; };          // 2
-// Piped text the session types by itself: one line each time the device's
-// command prompt comes back, the pager turned off at the first prompt. The
-// first one starts a paced run with its timing and line ending (empty: the
-// session's own). One with `end` set closes the input; its `done` answers
-// with the last line typed once every line was typed and its prompt came
-// back, and the next PacedInput starts a new run. A session that ends first
-// drops `done` unanswered.
-struct PacedInput {                                                     // 3
-    std::string text;
-    bool end = false;
-    PacerTiming timing;
-    std::string line_ending;
-    CommandReply done;
-};
-struct TimedProbe {                                                     // 4
+struct TimedProbe {                                                     // 3
     std::vector<std::uint8_t> command;
     std::chrono::nanoseconds timeout{0};
     CommandReply reply;
 };
-struct SudoProbe {                                                      // 5
+struct SudoProbe {                                                      // 4
     std::string command;
     std::chrono::nanoseconds first_timeout{0};
     CommandReply reply;
@@ -62,25 +48,25 @@ struct SudoProbe {                                                      // 5
     std::shared_ptr<CheckResult> result;
     bool pty = false;  // the command gets a terminal of its own
 };
-struct ExecSetup { std::vector<std::uint8_t> bytes; };                  // 6
-struct Sftp { SftpTransfer transfer; CommandReply reply; };             // 7
-struct Break { std::uint32_t duration_ms = 0; CommandReply reply; };    // 8
-struct KeepaliveNow { KeepaliveAction action; };                        // 9, sent by the task's own helpers
-struct ExecActive { bool active = false; };                             // 10
-struct Note { std::string text; };                                      // 11
-struct StopCapture {};                                                  // 12
-struct ReconnectNow {};                                                 // 13
-struct CancelReconnect {};                                              // 14
-struct Close {};                                                        // 15
+struct ExecSetup { std::vector<std::uint8_t> bytes; };                  // 5
+struct Sftp { SftpTransfer transfer; CommandReply reply; };             // 6
+struct Break { std::uint32_t duration_ms = 0; CommandReply reply; };    // 7
+struct KeepaliveNow { KeepaliveAction action; };                        // 8, sent by the task's own helpers
+struct ExecActive { bool active = false; };                             // 9
+struct Note { std::string text; };                                      // 10
+struct StopCapture {};                                                  // 11
+struct ReconnectNow {};                                                 // 12
+struct CancelReconnect {};                                              // 13
+struct Close {};                                                        // 14
 // The window's page has written the session's output through chunk `seq`
 // into its terminal. From the first one on, the loop stops reading the
 // connection while the page is a ring's worth behind.
-struct PageWrote { std::uint64_t seq = 0; };                            // 16
+struct PageWrote { std::uint64_t seq = 0; };                            // 15
 
 }  // namespace cmd
 
 using SessionCommand =
-    std::variant<cmd::Input, cmd::Resize, cmd::SetLogging, cmd::PacedInput, cmd::TimedProbe, cmd::SudoProbe,
+    std::variant<cmd::Input, cmd::Resize, cmd::SetLogging, cmd::TimedProbe, cmd::SudoProbe,
                  cmd::ExecSetup, cmd::Sftp, cmd::Break, cmd::KeepaliveNow, cmd::ExecActive, cmd::Note,
                  cmd::StopCapture, cmd::ReconnectNow, cmd::CancelReconnect, cmd::Close, cmd::PageWrote>;
 

@@ -120,11 +120,11 @@ public:
 private:
     // --- start ---
     // `cancel` cuts a Telnet connect short.
-    std::optional<std::string> open_connection(const std::atomic<bool>* cancel);
-    std::optional<std::string> open_telnet(const std::atomic<bool>* cancel);
-    std::optional<std::string> open_serial();
-    std::optional<std::string> open_ssh();
-    void fail_open(std::string message);
+    std::optional<Error> open_connection(const std::atomic<bool>* cancel);
+    std::optional<Error> open_telnet(const std::atomic<bool>* cancel);
+    std::optional<Error> open_serial();
+    std::optional<Error> open_ssh();
+    void fail_open(Error error);
     // The keepalive of the session, or the refusal of a value the caller gave.
     std::optional<std::string> resolve_keepalive();
     SessionInfo start_session();
@@ -279,7 +279,7 @@ void Loop::run() {
 
     // A keepalive value the caller gave that cannot work refuses the open
     // before the device is touched; a saved setting only turns it off.
-    if (auto refused = resolve_keepalive()) return fail_open(std::move(*refused));
+    if (auto refused = resolve_keepalive()) return fail_open(make_error(std::move(*refused)));
 
     start_capture();
 
@@ -356,16 +356,16 @@ void Loop::run() {
     }
 }
 
-std::optional<std::string> Loop::open_connection(const std::atomic<bool>* cancel) {
+std::optional<Error> Loop::open_connection(const std::atomic<bool>* cancel) {
     switch (profile_.protocol) {
     case Protocol::Telnet: return open_telnet(cancel);
     case Protocol::Serial: return open_serial();
     case Protocol::Ssh: return open_ssh();
     }
-    return std::string(texts::kUnknownProtocol);
+    return make_error(std::string(texts::kUnknownProtocol));
 }
 
-std::optional<std::string> Loop::open_ssh() {
+std::optional<Error> Loop::open_ssh() {
     SshStartContext start;
     start.settings = settings_;
     start.config_dir = ctx_.runtime().config_dir();
@@ -392,13 +392,13 @@ std::optional<std::string> Loop::open_ssh() {
     ssh::RoutePrompter prompter(start.route);
     start.prompter = &prompter;
     auto ssh = open_ssh_with_retry(start, profile_);
-    if (!ssh) return ssh.error().message;
+    if (!ssh) return ssh.error();
     ssh_ = ssh->get();
     transport_ = std::move(*ssh);
     return std::nullopt;
 }
 
-std::optional<std::string> Loop::open_telnet(const std::atomic<bool>* cancel) {
+std::optional<Error> Loop::open_telnet(const std::atomic<bool>* cancel) {
     ConnectTarget target;
     target.timeout_s = profile_.connectTimeoutS == 0 ? kDefaultConnectTimeoutS
                                                      : std::min(profile_.connectTimeoutS, kMaxConnectTimeoutS);
@@ -407,31 +407,31 @@ std::optional<std::string> Loop::open_telnet(const std::atomic<bool>* cancel) {
     target.retries = profile_.retries;
     if (!profile_.sourceIp.empty()) target.source_ip = profile_.sourceIp;
     auto socket = connect_with_retries(target, cancel);
-    if (!socket) return socket.error().message;
+    if (!socket) return socket.error();
     TelnetConnectOptions options;
     options.host = profile_.host;
     options.port = profile_.port;
     auto type = default_terminal_type(profile_.terminalType, settings_.terminalType);
     if (!type) {
         ::close(socket->fd);
-        return type.error().message;
+        return type.error();
     }
     options.terminal_type = *type;
     options.cols = cols_;
     options.rows = rows_;
     auto telnet = TelnetTransport::start(socket->fd, options);
-    if (!telnet) return telnet.error().message;
+    if (!telnet) return telnet.error();
     transport_ = std::move(*telnet);
     return std::nullopt;
 }
 
-std::optional<std::string> Loop::open_serial() {
+std::optional<Error> Loop::open_serial() {
     auto port = open_serial_port(profile_.serialPort, profile_.baud, profile_.dataBits, profile_.parity,
                                  profile_.stopBits, profile_.flow);
     if (!port) {
         write_log_line(ctx_.runtime().settings().log_dir,
                        fmt::format("serial-open failed {} {}", target_stem(profile_), port.error().message));
-        return port.error().message;
+        return port.error();
     }
     const int fd = (*port)->fd();
     // A reopen takes only the device this session had: a pty's number may
@@ -443,7 +443,7 @@ std::optional<std::string> Loop::open_serial() {
         write_log_line(ctx_.runtime().settings().log_dir,
                        fmt::format("serial-open refused {} {}", target_stem(profile_), text));
         ctx_.runtime().send_event(events::Notice{text});
-        return text;
+        return make_error(text);
     }
     serial_identity_ = now;
     (void)(*port)->clear_input();  // what the line held before we came is not this session's
@@ -494,13 +494,14 @@ std::optional<std::string> Loop::resolve_keepalive() {
     return std::nullopt;
 }
 
-void Loop::fail_open(std::string message) {
+void Loop::fail_open(Error error) {
+    const std::string message = error.message;
     const std::string line = fmt::format("session failed {} {}: {}", protocol_display_name(profile_.protocol),
                                          target_stem(profile_), message);
     const auto secrets = known_secrets(profile_);
     std::vector<std::string_view> views(secrets.begin(), secrets.end());
     write_masked_log_line(ctx_.runtime().settings().log_dir, line, views);
-    ConnectFailure failure = connect_failure_from_text(message);
+    ConnectFailure failure = connect_failure_from_error(std::move(error));
     (void)open_.result.send(std::move(failure));
     ctx_.end(message);
 }
@@ -636,8 +637,6 @@ bool Loop::handle(SessionCommand& command) {
                 if (auto s = send_data(*transport_, bytes); !s) write_failed(s.error().message);
                 ctx_.output().note_input_taken(c.bytes.size());
                 OPENSSL_cleanse(c.bytes.data(), c.bytes.size());
-            } else if constexpr (std::is_same_v<T, cmd::PacedInput>) {
-                apply_typing(typing_.paced_input(c, raw_tail_, session_line_ending(profile_.protocol), now));
             } else if constexpr (std::is_same_v<T, cmd::Resize>) {
                 cols_ = std::max<std::uint16_t>(c.cols, 1);
                 rows_ = std::max<std::uint16_t>(c.rows, 1);
@@ -778,7 +777,7 @@ bool Loop::reconnect(const std::string& detail) {
     for (; attempt <= max; ++attempt) {
         rt.set_reconnect_state(ctx_.id(), attempt, max, "reconnecting");
         WaitEnd waited = reconnect_wait(clock_.now() + reconnect_delay(options_.reconnect_first_delay, attempt));
-        std::optional<std::string> failure;
+        std::optional<Error> failure;
         if (waited == WaitEnd::Attempt) {
             failure = open_connection(&ctx_.reconnect_cancel());
             // Cut short by a Close or cancel: it is queued by now.
@@ -801,7 +800,7 @@ bool Loop::reconnect(const std::string& detail) {
             if (!pre_output_.empty()) on_output(std::exchange(pre_output_, {}));
             return true;
         }
-        last_error_ = *failure;
+        last_error_ = failure->message;
     }
     // The attempt reached (all of them, or where a cancel came); the text
     // names the allowed number.

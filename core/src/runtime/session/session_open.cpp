@@ -119,9 +119,11 @@ ConnectFailure give_up_open(const std::shared_ptr<SessionRuntime>& runtime, Open
     flight.abandoned->store(true);
     flight.answer.close();
     (void)runtime->close_session(flight.id);
-    return connect_failure_from_text(why == OpenGiveUp::TimedOut
-                                         ? connect_timeout_message(flight.protocol, flight.host, flight.port)
-                                         : std::string(texts::kTaskStopped));
+    if (why != OpenGiveUp::TimedOut) return connect_failure_from_text(std::string(texts::kTaskStopped));
+    // A serial port's time-out sentence is about the line, not a connect.
+    const std::string text = connect_timeout_message(flight.protocol, flight.host, flight.port);
+    if (flight.protocol == Protocol::Serial) return connect_failure_from_text(text);
+    return connect_failure_from_error(make_error(text, "connect_timeout"));
 }
 
 OpenOutcome open_session(const std::shared_ptr<SessionRuntime>& runtime, ConnectRequest request,

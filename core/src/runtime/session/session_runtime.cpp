@@ -429,11 +429,6 @@ void SessionRuntime::set_ready_text(std::string_view id, std::string text) {
     if (it != live_sessions_.end() && !it->second.ready_text) it->second.ready_text = std::move(text);
 }
 
-void SessionRuntime::set_session_note(std::string_view id, std::string text) {
-    std::lock_guard lock(live_mutex_);
-    if (auto it = live_sessions_.find(id); it != live_sessions_.end()) it->second.session_note = std::move(text);
-}
-
 void SessionRuntime::set_title(std::string_view id, std::string title) {
     std::lock_guard lock(live_mutex_);
     if (auto it = live_sessions_.find(id); it != live_sessions_.end()) it->second.title = std::move(title);

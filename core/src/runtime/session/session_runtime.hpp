@@ -60,7 +60,6 @@ struct LiveSession {
     SecretBytes held_password;
     std::string log_path;
     std::string title;                     // the target label; empty: session_title of the request
-    std::string session_note;              // second text; its meaning belongs to the run loop
     std::optional<std::string> ready_text;
     std::chrono::steady_clock::time_point started;
     CommandSender commands;
@@ -199,7 +198,6 @@ public:
     std::uint64_t push_session_output(std::string_view id, OutputBuffer& output,
                                       std::span<const std::uint8_t> chunk);
     void set_ready_text(std::string_view id, std::string text);
-    void set_session_note(std::string_view id, std::string text);
     void set_log_path(std::string_view id, std::string path, bool enabled);
     void set_title(std::string_view id, std::string title);
     void record_close_reason(std::string_view id, std::string reason);

@@ -1,4 +1,4 @@
-// Autologin and paced typing as one session's run loop drives them.
+// Autologin as one session's run loop drives it.
 #include "runtime/typing/auto_typing.hpp"
 
 #include "exec/device_text.hpp"
@@ -36,7 +36,6 @@ std::optional<AutologinCredentials> autologin_credentials(const ConnectRequest& 
 }
 
 void AutoTyping::start_autologin(const ConnectRequest& profile) {
-    vendor_ = profile.vendor;
     autologin_.reset();
     autologin_at_.reset();
     auto c = autologin_credentials(profile);
@@ -49,35 +48,12 @@ void AutoTyping::start_autologin(const ConnectRequest& profile) {
 TypingStep AutoTyping::on_output(std::string_view chunk, Clock::time_point now) {
     TypingStep out;
     if (autologin_ && !autologin_->finished()) take_autologin(autologin_->on_output(chunk, now), out);
-    if (paced_) take_paced(paced_->on_output(chunk, now), out);
     return out;
 }
 
 TypingStep AutoTyping::tick(Clock::time_point now) {
     TypingStep out;
     if (autologin_ && autologin_at_ && now >= *autologin_at_) take_autologin(autologin_->tick(now), out);
-    if (paced_ && paced_at_ && now >= *paced_at_) take_paced(paced_->tick(now), out);
-    return out;
-}
-
-TypingStep AutoTyping::paced_input(cmd::PacedInput& input, std::string_view recent_output,
-                                   std::string_view line_ending, Clock::time_point now) {
-    TypingStep out;
-    if (!paced_) {
-        paced_.emplace(new_line_pacer(true, true, vendor_), input.timing,
-                       input.line_ending.empty() ? std::string(line_ending) : input.line_ending);
-        paced_end_ = false;
-        // What is on screen already counts: a device that showed its
-        // prompt before the input came must not be waited for again.
-        take_paced(paced_->on_output(recent_output, now), out);
-    }
-    paced_->push_input(input.text);
-    if (input.end) {
-        paced_->end_input();
-        paced_end_ = true;
-        paced_done_ = std::move(input.done);
-    }
-    take_paced(paced_->tick(now), out);
     return out;
 }
 
@@ -93,8 +69,7 @@ void AutoTyping::person_typed(std::string_view bytes) {
 }
 
 std::optional<AutoTyping::Clock::time_point> AutoTyping::next() const {
-    if (autologin_at_ && paced_at_) return std::min(*autologin_at_, *paced_at_);
-    return autologin_at_ ? autologin_at_ : paced_at_;
+    return autologin_at_;
 }
 
 void AutoTyping::take_autologin(AutologinStep step, TypingStep& out) {
@@ -109,25 +84,6 @@ void AutoTyping::take_autologin(AutologinStep step, TypingStep& out) {
     // The watcher ends itself on a rejection; the password is never typed again.
     if (step.rejected) out.notices.push_back(std::move(*step.rejected));
     autologin_at_ = step.next;
-}
-
-void AutoTyping::take_paced(PacerStep step, TypingStep& out) {
-    if (!step.send.empty()) {
-        TypedWrite w;
-        w.bytes = std::move(step.send);
-        out.writes.push_back(std::move(w));
-    }
-    paced_at_ = step.next;
-    answer_when_idle();
-}
-
-void AutoTyping::answer_when_idle() {
-    if (!paced_ || !paced_end_ || !paced_->idle()) return;
-    (void)paced_done_.send(paced_->last_line());
-    paced_done_ = CommandReply{};
-    paced_.reset();
-    paced_at_.reset();
-    paced_end_ = false;
 }
 
 }  // namespace qv::runtime

@@ -1,7 +1,7 @@
 // What a live session types by itself: the autologin answers to sign-in
-// prompts on Telnet and serial lines, and piped lines typed at the command
-// prompt one at a time. Owned by the session's run loop, which feeds it
-// every output chunk and the time, and writes what each step hands back.
+// prompts on Telnet and serial lines. Owned by the session's run loop, which
+// feeds it every output chunk and the time, and writes what each step hands
+// back.
 #pragma once
 
 #include <chrono>
@@ -12,8 +12,6 @@
 
 #include "records/connect_request.hpp"
 #include "runtime/typing/autologin.hpp"
-#include "runtime/typing/pacer.hpp"
-#include "runtime/session/session_command.hpp"
 
 namespace qv::runtime {
 
@@ -48,17 +46,12 @@ class AutoTyping {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Builds the autologin for a new connection (a reconnect calls it again)
-    // and keeps the profile's vendor for the pager-off commands of paced runs.
+    // Builds the autologin for a new connection (a reconnect calls it again).
     void start_autologin(const ConnectRequest& profile);
 
     TypingStep on_output(std::string_view chunk, Clock::time_point now);
     // Called when next() has come.
     TypingStep tick(Clock::time_point now);
-    // Piped text to type; `recent_output` is the tail of what the device
-    // showed before, so a prompt already on screen releases the first line.
-    TypingStep paced_input(cmd::PacedInput& input, std::string_view recent_output, std::string_view line_ending,
-                           Clock::time_point now);
     // A person typed into the session: a sign-in still under way is theirs
     // now, and nothing more is typed for it.
     void person_typed(std::string_view bytes);
@@ -68,16 +61,9 @@ public:
 
 private:
     void take_autologin(AutologinStep step, TypingStep& out);
-    void take_paced(PacerStep step, TypingStep& out);
-    void answer_when_idle();
 
     std::optional<Autologin> autologin_;
     std::optional<Clock::time_point> autologin_at_;
-    std::optional<PacedTyping> paced_;
-    std::optional<Clock::time_point> paced_at_;
-    bool paced_end_ = false;
-    CommandReply paced_done_;
-    std::string vendor_ = "auto";
 };
 
 }  // namespace qv::runtime

@@ -1,4 +1,4 @@
-// The line pacer and its timed driver.
+// The line pacer.
 #include "runtime/typing/pacer.hpp"
 
 #include "exec/command_prompt.hpp"
@@ -47,13 +47,6 @@ std::string last_nonempty_line(std::string_view text) {
         if (!t.empty()) return std::string(t);
     }
     return {};
-}
-
-// One character of UTF-8 text at the front of `s`.
-std::size_t first_char_len(std::string_view s) {
-    std::size_t n = 1;
-    while (n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) ++n;
-    return n;
 }
 
 }  // namespace
@@ -127,50 +120,6 @@ std::optional<std::string> line_pacer_next_line(LinePacer& p) {
     p.waiting = true;
     p.first_prompt_gate = false;
     return line;
-}
-
-PacedTyping::PacedTyping(LinePacer pacer, PacerTiming timing, std::string line_ending)
-    : pacer_(std::move(pacer)), timing_(timing), line_ending_(std::move(line_ending)) {}
-
-PacerStep PacedTyping::on_output(std::string_view bytes, Clock::time_point now) {
-    const bool ready = line_pacer_push_output(pacer_, bytes);
-    if (ready) next_send_ = now + timing_.line_delay;
-    PacerStep step = tick(now);
-    step.ready = ready;
-    return step;
-}
-
-PacerStep PacedTyping::tick(Clock::time_point now) {
-    PacerStep step;
-    if (typing_.empty()) {
-        line_pacer_queue_paging_off(pacer_);
-        disable_paging_lines(pacer_);
-        if (now >= next_send_) {
-            if (auto line = line_pacer_next_line(pacer_)) {
-                last_line_ = *line;
-                if (timing_.char_delay.count() == 0) {
-                    step.send = *line + line_ending_;
-                } else {
-                    typing_ = *line + line_ending_;
-                    typing_ends_ = line_ending_.size();
-                    next_char_ = now;
-                }
-            }
-        }
-    }
-    if (!typing_.empty() && now >= next_char_) {
-        // The line ending goes out as one piece after the last character.
-        std::size_t n = typing_.size() == typing_ends_ ? typing_.size() : first_char_len(typing_);
-        step.send += typing_.substr(0, n);
-        typing_.erase(0, n);
-        next_char_ = now + timing_.char_delay;
-    }
-    if (!typing_.empty()) {
-        step.next = next_char_;
-    } else if (!pacer_.waiting && !pacer_.send_queue.empty() && next_send_ > now) {
-        step.next = next_send_;
-    }
-    return step;
 }
 
 }  // namespace qv::runtime
