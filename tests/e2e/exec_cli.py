@@ -235,8 +235,8 @@ class SshShell(ExecBase):
                     else:
                         self.assertEqual(report["commands"][0]["output"], "0")
                         self.assertTrue(report["elevated"])
-        with peers.sshd() as srv:      # qvtest without sudo rights
-            status, out, err = self.run_exec(self.ssh(srv) + ["--cmd", "sudo id -u"],
+        with peers.sshd() as srv:      # an account without sudo rights
+            status, out, err = self.run_exec(self.ssh(srv, srv.plain_user) + ["--cmd", "sudo id -u"],
                                              {"QUIVENLY_SUDO_PASSWORD": srv.password})
             self.assertEqual(status, 13, out + err)
 

@@ -34,6 +34,9 @@ SSHD = "/usr/sbin/sshd"
 SHELL_USER = "qvtest"
 DEVSIM_USER = "qvdev"
 NOPASSWD_USER = "qvnopw"   # sudo without a password with --sudoers
+# A shell account no fixture ever gives sudo rights: a run that must see
+# none cannot meet another test's drop-in for qvtest.
+PLAIN_USER = "qvplain"
 # Throwaway accounts that exist only for these loopback servers.
 PASSWORD = "Qv-test-pass-1"
 KEY_PASSPHRASE = "qv-key-pass"
@@ -50,7 +53,7 @@ def ensure_users():
     keeps parallel fixtures from racing on /etc/passwd."""
     with open(USERS_LOCK, "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        for user in (SHELL_USER, DEVSIM_USER, NOPASSWD_USER):
+        for user in (SHELL_USER, DEVSIM_USER, NOPASSWD_USER, PLAIN_USER):
             try:
                 pwd.getpwnam(user)
             except KeyError:
@@ -62,7 +65,7 @@ def ensure_users():
                 os.chown(hush, entry.pw_uid, entry.pw_gid)
         # chpasswd hashes on every call and all fixtures queue on this lock:
         # set the password only where it is not the one already.
-        stale = [u for u in (SHELL_USER, DEVSIM_USER, NOPASSWD_USER) if not password_is_set(u)]
+        stale = [u for u in (SHELL_USER, DEVSIM_USER, NOPASSWD_USER, PLAIN_USER) if not password_is_set(u)]
         if stale:
             run(["chpasswd"], input="".join(f"{u}:{PASSWORD}\n" for u in stale))
 
@@ -300,6 +303,7 @@ def main(argv):
         "kind": "sshd", "host": "127.0.0.1", "port": port, "pid": peer_common.child_pid(proc.pid),
         "supervisor_pid": os.getpid(), "dir": d, "config": cfg, "log": log,
         "user": SHELL_USER, "password": PASSWORD, "nopasswd_user": NOPASSWD_USER,
+        "plain_user": PLAIN_USER,
         "key": f"{d}/client_ed25519", "rsa_key": f"{d}/client_rsa",
         "encrypted_key": f"{d}/client_ed25519_pass", "key_passphrase": KEY_PASSPHRASE,
         "devsim_user": DEVSIM_USER, "devsim_journal": journal,
