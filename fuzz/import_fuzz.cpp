@@ -19,12 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)qv::import_summary_text(*r);
     }
 
-    auto blocks = qv::ssh::parse_ssh_config(text);
-    qv::ssh::SshConfigIndex index(blocks);
+    auto blocks = qv::parse_ssh_config(text);
+    qv::SshConfigIndex index(blocks);
     for (const auto& b : blocks) {
         for (const auto& p : b.patterns) {
             const std::string alias = p.empty() || p[0] != '!' ? p : p.substr(1);
-            if (!(index.lookup(alias, std::nullopt) == qv::ssh::ssh_config_lookup(blocks, alias, std::nullopt)))
+            if (!(index.lookup(alias, std::nullopt) == qv::ssh_config_lookup(blocks, alias, std::nullopt)))
                 std::abort();
         }
     }

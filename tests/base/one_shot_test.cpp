@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace qv::runtime;
+using namespace qv;
 
 // A receiver that waits on an executor learns of the value, or of a sender
 // that went without one, from its hook alone; try_recv() then answers.

@@ -16,8 +16,8 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-InventoryItem item(std::string host, std::uint16_t port, std::string protocol = "ssh") {
-    InventoryItem i;
+exec::InventoryItem item(std::string host, std::uint16_t port, std::string protocol = "ssh") {
+    exec::InventoryItem i;
     i.host = std::move(host);
     i.port = port;
     i.protocol = std::move(protocol);
@@ -31,20 +31,20 @@ TEST(FleetInventory, ListAndCsvForms) {
         "# core\n\n- host: r1\n  Port: \"+2222\"\n  username: ops\n  profile: ios\n  credential: lab\n"
         "  enable_env: R1_ENABLE\n-   host: \"r2\"\n  protocol: telnet\n- host: r3\n  # later\n");
     ASSERT_TRUE(list.ok()) << list.error().message;
-    InventoryItem r1 = item("r1", 2222);
+    exec::InventoryItem r1 = item("r1", 2222);
     r1.user = "ops";
     r1.profile = "ios";
     r1.credential = "lab";
     r1.enable_env = "R1_ENABLE";
-    EXPECT_EQ(*list, (std::vector<InventoryItem>{r1, item("r2", 0, "telnet"), item("r3", 0)}));
+    EXPECT_EQ(*list, (std::vector<exec::InventoryItem>{r1, item("r2", 0, "telnet"), item("r3", 0)}));
 
     // CSV: the header decides the columns, in any case and order; empty
     // cells take the defaults; unknown columns are ignored.
     auto csv = parse_fleet_inventory("\n Host , PORT,site,protocol,user\nr1,,lab-a,,ops\n\nr2, 23 ,lab-b,telnet,\n");
     ASSERT_TRUE(csv.ok()) << csv.error().message;
-    InventoryItem c1 = item("r1", 0);
+    exec::InventoryItem c1 = item("r1", 0);
     c1.user = "ops";
-    EXPECT_EQ(*csv, (std::vector<InventoryItem>{c1, item("r2", 23, "telnet")}));
+    EXPECT_EQ(*csv, (std::vector<exec::InventoryItem>{c1, item("r2", 23, "telnet")}));
     // A first line with a comma is CSV even without "host," in front.
     auto swapped = parse_fleet_inventory("port,host\n22,r9\n");
     ASSERT_TRUE(swapped.ok());

@@ -152,15 +152,15 @@ TEST(ImportCli, PasswordsGoToTheVaultNeverToSessionsJson) {
     EXPECT_NE(sessions.find("\"credentialRef\": \"CORE_SW\""), std::string::npos) << sessions;
     EXPECT_NE(sessions.find("\"credentialRef\": \"CORE_SW_2\""), std::string::npos) << sessions;
 
-    auto vault = qv::ssh::read_vault_file(box.config());
+    auto vault = qv::store::read_vault_file(box.config());
     ASSERT_TRUE(vault.ok());
-    EXPECT_EQ(*qv::ssh::open_vault_entry("vault-key", vault->at("CORE_SW")), "pw-one");
-    EXPECT_EQ(*qv::ssh::open_vault_entry("vault-key", vault->at("CORE_SW_2")), "pw-two");
+    EXPECT_EQ(*qv::store::open_vault_entry("vault-key", vault->at("CORE_SW")), "pw-one");
+    EXPECT_EQ(*qv::store::open_vault_entry("vault-key", vault->at("CORE_SW_2")), "pw-two");
 
     // One flipped bit in an entry: the vault refuses it.
     std::string sealed = vault->at("CORE_SW");
     sealed[30] = sealed[30] == 'A' ? 'B' : 'A';
-    EXPECT_EQ(qv::ssh::open_vault_entry("vault-key", sealed).error().message, "The vault key does not open this entry.");
+    EXPECT_EQ(qv::store::open_vault_entry("vault-key", sealed).error().message, "The vault key does not open this entry.");
 }
 
 TEST(CredentialCli, UsageEmptyAndStores) {
@@ -195,9 +195,9 @@ TEST(CredentialCli, UsageEmptyAndStores) {
     EXPECT_EQ(v.out, "Stored credential router-1 in local vault.\n");
     EXPECT_EQ(v.out.find("s3cret"), std::string::npos);
     EXPECT_EQ(v.err.find("s3cret"), std::string::npos);
-    auto members = qv::ssh::read_vault_file(box.config());
+    auto members = qv::store::read_vault_file(box.config());
     ASSERT_TRUE(members.ok());
-    EXPECT_EQ(*qv::ssh::open_vault_entry("k", members->at("ROUTER_1")), "s3cret");
+    EXPECT_EQ(*qv::store::open_vault_entry("k", members->at("ROUTER_1")), "s3cret");
 }
 
 TEST(CredentialCli, TerminalDoesNotEchoTheSecret) {
@@ -234,9 +234,9 @@ TEST(CredentialCli, TerminalDoesNotEchoTheSecret) {
     EXPECT_NE(r.out.find("Value for sw-9 (not shown): "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Stored credential sw-9 in local vault."), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("tty-s3cret"), std::string::npos) << r.out;
-    auto members = qv::ssh::read_vault_file(box.config());
+    auto members = qv::store::read_vault_file(box.config());
     ASSERT_TRUE(members.ok());
-    EXPECT_EQ(*qv::ssh::open_vault_entry("k", members->at("SW_9")), "tty-s3cret");
+    EXPECT_EQ(*qv::store::open_vault_entry("k", members->at("SW_9")), "tty-s3cret");
 }
 
 // A password the file already remembers in clear text, with no keyring to
@@ -277,9 +277,9 @@ TEST(ImportCli, AnUnrelatedImportKeepsARememberedPassword) {
         EXPECT_EQ(core["rememberPassword"], false);
         const std::string ref = core["credentialRef"].get<std::string>();
         EXPECT_EQ(ref, "SESSION_5E0C2A4E_1D7B_4C21_9D0E_3F7A9B2C4D11");
-        auto vault = qv::ssh::read_vault_file(box.config());
+        auto vault = qv::store::read_vault_file(box.config());
         ASSERT_TRUE(vault.ok()) << vault.error().message;
-        EXPECT_EQ(*qv::ssh::open_vault_entry("vk", vault->at(ref)), "pw2");
+        EXPECT_EQ(*qv::store::open_vault_entry("vk", vault->at(ref)), "pw2");
     }
 }
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-using qv::cli::is_command_prompt_line;
+using qv::exec::is_command_prompt_line;
 
 TEST(CommandPromptLine, Table) {
     struct Case { std::string line; bool expected; };

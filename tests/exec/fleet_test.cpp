@@ -11,16 +11,16 @@ using namespace qv;
 
 namespace {
 
-FleetDeviceResult res(const char* host, bool ok, const char* status, const char* error = "") {
-    return FleetDeviceResult{host, ok, status, error};
+exec::FleetDeviceResult res(const char* host, bool ok, const char* status, const char* error = "") {
+    return exec::FleetDeviceResult{host, ok, status, error};
 }
 
 }  // namespace
 
 TEST(Fleet, InventoryItemFields) {
-    InventoryItem item;
+    exec::InventoryItem item;
     for (const char* key : {"host", "user", "profile", "protocol", "username", "credential", "enable_env"})
-        ASSERT_TRUE(set_inventory_item_field(item, key, std::string("v-") + key).ok()) << key;
+        ASSERT_TRUE(exec::set_inventory_item_field(item, key, std::string("v-") + key).ok()) << key;
     EXPECT_EQ(item.host, "v-host");
     EXPECT_EQ(item.enable_env, "v-enable_env");
 
@@ -37,8 +37,8 @@ TEST(Fleet, InventoryItemFields) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
-        InventoryItem it;
-        auto st = set_inventory_item_field(it, c.key, c.value);
+        exec::InventoryItem it;
+        auto st = exec::set_inventory_item_field(it, c.key, c.value);
         if (c.error) {
             ASSERT_FALSE(st.ok());
             EXPECT_EQ(st.error().message, c.error);
@@ -48,14 +48,14 @@ TEST(Fleet, InventoryItemFields) {
         }
     }
 
-    EXPECT_EQ(validate_inventory_item(InventoryItem{}).error().message, "An inventory item needs a host.");
-    EXPECT_EQ(*validate_inventory_item(item), item);
+    EXPECT_EQ(exec::validate_inventory_item(exec::InventoryItem{}).error().message, "An inventory item needs a host.");
+    EXPECT_EQ(*exec::validate_inventory_item(item), item);
 }
 
 TEST(Fleet, SummaryLineAndExitStatus) {
     struct Case {
         const char* name;
-        std::vector<FleetDeviceResult> results;
+        std::vector<exec::FleetDeviceResult> results;
         const char* summary;
         int exit;
     } cases[] = {
@@ -70,8 +70,8 @@ TEST(Fleet, SummaryLineAndExitStatus) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(fleet_summary_line(c.results), c.summary);
-        EXPECT_EQ(fleet_exit_code(c.results), c.exit);
+        EXPECT_EQ(exec::fleet_summary_line(c.results), c.summary);
+        EXPECT_EQ(exec::fleet_exit_code(c.results), c.exit);
     }
 }
 
@@ -83,14 +83,14 @@ TEST(Fleet, CsvQuotingAndResultLines) {
                  {"l1\nl2", "\"l1\nl2\""}, {"cr\r", "\"cr\r\""}, {"", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
-        EXPECT_EQ(csv_quote_field(c.in), c.out);
+        EXPECT_EQ(exec::csv_quote_field(c.in), c.out);
     }
 
     auto bad = res("r1,lab", false, "failed", "said \"no\"");
-    EXPECT_EQ(fleet_result_line(bad, FleetOutputForm::Csv), "\"r1,lab\",false,failed,\"said \"\"no\"\"\"");
-    EXPECT_EQ(fleet_result_line(bad, FleetOutputForm::Json),
+    EXPECT_EQ(exec::fleet_result_line(bad, exec::FleetOutputForm::Csv), "\"r1,lab\",false,failed,\"said \"\"no\"\"\"");
+    EXPECT_EQ(exec::fleet_result_line(bad, exec::FleetOutputForm::Json),
               "{\"error\":\"said \\\"no\\\"\",\"host\":\"r1,lab\",\"ok\":false,\"status\":\"failed\"}");
-    EXPECT_EQ(fleet_report_text({res("a", true, "complete"), res("b", false, "timeout", "no prompt")}),
+    EXPECT_EQ(exec::fleet_report_text({res("a", true, "complete"), res("b", false, "timeout", "no prompt")}),
               "a ok\nb timeout no prompt");
 }
 
@@ -99,7 +99,7 @@ TEST(Fleet, PrinterWritesEachResultAndCountsComplete) {
     ASSERT_TRUE(f);
     std::size_t complete = 0;
     {
-        FleetResultPrinter printer(f, FleetOutputForm::Csv);
+        exec::FleetResultPrinter printer(f, exec::FleetOutputForm::Csv);
         printer.push(res("a", true, "complete"));
         printer.push(res("b", false, "complete", "x"));
         printer.push(res("c", false, "timeout"));

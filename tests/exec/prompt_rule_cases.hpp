@@ -102,7 +102,7 @@ inline std::vector<PromptRule> prompt_rules() {
              return b(new_login_failure(s, std::string_view(s).substr(0, s.size() / 2)));
          }},
         {"login_failed_off_prompt", [b](const std::string& s) { return b(login_failed_off_prompt(s, "")); }},
-        {"is_command_prompt_line", [b](const std::string& s) { return b(qv::cli::is_command_prompt_line(s)); }},
+        {"is_command_prompt_line", [b](const std::string& s) { return b(qv::exec::is_command_prompt_line(s)); }},
     };
 }
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 using namespace qv;
-using namespace qv::runtime;
+using namespace qv::net;
 
 TEST(ProfileChecks, Validation) {
     struct Case { const char* name; ConnectRequest r; const char* error; };

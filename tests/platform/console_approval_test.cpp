@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace qv::runtime;
+using namespace qv::platform;
 using namespace std::chrono_literals;
 
 namespace {

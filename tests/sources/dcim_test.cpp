@@ -95,7 +95,7 @@ TEST(Dcim, TokenSources) {
     EXPECT_EQ(inventory_token_env("netbox"), "NETBOX_TOKEN");
     EXPECT_EQ(inventory_token_env("other"), "NETBOX_TOKEN");
 
-    ssh::KeychainReader keychain = [](std::string_view entry) -> std::optional<std::string> {
+    store::KeychainReader keychain = [](std::string_view entry) -> std::optional<std::string> {
         if (entry == "netbox:https://nb") return std::string("  kc-token \n");
         return std::nullopt;
     };

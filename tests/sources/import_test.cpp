@@ -290,7 +290,7 @@ TEST(Import, PasswordsGoToTheVaultUnderUniqueNames) {
                              sec + "R1]\nHostName=c\nPassword=pw-c\n" + sec + "R1]\nHostName=d\nPassword=pw-d\n" + sec +
                              "nopass]\nHostName=e\n" + sec + "Lab Edge!]\nHostName=f\nPassword=pw-f\n";
     // An entry already in the vault is never overwritten.
-    ASSERT_TRUE(ssh::vault_store_secret(cfg.path, "R1", "kept", "vk").ok());
+    ASSERT_TRUE(store::vault_store_secret(cfg.path, "R1", "kept", "vk").ok());
 
     auto r = run("putty", text);
     ASSERT_EQ(r.notes.size(), 5u);
@@ -303,9 +303,9 @@ TEST(Import, PasswordsGoToTheVaultUnderUniqueNames) {
         const char* secret;
     } expect[] = {{"CORE_SW", "pw-a"}, {"CORE_SW_2", "pw-b"}, {"R1_2", "pw-c"}, {"R1_3", "pw-d"}, {"", nullptr},
                   {"LAB_EDGE_", "pw-f"}};
-    auto members = ssh::read_vault_file(cfg.path);
+    auto members = store::read_vault_file(cfg.path);
     ASSERT_TRUE(members.ok());
-    EXPECT_EQ(*ssh::open_vault_entry("vk", members->at("R1")), "kept");
+    EXPECT_EQ(*store::open_vault_entry("vk", members->at("R1")), "kept");
     ASSERT_EQ(r.sessions.size(), std::size(expect));
     for (std::size_t i = 0; i < r.sessions.size(); ++i) {
         SCOPED_TRACE(r.sessions[i].session.name);
@@ -313,7 +313,7 @@ TEST(Import, PasswordsGoToTheVaultUnderUniqueNames) {
         EXPECT_TRUE(r.sessions[i].session.request.password.empty());
         EXPECT_EQ(r.sessions[i].session.request.credentialRef, expect[i].ref);
         if (expect[i].secret) {
-            EXPECT_EQ(*ssh::open_vault_entry("vk", members->at(expect[i].ref)), expect[i].secret);
+            EXPECT_EQ(*store::open_vault_entry("vk", members->at(expect[i].ref)), expect[i].secret);
         }
     }
 

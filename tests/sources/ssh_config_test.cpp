@@ -8,7 +8,7 @@
 #include <random>
 
 namespace fs = std::filesystem;
-using namespace qv::ssh;
+using namespace qv;
 
 namespace {
 

@@ -165,7 +165,7 @@ TEST_F(HostKeyCheck, WindowAnswersDecideWhatIsSavedAndWhatIsRefused) {
         auto [events, inbox] = make_event_channel();
         QuestionRoute route;
         route.mode = QuestionRoute::Mode::Window;
-        route.prompts = std::make_shared<runtime::SignInPrompts>();
+        route.prompts = std::make_shared<SignInPrompts>();
         route.events = events;
         std::optional<events::HostKeyPrompt> seen;
         std::thread person([&, &inbox = inbox] {
@@ -206,9 +206,9 @@ TEST_F(HostKeyCheck, WindowAnswersDecideWhatIsSavedAndWhatIsRefused) {
 TEST_F(HostKeyCheck, NoAnswerWithinTheWaitRefusesAndTheIdCloses) {
     HostKeyGate gate(context(""));
     ASSERT_TRUE(gate.verify_server_host_key(key_));
-    runtime::ManualClock clock;
+    ManualClock clock;
     auto [events, inbox] = make_event_channel();
-    QuestionRoute route{QuestionRoute::Mode::Window, std::make_shared<runtime::SignInPrompts>(), events, &clock};
+    QuestionRoute route{QuestionRoute::Mode::Window, std::make_shared<SignInPrompts>(), events, &clock};
     Status st;
     std::thread connection([&] { st = gate.ask_host_key_question(route, [] {}); });
     auto e = inbox.recv_until(std::chrono::steady_clock::now() + 10s);
@@ -221,7 +221,7 @@ TEST_F(HostKeyCheck, NoAnswerWithinTheWaitRefusesAndTheIdCloses) {
     connection.join();
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message.substr(0, 40), "The host key for 127.0.0.1:2222 was not ");
-    EXPECT_EQ(route.prompts->answer(id, {"trust"}).error().message, runtime::texts::kSignInPromptClosed);
+    EXPECT_EQ(route.prompts->answer(id, {"trust"}).error().message, texts::kSignInPromptClosed);
     EXPECT_TRUE(stored().empty());
 }
 

@@ -134,7 +134,7 @@ TEST_F(HostKeyConnection, RegeneratedHostKeyIsAChangedKey) {
     // In the window: the person is asked; "once" is no answer for a
     // changed key, so the server is told the key was not trusted.
     auto [events, inbox] = make_event_channel();
-    QuestionRoute window{QuestionRoute::Mode::Window, std::make_shared<runtime::SignInPrompts>(), events};
+    QuestionRoute window{QuestionRoute::Mode::Window, std::make_shared<SignInPrompts>(), events};
     std::optional<events::HostKeyPrompt> asked;
     std::thread person([&, &inbox = inbox] {
         auto e = inbox.recv_until(std::chrono::steady_clock::now() + 20s);

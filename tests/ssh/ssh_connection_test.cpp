@@ -168,7 +168,7 @@ TEST_F(ModernSshd, WrongPasswordIsTriedOnceAndNamesTheAccount) {
     ASSERT_FALSE(c.ok());
     EXPECT_EQ(c.error().message, "Authentication failed for user qvtest.");
     EXPECT_EQ(c.error().code, "auth");
-    EXPECT_EQ(runtime::classify_connect_error_text(c.error().message), ConnectErrorKind::Auth);
+    EXPECT_EQ(net::classify_connect_error_text(c.error().message), ConnectErrorKind::Auth);
     EXPECT_EQ(open_fds(), fds_before);
     std::this_thread::sleep_for(300ms);  // sshd writes its log line after answering
     std::string sshd_log = test::read_text_file(peer_->str("log"));

@@ -42,7 +42,7 @@ TEST(SshErrors, LibsshTextsAreReworded) {
         std::string r = reword_library_error(k.library);
         EXPECT_EQ(r, k.reworded);
         if (k.kind) {
-            EXPECT_EQ(runtime::classify_connect_error_text(r), *k.kind);
+            EXPECT_EQ(net::classify_connect_error_text(r), *k.kind);
         }
     }
 }

@@ -209,14 +209,14 @@ TEST(SshQuestions, WindowSignInPromptIsAnsweredOnceOrTimesOut) {
     const std::vector<SignInQuestion> prompts = {{"Password: ", false}, {"Code: ", true}};
     {
         auto [events, inbox] = make_event_channel();
-        QuestionRoute route{QuestionRoute::Mode::Window, std::make_shared<runtime::SignInPrompts>(), events};
+        QuestionRoute route{QuestionRoute::Mode::Window, std::make_shared<SignInPrompts>(), events};
         std::optional<events::AuthPrompt> seen;
         std::thread person([&, &inbox = inbox] {
             auto e = inbox.recv_until(std::chrono::steady_clock::now() + 10s);
             if (!e) return;
             seen = std::get<events::AuthPrompt>(*e);
             EXPECT_TRUE(route.prompts->answer(seen->id, {"pw", "123"}).ok());
-            EXPECT_EQ(route.prompts->answer(seen->id, {"again"}).error().message, runtime::texts::kSignInPromptClosed);
+            EXPECT_EQ(route.prompts->answer(seen->id, {"again"}).error().message, texts::kSignInPromptClosed);
         });
         auto a = ask_sign_in_prompt(route, "Sign in to r1", "ignored in the window", prompts);
         person.join();
@@ -227,9 +227,9 @@ TEST(SshQuestions, WindowSignInPromptIsAnsweredOnceOrTimesOut) {
         EXPECT_EQ(seen->prompts, (std::vector<AuthPromptItem>{{"Password: ", true}, {"Code: ", false}}));
     }
     {
-        runtime::ManualClock clock;
+        ManualClock clock;
         auto [events, inbox] = make_event_channel();
-        QuestionRoute route{QuestionRoute::Mode::Window, std::make_shared<runtime::SignInPrompts>(), events, &clock};
+        QuestionRoute route{QuestionRoute::Mode::Window, std::make_shared<SignInPrompts>(), events, &clock};
         Result<std::vector<std::string>> a = make_error("not yet");
         std::thread connection([&] { a = ask_sign_in_prompt(route, "Sign in", "", prompts); });
         auto e = inbox.recv_until(std::chrono::steady_clock::now() + 10s);
@@ -239,7 +239,7 @@ TEST(SshQuestions, WindowSignInPromptIsAnsweredOnceOrTimesOut) {
         ASSERT_FALSE(a.ok());
         EXPECT_EQ(a.error().message, kSignInNotAnswered);
         EXPECT_EQ(route.prompts->answer(std::get<events::AuthPrompt>(*e).id, {"late"}).error().message,
-                  runtime::texts::kSignInPromptClosed);
+                  texts::kSignInPromptClosed);
     }
     QuestionRoute no_ask;
     EXPECT_EQ(ask_sign_in_prompt(no_ask, "Sign in", "", prompts).error().message, kSignInNeedsTerminal);
@@ -247,7 +247,7 @@ TEST(SshQuestions, WindowSignInPromptIsAnsweredOnceOrTimesOut) {
 
     // The sign-in sequence's prompter: a hidden password is a secret item.
     auto [events, inbox] = make_event_channel();
-    QuestionRoute route{QuestionRoute::Mode::Window, std::make_shared<runtime::SignInPrompts>(), events};
+    QuestionRoute route{QuestionRoute::Mode::Window, std::make_shared<SignInPrompts>(), events};
     RoutePrompter prompter(route);
     EXPECT_TRUE(prompter.can_prompt());
     std::thread person([&, &inbox = inbox] {

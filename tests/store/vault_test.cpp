@@ -15,7 +15,7 @@
 #include "base/json.hpp"
 
 namespace fs = std::filesystem;
-using namespace qv::ssh;
+using namespace qv::store;
 
 namespace {
 

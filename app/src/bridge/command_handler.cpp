@@ -87,7 +87,7 @@ Result<std::string> cancel_network_tool_command(const CommandContext& ctx, const
 Result<std::string> summarize_max_command(const CommandContext&, const CommandArgs& a) {
     std::vector<AttemptReport> reports;
     if (const auto* v = a.value("results")) (void)json::Codec<std::vector<AttemptReport>>::read(*v, reports);
-    return json::to_compact(runtime::open_sessions_summary(reports));
+    return json::to_compact(net::open_sessions_summary(reports));
 }
 
 Result<std::string> import_sessions_command(const CommandContext&, const CommandArgs& a) {

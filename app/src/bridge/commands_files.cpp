@@ -78,7 +78,7 @@ Result<std::string> inventory_sync_command(const CommandContext& ctx, const Comm
     const std::string env_text(trim_unicode(a.text("tokenEnv")));
     const std::string variable = env_text.empty() ? inventory_token_env(source) : env_text;
     const std::string url(trim_unicode(a.text("url")));
-    ssh::KeychainReader keychain = [](std::string_view name) -> std::optional<std::string> {
+    store::KeychainReader keychain = [](std::string_view name) -> std::optional<std::string> {
         auto r = platform::keychain_read_secret(name);
         return r.ok() ? *r : std::nullopt;
     };

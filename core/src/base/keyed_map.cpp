@@ -5,7 +5,7 @@
 
 #include "base/text.hpp"
 
-namespace qv::runtime {
+namespace qv {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::size_t KeyedHash::operator()(std::string_view s) const {
     return static_cast<std::size_t>(st.v0 ^ st.v1 ^ st.v2 ^ st.v3);
 }
 
-}  // namespace qv::runtime
+}  // namespace qv

@@ -14,7 +14,7 @@
 
 #include "base/uuid.hpp"
 
-namespace qv::runtime {
+namespace qv {
 
 // SipHash-2-4 with a random 128-bit key drawn when the map is made.
 class KeyedHash {
@@ -56,4 +56,4 @@ std::optional<V> take_under_lock(std::mutex& mutex, IdMap<V>& map, std::string_v
     return value;
 }
 
-}  // namespace qv::runtime
+}  // namespace qv

@@ -11,7 +11,7 @@
 
 #include "base/wait_clock.hpp"
 
-namespace qv::runtime {
+namespace qv {
 
 template <class T>
 struct OneShotState {
@@ -159,4 +159,4 @@ std::pair<OneShotSender<T>, OneShotReceiver<T>> one_shot() {
     return {OneShotSender<T>(state), OneShotReceiver<T>(state)};
 }
 
-}  // namespace qv::runtime
+}  // namespace qv

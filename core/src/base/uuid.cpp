@@ -5,8 +5,8 @@
 
 #include "base/text.hpp"
 
-namespace qv::runtime {
+namespace qv {
 
 std::string new_uuid_v4() { return new_uuid_v4_text(); }
 
-}  // namespace qv::runtime
+}  // namespace qv

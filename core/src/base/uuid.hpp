@@ -3,10 +3,10 @@
 
 #include <string>
 
-namespace qv::runtime {
+namespace qv {
 
 // A random version-4 UUID text, lower-case and hyphenated, from the
 // operating system's random source.
 std::string new_uuid_v4();
 
-}  // namespace qv::runtime
+}  // namespace qv

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace qv::runtime {
+namespace qv {
 
 namespace {
 
@@ -44,4 +44,4 @@ std::chrono::milliseconds ManualClock::poll_wait(time_point deadline) const {
     return now() >= deadline ? std::chrono::milliseconds(0) : kManualSlice;
 }
 
-}  // namespace qv::runtime
+}  // namespace qv

@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace qv::runtime {
+namespace qv {
 
 class WaitClock {
 public:
@@ -47,4 +47,4 @@ private:
     std::atomic<duration::rep> ticks_{duration(std::chrono::hours(1)).count()};
 };
 
-}  // namespace qv::runtime
+}  // namespace qv

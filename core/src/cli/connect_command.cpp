@@ -620,8 +620,8 @@ asio::awaitable<runtime::OpenOutcome> wait_for_open(std::shared_ptr<runtime::Ses
     runtime::OpenOutcome outcome;
     for (;;) {
         const auto got = flight.answer.try_recv(outcome);
-        if (got == runtime::RecvStatus::Ready) break;
-        if (got == runtime::RecvStatus::Closed) {
+        if (got == RecvStatus::Ready) break;
+        if (got == RecvStatus::Closed) {
             outcome = runtime::give_up_open(rt, flight, runtime::OpenGiveUp::Stopped);
         } else if (Clock::now() >= limit) {
             outcome = runtime::give_up_open(rt, flight, runtime::OpenGiveUp::TimedOut);

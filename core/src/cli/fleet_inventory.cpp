@@ -54,7 +54,7 @@ std::string_view strip_quotes(std::string_view v) {
     return v;
 }
 
-Status set_list_field(InventoryItem& item, const std::string& key, std::string_view value) {
+Status set_list_field(exec::InventoryItem& item, const std::string& key, std::string_view value) {
     if (key == "port") {
         const auto port = parse_inventory_port(value);
         if (!port) return make_error(fmt::format("Bad port \"{}\".", value));
@@ -66,23 +66,23 @@ Status set_list_field(InventoryItem& item, const std::string& key, std::string_v
         return {};
     }
     if (key == "host" || key == "profile" || key == "protocol" || key == "credential" || key == "enable_env")
-        return set_inventory_item_field(item, key, value);
+        return exec::set_inventory_item_field(item, key, value);
     return make_error(fmt::format("Unknown inventory field \"{}\".", key));
 }
 
-InventoryItem default_item() {
-    InventoryItem item;
+exec::InventoryItem default_item() {
+    exec::InventoryItem item;
     item.port = 0;  // not given: the protocol's default
     item.protocol = "ssh";
     return item;
 }
 
-Result<std::vector<InventoryItem>> parse_list(std::string_view text) {
-    std::vector<InventoryItem> items;
-    std::optional<InventoryItem> current;
+Result<std::vector<exec::InventoryItem>> parse_list(std::string_view text) {
+    std::vector<exec::InventoryItem> items;
+    std::optional<exec::InventoryItem> current;
     auto close_current = [&]() -> Status {
         if (!current) return {};
-        auto checked = validate_inventory_item(std::move(*current));
+        auto checked = exec::validate_inventory_item(std::move(*current));
         current.reset();
         if (!checked) return checked.error();
         items.push_back(std::move(*checked));
@@ -109,14 +109,14 @@ Result<std::vector<InventoryItem>> parse_list(std::string_view text) {
     return items;
 }
 
-Result<std::vector<InventoryItem>> parse_csv(std::string_view text) {
+Result<std::vector<exec::InventoryItem>> parse_csv(std::string_view text) {
     std::vector<std::string_view> lines;
     for (auto raw : raw_lines(text)) {
         std::string_view l = raw;
         if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
         if (!ascii_trim(l).empty()) lines.push_back(l);
     }
-    if (lines.empty()) return std::vector<InventoryItem>{};
+    if (lines.empty()) return std::vector<exec::InventoryItem>{};
     std::vector<std::string> header;
     for (auto col : split_commas(lines.front())) header.push_back(ascii_lower(col));
     auto column = [&](std::string_view name) -> std::optional<std::size_t> {
@@ -128,7 +128,7 @@ Result<std::vector<InventoryItem>> parse_csv(std::string_view text) {
     // must not hold secrets, even ones the run would not read.
     if (column("password") || column("secret")) return make_error(std::string(kPasswordInInventory));
     if (!column("host")) return make_error("The inventory needs a host column.");
-    std::vector<InventoryItem> items;
+    std::vector<exec::InventoryItem> items;
     for (std::size_t r = 1; r < lines.size(); ++r) {
         const auto fields = split_commas(lines[r]);
         auto field = [&](std::string_view name) -> std::string_view {
@@ -136,7 +136,7 @@ Result<std::vector<InventoryItem>> parse_csv(std::string_view text) {
             return c && *c < fields.size() ? fields[*c] : std::string_view{};
         };
         const std::size_t row = r + 1;
-        InventoryItem item = default_item();
+        exec::InventoryItem item = default_item();
         item.host = std::string(field("host"));
         if (item.host.empty()) return make_error(fmt::format("Row {} has no host.", row));
         if (const auto p = field("port"); !p.empty()) {
@@ -168,7 +168,7 @@ std::optional<std::uint16_t> parse_inventory_port(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-Result<std::vector<InventoryItem>> parse_fleet_inventory(std::string_view text) {
+Result<std::vector<exec::InventoryItem>> parse_fleet_inventory(std::string_view text) {
     const std::string_view trimmed = ascii_trim(text);
     if (names_a_password(trimmed)) return make_error(std::string(kPasswordInInventory));
     const std::string_view first_line = trimmed.substr(0, trimmed.find('\n'));

@@ -14,7 +14,7 @@
 namespace qv::cli {
 
 // The items of `text` in file order, or the sentence that stops the run.
-Result<std::vector<InventoryItem>> parse_fleet_inventory(std::string_view text);
+Result<std::vector<exec::InventoryItem>> parse_fleet_inventory(std::string_view text);
 
 // An optional "+" and decimal digits, up to 65535; none otherwise.
 std::optional<std::uint16_t> parse_inventory_port(std::string_view text);

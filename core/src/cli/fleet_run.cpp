@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view kFleetUsage =
     "Usage: quivenly fleet --inventory FILE [--cmd CMD] [--concurrency N] [--output json]";
 
-FleetDeviceResult summary_row(const FleetDeviceRun& r) { return {r.host, r.ok, r.status, r.error}; }
+exec::FleetDeviceResult summary_row(const FleetDeviceRun& r) { return {r.host, r.ok, r.status, r.error}; }
 
 Result<std::vector<std::string>> fleet_commands(const Args& args) {
     std::vector<std::string> commands = option_values(args, "--cmd");
@@ -114,14 +114,14 @@ int run_fleet(const Args& args) {
     }
 
     const std::string form_text = option_value(args, "--output").value_or("text");
-    const FleetOutputForm form =
-        form_text == "json" ? FleetOutputForm::Json : form_text == "csv" ? FleetOutputForm::Csv : FleetOutputForm::Text;
+    const exec::FleetOutputForm form =
+        form_text == "json" ? exec::FleetOutputForm::Json : form_text == "csv" ? exec::FleetOutputForm::Csv : exec::FleetOutputForm::Text;
     const std::size_t workers = fleet_concurrency(option_value(args, "--concurrency"), devices.size());
 
     std::vector<FleetDeviceRun> results(devices.size());
     {
-        std::optional<FleetResultPrinter> printer;
-        if (form == FleetOutputForm::Text) printer.emplace(stdout, FleetOutputForm::Text);
+        std::optional<exec::FleetResultPrinter> printer;
+        if (form == exec::FleetOutputForm::Text) printer.emplace(stdout, exec::FleetOutputForm::Text);
         std::atomic<std::size_t> next{0};
         std::mutex print_mu;
         std::vector<std::jthread> pool;
@@ -144,29 +144,29 @@ int run_fleet(const Args& args) {
     }
     OPENSSL_cleanse(shared.sudo_password.data(), shared.sudo_password.size());
 
-    std::vector<FleetDeviceResult> rows;
+    std::vector<exec::FleetDeviceResult> rows;
     for (const auto& r : results) rows.push_back(summary_row(r));
-    const std::string summary = fleet_summary_line(rows);
-    const int code = fleet_exit_code(rows);
+    const std::string summary = exec::fleet_summary_line(rows);
+    const int code = exec::fleet_exit_code(rows);
 
-    if (form == FleetOutputForm::Json) {
+    if (form == exec::FleetOutputForm::Json) {
         json::Value report = json::Value::object();
         report["exit"] = code;
         report["results"] = fleet_rows_json(results);
         report["summary"] = summary;
         write_out(json::dump(report) + "\n");
-    } else if (form == FleetOutputForm::Csv) {
-        std::string out = std::string(kFleetCsvHeader) + "\n";
+    } else if (form == exec::FleetOutputForm::Csv) {
+        std::string out = std::string(exec::kFleetCsvHeader) + "\n";
         for (const auto& r : rows)
-            out += fmt::format("{},{},{},{}\n", csv_quote_field(r.host), r.ok ? "true" : "false", r.status,
-                               csv_quote_field(r.error));
+            out += fmt::format("{},{},{},{}\n", exec::csv_quote_field(r.host), r.ok ? "true" : "false", r.status,
+                               exec::csv_quote_field(r.error));
         write_out(out);
         write_err(summary + "\n");
     } else {
         write_out(summary + "\n");
         std::string failed;
         for (const auto& r : rows) {
-            if (classify_fleet_result(r) == FleetOutcome::Ok) continue;
+            if (exec::classify_fleet_result(r) == exec::FleetOutcome::Ok) continue;
             if (!failed.empty()) failed += "\n";
             failed += fmt::format("{} {}: {}", r.host, r.status, r.error);
         }

@@ -86,7 +86,7 @@ ApiToken resolve_api_token(const std::optional<std::string>& env, std::string_vi
         if (auto t = ascii_trim(*env); !t.empty()) return {std::string(t), TokenSource::Environment};
     }
     if (auto t = ascii_trim(settings_token); !t.empty()) return {std::string(t), TokenSource::Settings};
-    return {runtime::new_uuid_v4(), TokenSource::Generated};
+    return {new_uuid_v4(), TokenSource::Generated};
 }
 
 asio::awaitable<int> run_headless(Args args) {

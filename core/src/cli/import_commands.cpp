@@ -58,7 +58,7 @@ void err_line(std::string_view s) {
 
 // QUIVENLY_VAULT_KEY when set, valid UTF-8 and not empty.
 std::optional<std::string> vault_key() {
-    const char* v = std::getenv(std::string(ssh::kVaultKeyEnv).c_str());
+    const char* v = std::getenv(std::string(store::kVaultKeyEnv).c_str());
     if (!v || !*v || !json::is_valid_utf8(v)) return std::nullopt;
     return std::string(v);
 }
@@ -168,7 +168,7 @@ int run_inventory_sync(const Args& args) {
 
     const std::string variable = option_value(args, "--token-env").value_or(inventory_token_env(source));
     const std::string token_key = source + ":" + url;
-    ssh::KeychainReader keychain = [](std::string_view name) -> std::optional<std::string> {
+    store::KeychainReader keychain = [](std::string_view name) -> std::optional<std::string> {
         auto r = platform::keychain_read_secret(name);
         return r.ok() ? *r : std::nullopt;
     };
@@ -241,14 +241,14 @@ int run_credential_set(const Args& args) {
         err_line(text::kCredentialEmpty);
         return 2;
     }
-    const std::string normal = ssh::normalize_credential_name(name);
+    const std::string normal = store::normalize_credential_name(name);
     std::vector<std::string> places;
     // A credential store that cannot be reached is not an error here: the
     // vault may still take the value, and the final line says where it went.
     if (platform::keychain_write_secret("cred:" + normal, secret.value).ok()) places.emplace_back("OS keychain");
     if (auto key = vault_key()) {
         Wiped k{std::move(*key)};
-        auto st = ssh::vault_store_secret(store::config_dir(), normal, secret.value, k.value);
+        auto st = store::vault_store_secret(store::config_dir(), normal, secret.value, k.value);
         if (!st) {
             err_line(st.error().message);
             return 1;

@@ -160,7 +160,7 @@ int agent_gate(const PlinkOptions& o, const ConnectRequest& profile, const std::
         const auto decision = exec::check_command_policy(vendor, command, read.policy, damaged);
         if (decision.verdict == exec::PolicyVerdict::Allow) continue;
         if (!nobody && decision.verdict == exec::PolicyVerdict::RequireApproval &&
-            runtime::ask_console_approval("", profile.host, command, kApprovalWait) == runtime::ConsoleAnswer::Approve)
+            platform::ask_console_approval("", profile.host, command, kApprovalWait) == platform::ConsoleAnswer::Approve)
             continue;
         const std::string reason = decision.reason.empty() ? std::string("policy") : decision.reason;
         write_err(exec::write_policy_report(reason, command, profile.host, profile.port, "") + "\n");

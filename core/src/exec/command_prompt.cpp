@@ -5,7 +5,7 @@
 
 #include "exec/device_text.hpp"
 
-namespace qv::cli {
+namespace qv::exec {
 
 bool is_command_prompt_line(std::string_view line) {
     using namespace qv::exec;
@@ -32,4 +32,4 @@ bool is_command_prompt_line(std::string_view line) {
     return true;
 }
 
-}  // namespace qv::cli
+}  // namespace qv::exec

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-namespace qv::cli {
+namespace qv::exec {
 
 bool is_command_prompt_line(std::string_view line);
 
-}  // namespace qv::cli
+}  // namespace qv::exec

@@ -6,7 +6,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 
-namespace qv {
+namespace qv::exec {
 
 namespace {
 
@@ -167,4 +167,4 @@ void FleetResultPrinter::run() {
     }
 }
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -15,7 +15,7 @@
 
 #include "base/result.hpp"
 
-namespace qv {
+namespace qv::exec {
 
 // One device of a fleet inventory. It names a credential reference, never a
 // password.
@@ -95,4 +95,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -7,7 +7,7 @@
 
 #include "exec/device_text.hpp"
 
-namespace qv::runtime {
+namespace qv::net {
 
 namespace {
 
@@ -128,4 +128,4 @@ MaxSessionSummary open_sessions_summary(const std::vector<AttemptReport>& report
     return s;
 }
 
-}  // namespace qv::runtime
+}  // namespace qv::net

@@ -13,7 +13,7 @@
 #include "net/netinfo.hpp"
 #include "records/session_records.hpp"
 
-namespace qv::runtime {
+namespace qv::net {
 
 ConnectErrorKind classify_connect_error_text(std::string_view text);
 bool mentions_session_limit(std::string_view text);
@@ -50,4 +50,4 @@ std::uint32_t connect_attempts(std::uint32_t retries);
 
 MaxSessionSummary open_sessions_summary(const std::vector<AttemptReport>& reports);
 
-}  // namespace qv::runtime
+}  // namespace qv::net

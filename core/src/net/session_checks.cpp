@@ -6,7 +6,7 @@
 #include "exec/device_text.hpp"
 #include "net/netinfo.hpp"
 
-namespace qv::runtime {
+namespace qv::net {
 
 namespace {
 
@@ -60,4 +60,4 @@ void strip_unsaved_secrets(ConnectRequest& r) {
     r.acceptChangedHostKey = false;
 }
 
-}  // namespace qv::runtime
+}  // namespace qv::net

@@ -9,7 +9,7 @@
 
 #include "records/connect_request.hpp"
 
-namespace qv::runtime {
+namespace qv::net {
 
 // The first problem's sentence, or nothing when the profile can be tried.
 std::optional<std::string> validate_session_profile(const ConnectRequest& r);
@@ -20,4 +20,4 @@ std::string connect_timeout_message(Protocol protocol, std::string_view host, st
 // sessions.
 void strip_unsaved_secrets(ConnectRequest& r);
 
-}  // namespace qv::runtime
+}  // namespace qv::net

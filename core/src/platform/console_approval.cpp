@@ -11,7 +11,7 @@
 
 #include "platform/controlling_terminal.hpp"
 
-namespace qv::runtime {
+namespace qv::platform {
 
 namespace {
 
@@ -140,4 +140,4 @@ ConsoleAnswer ask_console_approval(std::string_view session_id, std::string_view
     return ConsoleAnswer::NoTerminal;
 }
 
-}  // namespace qv::runtime
+}  // namespace qv::platform

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace qv::runtime {
+namespace qv::platform {
 
 enum class ConsoleAnswer { Approve, Deny, TimedOut, NoTerminal };
 
@@ -21,4 +21,4 @@ ConsoleAnswer ask_console_approval(std::string_view session_id, std::string_view
 // repaint the question a person reads.
 std::string terminal_safe_text(std::string_view text);
 
-}  // namespace qv::runtime
+}  // namespace qv::platform

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qv::runtime {
+namespace qv {
 
 struct CheckResult {
     std::string output;  // UTF-8, invalid sequences replaced
@@ -16,4 +16,4 @@ struct CheckResult {
     std::string standard_error;
 };
 
-}  // namespace qv::runtime
+}  // namespace qv

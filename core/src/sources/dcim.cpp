@@ -139,7 +139,7 @@ std::string inventory_token_env(std::string_view source) {
 }
 
 Result<std::string> resolve_inventory_token(std::string_view variable, std::string_view keychain_entry,
-                                            const ssh::KeychainReader& keychain) {
+                                            const store::KeychainReader& keychain) {
     if (auto v = env_value(std::string(variable))) {
         std::string t(ascii_trim(*v));
         if (!t.empty()) return t;

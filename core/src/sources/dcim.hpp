@@ -55,7 +55,7 @@ std::string inventory_token_env(std::string_view source);
 // "No inventory token is available (…). Fix: export …, or store it in the
 // OS keychain under …."
 Result<std::string> resolve_inventory_token(std::string_view variable, std::string_view keychain_entry,
-                                            const ssh::KeychainReader& keychain);
+                                            const store::KeychainReader& keychain);
 // Comma-separated key=value pairs of each text, in order; later values of a
 // key replace earlier ones.
 Result<InventoryFilter> parse_inventory_filter(const std::vector<std::string>& texts);

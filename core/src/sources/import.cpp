@@ -388,8 +388,8 @@ std::vector<ImportedSession> read_mobaxterm(std::string_view text, std::vector<s
 
 std::vector<ImportedSession> read_openssh(std::string_view text, std::vector<std::string>& notes) {
     std::vector<ImportedSession> out;
-    auto blocks = ssh::parse_ssh_config(text);
-    ssh::SshConfigIndex index(blocks);
+    auto blocks = parse_ssh_config(text);
+    SshConfigIndex index(blocks);
     for (const auto& block : blocks)
         if (block.not_evaluable)
             notes.push_back(fmt::format(fmt::runtime(texts::kMatchNotApplied), block.match_line, *block.not_evaluable));
@@ -658,7 +658,7 @@ std::string import_summary_text(const ImportResult& result) {
 
 fs::path putty_sessions_location() {
     if (auto v = env_text("QUIVENLY_PUTTY_SESSIONS"); v && !v->empty()) return fs::path(*v);
-    auto home = ssh::home_folder();
+    auto home = home_folder();
     return (home ? *home : fs::path(".")) / ".putty" / "sessions";
 }
 
@@ -690,7 +690,7 @@ Result<ImportInput> read_import_path(std::string_view source, const fs::path& pa
             // Follow Include lines as the OpenSSH client would.
             std::set<fs::path> visited;
             std::string joined;
-            for (const auto& line : ssh::read_config_with_includes(path, 0, visited, ssh::home_folder())) {
+            for (const auto& line : read_config_with_includes(path, 0, visited, home_folder())) {
                 joined += line;
                 joined += '\n';
             }
@@ -737,7 +737,7 @@ Status place_imported_passwords(ImportResult& result, const fs::path& config_dir
         bool any = std::any_of(result.sessions.begin(), result.sessions.end(),
                                [](const ImportedSession& s) { return s.password.has_value(); });
         if (any) {
-            auto members = ssh::read_vault_file(config_dir);
+            auto members = store::read_vault_file(config_dir);
             if (!members) return members.take_error();
             for (const auto& [name, sealed] : *members) taken.push_back(name);
         }
@@ -749,7 +749,7 @@ Status place_imported_passwords(ImportResult& result, const fs::path& config_dir
         s.session.request.rememberPassword = false;
         if (!password || !use_vault) continue;
         std::string name = unique_vault_name(s.session.name, taken);
-        if (auto st = ssh::vault_store_secret(config_dir, name, *password, *vault_key); !st) return st;
+        if (auto st = store::vault_store_secret(config_dir, name, *password, *vault_key); !st) return st;
         taken.push_back(name);
         s.session.request.credentialRef = name;
         const std::string note = fmt::format(fmt::runtime(texts::kPasswordNote), s.session.name);
@@ -762,7 +762,7 @@ Status place_imported_passwords(ImportResult& result, const fs::path& config_dir
 Result<std::vector<std::string>> save_imported_sessions(ImportResult& result) {
     const fs::path config = store::config_dir();
     store::ensure_settings_file(config, store::default_log_dir());
-    std::optional<std::string> key = env_text(std::string(ssh::kVaultKeyEnv).c_str());
+    std::optional<std::string> key = env_text(std::string(store::kVaultKeyEnv).c_str());
     if (auto st = place_imported_passwords(result, config, key); !st) return st.take_error();
     // Read, added to and written under the file's lock: imports running at
     // the same time each keep their sessions.

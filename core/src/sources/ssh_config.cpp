@@ -14,7 +14,7 @@
 #include <sstream>
 #include <system_error>
 
-namespace qv::ssh {
+namespace qv {
 
 namespace fs = std::filesystem;
 
@@ -568,4 +568,4 @@ ResolvedSshTarget resolve_ssh_config_for_host(const ConnectRequest& request, con
     return t;
 }
 
-}  // namespace qv::ssh
+}  // namespace qv

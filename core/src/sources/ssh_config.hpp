@@ -20,7 +20,7 @@
 
 #include "records/connect_request.hpp"
 
-namespace qv::ssh {
+namespace qv {
 
 // One condition of a Match line: host, originalhost, user, localuser (with
 // its comma-separated patterns) or all, possibly negated with '!'.
@@ -154,4 +154,4 @@ std::vector<std::string> identity_files_for_host(std::string_view key_path, cons
 ResolvedSshTarget resolve_ssh_config_for_host(const ConnectRequest& request);
 ResolvedSshTarget resolve_ssh_config_for_host(const ConnectRequest& request, const Home& home);
 
-}  // namespace qv::ssh
+}  // namespace qv

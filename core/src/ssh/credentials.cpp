@@ -359,7 +359,7 @@ Error not_found() {
 }
 
 Result<std::string> named_credential(std::string_view name) {
-    return lookup_named_credential(name, store::config_dir(), [](std::string_view full) -> std::optional<std::string> {
+    return store::lookup_named_credential(name, store::config_dir(), [](std::string_view full) -> std::optional<std::string> {
         auto r = platform::keychain_read_secret(full);
         if (!r || !r->has_value()) return std::nullopt;
         return **r;

@@ -1,7 +1,7 @@
 // The table of pending sign-in prompts.
 #include "ssh/sign_in_prompts.hpp"
 
-namespace qv::runtime {
+namespace qv::ssh {
 
 std::pair<std::string, OneShotReceiver<SignInAnswers>> SignInPrompts::register_prompt() {
     auto [sender, receiver] = one_shot<SignInAnswers>();
@@ -22,4 +22,4 @@ std::size_t SignInPrompts::pending() const {
     return map_.size();
 }
 
-}  // namespace qv::runtime
+}  // namespace qv::ssh

@@ -16,7 +16,7 @@
 #include "base/one_shot.hpp"
 #include "base/result.hpp"
 
-namespace qv::runtime {
+namespace qv::ssh {
 
 namespace texts {
 inline constexpr std::string_view kSignInPromptClosed = "That sign-in prompt has already closed.";
@@ -40,4 +40,4 @@ private:
     IdMap<OneShotSender<SignInAnswers>> map_;
 };
 
-}  // namespace qv::runtime
+}  // namespace qv::ssh

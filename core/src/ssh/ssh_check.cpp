@@ -80,7 +80,7 @@ std::int32_t exit_code_for_signal(std::string_view name) {
     return 1;
 }
 
-Result<runtime::CheckResult> run_ssh_session_check(SshConnection& connection, std::string_view command,
+Result<CheckResult> run_ssh_session_check(SshConnection& connection, std::string_view command,
                                                    std::chrono::milliseconds limit, const CheckChannel& channel) {
     ssh_session s = connection.library_session();
     if (s == nullptr || !ssh_is_connected(s)) return make_error(check_texts::open_failed(kDeviceClosedWaiting), "check_channel");
@@ -153,7 +153,7 @@ Result<runtime::CheckResult> run_ssh_session_check(SshConnection& connection, st
     ssh_set_blocking(s, 1);
     if (ssh_is_connected(s) && !seen.closed && ssh_channel_is_open(ch)) (void)ssh_channel_close(ch);
 
-    runtime::CheckResult result;
+    CheckResult result;
     result.output = json::to_valid_utf8(seen.output);
     result.standard_output = json::to_valid_utf8(seen.out);
     result.standard_error = json::to_valid_utf8(seen.err);

@@ -39,7 +39,7 @@ std::int32_t exit_code_for_signal(std::string_view name);
 // arrive. The limit passing is no error: the output so far comes back, the
 // exit code perhaps unknown. Nothing is ever typed into the command: its
 // standard input ends as soon as it starts.
-Result<runtime::CheckResult> run_ssh_session_check(SshConnection& connection, std::string_view command,
+Result<CheckResult> run_ssh_session_check(SshConnection& connection, std::string_view command,
                                                    std::chrono::milliseconds limit, const CheckChannel& channel = {});
 
 }  // namespace qv::ssh

@@ -146,7 +146,7 @@ Result<std::unique_ptr<SshConnection>> SshConnection::open(SshConnectOptions o) 
     OpenDeadline deadline(overall_open_budget(o.connect_timeout_s), o.cancel);
 
     auto timed_out = [&] {
-        return make_error(runtime::connect_timeout_message(Protocol::Ssh, o.host, o.port), "connect_timeout");
+        return make_error(net::connect_timeout_message(Protocol::Ssh, o.host, o.port), "connect_timeout");
     };
     auto fail = [&](std::string message, std::string code = {}) -> Error {
         if (deadline.expired()) return timed_out();
@@ -160,7 +160,7 @@ Result<std::unique_ptr<SshConnection>> SshConnection::open(SshConnectOptions o) 
 
     // Our own TCP connection: bounded by the connect timeout, with the
     // source address and retries; the overall deadline cuts it short too.
-    runtime::ConnectTarget target;
+    net::ConnectTarget target;
     target.host = o.host;
     target.port = o.port;
     target.timeout_s = effective_connect_timeout(o.connect_timeout_s);
@@ -168,7 +168,7 @@ Result<std::unique_ptr<SshConnection>> SshConnection::open(SshConnectOptions o) 
     target.source_ip = o.source_ip;
     int fd = std::exchange(o.transport_fd, -1);
     if (fd < 0) {
-        auto sock = runtime::connect_with_retries(target, deadline.cancel_flag());
+        auto sock = net::connect_with_retries(target, deadline.cancel_flag());
         if (!sock.ok()) return fail(sock.error().message, sock.error().code);
         fd = sock->fd;
     }
@@ -268,7 +268,7 @@ Result<std::unique_ptr<SshConnection>> SshConnection::open(SshConnectOptions o) 
     if (cfg.keepalive_interval_s) {
         c->keepalive_interval_ = std::chrono::seconds(*cfg.keepalive_interval_s);
         c->keepalive_max_ = cfg.keepalive_max;
-        const auto& clock = o.keepalive_clock != nullptr ? *o.keepalive_clock : runtime::steady_wait_clock();
+        const auto& clock = o.keepalive_clock != nullptr ? *o.keepalive_clock : steady_wait_clock();
         c->next_keepalive_ = clock.now() + c->keepalive_interval_;
     }
     return c;

@@ -71,7 +71,7 @@ struct SshConnectOptions {
     LinkKeepalive keepalive;
     // The clock next_keepalive() and keepalive_tick() are on; none: the
     // machine's monotonic clock.
-    const runtime::WaitClock* keepalive_clock = nullptr;
+    const WaitClock* keepalive_clock = nullptr;
 
     bool want_pty = true;
     std::string terminal_type = "xterm-256color";

@@ -101,7 +101,7 @@ Error hop_failure(Error e, const std::string& host) {
     e.message = jump_refused_text(e.message);
     // The sentence now says the jump host refused: a code that named the
     // hop's own class (timed out, no such name) names that one instead.
-    if (runtime::connect_error_kind_of_code(e.code)) e.code = "refused";
+    if (net::connect_error_kind_of_code(e.code)) e.code = "refused";
     return e;
 }
 

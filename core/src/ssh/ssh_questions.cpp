@@ -15,22 +15,22 @@ namespace qv::ssh {
 
 namespace {
 
-const runtime::WaitClock& clock_of(const QuestionRoute& route) {
-    return route.clock != nullptr ? *route.clock : runtime::steady_wait_clock();
+const WaitClock& clock_of(const QuestionRoute& route) {
+    return route.clock != nullptr ? *route.clock : steady_wait_clock();
 }
 
 // Registers a prompt, sends its event, waits for the answer; none when no
 // answer came in time or the channel closed (the id is then withdrawn).
 template <class MakeEvent>
-std::optional<runtime::SignInAnswers> ask_in_window(const QuestionRoute& route, MakeEvent make_event) {
+std::optional<SignInAnswers> ask_in_window(const QuestionRoute& route, MakeEvent make_event) {
     if (!route.prompts) return std::nullopt;
     const auto& clock = clock_of(route);
     const auto deadline = clock.now() + route.wait;  // counted from the moment the event leaves
     auto [id, reply] = route.prompts->register_prompt();
     send_runtime_event(route.events, make_event(id));
-    runtime::SignInAnswers answers;
+    SignInAnswers answers;
     const auto status = reply.recv_until(answers, clock, deadline);
-    if (status == runtime::RecvStatus::Ready) return answers;
+    if (status == RecvStatus::Ready) return answers;
     route.prompts->remove(id);
     reply.close();
     return std::nullopt;
@@ -115,13 +115,13 @@ Result<std::vector<std::string>> console_sign_in_answers(std::string_view instru
     // The texts come from the server: shown with control characters
     // escaped, so they cannot repaint the terminal around the question.
     if (!trim_unicode(instruction).empty() &&
-        !tty->write(runtime::terminal_safe_text(instruction) + "\n"))
+        !tty->write(platform::terminal_safe_text(instruction) + "\n"))
         return make_error(std::string(kSignInNotAnswered), "not_answered");
     std::vector<std::string> answers;
     for (const auto& p : prompts) {
         // Our own questions name only the thing asked for ("Password"); a
         // server's prompts usually end in ": " already.
-        std::string shown = runtime::terminal_safe_text(p.prompt);
+        std::string shown = platform::terminal_safe_text(p.prompt);
         if (!shown.empty() && shown.back() != ' ' && shown.back() != ':') shown += ": ";
         auto line = console_question(*tty, {std::move(shown)}, !p.echo);
         if (!line) return make_error(std::string(kSignInNotAnswered), "not_answered");
@@ -154,9 +154,9 @@ std::string parse_host_key_answer(std::string_view line, bool changed) {
 std::vector<std::string> unknown_host_key_question_lines(std::string_view endpoint, std::string_view key_type,
                                                          std::string_view sha256, std::string_view md5_colons) {
     std::vector<std::string> lines = {
-        fmt::format("First time connecting to {}.", runtime::terminal_safe_text(endpoint)),
+        fmt::format("First time connecting to {}.", platform::terminal_safe_text(endpoint)),
         "The server host key is not in known hosts. Compare it with the device before continuing.",
-        fmt::format("Key type: {}", runtime::terminal_safe_text(key_type)),
+        fmt::format("Key type: {}", platform::terminal_safe_text(key_type)),
         fmt::format("SHA256: {}", sha256),
     };
     if (!md5_colons.empty()) lines.push_back(fmt::format("MD5: {}", md5_colons));
@@ -168,10 +168,10 @@ std::vector<std::string> changed_host_key_question_lines(std::string_view endpoi
                                                          std::string_view sha256, std::string_view md5_colons,
                                                          std::string_view previous) {
     std::vector<std::string> lines = {
-        fmt::format("WARNING: host key changed for {}.", runtime::terminal_safe_text(endpoint)),
+        fmt::format("WARNING: host key changed for {}.", platform::terminal_safe_text(endpoint)),
         "This may be a man-in-the-middle, or the device may have been replaced.",
         std::string(previous),
-        fmt::format("Presented key type: {}", runtime::terminal_safe_text(key_type)),
+        fmt::format("Presented key type: {}", platform::terminal_safe_text(key_type)),
         fmt::format("SHA256: {}", sha256),
     };
     if (!md5_colons.empty()) lines.push_back(fmt::format("MD5: {}", md5_colons));

@@ -36,9 +36,9 @@ struct QuestionRoute {
         CommandLineNoAsk,  // a command-line run that may not ask
     };
     Mode mode = Mode::CommandLineNoAsk;
-    std::shared_ptr<runtime::SignInPrompts> prompts;  // Window
+    std::shared_ptr<SignInPrompts> prompts;  // Window
     EventSender events;                               // Window
-    const runtime::WaitClock* clock = nullptr;        // Window; none: the machine's clock
+    const WaitClock* clock = nullptr;        // Window; none: the machine's clock
     std::chrono::steady_clock::duration wait = kPersonAnswerWait;
 };
 

@@ -375,7 +375,7 @@ void collect_stored_passwords(const std::vector<SavedSession>& sessions, const s
 
 // QUIVENLY_VAULT_KEY when set, valid UTF-8 and not empty.
 std::optional<std::string> vault_key_from_env() {
-    const char* v = std::getenv(std::string(ssh::kVaultKeyEnv).c_str());
+    const char* v = std::getenv(std::string(kVaultKeyEnv).c_str());
     if (!v || !*v || !json::is_valid_utf8(v)) return std::nullopt;
     return std::string(v);
 }
@@ -419,7 +419,7 @@ void sanitize_sessions(std::vector<SavedSession>& sessions, std::vector<Folder>&
         } else {
             st.keychain_failed = true;
             if (auto key = vault_key_from_env();
-                key && ssh::vault_store_secret(st.folder, vault_name_for(name), r.password, *key).ok()) {
+                key && vault_store_secret(st.folder, vault_name_for(name), r.password, *key).ok()) {
                 r.credentialRef = vault_name_for(name);
             } else if (auto it = st.stored().find(name); it != st.stored().end() && it->second == r.password) {
                 st.kept = true;

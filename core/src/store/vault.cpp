@@ -22,7 +22,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 
-namespace qv::ssh {
+namespace qv::store {
 
 namespace fs = std::filesystem;
 
@@ -209,4 +209,4 @@ Result<std::string> lookup_named_credential(std::string_view name) {
     return lookup_named_credential(name, store::config_dir(), keychain);
 }
 
-}  // namespace qv::ssh
+}  // namespace qv::store

@@ -17,7 +17,7 @@
 
 #include "base/result.hpp"
 
-namespace qv::ssh {
+namespace qv::store {
 
 inline constexpr std::string_view kVaultFileName = "credentials.vault";
 inline constexpr std::string_view kVaultKeyEnv = "QUIVENLY_VAULT_KEY";
@@ -60,4 +60,4 @@ Result<std::string> lookup_named_credential(std::string_view name, const std::fi
 // The same in the configuration folder, with the system credential store.
 Result<std::string> lookup_named_credential(std::string_view name);
 
-}  // namespace qv::ssh
+}  // namespace qv::store

@@ -34,30 +34,30 @@ protected:
 }  // namespace
 
 TEST_F(AgentWrites, PromptsAndApprovalsAreAnsweredAtMostOnce) {
-    EXPECT_EQ(texts::kSignInPromptClosed.size(), 39u);
+    EXPECT_EQ(qv::ssh::texts::kSignInPromptClosed.size(), 39u);
     EXPECT_EQ(texts::kApprovalClosed.size(), 41u);
     auto prompts = rt().sign_in_prompts();
 
     // Answered twice: the second finds the prompt gone.
     auto [pid, answers] = prompts->register_prompt();
     EXPECT_TRUE(rt().answer_sign_in_prompt(pid, {"admin", "secret"}).ok());
-    EXPECT_EQ(rt().answer_sign_in_prompt(pid, {"again"}).error().message, texts::kSignInPromptClosed);
-    SignInAnswers got;
-    ASSERT_EQ(answers.recv(got), RecvStatus::Ready);
-    EXPECT_EQ(got, (SignInAnswers{"admin", "secret"}));
+    EXPECT_EQ(rt().answer_sign_in_prompt(pid, {"again"}).error().message, qv::ssh::texts::kSignInPromptClosed);
+    qv::ssh::SignInAnswers got;
+    ASSERT_EQ(answers.recv(got), qv::RecvStatus::Ready);
+    EXPECT_EQ(got, (qv::ssh::SignInAnswers{"admin", "secret"}));
     EXPECT_EQ(prompts->pending(), 0u);
 
     // The connection gave up but had not yet removed its entry.
     auto [pid2, gone] = prompts->register_prompt();
     gone.close();
-    EXPECT_EQ(rt().answer_sign_in_prompt(pid2, {"x"}).error().message, texts::kConnectionStoppedWaiting);
-    EXPECT_EQ(rt().answer_sign_in_prompt("never-made", {}).error().message, texts::kSignInPromptClosed);
+    EXPECT_EQ(rt().answer_sign_in_prompt(pid2, {"x"}).error().message, qv::ssh::texts::kConnectionStoppedWaiting);
+    EXPECT_EQ(rt().answer_sign_in_prompt("never-made", {}).error().message, qv::ssh::texts::kSignInPromptClosed);
 
     auto [aid, decision] = rt().register_write_approval();
     EXPECT_TRUE(rt().answer_approval_request(aid, true).ok());
     EXPECT_EQ(rt().answer_approval_request(aid, false).error().message, texts::kApprovalClosed);
     bool allow = false;
-    ASSERT_EQ(decision.recv(allow), RecvStatus::Ready);
+    ASSERT_EQ(decision.recv(allow), qv::RecvStatus::Ready);
     EXPECT_TRUE(allow);
     auto [aid2, left] = rt().register_write_approval();
     left.close();
@@ -138,7 +138,7 @@ TEST_F(AgentWrites, AgentBytesAreCutIntoWholeLines) {
 }
 
 TEST_F(AgentWrites, ApprovalWaitsSixtySecondsOfItsClockThenTimesOut) {
-    ManualClock clock;
+    qv::ManualClock clock;
     rt(&clock).set_window_present(true);
     ApprovalOutcome outcome = ApprovalOutcome::Approved;
     std::thread agent([&] { outcome = rt().await_write_approval("sess-1", "core1", " ", "conf t"); });
@@ -196,7 +196,7 @@ TEST_F(AgentWrites, ModesAndMissingPeopleDecideWithoutAPrompt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ManualClock clock;
+        qv::ManualClock clock;
         events_ = std::make_shared<EventLog>();
         rt_.reset();
         std::filesystem::remove_all(log_dir());

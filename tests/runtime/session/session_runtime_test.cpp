@@ -105,10 +105,10 @@ TEST_F(SessionRegistry, CommandsReachTheTaskInOrder) {
     const std::string id = start_live_session(shared_rt(), telnet_to("r3"), task);
     for (const char* s : {"show ver\r\n", "show clock\r\n", "exit\r\n"})
         ASSERT_TRUE(rt().send_session_input(id, bytes_of(s)).ok());
-    auto [reply, answer] = one_shot<qv::Result<std::string>>();
+    auto [reply, answer] = qv::one_shot<qv::Result<std::string>>();
     ASSERT_TRUE(rt().send_session_command(id, cmd::Break{300, std::move(reply)}).ok());
     qv::Result<std::string> got = std::string();
-    ASSERT_EQ(answer.recv(got), RecvStatus::Ready);
+    ASSERT_EQ(answer.recv(got), qv::RecvStatus::Ready);
     EXPECT_EQ(*got, texts::kBreakSent);
     task.drain();
     EXPECT_EQ(text_of(rt().read_session_output(id, 0)->bytes), "show ver\r\nshow clock\r\nexit\r\n");
@@ -238,7 +238,7 @@ TEST_F(SessionRegistry, ReadyTextIsSetOnce) {
 TEST(SessionIds, AreRandomVersion4Uuids) {
     std::set<std::string> seen;
     for (int i = 0; i < 1000; ++i) {
-        const std::string id = new_uuid_v4();
+        const std::string id = qv::new_uuid_v4();
         ASSERT_TRUE(RE2::FullMatch(id, "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")) << id;
         seen.insert(id);
     }

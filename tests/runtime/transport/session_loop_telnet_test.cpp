@@ -148,10 +148,10 @@ TEST_F(TelnetSession, CommandsReachTheDeviceAndTheLog) {
     };
     for (const auto& a : asks) {
         SCOPED_TRACE(a.name);
-        auto [tx, rx] = one_shot<qv::Result<std::string>>();
+        auto [tx, rx] = qv::one_shot<qv::Result<std::string>>();
         ASSERT_TRUE(rt().send_session_command(id, a.make(std::move(tx))).ok());
         qv::Result<std::string> got = std::string();
-        ASSERT_EQ(rx.recv_until(got, steady_wait_clock(), steady_wait_clock().now() + 10s), RecvStatus::Ready);
+        ASSERT_EQ(rx.recv_until(got, qv::steady_wait_clock(), qv::steady_wait_clock().now() + 10s), qv::RecvStatus::Ready);
         EXPECT_EQ(got ? *got : got.error().message, a.answer);
     }
     EXPECT_TRUE(wait_until([&] { return journal(dev.str("journal"), "break").size() == 1; }))
@@ -187,10 +187,10 @@ TEST_F(TelnetSession, TheSessionCheckOnTelnetSaysWhyItCannotRun) {
     p.vendor = "ios";
     const std::string id = open_ok(p);
     ASSERT_FALSE(id.empty());
-    auto [tx, rx] = one_shot<qv::Result<std::string>>();
+    auto [tx, rx] = qv::one_shot<qv::Result<std::string>>();
     ASSERT_TRUE(rt().send_session_command(id, cmd::TimedProbe{{}, 1s, std::move(tx)}).ok());
     qv::Result<std::string> got = std::string();
-    ASSERT_EQ(rx.recv_until(got, steady_wait_clock(), steady_wait_clock().now() + 10s), RecvStatus::Ready);
+    ASSERT_EQ(rx.recv_until(got, qv::steady_wait_clock(), qv::steady_wait_clock().now() + 10s), qv::RecvStatus::Ready);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, "Could not open a check channel: Remote commands run only on SSH.");
     EXPECT_EQ(session_check_command(p), "show version");

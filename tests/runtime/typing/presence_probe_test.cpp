@@ -34,7 +34,7 @@ struct DevsimExchange {
     std::vector<std::string> asked;
 
     ProbeExchange fn() {
-        return [this](std::string_view command) -> std::optional<CheckResult> {
+        return [this](std::string_view command) -> std::optional<qv::CheckResult> {
             asked.emplace_back(command);
             std::string line = "SSH_ORIGINAL_COMMAND=" + shell_quoted(command) + " /usr/bin/python3 " +
                                std::string(QUIVENLY_PEERS_DIR) + "/devsim.py --stdio --max-seconds 10 --mode " + mode;
@@ -42,7 +42,7 @@ struct DevsimExchange {
             line += " </dev/null 2>/dev/null";
             FILE* p = ::popen(line.c_str(), "r");
             if (p == nullptr) return std::nullopt;
-            CheckResult r;
+            qv::CheckResult r;
             char buf[4096];
             for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
             const int st = ::pclose(p);
@@ -100,12 +100,12 @@ TEST(PresenceProbe, NoAnswerIsUnknownAndAsksNothingMore) {
     struct Case {
         const char* name;
         std::string family;
-        std::optional<CheckResult> answer;
+        std::optional<qv::CheckResult> answer;
         std::uint64_t local_others;
         std::string summary, detail;
     } cases[] = {
         {"who timed out", "linux", std::nullopt, 0, "other sessions: unknown", "The device did not answer `who`."},
-        {"who not found", "darwin", CheckResult{"sh: who: not found\n", true, 127, {}, {}}, 2,
+        {"who not found", "darwin", qv::CheckResult{"sh: who: not found\n", true, 127, {}, {}}, 2,
          "other sessions: unknown \u00B7 2 other Quivenly sessions to this host", "The device did not answer `who`."},
         {"junos silent", "junos", std::nullopt, 0, "other sessions: unknown",
          "The device did not answer `show system users | no-more`."},
@@ -130,9 +130,9 @@ TEST(PresenceProbe, NoAnswerIsUnknownAndAsksNothingMore) {
 TEST(PresenceProbe, JunosRootSitsInTheShell) {
     std::vector<std::string> asked;
     (void)run_presence_probe(
-        [&](std::string_view c) -> std::optional<CheckResult> {
+        [&](std::string_view c) -> std::optional<qv::CheckResult> {
             asked.emplace_back(c);
-            return CheckResult{};
+            return qv::CheckResult{};
         },
         PresenceProbeInput{"Juniper MX", "root", {}, 0});
     EXPECT_EQ(asked, std::vector<std::string>{"cli -c \"show system users | no-more\""});

@@ -23,7 +23,7 @@ constexpr std::uint64_t kPromptTail = 4096;    // output bytes looked at for a p
 
 // --- sign-in prompts ------------------------------------------------------------
 
-Status SessionRuntime::answer_sign_in_prompt(std::string_view prompt_id, SignInAnswers answers) {
+Status SessionRuntime::answer_sign_in_prompt(std::string_view prompt_id, ssh::SignInAnswers answers) {
     return sign_in_prompts_->answer(prompt_id, std::move(answers));
 }
 

@@ -13,7 +13,7 @@ struct ConsoleQuestionQueue::State {
     struct Question {
         std::string session_id, host, command;
         std::chrono::nanoseconds wait;
-        std::promise<ConsoleAnswer> answer;
+        std::promise<platform::ConsoleAnswer> answer;
     };
 
     Ask ask;
@@ -33,12 +33,12 @@ struct ConsoleQuestionQueue::State {
             self->waiting.pop_front();
             const bool stopped = self->stopped;
             lock.unlock();
-            ConsoleAnswer a = ConsoleAnswer::NoTerminal;
+            platform::ConsoleAnswer a = platform::ConsoleAnswer::NoTerminal;
             if (!stopped) {
                 try {
                     a = self->ask(q.session_id, q.host, q.command, q.wait);
                 } catch (...) {
-                    a = ConsoleAnswer::NoTerminal;  // a question that could not run found no terminal
+                    a = platform::ConsoleAnswer::NoTerminal;  // a question that could not run found no terminal
                 }
             }
             q.answer.set_value(a);
@@ -60,7 +60,7 @@ ConsoleQuestionQueue::~ConsoleQuestionQueue() {
     state_->stopped = true;
 }
 
-std::optional<std::future<ConsoleAnswer>> ConsoleQuestionQueue::submit(std::string session_id, std::string host,
+std::optional<std::future<platform::ConsoleAnswer>> ConsoleQuestionQueue::submit(std::string session_id, std::string host,
                                                                        std::string command,
                                                                        std::chrono::nanoseconds wait) {
     std::lock_guard lock(state_->mutex);

@@ -20,7 +20,7 @@ public:
     // Questions shown or waiting at most; one more is refused at once.
     static constexpr std::size_t kCapacity = 64;
 
-    using Ask = std::function<ConsoleAnswer(const std::string& session_id, const std::string& host,
+    using Ask = std::function<platform::ConsoleAnswer(const std::string& session_id, const std::string& host,
                                             const std::string& command, std::chrono::nanoseconds wait)>;
 
     explicit ConsoleQuestionQueue(Ask ask);
@@ -29,7 +29,7 @@ public:
     ConsoleQuestionQueue& operator=(const ConsoleQuestionQueue&) = delete;
 
     // The answer to come, or none when kCapacity questions are already in line.
-    std::optional<std::future<ConsoleAnswer>> submit(std::string session_id, std::string host, std::string command,
+    std::optional<std::future<platform::ConsoleAnswer>> submit(std::string session_id, std::string host, std::string command,
                                                      std::chrono::nanoseconds wait);
 
 private:

@@ -399,14 +399,14 @@ std::optional<Error> Loop::open_ssh() {
 }
 
 std::optional<Error> Loop::open_telnet(const std::atomic<bool>* cancel) {
-    ConnectTarget target;
+    net::ConnectTarget target;
     target.timeout_s = profile_.connectTimeoutS == 0 ? kDefaultConnectTimeoutS
                                                      : std::min(profile_.connectTimeoutS, kMaxConnectTimeoutS);
     target.host = profile_.host;
     target.port = profile_.port;
     target.retries = profile_.retries;
     if (!profile_.sourceIp.empty()) target.source_ip = profile_.sourceIp;
-    auto socket = connect_with_retries(target, cancel);
+    auto socket = net::connect_with_retries(target, cancel);
     if (!socket) return socket.error();
     TelnetConnectOptions options;
     options.host = profile_.host;
@@ -501,7 +501,7 @@ void Loop::fail_open(Error error) {
     const auto secrets = known_secrets(profile_);
     std::vector<std::string_view> views(secrets.begin(), secrets.end());
     write_masked_log_line(ctx_.runtime().settings().log_dir, line, views);
-    ConnectFailure failure = connect_failure_from_error(std::move(error));
+    ConnectFailure failure = net::connect_failure_from_error(std::move(error));
     (void)open_.result.send(std::move(failure));
     ctx_.end(message);
 }
@@ -1089,7 +1089,7 @@ void Loop::end(bool by_user, std::string detail) {
     events::Ended ended;
     ended.id = ctx_.id();
     ended.message = text.text;
-    ended.kind = text.clean ? ConnectErrorKind::Other : connect_failure_from_text(text.text).kind;
+    ended.kind = text.clean ? ConnectErrorKind::Other : net::connect_failure_from_text(text.text).kind;
     ended.request = without_secrets(profile_);
     ended.userInitiated = text.by_user;
     ended.cleanClose = text.clean;

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kCancelSlice = 50ms;  // how often a waiting open looks at its caller's cancel flag
 
-ConnectFailure failure(std::string text) { return connect_failure_from_text(std::move(text)); }
+ConnectFailure failure(std::string text) { return net::connect_failure_from_text(std::move(text)); }
 
 // What every face gets unless it says otherwise.
 OpenOptions face_defaults(OpenOptions options) {
@@ -69,7 +69,7 @@ Result<fs::path> confine_to_folder(const fs::path& path, const fs::path& folder)
 
 std::variant<OpenInFlight, ConnectFailure> begin_open(const std::shared_ptr<SessionRuntime>& runtime,
                                                      ConnectRequest request, const OpenOptions& options) {
-    if (auto problem = validate_session_profile(request)) return failure(std::move(*problem));
+    if (auto problem = net::validate_session_profile(request)) return failure(std::move(*problem));
 
     if (options.from_outside) {
         const fs::path logs = runtime->settings().log_dir;
@@ -119,11 +119,11 @@ ConnectFailure give_up_open(const std::shared_ptr<SessionRuntime>& runtime, Open
     flight.abandoned->store(true);
     flight.answer.close();
     (void)runtime->close_session(flight.id);
-    if (why != OpenGiveUp::TimedOut) return connect_failure_from_text(std::string(texts::kTaskStopped));
+    if (why != OpenGiveUp::TimedOut) return net::connect_failure_from_text(std::string(texts::kTaskStopped));
     // A serial port's time-out sentence is about the line, not a connect.
-    const std::string text = connect_timeout_message(flight.protocol, flight.host, flight.port);
-    if (flight.protocol == Protocol::Serial) return connect_failure_from_text(text);
-    return connect_failure_from_error(make_error(text, "connect_timeout"));
+    const std::string text = net::connect_timeout_message(flight.protocol, flight.host, flight.port);
+    if (flight.protocol == Protocol::Serial) return net::connect_failure_from_text(text);
+    return net::connect_failure_from_error(make_error(text, "connect_timeout"));
 }
 
 OpenOutcome open_session(const std::shared_ptr<SessionRuntime>& runtime, ConnectRequest request,

@@ -60,7 +60,7 @@ std::string session_title(const ConnectRequest& r) {
 
 std::string session_target_label(const ConnectRequest& r) {
     if (r.protocol != Protocol::Ssh || r.host.empty()) return session_title(r);
-    const ssh::ResolvedSshTarget to = ssh::resolve_ssh_config_for_host(r);
+    const ResolvedSshTarget to = resolve_ssh_config_for_host(r);
     if (to.host == to.alias && to.port == r.port) return session_title(r);
     return fmt::format("{} \u2192 {}:{}", to.alias, to.host, to.port);
 }

@@ -211,8 +211,8 @@ public:
     static constexpr std::size_t kKeptEnded = 16;
 
     // --- sign-in prompts, approvals, pre-approval, agent lines ----------
-    const std::shared_ptr<SignInPrompts>& sign_in_prompts() const { return sign_in_prompts_; }
-    Status answer_sign_in_prompt(std::string_view prompt_id, SignInAnswers answers);
+    const std::shared_ptr<ssh::SignInPrompts>& sign_in_prompts() const { return sign_in_prompts_; }
+    Status answer_sign_in_prompt(std::string_view prompt_id, ssh::SignInAnswers answers);
     std::pair<std::string, OneShotReceiver<bool>> register_write_approval();
     void remove_write_approval(std::string_view approval_id);
     Status answer_approval_request(std::string_view approval_id, bool allow);
@@ -300,7 +300,7 @@ private:
     std::unique_ptr<ConsoleQuestionQueue> console_questions_;
     std::mutex pastes_mutex_;
     IdMap<std::shared_ptr<SafePasteHandle>> safe_pastes_;
-    std::shared_ptr<SignInPrompts> sign_in_prompts_ = std::make_shared<SignInPrompts>();
+    std::shared_ptr<ssh::SignInPrompts> sign_in_prompts_ = std::make_shared<ssh::SignInPrompts>();
     OutputWatch output_watch_;
     OutputWatch end_watch_;
 

@@ -21,12 +21,12 @@ bool blank(std::string_view s) {
     return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
-ApprovalOutcome from_console(ConsoleAnswer a) {
+ApprovalOutcome from_console(platform::ConsoleAnswer a) {
     switch (a) {
-    case ConsoleAnswer::Approve: return ApprovalOutcome::Approved;
-    case ConsoleAnswer::Deny: return ApprovalOutcome::Denied;
-    case ConsoleAnswer::TimedOut: return ApprovalOutcome::TimedOut;
-    case ConsoleAnswer::NoTerminal: break;
+    case platform::ConsoleAnswer::Approve: return ApprovalOutcome::Approved;
+    case platform::ConsoleAnswer::Deny: return ApprovalOutcome::Denied;
+    case platform::ConsoleAnswer::TimedOut: return ApprovalOutcome::TimedOut;
+    case platform::ConsoleAnswer::NoTerminal: break;
     }
     return ApprovalOutcome::NoTerminal;
 }
@@ -108,7 +108,7 @@ ApprovalOutcome SessionRuntime::await_write_approval(std::string_view id, std::s
         std::call_once(console_questions_once_, [this] {
             console_questions_ = std::make_unique<ConsoleQuestionQueue>(
                 [](const std::string& s, const std::string& h, const std::string& c, std::chrono::nanoseconds w) {
-                    return ask_console_approval(s, h, c, w);
+                    return platform::ask_console_approval(s, h, c, w);
                 });
         });
         auto asked = console_questions_->submit(std::string(id), std::string(host), std::string(command),

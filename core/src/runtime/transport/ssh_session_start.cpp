@@ -28,7 +28,7 @@ std::string serial_port_host(std::string_view host) {
 namespace {
 
 Result<ssh::SshTargetNames> names_from_config(const ConnectRequest& p) {
-    const ssh::ResolvedSshTarget r = ssh::resolve_ssh_config_for_host(p);
+    const ResolvedSshTarget r = resolve_ssh_config_for_host(p);
     ssh::SshTargetNames t;
     t.host = r.host;
     t.port = r.port;
@@ -72,7 +72,7 @@ Result<std::unique_ptr<ssh::JumpChain>> open_jump_chain(const SshStartContext& c
         hop.password.clear();
         hop.hostKeys.clear();
         hop.proxyJumps.clear();
-        ssh::ResolvedSshTarget r = ssh::resolve_ssh_config_for_host(hop);
+        ResolvedSshTarget r = resolve_ssh_config_for_host(hop);
         ssh::SshTargetNames names;
         names.host = r.host;
         names.port = r.port;

@@ -32,13 +32,13 @@ constexpr std::size_t kKeptQueueStorage = 64u << 10;
 TelnetTransport::TelnetTransport() : socket_(io_), state_(telnet_new()), read_buf_(kReadChunk, '\0') {}
 
 Result<std::unique_ptr<TelnetTransport>> TelnetTransport::connect(const TelnetConnectOptions& options) {
-    ConnectTarget target;
+    net::ConnectTarget target;
     target.host = options.host;
     target.port = options.port;
     target.retries = options.retries;
     target.timeout_s = static_cast<std::uint32_t>(
         std::max<std::int64_t>(1, options.connect_timeout.count()));
-    auto sock = connect_with_retries(target);
+    auto sock = net::connect_with_retries(target);
     if (!sock) return sock.take_error();
     return start(sock->fd, options);
 }

@@ -90,9 +90,9 @@ bool line_pacer_queue_paging_off(LinePacer& p) {
     if (p.paging_handled || p.structured_paging_handled || !p.enabled || p.waiting) return false;
     const std::string_view tail = prompt_tail(p.output);
     std::string line = last_nonempty_line(tail);
-    if (!cli::is_command_prompt_line(line)) {
+    if (!exec::is_command_prompt_line(line)) {
         auto prompt = exec::trailing_prompt(tail);
-        if (!prompt || !cli::is_command_prompt_line(*prompt)) return false;
+        if (!prompt || !exec::is_command_prompt_line(*prompt)) return false;
         line = std::move(*prompt);
     }
     // Decided once, at the first command prompt: a shell or a device of
