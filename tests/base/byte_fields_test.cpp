@@ -11,7 +11,7 @@ using namespace std::string_literals;
 
 TEST(ByteFields, WrittenFieldsReadBackInOrder) {
     std::string out;
-    put_u8(out, 0xAB);
+    out.push_back(static_cast<char>(0xAB));
     put_u32(out, 0x01020304u);
     put_u64(out, 0x1122334455667788ull);
     put_string(out, "ssh-ed25519");

@@ -38,7 +38,6 @@ private:
     bool ok_ = true;
 };
 
-void put_u8(std::string& out, std::uint8_t v);
 void put_u32(std::string& out, std::uint32_t v);
 void put_u64(std::string& out, std::uint64_t v);
 // A uint32 length, then the bytes.

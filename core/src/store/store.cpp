@@ -632,13 +632,6 @@ std::string remembered_password_name(const SavedSession& s) {
     return fmt::format("session:{}@{}:{}", r.username, r.host, r.port);
 }
 
-Notices sanitize_session_tree(SessionTree& tree, platform::Keychain& keychain, const fs::path& folder,
-                              const SessionTree* before) {
-    StoredPasswords stored;
-    if (before) collect_stored_passwords(before->sessions, before->folders, stored);
-    return sanitize_with(tree, keychain, folder, [&]() -> const StoredPasswords& { return stored; });
-}
-
 // ---- known hosts ---------------------------------------------------------
 
 fs::path known_hosts_path(const ConfigStore& store) { return platform::known_hosts_path(store.dir()); }

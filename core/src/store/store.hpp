@@ -104,13 +104,6 @@ Status remove_settings_list_entry(const fs::path& folder, std::size_t index);
 void strip_stored_secrets(ConnectRequest& request);
 void reset_serial_settings(ConnectRequest& request);
 void drop_other_protocol_fields(ConnectRequest& request);
-// Both rules on every session, folder by folder; remembered passwords go to
-// `keychain` and the session keeps a keychain:// reference. When the
-// keychain fails, the vault of `folder` takes them (QUIVENLY_VAULT_KEY set);
-// else a password that `before` (the file being replaced) already held
-// stays in its session as it was, and a new one is dropped.
-Notices sanitize_session_tree(SessionTree& tree, platform::Keychain& keychain, const fs::path& folder,
-                              const SessionTree* before = nullptr);
 // The keychain entry name of a saved session's remembered password.
 std::string remembered_password_name(const SavedSession& session);
 
