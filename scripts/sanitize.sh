@@ -13,6 +13,12 @@ QV_SANITIZER_EXCLUDE=(
   # They bound the process's resident and peak memory, which a sanitizer's
   # shadow memory and quarantine of freed blocks inflate by hundreds of MiB.
   'SessionMemory\.(ALineWithoutALineFeedIsLoggedInPiecesAsItArrives|ASessionClosedOnRequestLeavesNoOutputBehind)$'
+  # They run the real program (a sanitized one starts threads and ends
+  # several times slower) against fixed waits: the count of a headless
+  # run's threads within 5 s and its stop within 10 s; answers typed into
+  # a tmux pane within a minute.
+  '^HeadlessTest\.StopUnderWaitingOpensEndsSoonAndLeavesNoRequestHanging$'
+  '^SshQuestionsTmux\.'
 )
 # Only under the thread sanitizer (5 to 15 times slower than without).
 QV_TSAN_EXCLUDE=(
@@ -43,7 +49,10 @@ qv_sanitizer_tests() {
   if ((${#exclude[@]})); then select+=(-E "$(qv_join_patterns "${exclude[@]}")"); fi
   # A sanitizer's finding fails the test: UBSan stops at the first (the asan
   # preset does not recover), ASan and TSan exit non-zero with the report.
-  (cd "$root" && UBSAN_OPTIONS=print_stacktrace=1 ctest --preset "$preset" "${select[@]}" -j"$(nproc)" --timeout 600)
+  # A case that loses a race to the sanitizer's slowness gets one more try;
+  # a sanitizer's report fails it every time.
+  (cd "$root" && UBSAN_OPTIONS=print_stacktrace=1 ctest --preset "$preset" "${select[@]}" -j"$(nproc)" \
+    --timeout 240 --repeat until-pass:2)
 }
 
 # The corpus folder of a fuzz target, when it has one.

@@ -33,7 +33,8 @@ TEST(ByteFields, WrittenFieldsReadBackInOrder) {
     EXPECT_TRUE(r.empty());
     EXPECT_TRUE(r.ok());
 
-    FieldReader little("\x04\x03\x02\x01\x0A\x0D\x0D\x0A"s, ByteOrder::Little);
+    const std::string le = "\x04\x03\x02\x01\x0A\x0D\x0D\x0A"s;
+    FieldReader little(le, ByteOrder::Little);
     EXPECT_EQ(little.u32(), 0x01020304u);
     EXPECT_EQ(little.u32(), 0x0A0D0D0Au);
 }
@@ -72,7 +73,8 @@ TEST(ByteFields, ShortAndOversizedFieldsReadAsNothing) {
         EXPECT_EQ(r.rest(), c.data);
     }
     // A length that just fits is taken; the next read that does not fit is not.
-    FieldReader exact("\x00\x00\x00\x02" "ab" "\x00"s);
+    const std::string fits = "\x00\x00\x00\x02" "ab" "\x00"s;
+    FieldReader exact(fits);
     EXPECT_EQ(exact.string(), "ab");
     EXPECT_TRUE(exact.ok());
     EXPECT_FALSE(exact.u32());

@@ -17,6 +17,9 @@ enum class ByteOrder { Big, Little };
 class FieldReader {
 public:
     explicit FieldReader(std::string_view data, ByteOrder order = ByteOrder::Big) : data_(data), order_(order) {}
+    // The reader keeps a view: a string that ends with the statement would
+    // leave it reading freed memory.
+    explicit FieldReader(std::string&&, ByteOrder = ByteOrder::Big) = delete;
 
     std::optional<std::uint8_t> u8();
     std::optional<std::uint32_t> u32();
