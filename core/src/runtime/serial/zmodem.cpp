@@ -75,44 +75,43 @@ public:
     // Whether the peer has begun a header (or a cancel), without waiting
     // for it; the line ends and XON behind its last header are dropped.
     bool pending() {
-        for (;;) {
+        do {
             while (at_ < len_) {
                 const std::uint8_t c = buf_[at_];
                 if (c == ZPAD || c == (ZPAD | 0x80) || c == CAN) return true;
                 ++at_;
             }
-            const auto kept = s_.read_timeout();
-            if (!s_.set_read_timeout(std::chrono::milliseconds(0))) return false;
-            auto r = s_.read(buf_.data(), buf_.size());
-            (void)s_.set_read_timeout(kept);
-            if (!r || *r == 0) return false;
-            at_ = 0;
-            len_ = *r;
-            heard_ = true;
-        }
+        } while (refill_now());
+        return false;
     }
     bool cancelled() const { return cans_ >= 5; }
     // Reads whatever has arrived, without waiting, looking for a cancel.
     bool cancel_waiting() {
-        for (;;) {
+        do {
             while (at_ < len_) {
                 cans_ = buf_[at_++] == CAN ? cans_ + 1 : 0;
                 if (cancelled()) return true;
             }
-            const auto kept = s_.read_timeout();
-            if (!s_.set_read_timeout(std::chrono::milliseconds(0))) return false;
-            auto r = s_.read(buf_.data(), buf_.size());
-            (void)s_.set_read_timeout(kept);
-            if (!r || *r == 0) return false;
-            at_ = 0;
-            len_ = *r;
-            heard_ = true;
-        }
+        } while (refill_now());
+        return false;
     }
     bool heard() const { return heard_; }
     SerialStream& line() { return s_; }
 
 private:
+    // Takes what the line holds now, without waiting; false when nothing.
+    bool refill_now() {
+        const auto kept = s_.read_timeout();
+        if (!s_.set_read_timeout(std::chrono::milliseconds(0))) return false;
+        auto r = s_.read(buf_.data(), buf_.size());
+        (void)s_.set_read_timeout(kept);
+        if (!r || *r == 0) return false;
+        at_ = 0;
+        len_ = *r;
+        heard_ = true;
+        return true;
+    }
+
     SerialStream& s_;
     std::array<std::uint8_t, 4096> buf_{};
     std::size_t at_ = 0, len_ = 0;
