@@ -140,5 +140,46 @@ TEST(ForwardCoreEvents, EndsWhenTheChannelCloses) {
     EXPECT_EQ(sink.events.size(), 1u);
 }
 
+// A page that loads again is shown the questions still open, each in the
+// window it was sent to; answered and closed ones are not shown again.
+TEST(ForwardCoreEvents, KeepsTheOpenQuestionsForAPageThatLoadsAgain) {
+    Recording sink;
+    OpenQuestions questions;
+    ForwarderHooks hooks;
+    hooks.questions = &questions;
+    hooks.prompt_window = [](const std::string& session) { return session == "S2" ? std::string("w1") : "main"; };
+    events::HostKeyPrompt key;
+    key.id = "k1";
+    key.kind = "first";
+    forward({events::AuthPrompt{"a1", "Sign in", {}}, key, data("A", "x", 1),
+             events::AgentWritePrompt{"w-main", "S1", "h", "ios", "conf t"},
+             events::AgentWritePrompt{"w-other", "S2", "h", "ios", "conf t"},
+             events::AgentWritePrompt{"w-closed", "S1", "h", "ios", "reload"}, events::AgentWriteClosed{"w-closed"}},
+            sink, hooks);
+
+    std::vector<std::string> asked;
+    const auto all_open = [&](OpenQuestions::Kind, std::string_view id) {
+        asked.emplace_back(id);
+        return true;
+    };
+    std::vector<std::string> ids;
+    for (const auto& payload : questions.for_window("main", all_open)) {
+        auto ev = runtime_event_from_text(payload).value();
+        std::visit([&](const auto& e) {
+            if constexpr (requires { e.id; }) ids.push_back(e.id);
+        }, ev);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"a1", "k1", "w-main"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"a1", "k1", "w-main", "w-other"}));
+
+    // Answered meanwhile: dropped as it is found closed, for every window
+    // (w1 still gets the two sent to every window).
+    EXPECT_EQ(questions.for_window("w1", [](OpenQuestions::Kind, std::string_view id) { return id != "w-other"; })
+                  .size(),
+              2u);
+    EXPECT_EQ(questions.for_window("w1", [](OpenQuestions::Kind, std::string_view) { return true; }).size(), 2u);
+    EXPECT_EQ(questions.for_window("main", [](OpenQuestions::Kind, std::string_view) { return true; }).size(), 3u);
+}
+
 }  // namespace
 }  // namespace qv::app

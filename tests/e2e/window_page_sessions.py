@@ -2,7 +2,8 @@
 again (its page process killed) gets its tabs back, a tab moved to a window
 of its own shows there and closing that window ends its session, the page's
 own right-click menu stands in for the web view's, and a key a dialog or menu
-takes (Escape) never reaches the device. Against devsim over Telnet."""
+takes (Escape) never reaches the device, and a question open when the page
+died is asked again. Against devsim over Telnet and the test sshd."""
 import json
 import os
 import shutil
@@ -156,6 +157,36 @@ class SessionsStayTests(PageWindowCase):
             self.display.run("wmctrl", "-i", "-c", w.xid())
             w.wait_line("quivenly frontend: page dialog close", 10)
             self.assertIsNone(w.proc.poll())
+
+    def test_a_question_open_when_the_page_dies_is_asked_again(self):
+        try:
+            srv_cm = peers.sshd("--devsim-args", "--mode ios --privileged")
+            srv = srv_cm.__enter__()
+        except peers.PeerUnavailable as e:
+            self.skipTest(str(e))
+        try:
+            w = self.open_window()
+            self.display.run("xdotool", "type", "--delay", "15", f"ssh://{srv.devsim_user}@{srv.host}:{srv.port}")
+            self.display.run("xdotool", "key", "Return")
+            w.wait_line("quivenly frontend: page dialog hostkey", 20)
+            for pid, comm in descendants(w.proc.pid):
+                if comm.startswith("WebKitWebProces"):
+                    os.kill(pid, signal.SIGKILL)
+            w.wait_line("page process of window main ended", 20)
+            w.wait_line("page of window main shown 1 open question(s) again", 30)
+            self.wait_count("quivenly frontend: page dialog hostkey", 2)
+            self.display.run("xdotool", "windowactivate", "--sync", w.xid())
+            time.sleep(0.5)
+            # The question asked again is the one the connection waits on:
+            # trusting it there signs in.
+            self.display.run("xdotool", "key", "Return")
+            w.wait_line("quivenly frontend: page dialog auth", 20)
+            self.display.run("xdotool", "type", "--delay", "15", srv.password)
+            self.display.run("xdotool", "key", "Return")
+            self.wait_screen("R1#", 30)
+            self.assertEqual(self.window.count("quivenly frontend: page dialog hostkey"), 2)
+        finally:
+            srv_cm.__exit__(None, None, None)
 
     def test_a_moved_tab_shows_in_its_window_and_closing_that_window_ends_it(self):
         with peers.devsim("--mode", "ios") as dev:

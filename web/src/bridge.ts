@@ -6,7 +6,7 @@
 import type { CommandArgs } from "./generated/commands";
 import type {
   CaptureNicChoice, CaptureReadiness, PingResult, SafePasteReport, TraceResult,
-  Bootstrap, ConnectOutcome, ConnectRequest, ReplayChunk, RuntimeEvent, SessionTree, Settings,
+  Bootstrap, ConnectOutcome, ConnectRequest, ReplayChunk, RuntimeEvent, SessionInfo, SessionTree, Settings,
 } from "./records";
 
 export interface BridgeEvent<T> { event: string; payload: T }
@@ -51,6 +51,7 @@ export class Bridge {
 
   on(name: "quiven", fn: (e: RuntimeEvent) => void): () => void;
   on(name: "focus-quick" | "splash-release" | "quivenly-close-request", fn: () => void): () => void;
+  on(name: "quivenly-attach", fn: (info: SessionInfo) => void): () => void;
   on(name: string, fn: (payload: never) => void): () => void {
     return this.h.listen(name, (e) => (fn as (p: unknown) => void)(e.payload));
   }

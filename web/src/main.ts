@@ -70,6 +70,12 @@ class App {
     this.bridge.on("quiven", (e) => this.event(e));
     this.bridge.on("focus-quick", () => { void this.bridge.log("page focus-quick"); this.focusQuick(); });
     this.bridge.on("quivenly-close-request", () => void this.closeRequest());
+    // A session the page before this one asked for and never heard back of.
+    this.bridge.on("quivenly-attach", (info) => {
+      if (!info || typeof info.id !== "string" || this.tab(info.id)) return;
+      this.addTab(info);
+      void this.bridge.log("page tab attached").catch(() => undefined);
+    });
     installKeyGuard();
     onEscapeClose(() => closeMenu());
     document.addEventListener("quivenly-escape", () => {

@@ -5,7 +5,25 @@ import { Bridge } from "./bridge";
 import { showDialog, type Shown } from "./dialogs";
 import type { AuthPromptItem } from "./records";
 
-export async function askSignIn(bridge: Bridge, id: string, title: string, prompts: AuthPromptItem[], where = "") {
+// The sign-in and host-key questions on screen by id: a question the
+// program asks again (to a page that loaded again) is not shown twice.
+const shownQuestions = new Set<string>();
+
+async function once(id: string, ask: () => Promise<void>) {
+  if (shownQuestions.has(id)) return;
+  shownQuestions.add(id);
+  try {
+    await ask();
+  } finally {
+    shownQuestions.delete(id);
+  }
+}
+
+export function askSignIn(bridge: Bridge, id: string, title: string, prompts: AuthPromptItem[], where = "") {
+  return once(id, () => signIn(bridge, id, title, prompts, where));
+}
+
+async function signIn(bridge: Bridge, id: string, title: string, prompts: AuthPromptItem[], where: string) {
   const named = !where || title.includes(where);
   const d = showDialog({
     title: title || (where ? `Sign in to ${where}` : "Sign in"),
@@ -28,8 +46,14 @@ export function fingerprintLines(e: { sha256: string; md5: string }): string[] {
   return [named("SHA256", e.sha256), ...(e.md5 ? [named("MD5", e.md5)] : [])];
 }
 
-export async function askHostKey(bridge: Bridge, e: { id: string; kind: string; endpoint: string; keyType: string;
-  sha256: string; md5: string; previous: string }) {
+type HostKeyQuestion = { id: string; kind: string; endpoint: string; keyType: string; sha256: string; md5: string;
+  previous: string };
+
+export function askHostKey(bridge: Bridge, e: HostKeyQuestion) {
+  return once(e.id, () => hostKey(bridge, e));
+}
+
+async function hostKey(bridge: Bridge, e: HostKeyQuestion) {
   const changed = e.kind === "changed";
   const lines = changed
     ? [`WARNING: host key changed for ${e.endpoint}.`,
@@ -82,6 +106,7 @@ export function commandLines(text: string): string[] {
 // while the person was typing never approves.
 export async function askAgentWrite(bridge: Bridge, e: { id: string; host: string; vendor: string; command: string },
                                     session?: Parameters<typeof agentWriteLines>[1]) {
+  if (agentWrites.has(e.id)) return;
   const d = showDialog({
     title: "An agent wants to type into a session",
     className: "agent",

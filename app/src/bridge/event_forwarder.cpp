@@ -55,12 +55,16 @@ void forward_core_events(EventReceiver& receiver, PageEventSink& sink, const For
             if (hooks.prompt_window) {
                 const std::string label = hooks.prompt_window(p->sessionId);
                 if (hooks.present_window) hooks.present_window(label);
-                sink.emit_to(label, kRuntimeEventName, runtime_event_json(out));
+                std::string payload = runtime_event_json(out);
+                if (hooks.questions) hooks.questions->note(out, label, payload);
+                sink.emit_to(label, kRuntimeEventName, std::move(payload));
                 continue;
             }
             if (hooks.present_main_window) hooks.present_main_window();
         }
-        sink.emit_all(kRuntimeEventName, runtime_event_json(out));
+        std::string payload = runtime_event_json(out);
+        if (hooks.questions) hooks.questions->note(out, {}, payload);
+        sink.emit_all(kRuntimeEventName, std::move(payload));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "bridge/open_questions.hpp"
 #include "bridge/page_port.hpp"
 #include "bridge/window_commands.hpp"
 #include "records/runtime_event.hpp"
@@ -39,6 +40,9 @@ struct ForwarderHooks {
     // `log_dir`.
     std::function<void(std::string_view, std::size_t, std::uint64_t)> trace;
     std::filesystem::path log_dir;
+    // When set, the questions sent keep a copy here until answered, for a
+    // page that loads again.
+    OpenQuestions* questions = nullptr;
 };
 
 // Runs until the channel closes (every sender gone); a held-back event is

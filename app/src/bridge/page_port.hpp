@@ -16,6 +16,9 @@ struct PageCaller {
     std::string window;
     std::string webview;
     std::string origin;
+    // Which load of the window's page made the call (it counts up each
+    // time the page loads again); 0 where loads are not counted.
+    std::uint64_t page_load = 0;
 };
 
 // The answer to one page call: `ok` with a JSON text in `body`, or a rejection

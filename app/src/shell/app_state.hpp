@@ -11,6 +11,7 @@
 #include <asio/any_io_executor.hpp>
 
 #include "api/server.hpp"
+#include "bridge/open_questions.hpp"
 #include "base/json.hpp"
 #include "records/settings.hpp"
 #include "runtime/session/session_runtime.hpp"
@@ -56,6 +57,10 @@ struct AppState {
 
     std::mutex api_lock;
     std::optional<LocalApiHandle> api;
+
+    // The questions still waiting for the person, shown again to a page
+    // that loads again.
+    app::OpenQuestions questions;
 };
 
 // Starts, restarts or stops the local API as the settings ask and says what

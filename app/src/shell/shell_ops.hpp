@@ -53,6 +53,9 @@ public:
     virtual void eval_script(std::string script) = 0;
     // Delivers an event to this window's page.
     virtual void emit(std::string_view event, std::string payload_json) = 0;
+    // Which load of its page the window shows, as PageCaller::page_load
+    // counts them.
+    virtual std::uint64_t page_load() { return 0; }
 };
 
 using WindowPtr = std::shared_ptr<ShellWindowOps>;

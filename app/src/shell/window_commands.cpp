@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "bridge/event_forwarder.hpp"
 #include "store/store.hpp"
 #include "runtime/logs/program_log.hpp"
 #include "shell/launcher.hpp"
@@ -144,6 +145,23 @@ std::optional<std::string> open_config_dir(AppState& state) {
 
 std::optional<std::string> reveal_path(const std::string& path) { return open_in_explorer(path); }
 
+namespace {
+
+void present_open_questions(AppState& state, const std::string& window) {
+    if (!state.runtime) return;
+    const auto& rt = state.runtime;
+    auto open = state.questions.for_window(window, [&rt](app::OpenQuestions::Kind kind, std::string_view id) {
+        return kind == app::OpenQuestions::Kind::SignIn ? rt->sign_in_prompts()->is_open(id)
+                                                        : rt->write_approval_open(id);
+    });
+    auto w = state.shell->app().window(window);
+    if (open.empty() || !w) return;
+    state.shell->log(fmt::format("page of window {} shown {} open question(s) again", window, open.size()));
+    for (auto& payload : open) w->emit(app::kRuntimeEventName, std::move(payload));
+}
+
+}  // namespace
+
 bool is_window_command(std::string_view cmd) {
     static constexpr std::array<std::string_view, 13> kNames = {
         "open_window", "take_window_boot", "force_minimize",  "focus_sign_in",   "frontend_log",
@@ -188,7 +206,12 @@ std::optional<app::PageReply> answer_window_command(AppState& state, const app::
         shell.permit_window_close(caller.window);
         return ok(nullptr);
     }
-    if (cmd == "splash_painted") return ok(shell.splash_painted());
+    if (cmd == "splash_painted") {
+        // The page is up and listening: the questions still open come
+        // back, for a page that loaded again while one was shown.
+        present_open_questions(state, caller.window);
+        return ok(shell.splash_painted());
+    }
     if (cmd == "splash_released") return ok(shell.splash_released());
     if (cmd == "hotkey_note") return ok(shell.hotkey_note());
     if (cmd == "open_config_dir") return null_or(open_config_dir(state));

@@ -259,9 +259,12 @@ public:
         });
     }
 
+    std::uint64_t page_load() override { return loads_.load(); }
+
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::string committed_;
+    std::atomic<std::uint64_t> loads_{0};  // counted on the window thread, read anywhere
     std::set<guint> pressed_;
     std::optional<std::pair<int, int>> hidden_at_;
 
@@ -473,7 +476,7 @@ gboolean GtkShellApp::on_message(WebKitUserContentManager*, JSCValue* value, Web
     const std::string message = text ? text : "null";
     g_free(text);
     // The committed address decides the origin, never what the page says.
-    const app::PageCaller caller{w->label(), w->label(), w->committed_};
+    const app::PageCaller caller{w->label(), w->label(), w->committed_, w->loads_.load()};
 
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
@@ -534,6 +537,7 @@ void GtkShellApp::on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer p
     } else if (event == WEBKIT_LOAD_COMMITTED) {
         const char* uri = webkit_web_view_get_uri(view);
         w->committed_ = uri ? uri : "";
+        w->loads_.fetch_add(1);
     } else if (event == WEBKIT_LOAD_FINISHED) {
         g_app->shell->on_page_load(w->label(), shell::PageLoad::Finished);
     }
@@ -1144,8 +1148,13 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
     shell::ShellDesktop desktop(shell, state);
     view.desktop = &desktop;
     view.emit_quiven = [&app](std::string payload) { app.emit_all("quiven", std::move(payload)); };
-    view.session_opened = [&state](const app::PageCaller& caller, const std::string& id, std::string info) {
-        shell::note_session_window(state, caller.window, id, std::move(info));
+    view.session_opened = [&state, &app](const app::PageCaller& caller, const std::string& id, std::string info) {
+        shell::note_session_window(state, caller.window, id, info);
+        // The page that asked loaded again while the session opened, so the
+        // answer went nowhere: the page there now gets the tab. One that
+        // took its boot after the note above finds the session there too.
+        if (auto w = app.window(caller.window); w && w->page_load() != caller.page_load)
+            w->emit("quivenly-attach", std::move(info));
     };
     // A window that closes ends the sessions it showed: none is left running
     // with no tab in any window.
@@ -1167,6 +1176,7 @@ int run_window(const cli::Args& args, WindowHooks hooks) {
     } else {
         app::ForwarderHooks forward;
         forward.log_dir = options_log_dir;
+        forward.questions = &state.questions;
         forward.present_main_window = [&app] {
             if (auto main = app.window(shell::kMainLabel)) {
                 main->show();

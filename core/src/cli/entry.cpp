@@ -19,6 +19,7 @@
 #include <asio/io_context.hpp>
 #include <fmt/format.h>
 
+#include "base/background_threads.hpp"
 #include "cli/async_dispatch.hpp"
 #include "cli/bench_connect.hpp"
 #include "cli/command_runtime.hpp"
@@ -249,6 +250,10 @@ void mark_bench_launch(const Args& args) {
     ::setenv("QUIVEN_BENCH_LAUNCH_START", std::to_string(ms).c_str(), 1);
 }
 
+namespace {
+constexpr std::chrono::seconds kBackgroundGrace{2};
+}  // namespace
+
 int program_main(const Args& args, const WindowFace& window) {
     apply_min_stack_env();
     int status = 0;
@@ -274,6 +279,10 @@ int program_main(const Args& args, const WindowFace& window) {
         }
     }
     flush_all();
+    // A session or a paste still winding down on a thread of its own would
+    // find the statics of the process's end destroyed under it: it gets a
+    // moment to finish, and past that the process ends without them.
+    if (!wait_background_threads(kBackgroundGrace)) exit_with_code(status);
     return status;
 }
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/command_session.hpp"
 #include "cli/common_options.hpp"
 #include "cli/connect_build.hpp"
 #include "cli/connect_command.hpp"
@@ -157,7 +158,7 @@ asio::awaitable<int> paste_command(Args args) {
     auto report = runtime::run_safe_paste(*rt, info.id, std::move(paste));
     if (!report) {
         print_cli_error(json, report.error().message);
-        (void)rt->close_session(info.id);
+        close_command_session(*rt, info.id);
         co_return 1;
     }
     SafePasteReport last = std::move(*report);
@@ -178,7 +179,7 @@ asio::awaitable<int> paste_command(Args args) {
         }
         last = std::move(*next);
     }
-    (void)rt->close_session(info.id);
+    close_command_session(*rt, info.id);
     print_safe_paste_report(last, json, verbose);
     const int status = last.ok ? 0 : 1;
     if (serial) exit_with_code(status);

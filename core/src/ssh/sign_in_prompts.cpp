@@ -22,4 +22,9 @@ std::size_t SignInPrompts::pending() const {
     return map_.size();
 }
 
+bool SignInPrompts::is_open(std::string_view id) const {
+    std::lock_guard lock(mutex_);
+    return map_.find(id) != map_.end();
+}
+
 }  // namespace qv::ssh

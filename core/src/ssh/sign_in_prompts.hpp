@@ -34,6 +34,8 @@ public:
     void remove(std::string_view id);
     Status answer(std::string_view id, SignInAnswers answers);
     std::size_t pending() const;
+    // The prompt is still waiting for its answer.
+    bool is_open(std::string_view id) const;
 
 private:
     mutable std::mutex mutex_;

@@ -38,6 +38,11 @@ void SessionRuntime::remove_write_approval(std::string_view approval_id) {
     (void)take_under_lock(approvals_mutex_, write_approvals_, approval_id);
 }
 
+bool SessionRuntime::write_approval_open(std::string_view approval_id) {
+    std::lock_guard lock(approvals_mutex_);
+    return write_approvals_.find(approval_id) != write_approvals_.end();
+}
+
 Status SessionRuntime::answer_approval_request(std::string_view approval_id, bool allow) {
     auto sender = take_under_lock(approvals_mutex_, write_approvals_, approval_id);
     if (!sender) return make_error(std::string(texts::kApprovalClosed));

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/background_threads.hpp"
 #include "exec/command_class.hpp"
 #include "exec/device_text.hpp"
 #include "exec/prompt_detect.hpp"
@@ -302,9 +303,10 @@ Result<SafePasteReport> run_safe_paste(SessionRuntime& rt, std::string_view id_i
     // through its handle), holds a share of the runtime it types through
     // and ends with its last line, a stop or its session's end.
     std::thread([&rt, keep = rt.weak_from_this().lock(), id, plan = std::move(*plan), handle, rx = std::move(rx),
-                 poll]() mutable {
+                 poll, ticket = BackgroundTicket()]() mutable {
         PasteTask(rt, id, std::move(plan), handle, std::move(rx), poll).run();
         keep.reset();
+        ticket.release();
     }).detach();
     if (auto r = watch->wait_settled(0)) return *r;
     return make_error("The safe paste stopped before it reported a result.");

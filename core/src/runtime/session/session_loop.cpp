@@ -19,6 +19,7 @@
 
 #include "exec/command_mask.hpp"
 #include "store/store.hpp"
+#include "base/background_threads.hpp"
 #include "base/text.hpp"
 #include "runtime/typing/auto_typing.hpp"
 #include "runtime/typing/pace.hpp"
@@ -1131,11 +1132,13 @@ void session_run_loop(SessionTaskContext context, ConnectRequest profile, OpenHa
 }
 
 // Detached: the loop owns its connection and a share of the runtime, is
-// reached only through its command channel and ends with its session.
+// reached only through its command channel and ends with its session; its
+// ticket lets the process's end wait for it.
 void RunLoopTask::start(SessionTaskContext context) {
     std::thread([context = std::move(context), profile = std::move(profile_), open = std::move(open_),
-                 options = std::move(options_)]() mutable {
+                 options = std::move(options_), ticket = BackgroundTicket()]() mutable {
         session_run_loop(std::move(context), std::move(profile), std::move(open), std::move(options));
+        ticket.release();
     }).detach();
 }
 

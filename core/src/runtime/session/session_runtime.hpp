@@ -215,6 +215,8 @@ public:
     Status answer_sign_in_prompt(std::string_view prompt_id, ssh::SignInAnswers answers);
     std::pair<std::string, OneShotReceiver<bool>> register_write_approval();
     void remove_write_approval(std::string_view approval_id);
+    // The approval still waits for a person's answer.
+    bool write_approval_open(std::string_view approval_id);
     Status answer_approval_request(std::string_view approval_id, bool allow);
     void add_preapproved_session(std::string_view id);
     bool agent_write_preapproved(std::string_view id, std::string_view host);
