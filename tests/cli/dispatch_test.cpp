@@ -1,5 +1,7 @@
 // The executable's front door: argument lists in, printed texts and exit
 // statuses out, run as a real child process.
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "cli/suggest.hpp"
 #include "cli/usage.hpp"
 #include "run_quivenly.hpp"
+#include "peers/peer_process.hpp"
 
 namespace qv::cli {
 namespace {
@@ -244,6 +247,27 @@ TEST(Dispatch, StartLoadsNoLibraryTheCommandDoesNotUse) {
         for (const char* lib : {"libssh.so", "libgssapi_krb5", "libssl.so", "libcrypto.so", "libargon2"})
             EXPECT_EQ(r.err.find(lib), std::string::npos) << lib;
     }
+}
+
+// A whole Telnet run (settings, the session's log, the recent list, its
+// secrets wiped at the end) needs none of them either.
+TEST(Dispatch, ATelnetRunLoadsNoCryptoLibrary) {
+    auto dev = test::PeerProcess::start({"devsim", "--mode", "ios"});
+    QV_REQUIRE_PEER(dev);
+    const auto dir = std::filesystem::temp_directory_path() / ("qv-dispatch-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    test::RunOptions o;
+    o.env = {{"LD_DEBUG", "libs"},
+             {"QUIVENLY_CONFIG_DIR", (dir / "config").string()},
+             {"QUIVENLY_LOG_DIR", (dir / "logs").string()}};
+    auto r = test::run_quivenly({"exec", "--protocol", "telnet", "--host", "127.0.0.1", "--port",
+                                 std::to_string(dev.port()), "--password", "hunter2", "--cmd", "show clock"},
+                                o);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("UTC"), std::string::npos) << r.out;
+    for (const char* lib : {"libssh.so", "libgssapi_krb5", "libssl.so", "libcrypto.so", "libargon2"})
+        EXPECT_EQ(r.err.find(lib), std::string::npos) << lib;
 }
 
 }  // namespace

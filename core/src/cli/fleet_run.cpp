@@ -1,4 +1,5 @@
 #include "cli/fleet_run.hpp"
+#include "base/wipe.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -6,7 +7,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include "base/text.hpp"
 #include "base/text_decode.hpp"
@@ -142,7 +142,7 @@ int run_fleet(const Args& args) {
         pool.clear();
         if (printer) printer->finish();
     }
-    OPENSSL_cleanse(shared.sudo_password.data(), shared.sudo_password.size());
+    wipe_memory(shared.sudo_password.data(), shared.sudo_password.size());
 
     std::vector<exec::FleetDeviceResult> rows;
     for (const auto& r : results) rows.push_back(summary_row(r));

@@ -1,10 +1,9 @@
 #include "cli/fleet_worker.hpp"
+#include "base/wipe.hpp"
 
 #include <climits>
 #include <cstdlib>
 #include <unistd.h>
-
-#include <openssl/crypto.h>
 
 #include "base/text.hpp"
 #include "cli/tuning_options.hpp"
@@ -231,7 +230,7 @@ FleetDeviceRun run_fleet_device(const FleetDevice& device, const FleetShared& sh
         if (const char* v = std::getenv(device.enable_env.c_str())) enable_password = v;
 
     auto run = platform::run_child(*exe, argv, &env);
-    for (auto& e : env) OPENSSL_cleanse(e.data(), e.size());
+    for (auto& e : env) wipe_memory(e.data(), e.size());
     FleetDeviceRun result;
     if (!run.started()) {
         result = fleet_device_outcome(
@@ -241,9 +240,9 @@ FleetDeviceRun run_fleet_device(const FleetDevice& device, const FleetShared& sh
         result = fleet_result_from_child(device.host, run.status, run.out, run.err, password, enable_password,
                                          shared.sudo_password);
     }
-    OPENSSL_cleanse(run.out.data(), run.out.size());
-    OPENSSL_cleanse(run.err.data(), run.err.size());
-    OPENSSL_cleanse(password.data(), password.size());
+    wipe_memory(run.out.data(), run.out.size());
+    wipe_memory(run.err.data(), run.err.size());
+    wipe_memory(password.data(), password.size());
     return result;
 }
 

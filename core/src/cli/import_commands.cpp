@@ -1,7 +1,7 @@
 // quivenly import, quivenly inventory sync and quivenly credential set.
 #include "cli/import_commands.hpp"
+#include "base/wipe.hpp"
 
-#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,7 +67,7 @@ std::optional<std::string> vault_key() {
 struct Wiped {
     std::string value;
     ~Wiped() {
-        if (!value.empty()) OPENSSL_cleanse(value.data(), value.size());
+        if (!value.empty()) wipe_memory(value.data(), value.size());
     }
 };
 
@@ -81,7 +81,7 @@ std::optional<std::string> read_secret_line(int fd) {
         ssize_t n = ::read(fd, &c, 1);
         if (n < 0) {
             if (errno == EINTR) continue;
-            OPENSSL_cleanse(line.data(), line.size());
+            wipe_memory(line.data(), line.size());
             return std::nullopt;
         }
         if (n == 0 || c == '\n') break;

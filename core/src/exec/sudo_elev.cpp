@@ -1,7 +1,7 @@
 // Sudo prompts, refusals and command words.
 #include "exec/sudo_elev.hpp"
+#include "base/wipe.hpp"
 
-#include <openssl/crypto.h>
 #include <re2/re2.h>
 
 #include <cstdlib>
@@ -98,7 +98,7 @@ bool option_takes_value(std::string_view name) {
 }  // namespace
 
 void wipe_text(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+    if (!s.empty()) wipe_memory(s.data(), s.size());
     s.clear();
 }
 

@@ -175,34 +175,36 @@ struct ParsedSettings {
 std::mutex g_settings_cache_mutex;
 std::map<std::string, ParsedSettings> g_settings_cache;  // by path
 
-LoadedSettings read_settings(const fs::path& folder) {
-    LoadedSettings out;
-    const fs::path path = folder / kSettingsFile;
-    std::optional<Settings> parsed;
-    bool has_welcome_key = false;
+// The file's settings as parsed (no rule applied yet), from the cache while
+// the file is the version parsed last; none when it is missing or unreadable.
+std::optional<ParsedSettings> parsed_settings(const fs::path& path) {
     const auto stamp = stamp_of(path);
     if (stamp) {
         std::lock_guard<std::mutex> g(g_settings_cache_mutex);
-        if (auto it = g_settings_cache.find(path.string()); it != g_settings_cache.end() && it->second.stamp == *stamp) {
-            parsed = it->second.settings;
-            has_welcome_key = it->second.has_welcome_key;
-        }
+        if (auto it = g_settings_cache.find(path.string()); it != g_settings_cache.end() && it->second.stamp == *stamp)
+            return it->second;
     }
-    if (!parsed) {
-        std::string text;
-        parsed = read_store_record<Settings>(path, kSettingsLimit, &text);
-        has_welcome_key = text.find("\"welcomeDone\"") != std::string::npos;
-        // Kept only when the file is still the one that was read.
-        if (parsed && stamp && stamp_of(path) == stamp) {
-            std::lock_guard<std::mutex> g(g_settings_cache_mutex);
-            g_settings_cache[path.string()] = ParsedSettings{*stamp, *parsed, has_welcome_key};
-        }
+    std::string text;
+    auto parsed = read_store_record<Settings>(path, kSettingsLimit, &text);
+    if (!parsed) return std::nullopt;
+    ParsedSettings out{stamp.value_or(FileStamp{}), std::move(*parsed),
+                       text.find("\"welcomeDone\"") != std::string::npos};
+    // Kept only when the file is still the one that was read.
+    if (stamp && stamp_of(path) == stamp) {
+        std::lock_guard<std::mutex> g(g_settings_cache_mutex);
+        g_settings_cache[path.string()] = out;
     }
+    return out;
+}
+
+LoadedSettings read_settings(const fs::path& folder) {
+    LoadedSettings out;
+    auto parsed = parsed_settings(folder / kSettingsFile);
     if (parsed) {
-        out.settings = std::move(*parsed);
+        out.settings = std::move(parsed->settings);
         apply_zoom_rule(out.settings);
         // A file from before the welcome step existed does not show it again.
-        if (!has_welcome_key && !out.settings.welcomeDone) {
+        if (!parsed->has_welcome_key && !out.settings.welcomeDone) {
             out.settings.welcomeDone = true;
             out.needs_welcome_write = true;
         }
@@ -462,6 +464,12 @@ std::shared_ptr<ConfigStore> ensure_settings_file(const fs::path& config_folder,
 }
 
 // ---- settings and sessions -------------------------------------------------
+
+std::optional<Settings> stored_settings(const fs::path& folder) {
+    auto parsed = parsed_settings(folder / kSettingsFile);
+    if (!parsed) return std::nullopt;
+    return std::move(parsed->settings);
+}
 
 Settings load_settings(const fs::path& folder) {
     LoadedSettings loaded = read_settings(folder);

@@ -71,6 +71,10 @@ std::shared_ptr<ConfigStore> ensure_settings_file(const fs::path& config_folder,
 inline constexpr std::size_t kSettingsFileLimit = 4u << 20;  // 4 MiB
 
 Settings load_settings(const fs::path& folder);
+// The settings exactly as the file holds them (no welcome write, no
+// environment folder); none when it is missing or does not read. Parsed
+// once per version of the file and shared with load_settings.
+std::optional<Settings> stored_settings(const fs::path& folder);
 Status write_settings_file(const fs::path& folder, const Settings& settings);
 // Loads, changes and writes "settings.json" under its lock, so a change made
 // meanwhile by another writer is kept. `change` returns false when it

@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 #include "records/connect_request.hpp"
+#include "base/wipe.hpp"
 
 namespace qv::runtime {
 
 inline void wipe_string(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+    if (!s.empty()) wipe_memory(s.data(), s.size());
     s.clear();
 }
 
@@ -39,7 +38,7 @@ public:
     ~SecretBytes() { wipe(); }
 
     void wipe() {
-        if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+        if (!bytes_.empty()) wipe_memory(bytes_.data(), bytes_.size());
         bytes_.clear();
     }
     std::span<const std::uint8_t> view() const { return bytes_; }

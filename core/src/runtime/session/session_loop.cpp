@@ -1,6 +1,7 @@
 // The session run loop: start, the poll loop with its commands and
 // deadlines, the output road and the end of a session.
 #include "platform/free_memory.hpp"
+#include "base/wipe.hpp"
 #include "runtime/serial/serial_identity.hpp"
 #include "runtime/session/session_loop.hpp"
 
@@ -637,7 +638,7 @@ bool Loop::handle(SessionCommand& command) {
                 }
                 if (auto s = send_data(*transport_, bytes); !s) write_failed(s.error().message);
                 ctx_.output().note_input_taken(c.bytes.size());
-                OPENSSL_cleanse(c.bytes.data(), c.bytes.size());
+                wipe_memory(c.bytes.data(), c.bytes.size());
             } else if constexpr (std::is_same_v<T, cmd::Resize>) {
                 cols_ = std::max<std::uint16_t>(c.cols, 1);
                 rows_ = std::max<std::uint16_t>(c.rows, 1);
@@ -666,7 +667,7 @@ bool Loop::handle(SessionCommand& command) {
                     }
                     from = cut + 1;
                 }
-                OPENSSL_cleanse(c.bytes.data(), c.bytes.size());
+                wipe_memory(c.bytes.data(), c.bytes.size());
             } else if constexpr (std::is_same_v<T, cmd::Sftp>) {
                 if (ssh_ == nullptr)
                     (void)c.reply.send(make_error(std::string(texts::kSftpOnlySsh)));
@@ -845,7 +846,7 @@ void Loop::handle_while_down(SessionCommand& command) {
             using T = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<T, cmd::Input>) {
                 // Typed into a dead line: never sent later out of context.
-                OPENSSL_cleanse(c.bytes.data(), c.bytes.size());
+                wipe_memory(c.bytes.data(), c.bytes.size());
             } else if constexpr (std::is_same_v<T, cmd::Resize>) {
                 // The next connection reports the new size.
                 cols_ = std::max<std::uint16_t>(c.cols, 1);

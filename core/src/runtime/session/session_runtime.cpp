@@ -102,14 +102,12 @@ RuntimeSettings read_runtime_settings(const std::filesystem::path& config_dir,
     if (present && !parsed) {
         ParsedSettingsFile fresh;
         fresh.st = st;
-        // Only a regular file within the settings' limit: a FIFO there must
-        // not hold the caller, a huge file is not read.
-        if (auto bytes = platform::read_file_bytes(path, platform::Links::Follow, store::kSettingsFileLimit)) {
-            // A file that does not read gives the defaults, so no pre-approved host.
-            if (auto settings = settings_from_text(*bytes)) {
-                fresh.log_dir = settings->logDir;
-                fresh.agent_write_hosts = std::move(settings->agentWriteHosts);
-            }
+        // Parsed by the store, once per version of the file for every
+        // reader in the process. A file that does not read gives the
+        // defaults, so no pre-approved host.
+        if (auto settings = store::stored_settings(config_dir)) {
+            fresh.log_dir = settings->logDir;
+            fresh.agent_write_hosts = std::move(settings->agentWriteHosts);
         }
         std::lock_guard lock(cache_mutex);
         cache[path.string()] = fresh;
