@@ -126,7 +126,9 @@ def key_echo(display, w, build):
             with w.cond:
                 n = len(w.lines)
             t0, shown = presser.press("a" if i % 2 == 0 else "BackSpace")
-            wait_for(w, lambda: first_after(w, DRAWN, n) is not None, 10)
+            # Both lines of this key's echo: a frame still being drawn when
+            # the key went down logs its own "drawn" line first.
+            wait_for(w, lambda: first_after(w, FRAME, n) is not None and first_after(w, DRAWN, n) is not None, 10)
             figures["page_key_echo_ms"].append((first_after(w, FRAME, n) - t0) * 1000)
             figures["page_key_drawn_ms"].append((first_after(w, DRAWN, n) - t0) * 1000)
             if shown is not None:
@@ -289,7 +291,9 @@ def main():
     home = FrameHome()
     stamps = []   # (monotonic time, line) as the window said them
     try:
-        with peers.devsim("--mode", "ios", "--flood", str(FLOOD)) as dev:
+        # The flood waits a moment after sign-in, so the tab is there to draw
+        # all of it (a tab that comes later only gets the kept tail).
+        with peers.devsim("--mode", "ios", "--flood", str(FLOOD), "--flood-after", "1000") as dev:
             w = window_xvfb.Window(display, home)
             w.wait_line("quivenly: startup first paint", 30)
             display.run("xdotool", "windowactivate", "--sync", w.xid())
@@ -305,9 +309,10 @@ def main():
             wait_for(w, lambda: any("QV-FLOOD-END" in l for l in w.lines if FRAME in l), 300)
             done = time.monotonic()
             wait_for(w, lambda: any("R1>" in l for l in w.lines[-3:] if FRAME in l), 30)
+            time.sleep(0.3)  # the flood's last frame is drawn before the first key
             mib_s = FLOOD / (1 << 20) / (done - start)
-            print(f"page_flood_mib_per_s {mib_s:.1f} (20 MiB in {done - start:.2f} s; connect to first "
-                  f"frame {start - t0:.2f} s)")
+            print(f"page_flood_mib_per_s {mib_s:.1f} (20 MiB in {done - start:.2f} s; connect to the first "
+                  f"flood frame {start - t0:.2f} s, 1 s of it the device's wait)")
 
             key_echo(display, w, build)
             w.stop()
