@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(BackgroundThreads, TheEndWaitsForADetachedThreadUntilItIsDone) {
-    ASSERT_EQ(background_threads_live(), 0u);
+    ASSERT_TRUE(wait_background_threads(0ms));
     std::atomic<bool> go{false};
     std::atomic<bool> finished{false};
     // The ticket is taken before the thread starts: a wait right after the
@@ -22,25 +22,23 @@ TEST(BackgroundThreads, TheEndWaitsForADetachedThreadUntilItIsDone) {
         finished = true;
         ticket.release();
     }).detach();
-    EXPECT_EQ(background_threads_live(), 1u);
     EXPECT_FALSE(wait_background_threads(20ms)) << "a thread still at work is not waited past";
     go = true;
     EXPECT_TRUE(wait_background_threads(10s));
     EXPECT_TRUE(finished.load());
-    EXPECT_EQ(background_threads_live(), 0u);
 }
 
 TEST(BackgroundThreads, AMovedTicketCountsOnceAndAReleaseIsFinal) {
     {
         BackgroundTicket a;
         BackgroundTicket b(std::move(a));
-        EXPECT_EQ(background_threads_live(), 1u);
+        EXPECT_FALSE(wait_background_threads(0ms));
         b.release();
+        EXPECT_TRUE(wait_background_threads(0ms)) << "the moved-from ticket holds nothing";
         b.release();
-        EXPECT_EQ(background_threads_live(), 0u);
+        EXPECT_TRUE(wait_background_threads(0ms));
     }
-    EXPECT_EQ(background_threads_live(), 0u);
-    EXPECT_TRUE(wait_background_threads(0ms));
+    EXPECT_TRUE(wait_background_threads(0ms)) << "a released ticket is not released again at its end";
 }
 
 }  // namespace

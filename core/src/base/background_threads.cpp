@@ -35,12 +35,6 @@ void BackgroundTicket::release() {
     if (--c.live == 0) c.none.notify_all();
 }
 
-std::size_t background_threads_live() {
-    auto& c = census();
-    std::lock_guard lock(c.mutex);
-    return c.live;
-}
-
 bool wait_background_threads(std::chrono::milliseconds max) {
     auto& c = census();
     std::unique_lock lock(c.mutex);

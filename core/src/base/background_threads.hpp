@@ -27,8 +27,6 @@ private:
     bool held_ = true;
 };
 
-// Threads holding a ticket now.
-std::size_t background_threads_live();
 // Waits until no ticket is held, at most `max`; true when none is.
 bool wait_background_threads(std::chrono::milliseconds max);
 
