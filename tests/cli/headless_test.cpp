@@ -4,10 +4,12 @@
 #include "cli/headless.hpp"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -80,10 +82,30 @@ public:
     // Sends `sig` and collects the rest of both streams and the status.
     int stop(int sig) {
         kill(pid_, sig);
-        for (int fd : {out_[0], err_[0]}) {
-            char buf[4096];
-            ssize_t n;
-            while ((n = read(fd, buf, sizeof buf)) > 0) (fd == out_[0] ? out : err).append(buf, static_cast<std::size_t>(n));
+#if defined(__SANITIZE_THREAD__)
+        // The thread sanitizer holds a signal back until one of its own safe
+        // points and now and then never delivers it (a second one is taken);
+        // without it the first signal must do.
+        const auto resend_at = std::chrono::steady_clock::now() + 5s;
+        bool resent = false;
+#endif
+        bool open[2] = {true, true};
+        while (open[0] || open[1]) {
+            pollfd p[2] = {{open[0] ? out_[0] : -1, POLLIN, 0}, {open[1] ? err_[0] : -1, POLLIN, 0}};
+            if (poll(p, 2, 200) < 0 && errno != EINTR) break;
+            for (int i = 0; i < 2; ++i) {
+                if (!open[i] || p[i].revents == 0) continue;
+                char buf[4096];
+                const ssize_t n = read(i == 0 ? out_[0] : err_[0], buf, sizeof buf);
+                if (n <= 0) open[i] = false;
+                else (i == 0 ? out : err).append(buf, static_cast<std::size_t>(n));
+            }
+#if defined(__SANITIZE_THREAD__)
+            if (!resent && std::chrono::steady_clock::now() > resend_at) {
+                kill(pid_, sig);
+                resent = true;
+            }
+#endif
         }
         int ws = 0;
         waitpid(pid_, &ws, 0);
