@@ -253,9 +253,14 @@ public:
             g_variant_dict_init(&args, nullptr);
             g_variant_dict_insert(&args, "n", "s", name.c_str());
             g_variant_dict_insert(&args, "p", "s", payload.c_str());
+            // Held by a reference of our own: the call reads the arguments
+            // and does not take their floating reference, which would keep
+            // every event's payload for good.
+            GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
             webkit_web_view_call_async_javascript_function(
-                self->view_, "if (window.__quivenly_dispatch) window.__quivenly_dispatch(n, p);", -1,
-                g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+                self->view_, "if (window.__quivenly_dispatch) window.__quivenly_dispatch(n, p);", -1, arguments,
+                nullptr, nullptr, nullptr, nullptr, nullptr);
+            g_variant_unref(arguments);
         });
     }
 
