@@ -96,6 +96,15 @@ class PageWindowCase(unittest.TestCase):
         self.fail(f"{text!r} never on the screen; frames: {self.screens()[-5:]}; log: {self.window.lines[-20:]}")
 
 
+def resident_kib(pid):
+    """The resident memory of process `pid` alone, in KiB."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
 def web_processes(pid):
     """The web processes (its pages) below the window `pid`."""
     out = []
@@ -204,6 +213,21 @@ class PageTerminalTests(PageWindowCase):
             dev.journal.wait_for("flood-sent", timeout=120)
             seen = self.wait_screen(f"QV-FLOOD-END {n}", timeout=120)
             self.wait_screen("R1>", after=seen - 1)
+
+    def test_the_window_keeps_nothing_of_a_flood_it_has_passed_to_the_page(self):
+        n = 96 << 20
+        with peers.devsim("--mode", "ios", "--flood", str(n), "--flood-after", "1000") as dev:
+            w = self.open_window()
+            self.display.run("xdotool", "type", "--delay", "15", f"telnet://{dev.host}:{dev.port}")
+            self.display.run("xdotool", "key", "Return")
+            self.wait_screen("QV-FLOOD-SOON", timeout=30)
+            before = resident_kib(w.proc.pid)
+            seen = self.wait_screen(f"QV-FLOOD-END {n}", timeout=120)
+            self.wait_screen("R1>", after=seen - 1)
+            # Every event went to the page once; the window itself (not its
+            # web process, which holds the scrollback) keeps none of them.
+            grown = resident_kib(w.proc.pid) - before
+            self.assertLess(grown, 48 << 10, f"the window grew by {grown} KiB over a {n >> 20} MiB flood")
 
     def test_connect_form_saves_the_session_in_the_tree_and_connects(self):
         with peers.devsim("--mode", "ios") as dev:
