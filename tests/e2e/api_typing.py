@@ -381,7 +381,12 @@ class SshShell(unittest.TestCase):
                                                                       "enter": True}), (200, {"ok": True}))
                 status, body = h.call("POST", "/v1/sessions/wait", {"id": sid, "pattern": "40 132", "since": 0})
                 self.assertEqual(status, 200, body)
-                self.assertIn("vt220\r\n40 132\r\n", body["output"])
+                # A wait that finds its pattern already there answers from the
+                # match on, so the two lines are asked for as one pattern.
+                status, body = h.call("POST", "/v1/sessions/wait",
+                                      {"id": sid, "pattern": "vt220\r\n40 132", "since": 0, "timeoutMs": 0})
+                self.assertEqual(status, 200, body)
+                self.assertTrue(body["matched"], body)
 
                 status, body = h.call("POST", f"/v1/sessions/{sid}/exec", {"commands": ["echo $((6*7))"]})
                 self.assertEqual(status, 200, body)
