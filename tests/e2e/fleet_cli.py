@@ -170,7 +170,8 @@ class SerialItem(FleetBase):
         # the console answered before the first command is up to the line.
         result = report["results"][0]
         self.assertNotIn("Unknown option", result["error"])
-        self.assertEqual(status, 0 if result["ok"] else 1, out)
+        expected = 0 if result["ok"] else 3 if result["status"] in ("timeout", "partial") else 1
+        self.assertEqual(status, expected, out)
 
 
 class Refusals(FleetBase):

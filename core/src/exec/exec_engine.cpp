@@ -96,6 +96,7 @@ void wipe_view(std::string& s) { wipe_text(s); }
 // blanks, erase-line) and goes on, the prompt and its erasure leave the raw
 // text, so no blank line or pager word stays in the output.
 void cut_erased_pager(std::string& raw, std::optional<std::size_t>& at) {
+    if (!at) return;
     const std::size_t pos = *at;
     if (pos > raw.size()) {
         at.reset();
