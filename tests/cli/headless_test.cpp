@@ -456,9 +456,14 @@ TEST_F(HeadlessTest, StopUnderWaitingOpensEndsSoonAndLeavesNoRequestHanging) {
                            std::to_string(body.size()) + "\r\n\r\n" + body);
     }
     // Each open holds a waiting thread and an opener thread, by name (the
-    // session's own thread takes its opener's name).
-    for (int i = 0; i < 200 && qv::test::threads_named("qv-api-wait", child.pid()) < kOpens; ++i)
-        std::this_thread::sleep_for(25ms);
+    // session's own thread takes its opener's name). A new thread has its
+    // starter's name until it names itself, so an opener can count as a
+    // waiter for a moment: the counts are read once they have settled.
+    auto settled = [&] {
+        return qv::test::threads_named("qv-api-wait", child.pid()) == kOpens &&
+               qv::test::threads_named("qv-api-open", child.pid()) >= kOpens;
+    };
+    for (int i = 0; i < 200 && !settled(); ++i) std::this_thread::sleep_for(25ms);
     EXPECT_EQ(qv::test::threads_named("qv-api-wait", child.pid()), kOpens);
     EXPECT_GE(qv::test::threads_named("qv-api-open", child.pid()), kOpens);
     const auto t0 = std::chrono::steady_clock::now();
