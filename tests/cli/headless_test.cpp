@@ -455,17 +455,17 @@ TEST_F(HeadlessTest, StopUnderWaitingOpensEndsSoonAndLeavesNoRequestHanging) {
         opens.back()->send("POST /v1/sessions HTTP/1.1\r\nAuthorization: Bearer tok\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\n\r\n" + body);
     }
-    // Each open holds a waiting thread and an opener thread, by name (the
-    // session's own thread takes its opener's name). A new thread has its
-    // starter's name until it names itself, so an opener can count as a
-    // waiter for a moment: the counts are read once they have settled.
+    // Each open holds a waiting thread, an opener thread and the session's
+    // own thread, which takes its opener's name. A new thread has its
+    // starter's name until it names itself, so an opener counts as a waiter
+    // for a moment: the counts are read once every session thread is there.
     auto settled = [&] {
         return qv::test::threads_named("qv-api-wait", child.pid()) == kOpens &&
-               qv::test::threads_named("qv-api-open", child.pid()) >= kOpens;
+               qv::test::threads_named("qv-api-open", child.pid()) == 2 * kOpens;
     };
-    for (int i = 0; i < 200 && !settled(); ++i) std::this_thread::sleep_for(25ms);
-    EXPECT_EQ(qv::test::threads_named("qv-api-wait", child.pid()), kOpens);
-    EXPECT_GE(qv::test::threads_named("qv-api-open", child.pid()), kOpens);
+    for (int i = 0; i < 400 && !settled(); ++i) std::this_thread::sleep_for(25ms);
+    EXPECT_EQ(qv::test::threads_named("qv-api-wait", child.pid()), kOpens) << qv::test::thread_names(child.pid());
+    EXPECT_EQ(qv::test::threads_named("qv-api-open", child.pid()), 2 * kOpens) << qv::test::thread_names(child.pid());
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(child.stop(SIGTERM), 130);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << "the opens' connect timeout is 30 s";

@@ -91,10 +91,9 @@ class BreakThroughApi(unittest.TestCase):
 
     def test_nothing_listening(self):
         with tempfile.TemporaryDirectory(prefix="qv-break-") as d:
-            s = socket.socket()
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
-            s.close()
+            refusing = peers.RefusingPort()
+            self.addCleanup(refusing.close)
+            port = refusing.port
             status, out, err = run(["break", "S1"], env_for(d, QUIVENLY_API_TOKEN="t", QUIVENLY_API_PORT=str(port)))
             self.assertEqual((status, out), (1, ""))
             self.assertTrue(err.startswith("Could not reach the local API: Connection refused"), err)

@@ -5,7 +5,6 @@ shown anywhere."""
 import contextlib
 import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
@@ -21,14 +20,6 @@ BIN = os.environ.get("QUIVENLY_BIN", "quivenly")
 # it shows whether what a child prints is masked.
 PASSWORD = "UTC"
 COMMANDS = ["--cmd", "show clock", "--cmd", "show running-config"]
-
-
-def closed_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class FleetBase(unittest.TestCase):
@@ -71,8 +62,9 @@ class MixedFleet(FleetBase):
             good2 = dev("127.0.0.3", "--privileged", "--login", "ops:" + PASSWORD)
             wrong = dev("127.0.0.4", "--privileged", "--login", "ops:plover9")
             userm = dev("127.0.0.5", "--login", "ops:" + PASSWORD)
+            refusing = stack.enter_context(peers.RefusingPort())
             yield [("127.0.0.2", good1.port), ("127.0.0.3", good2.port), ("127.0.0.4", wrong.port),
-                   ("127.0.0.5", userm.port), ("127.0.0.1", closed_port())]
+                   ("127.0.0.5", userm.port), ("127.0.0.1", refusing.port)]
 
     def list_inventory(self, devs):
         text = "# lab routers\n"

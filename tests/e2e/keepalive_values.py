@@ -35,6 +35,9 @@ class KeepaliveValues(unittest.TestCase):
                                                                "port": dev.port, "logEnabled": False,
                                                                "keepaliveIntervalS": 5})
                 self.assertEqual(status, 200, body)
+                # The open answers once its connection is made; the device
+                # may note the connection a moment later.
+                dev.journal.wait_for("connect")
                 self.assertEqual(len(dev.journal.events("connect")), 1, "refused opens never connect")
         finally:
             h.stop()

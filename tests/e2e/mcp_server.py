@@ -27,12 +27,11 @@ NAMES = ["list_sessions", "open_session", "send_session", "exec", "show", "get",
          "ping_host", "trace_host", "read_events"]
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+def refused_port(case):
+    """A port that refuses connections until the test case ends."""
+    refusing = peers.RefusingPort()
+    case.addCleanup(refusing.close)
+    return refusing.port
 
 
 class Mcp:
@@ -223,7 +222,7 @@ class StartAndTransport(unittest.TestCase):
             self.assertEqual((r.returncode, r.stdout), (0, b'{"id":1,"jsonrpc":"2.0","result":{}}\n'), host)
 
     def test_nothing_listening(self):
-        port = free_port()
+        port = refused_port(self)
         call = b'{"id":1,"method":"tools/call","params":{"name":"list_sessions"}}\n'
         cases = [
             (False, "The local API is off. Turn it on in Quivenly Settings, or run quivenly --headless. MCP only "

@@ -52,12 +52,11 @@ def default_route_interface():
     return best[0] if best else None
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+def refused_port(case):
+    """A port that refuses connections until the test case ends."""
+    refusing = peers.RefusingPort()
+    case.addCleanup(refusing.close)
+    return refusing.port
 
 
 class Check(unittest.TestCase):
@@ -74,7 +73,7 @@ class Check(unittest.TestCase):
                                  (0, f'{{"error":null,"host":"127.0.0.1","ok":true,"port":{port}}}\n', ""))
             finally:
                 listener.close()
-            closed = free_port()
+            closed = refused_port(self)
             status, out, err = run(["check", "--host", "127.0.0.1", "-P", str(closed), "--json"], d)
             self.assertEqual((status, err), (1, ""))
             self.assertEqual(list(json.loads(out)), ["error", "host", "ok", "port"])
@@ -172,7 +171,7 @@ class BenchConnect(unittest.TestCase):
                                    QUIVENLY_PASSWORD=srv.password)
             self.assertEqual(status, 0, err)
             self.assertRegex(out, r"^connect_prompt_ms \d+\n$")
-            closed = free_port()
+            closed = refused_port(self)
             status, out, err = run(["--bench-connect", f"{srv.user}@127.0.0.1:{closed}"], d,
                                    QUIVENLY_PASSWORD=srv.password)
             self.assertEqual(status, 1)

@@ -167,6 +167,17 @@ def wm_state(display, xid):
     return display.run("xprop", "-id", xid, "_NET_WM_STATE")
 
 
+def fullscreen_after(display, xid, want, limit=5.0):
+    """Whether the window is full screen once it has had time to become
+    `want` (a loaded machine can take longer than a glance)."""
+    end = time.monotonic() + limit
+    while True:
+        now = "_NET_WM_STATE_FULLSCREEN" in wm_state(display, xid)
+        if now == want or time.monotonic() >= end:
+            return now
+        time.sleep(0.1)
+
+
 def geometry(display, xid):
     out = display.run("xwininfo", "-id", xid)
     vals = {}
@@ -288,10 +299,9 @@ class WindowTests(unittest.TestCase):
         # Two presses within 250 ms toggle once.
         self.display.run("xdotool", "key", "--delay", "60", "F11", "F11")
         time.sleep(0.6)
-        self.assertIn("_NET_WM_STATE_FULLSCREEN", wm_state(self.display, xid))
+        self.assertTrue(fullscreen_after(self.display, xid, True))
         self.display.run("xdotool", "key", "F11")
-        time.sleep(0.6)
-        self.assertNotIn("_NET_WM_STATE_FULLSCREEN", wm_state(self.display, xid))
+        self.assertFalse(fullscreen_after(self.display, xid, False))
         self.display.run("xdotool", "key", "Escape")
         w.wait_line("quivenly frontend: page escape", 5)
         self.display.run("xdotool", "key", "ctrl+alt+j")

@@ -288,6 +288,26 @@ def keyring(*args, **kw):
     return start("keyring", *args, **kw)
 
 
+class RefusingPort:
+    """A loopback port where every connection is refused, for as long as the
+    object lives: the socket stays bound without listening, so a peer another
+    test starts at the same time cannot be handed the same port."""
+
+    def __init__(self, host="127.0.0.1"):
+        self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._sock.bind((host, 0))
+        self.port = self._sock.getsockname()[1]
+
+    def close(self):
+        self._sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
 def api_request(port, token, method, path, body=None, timeout=60):
     """One call of the local API on 127.0.0.1:port: (status, decoded JSON
     body), an error status included."""

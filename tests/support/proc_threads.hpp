@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -23,6 +24,23 @@ inline int threads_named(const std::string& name, pid_t pid = 0) {
         if (std::getline(comm, line)) n += line == name;
     }
     return n;
+}
+
+// Every thread name of `pid` with its count ("qv-api-wait x24, ..."), for a
+// failure message that shows what else was running.
+inline std::string thread_names(pid_t pid = 0) {
+    const std::filesystem::path tasks =
+        std::filesystem::path("/proc") / (pid == 0 ? std::string("self") : std::to_string(pid)) / "task";
+    std::map<std::string, int> counts;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line)) ++counts[line];
+    }
+    std::string out;
+    for (const auto& [name, n] : counts) out += (out.empty() ? "" : ", ") + name + " x" + std::to_string(n);
+    return out;
 }
 
 }  // namespace qv::test

@@ -114,7 +114,6 @@ inline constexpr std::string_view kExpectTimeout = "Timed out waiting for \"{}\"
 inline constexpr std::string_view kOutputStopped = "The command output stopped before the next prompt.";
 inline constexpr std::string_view kInputNotSent =
     "{} bytes of the input were never sent: the device stopped reading. Nothing after them reached it.";
-// Stand-in until the SSH command runner is built.
 
 }  // namespace qv::cli::msg
 

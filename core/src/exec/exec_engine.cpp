@@ -95,18 +95,18 @@ void wipe_view(std::string& s) { wipe_text(s); }
 // Once the device has erased an answered pager prompt (backspaces, CR and
 // blanks, erase-line) and goes on, the prompt and its erasure leave the raw
 // text, so no blank line or pager word stays in the output.
-void cut_erased_pager(std::string& raw, std::optional<std::size_t>& at) {
-    if (!at) return;
-    const std::size_t pos = *at;
+// `at` is npos when no answered pager prompt is waiting to be cut.
+void cut_erased_pager(std::string& raw, std::size_t& at) {
+    const std::size_t pos = at;
     if (pos > raw.size()) {
-        at.reset();
+        at = std::string::npos;
         return;
     }
     std::size_t k = raw.find_first_of("\r\b\n\x1b", pos);
     if (k == std::string::npos) return;
     if (raw[k] == '\n') {  // no erasure: the device moved to a new line itself
         raw.erase(pos, k + 1 - pos);
-        at.reset();
+        at = std::string::npos;
         return;
     }
     for (;;) {
@@ -131,7 +131,7 @@ void cut_erased_pager(std::string& raw, std::optional<std::size_t>& at) {
     }
     if (raw[k] == '\n') ++k;
     raw.erase(pos, k - pos);
-    at.reset();
+    at = std::string::npos;
 }
 
 // Reads once; an empty read pauses first. Appends to the buffer.
@@ -331,7 +331,9 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
     bool break_cr_sent = false;
     std::uint32_t pager_answers = 0;
     std::string pager_key;
-    std::optional<std::size_t> pager_line_at;  // where the answered pager prompt starts in the raw text
+    // Where the answered pager prompt starts in the raw text; npos when none
+    // waits to be cut.
+    std::size_t pager_line_at = std::string::npos;
     std::string tail;
     Clock::time_point tail_changed = start;
     bool fresh = !buf.raw.empty();  // output a caller left in the buffer is tested first
@@ -382,8 +384,8 @@ Result<ReplyOutcome> wait_reply(RunContext& ctx, Clock::time_point start, const 
             got = *r;
         }
         const auto now = ctx.clock.now();
-        if (got && pager_line_at) {
-            const std::size_t at = *pager_line_at;
+        if (got && pager_line_at != std::string::npos) {
+            const std::size_t at = pager_line_at;
             const std::size_t before_cut = buf.raw.size();
             cut_erased_pager(buf.raw, pager_line_at);
             if (buf.raw.size() != before_cut) buf.changed_from(at);

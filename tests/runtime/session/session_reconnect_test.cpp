@@ -38,6 +38,12 @@ protected:
             if (l.id == id) out.push_back(l);
         return out;
     }
+    // The session's link events, for a failure message.
+    std::string link_story(const std::string& id) {
+        std::string out;
+        for (const auto& l : links(id)) out += l.phase + " " + std::to_string(l.attempt) + ": " + l.message + "\n";
+        return out.empty() ? "no link events" : out;
+    }
     bool saw_phase(const std::string& id, std::string_view phase, std::uint32_t attempt = 0) {
         for (const auto& l : links(id))
             if (l.phase == phase && (attempt == 0 || l.attempt == attempt)) return true;
@@ -244,7 +250,7 @@ TEST_F(TelnetReconnect, AnExitWordBeforeACleanHangUpEndsTheSessionInsteadOfRecon
         ASSERT_FALSE(id.empty());
         wait_output(id, c.prompt);
         for (const auto& k : c.keys) type(id, k);
-        ASSERT_TRUE(wait_until([&] { return !is_live(id); }));
+        ASSERT_TRUE(wait_until([&] { return !is_live(id); })) << link_story(id);
         std::optional<qv::events::Ended> ended;
         for (auto& e : events_->of<qv::events::Ended>())
             if (e.id == id) ended = e;

@@ -86,6 +86,12 @@ TEST_F(TelnetdTest, ShellSeesTerminalTypeAndEachWindowSize) {
 TEST_F(TelnetdTest, ByteFfArrivesAsExactlyOneByte) {
     auto t = open("xterm-256color", 80, 24);
     ASSERT_TRUE(t);
+    // We answer DO BINARY with WONT, so telnetd may strip the eighth bit on
+    // its terminal (ISTRIP). On a loaded machine that was still so after the
+    // first prompt: the 255 reached the shell as 127, an erase. Clearing it
+    // first leaves only the Telnet escaping under test.
+    type(*t, "stty -istrip");
+    ASSERT_NE(text_until(*t, "qtest$ ").find("qtest$ "), std::string::npos);
     ASSERT_TRUE(send_data(*t, "echo AB\xff" "C\r\n").ok());
     const std::string out = text_until(*t, "\nAB\xff" "C\n");
     EXPECT_NE(out.find("\nAB\xff" "C\n"), std::string::npos) << out;
