@@ -240,6 +240,9 @@ TEST_F(TelnetReconnect, AnExitWordBeforeACleanHangUpEndsTheSessionInsteadOfRecon
         {"logout typed key by key, with a slip", {"devsim", "--mode", "linux"}, "$ ",
          {"l", "o", "g", "x", "\x7f", "o", "u", "t", "\r"}},
         {"exit with a status", {"devsim", "--mode", "linux"}, "$ ", {"exit 3\r"}},
+        // A device that closes at once resets the connection when a late
+        // answer of ours reaches it; the user still asked to leave.
+        {"exit answered by a reset", {"devsim", "--mode", "linux", "--drop-on", "exit"}, "$ ", {"exit\r"}},
         {"Ctrl+D at bash behind telnetd", {"telnetd"}, "qtest$ ", {"\x04"}},
     };
     for (const auto& c : cases) {
@@ -251,10 +254,14 @@ TEST_F(TelnetReconnect, AnExitWordBeforeACleanHangUpEndsTheSessionInsteadOfRecon
         wait_output(id, c.prompt);
         for (const auto& k : c.keys) type(id, k);
         ASSERT_TRUE(wait_until([&] { return !is_live(id); })) << link_story(id);
+        // The session leaves the list before its end is announced, so that a
+        // reader the event sends looking finds the end already recorded.
         std::optional<qv::events::Ended> ended;
-        for (auto& e : events_->of<qv::events::Ended>())
-            if (e.id == id) ended = e;
-        ASSERT_TRUE(ended);
+        ASSERT_TRUE(wait_until([&] {
+            for (auto& e : events_->of<qv::events::Ended>())
+                if (e.id == id) ended = e;
+            return ended.has_value();
+        }));
         EXPECT_EQ(ended->message, "The session ended.");
         EXPECT_TRUE(ended->cleanClose);
         EXPECT_FALSE(ended->userInitiated);

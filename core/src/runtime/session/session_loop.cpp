@@ -752,8 +752,11 @@ bool Loop::read_once() {
     std::string detail = r.close_reason;
     if (!detail.empty() && profile_.protocol == Protocol::Telnet && bytes_received_ == 0)
         detail = texts::telnet_failed_before_banner(detail);
-    // A clean hang-up answering an exit word is the end that was asked for.
-    const bool asked_to_end = r.close_reason.empty() && exit_words_.exit_sent(clock_.now());
+    // A hang-up answering an exit word is the end that was asked for. It
+    // may come as a reset rather than a clean close: a device that closes at
+    // once resets the connection when a late Telnet answer of ours reaches it.
+    const bool asked_to_end = (r.close_reason.empty() || r.peer_reset) && exit_words_.exit_sent(clock_.now());
+    if (asked_to_end) detail.clear();
     if (reconnect_.auto_reconnect && !asked_to_end) return reconnect(detail);
     end(false, std::move(detail));
     return false;

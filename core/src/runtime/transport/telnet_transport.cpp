@@ -126,6 +126,7 @@ Received TelnetTransport::receive() {
     if (ec) {
         r.closed = true;
         r.close_reason = ec.message();
+        r.peer_reset = ec == asio::error::connection_reset;
         return r;
     }
     scratch_.data.clear();

@@ -23,6 +23,9 @@ struct Received {
     std::string data;
     bool closed = false;
     std::string close_reason;  // the I/O error's text; empty for an orderly end
+    // The peer reset the connection (it closed while bytes of ours were
+    // still on their way, such as a late Telnet answer).
+    bool peer_reset = false;
 };
 
 class SessionTransport {
