@@ -227,7 +227,7 @@ TEST(ServerLimits, StopWhileRequestsWaitAnswersThemAndLeavesNoThread) {
             EXPECT_TRUE(answered(*clients[i], "200 "));
             EXPECT_NE(clients[i]->buffer().find("/wait/" + std::to_string(i)), std::string::npos);
         }
-        EXPECT_EQ(qv::test::threads_named("qv-api"), 0);
-        EXPECT_EQ(qv::test::threads_named("qv-api-wait"), 0);
+        EXPECT_EQ(qv::test::threads_named_settled("qv-api", 0), 0);
+        EXPECT_EQ(qv::test::threads_named_settled("qv-api-wait", 0), 0);
     }
 }

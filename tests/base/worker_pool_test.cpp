@@ -69,7 +69,7 @@ TEST(WorkerPool, TakesThreadsThenQueueThenRefusesAndADrainJoinsEveryThread) {
     EXPECT_TRUE(pool.drain(std::chrono::steady_clock::now() + 5s));
     EXPECT_EQ(ran.load(), 5) << "queued jobs run before the drain ends";
     EXPECT_EQ(pool.threads(), 0u);
-    EXPECT_EQ(qv::test::threads_named("qv-test-bound"), 0);
+    EXPECT_EQ(qv::test::threads_named_settled("qv-test-bound", 0), 0);
 
     // Drained is not closed: the next job gets a thread again.
     std::promise<std::string> name;
@@ -97,7 +97,7 @@ TEST(WorkerPool, IdleThreadsAreReusedAndLeaveAfterTheirIdleTime) {
     std::promise<void> done;
     ASSERT_TRUE(pool.post([&done] { done.set_value(); }));
     done.get_future().get();
-    EXPECT_EQ(qv::test::threads_named("qv-test-idle"), 1);
+    EXPECT_EQ(qv::test::threads_named_settled("qv-test-idle", 1), 1);
 }
 
 TEST(WorkerPool, EndingThePoolJoinsIdleThreadsAndLeavesAStuckJobItsState) {

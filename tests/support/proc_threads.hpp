@@ -4,11 +4,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace qv::test {
 
@@ -22,6 +24,20 @@ inline int threads_named(const std::string& name, pid_t pid = 0) {
         std::ifstream comm(task.path() / "comm");
         std::string line;
         if (std::getline(comm, line)) n += line == name;
+    }
+    return n;
+}
+
+// The count of threads named `name` once it is `want`, or what it is when
+// `limit` has passed. A joined thread can stay listed in /proc for a moment
+// after the join returns, so a count right after a join may be one high.
+inline int threads_named_settled(const std::string& name, int want, pid_t pid = 0,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int n = threads_named(name, pid);
+    while (n != want && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        n = threads_named(name, pid);
     }
     return n;
 }
