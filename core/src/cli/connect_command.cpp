@@ -519,13 +519,16 @@ asio::awaitable<int> ConnectRun::bridge() {
 
     bool done = false;
     while (!done) {
+        // Piped input is taken before the device's events, so the time
+        // checks below never judge the device by events that waited while a
+        // large input was read.
+        on_input();
         while (!done) {
             auto e = events_.try_recv();
             if (!e) break;
             done = on_event(*e);
         }
         if (failure_) co_return co_await fail(*failure_);
-        if (!done) on_input();
         follow_terminal_size();
 
         if (interrupt_status() != 0) interrupted_exit();

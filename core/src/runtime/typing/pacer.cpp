@@ -63,9 +63,13 @@ void line_pacer_push_input(LinePacer& p, std::string_view bytes) {
     // A CR LF that a read split in two is one line break, not an empty line.
     if (p.after_cr && !bytes.empty() && bytes.front() == '\n') bytes.remove_prefix(1);
     if (!bytes.empty()) p.after_cr = bytes.back() == '\r';
+    // Only the new bytes can finish a line, so only they are searched: a
+    // long line arriving in many reads is not scanned again on each one.
+    const std::size_t at = bytes.find_last_of("\r\n");
+    const std::size_t before = p.partial_input.size();
     p.partial_input.append(bytes);
-    std::size_t last = p.partial_input.find_last_of("\r\n");
-    if (last == std::string::npos) return;
+    if (at == std::string_view::npos) return;
+    const std::size_t last = before + at;
     for (auto& line : split_lines(std::string_view(p.partial_input).substr(0, last + 1)))
         p.send_queue.push_back(std::move(line));
     p.partial_input.erase(0, last + 1);
