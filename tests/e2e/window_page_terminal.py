@@ -63,11 +63,15 @@ class PageWindowCase(unittest.TestCase):
         time.sleep(0.3)
         return w
 
+    def quick_connect(self, target):
+        """Types `target` into the quick-connect bar and presses Enter."""
+        self.display.run("xdotool", "type", "--delay", "15", target)
+        self.display.run("xdotool", "key", "Return")
+
     def sign_in_over_ssh(self, target, password):
         """Quick-connects to `target`, trusts its host key with Enter (the
         dialog's main button) and answers the password in the sign-in dialog."""
-        self.display.run("xdotool", "type", "--delay", "15", target)
-        self.display.run("xdotool", "key", "Return")
+        self.quick_connect(target)
         self.window.wait_line("quivenly frontend: page dialog hostkey", 20)
         self.display.run("xdotool", "key", "Return")
         self.window.wait_line("quivenly frontend: page dialog auth", 20)
@@ -145,8 +149,7 @@ class PageTerminalTests(PageWindowCase):
             self.display.run("xdotool", "windowactivate", "--sync", xid)
             time.sleep(0.3)
             # The quick-connect box has the focus when no session is open.
-            self.display.run("xdotool", "type", "--delay", "15", f"telnet://{dev.host}:{dev.port}")
-            self.display.run("xdotool", "key", "Return")
+            self.quick_connect(f"telnet://{dev.host}:{dev.port}")
             self.wait_screen("R1>")
             # The terminal has the focus now: typing goes to the device.
             self.display.run("xdotool", "type", "--delay", "25", "show clock")
@@ -192,8 +195,7 @@ class PageTerminalTests(PageWindowCase):
         # draw all of it before the freeze would prove nothing.
         with peers.devsim("--mode", "ios", "--flood", str(n), "--flood-after", "4000") as dev:
             w = self.open_window()
-            self.display.run("xdotool", "type", "--delay", "15", f"telnet://{dev.host}:{dev.port}")
-            self.display.run("xdotool", "key", "Return")
+            self.quick_connect(f"telnet://{dev.host}:{dev.port}")
             self.wait_screen("QV-FLOOD-SOON", timeout=30)
             pages = web_processes(w.proc.pid)
             self.assertTrue(pages)
@@ -218,8 +220,7 @@ class PageTerminalTests(PageWindowCase):
         n = 96 << 20
         with peers.devsim("--mode", "ios", "--flood", str(n), "--flood-after", "1000") as dev:
             w = self.open_window()
-            self.display.run("xdotool", "type", "--delay", "15", f"telnet://{dev.host}:{dev.port}")
-            self.display.run("xdotool", "key", "Return")
+            self.quick_connect(f"telnet://{dev.host}:{dev.port}")
             self.wait_screen("QV-FLOOD-SOON", timeout=30)
             before = resident_kib(w.proc.pid)
             seen = self.wait_screen(f"QV-FLOOD-END {n}", timeout=120)
@@ -277,8 +278,7 @@ class PageTerminalTests(PageWindowCase):
 
         with peers.devsim("--mode", "ios", "--privileged") as dev:
             w = self.open_window()
-            self.display.run("xdotool", "type", "--delay", "15", f"telnet://{dev.host}:{dev.port}")
-            self.display.run("xdotool", "key", "Return")
+            self.quick_connect(f"telnet://{dev.host}:{dev.port}")
             self.wait_screen("R1#")
             status, sessions = call("GET", "/v1/sessions")
             self.assertEqual(status, 200, sessions)
@@ -316,8 +316,7 @@ class PageTerminalTests(PageWindowCase):
             xid = w.xid()
             self.display.run("xdotool", "windowactivate", "--sync", xid)
             time.sleep(0.3)
-            self.display.run("xdotool", "type", "--delay", "15", f"telnet://{dev.host}:{dev.port}")
-            self.display.run("xdotool", "key", "Return")
+            self.quick_connect(f"telnet://{dev.host}:{dev.port}")
             self.wait_screen("R1>")
             # Escape keeps the window and its session.
             self.display.run("wmctrl", "-i", "-c", xid)
@@ -361,8 +360,7 @@ class PageTerminalTests(PageWindowCase):
     def test_safe_paste_pauses_on_a_device_error_and_resumes(self):
         with peers.devsim("--mode", "ios", "--privileged") as dev:
             w = self.open_window()
-            self.display.run("xdotool", "type", "--delay", "15", f"telnet://{dev.host}:{dev.port}")
-            self.display.run("xdotool", "key", "Return")
+            self.quick_connect(f"telnet://{dev.host}:{dev.port}")
             self.wait_screen("R1#")
             self.display.run("xdotool", "key", "ctrl+shift+v")
             w.wait_line("quivenly frontend: page dialog paste", 10)
